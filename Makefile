@@ -6,6 +6,8 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 BENCH_BUILD ?= build-bench
 CMAKE_FLAGS ?=
+# Lets ccache share objects between checkouts of the tree in other folders.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps build test test-sanitize demo bench clean
 
