@@ -1,0 +1,205 @@
+#include "platform/threading/Event.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/Handle.h"
+#include "platform/core/LastError.h"
+#include "platform/threading/ThreadApi.h"
+#include "platform/threading/Wait.h"
+
+namespace {
+
+std::string UniqueName(const char* tag) {
+  return std::string("Local\\loader-test-") + tag + "-" + std::to_string(getpid());
+}
+
+TEST(Event, ManualResetStaysSignalledAutoResetWakesOnce) {
+  HANDLE manual = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE autoReset = win::CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  ASSERT_NE(manual, nullptr);
+  EXPECT_EQ(win::WaitForSingleObject(manual, 0), win::WAIT_TIMEOUT);
+  win::SetEvent(manual);
+  EXPECT_EQ(win::WaitForSingleObject(manual, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::WaitForSingleObject(manual, 0), win::WAIT_OBJECT_0);
+  win::ResetEvent(manual);
+  EXPECT_EQ(win::WaitForSingleObject(manual, 0), win::WAIT_TIMEOUT);
+
+  EXPECT_EQ(win::WaitForSingleObject(autoReset, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::WaitForSingleObject(autoReset, 0), win::WAIT_TIMEOUT);
+  win::SetEvent(autoReset);
+  win::SetEvent(autoReset);
+  EXPECT_EQ(win::WaitForSingleObject(autoReset, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::WaitForSingleObject(autoReset, 0), win::WAIT_TIMEOUT);
+  win::CloseHandle(manual);
+  win::CloseHandle(autoReset);
+}
+
+TEST(Event, WaitTimesOutAfterRoughlyTheTimeGiven) {
+  HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ULONGLONG before = win::GetTickCount64();
+  EXPECT_EQ(win::WaitForSingleObject(event, 30), win::WAIT_TIMEOUT);
+  EXPECT_GE(win::GetTickCount64() - before, 29u);
+  win::CloseHandle(event);
+}
+
+TEST(Event, WaitForMultipleGivesTheFirstSignalledIndexAndChecksItsArguments) {
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 65; ++i) events.push_back(win::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  win::SetEvent(events[2]);
+  win::SetEvent(events[40]);
+  EXPECT_EQ(win::WaitForMultipleObjects(3, events.data(), FALSE, 0), win::WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(win::WaitForMultipleObjects(2, events.data(), FALSE, 0), win::WAIT_TIMEOUT);
+  EXPECT_EQ(win::WaitForMultipleObjects(64, events.data(), FALSE, 0), win::WAIT_OBJECT_0 + 2);
+
+  EXPECT_EQ(win::WaitForMultipleObjects(65, events.data(), FALSE, 0), win::WAIT_FAILED);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(win::WaitForMultipleObjects(0, events.data(), FALSE, 0), win::WAIT_FAILED);
+  EXPECT_EQ(win::WaitForMultipleObjects(2, events.data(), TRUE, 0), win::WAIT_FAILED);
+  HANDLE withNull[2] = {events[0], nullptr};
+  EXPECT_EQ(win::WaitForMultipleObjects(2, withNull, FALSE, 0), win::WAIT_FAILED);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(win::WaitForSingleObject(nullptr, 0), win::WAIT_FAILED);
+  EXPECT_FALSE(win::SetEvent(nullptr));
+  for (HANDLE event : events) win::CloseHandle(event);
+}
+
+unsigned SetAfterPause(void* raw) {
+  win::Sleep(20);
+  win::SetEvent(static_cast<HANDLE>(raw));
+  return 0;
+}
+
+TEST(Event, SetFromAnotherThreadWakesAWaitOnSeveralObjects) {
+  HANDLE events[2] = {win::CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                      win::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  HANDLE thread = win::BeginThreadEx(nullptr, 0, SetAfterPause, events[1], 0, nullptr);
+  EXPECT_EQ(win::WaitForMultipleObjects(2, events, FALSE, 10000), win::WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(win::WaitForSingleObject(events[1], 0), win::WAIT_TIMEOUT);  // consumed
+  win::WaitForSingleObject(thread, win::INFINITE);
+  win::CloseHandle(thread);
+  for (HANDLE event : events) win::CloseHandle(event);
+}
+
+// ---- named events ----------------------------------------------------------
+
+std::string ShmPath(const std::string& name) {
+  std::string escaped;
+  for (char c : name) {
+    if (isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') {
+      escaped += c;
+    } else {
+      char buffer[4];
+      snprintf(buffer, sizeof buffer, "%%%02x", static_cast<unsigned char>(c));
+      escaped += buffer;
+    }
+  }
+  return "/dev/shm/loader-" + std::to_string(geteuid()) + "-event-" + escaped;
+}
+
+TEST(NamedEvent, CreateOpenAndTheLastCloseRemovesTheName) {
+  const std::string name = UniqueName("lifecycle");
+  EXPECT_EQ(win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+
+  HANDLE first = win::CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SUCCESS);
+  struct stat info {};
+  ASSERT_EQ(stat(ShmPath(name).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A second create opens the same event; its flags are ignored.
+  HANDLE second = win::CreateEventA(nullptr, TRUE, TRUE, name.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ALREADY_EXISTS);
+  HANDLE third = win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str());
+  ASSERT_NE(third, nullptr);
+
+  // Auto-reset across the handles: set twice before a wait is one wake.
+  EXPECT_EQ(win::WaitForSingleObject(third, 0), win::WAIT_TIMEOUT);
+  win::SetEvent(first);
+  win::SetEvent(second);
+  EXPECT_EQ(win::WaitForSingleObject(third, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(win::WaitForSingleObject(first, 0), win::WAIT_TIMEOUT);
+
+  win::CloseHandle(first);
+  win::CloseHandle(second);
+  EXPECT_EQ(stat(ShmPath(name).c_str(), &info), 0);
+  win::CloseHandle(third);
+  EXPECT_NE(stat(ShmPath(name).c_str(), &info), 0);
+  EXPECT_EQ(win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+}
+
+TEST(NamedEvent, OpenRefusesAnObjectOthersMayRead) {
+  const std::string name = UniqueName("perm");
+  HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  ASSERT_EQ(chmod(ShmPath(name).c_str(), 0644), 0);
+  EXPECT_EQ(win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  win::CloseHandle(event);
+}
+
+TEST(NamedEvent, SetInAChildProcessWakesTheParentsWait) {
+  const std::string name = UniqueName("child");
+  HANDLE event = win::CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    usleep(50000);
+    HANDLE opened = win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str());
+    int rc = opened && win::SetEvent(opened) ? 0 : 1;
+    if (opened) win::CloseHandle(opened);
+    _exit(rc);
+  }
+  EXPECT_EQ(win::WaitForSingleObject(event, 20000), win::WAIT_OBJECT_0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  win::CloseHandle(event);
+}
+
+TEST(NamedEvent, ANameLeftByADeadProcessIsCreatedAfresh) {
+  const std::string name = UniqueName("dead");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE event = win::CreateEventA(nullptr, TRUE, TRUE, name.c_str());
+    _exit(event ? 0 : 1);  // never closed
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  struct stat info {};
+  ASSERT_EQ(stat(ShmPath(name).c_str(), &info), 0);
+
+  EXPECT_EQ(win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+  HANDLE fresh = win::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_SUCCESS);
+  EXPECT_EQ(win::WaitForSingleObject(fresh, 0), win::WAIT_TIMEOUT);
+  win::CloseHandle(fresh);
+  EXPECT_NE(stat(ShmPath(name).c_str(), &info), 0);
+}
+
+TEST(NamedEvent, LongAndOddNamesWork) {
+  std::string name = UniqueName("long/name with spaces") + std::string(300, 'x');
+  HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+  ASSERT_NE(event, nullptr);
+  HANDLE again = win::OpenEventA(win::EVENT_ALL_ACCESS, FALSE, name.c_str());
+  ASSERT_NE(again, nullptr);
+  win::SetEvent(again);
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_OBJECT_0);
+  win::CloseHandle(again);
+  win::CloseHandle(event);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "platform/threading/PointerProbe.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// Two pages: the first readable, the second PROT_NONE.
+class GuardPage : public testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    base_ = static_cast<char*>(memory);
+    ASSERT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+  }
+  void TearDown() override { munmap(base_, 2 * page_); }
+
+  char* base_ = nullptr;
+  size_t page_ = 0;
+};
+
+TEST_F(GuardPage, ReadProbeSeesTheBoundary) {
+  EXPECT_FALSE(win::IsBadReadPtr(base_, page_));
+  EXPECT_TRUE(win::IsBadReadPtr(base_ + page_ - 4, 8));
+  EXPECT_TRUE(win::IsBadReadPtr(base_ + page_, 1));
+  EXPECT_FALSE(win::IsBadReadPtr(base_ + page_, 0));
+  EXPECT_TRUE(win::IsBadReadPtr(nullptr, 4));
+}
+
+TEST_F(GuardPage, StringProbeStopsAtTheTerminatorOrTheLimit) {
+  std::memset(base_, 'a', page_);
+  char* tail = base_ + page_ - 8;
+  EXPECT_TRUE(win::IsBadStringPtrA(tail, 1024));  // runs into the guard page
+  EXPECT_FALSE(win::IsBadStringPtrA(tail, 8));    // limit reached first
+  tail[7] = 0;
+  EXPECT_FALSE(win::IsBadStringPtrA(tail, 1024));
+  EXPECT_TRUE(win::IsBadStringPtrA(base_ + page_, 1024));
+  EXPECT_TRUE(win::IsBadStringPtrA(nullptr, 1024));
+
+  auto* wide = reinterpret_cast<WCHAR*>(base_ + page_ - 8);
+  wide[0] = u'x';
+  wide[1] = u'y';
+  wide[2] = u'z';
+  wide[3] = u'w';
+  EXPECT_TRUE(win::IsBadStringPtrW(wide, 1024));
+  wide[3] = 0;
+  EXPECT_FALSE(win::IsBadStringPtrW(wide, 1024));
+  EXPECT_FALSE(win::IsBadStringPtrW(u"hello", 1024));
+}
+
+}  // namespace
