@@ -1,0 +1,14 @@
+#pragma once
+// Win32 error codes for the errno values of the file calls.
+
+#include "platform/core/WinTypes.h"
+
+namespace platform {
+
+DWORD Win32ErrorFromErrno(int error);
+
+// ENOENT means a missing file when the folder of PATH exists, else a missing
+// path, as Win32 tells them apart.
+DWORD Win32ErrorForMissing(const char* nativePath);
+
+}  // namespace platform
