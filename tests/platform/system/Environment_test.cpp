@@ -19,7 +19,7 @@ TEST(Environment, ExpandsKnownReferencesAndKeepsTheRest) {
   EXPECT_EQ(Expand("%LoaderTestRoot%\\system32"), "/srv/w\\system32");
   EXPECT_EQ(Expand("%loadertestroot%"), "/srv/w");  // case-insensitive second look
   EXPECT_EQ(Expand("%NoSuchLoaderVariable%\\a"), "%NoSuchLoaderVariable%\\a");
-  EXPECT_EQ(Expand("50% of %LOADER_TEST_X%"), "50% of %LOADER_TEST_X%");
+  EXPECT_EQ(Expand("50% of %LOADER_TEST_X%"), "50% of x");
   EXPECT_EQ(Expand("%%LOADER_TEST_X%"), "%x");
   EXPECT_EQ(Expand("100%"), "100%");
   EXPECT_EQ(Expand(""), "");
