@@ -80,6 +80,7 @@ unsigned AlertableWaiter(void* raw) {
 }
 
 TEST(ThreadApi, QueuedApcEndsAnAlertableWaitOnTheTargetThread) {
+  g_apcCalls = 0;
   AlertableProbe probe{win::CreateEventA(nullptr, TRUE, FALSE, nullptr),
                        win::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
   HANDLE thread = win::BeginThreadEx(nullptr, 0, AlertableWaiter, &probe, 0, nullptr);
