@@ -6,6 +6,7 @@
 #include "platform/registry/NarrowText.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegistryKeyHandle.h"
+#include "platform/registry/RegistryNotify.h"
 
 namespace platform {
 
@@ -102,7 +103,7 @@ LONG OpenOrCreate(HKEY root, std::u16string_view path, bool create, REGSAM acces
       rc = store.OpenPath(base, path, true, &id, &created);
     }
     if (rc) return rc;
-    *result = new HKEY__{id, access & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY)};
+    *result = new HKEY__{id, access};
     if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   });
@@ -231,6 +232,7 @@ LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT)
     return ERROR_SUCCESS;
   if (!key) return ERROR_INVALID_HANDLE;
+  platform::ReleaseRegistryNotifications(key);
   delete key;
   return ERROR_SUCCESS;
 }
