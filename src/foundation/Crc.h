@@ -1,0 +1,16 @@
+#pragma once
+// Table-driven CRC-64 (reflected ECMA-182) and CRC-32 (reflected IEEE 802.3).
+// Both run least significant bit first, one table lookup per byte.
+
+#include <cstdint>
+
+// CRC-64/XZ: starts from all ones and inverts the result.
+uint64_t CalcCrc64(const void* data, uint32_t length);
+
+// The same table without conditioning: starts from 0, no final inversion.
+uint64_t CalcCrc64Plain(const void* data, uint32_t length);
+
+// Runs bytes through the CRC-32 table from a running value, with no
+// conditioning; callers choose it (standard CRC-32 starts from 0xFFFFFFFF
+// and inverts the result, the backup file starts from 0).
+uint32_t UpdateCrc32(uint32_t value, const void* data, uint32_t length);
