@@ -1,5 +1,6 @@
 #include "foundation/NarrowToWide.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/Cp1252Codec.h"
@@ -73,6 +74,10 @@ NarrowToWide::NarrowToWide(const char* text, bool cp1252, WCHAR** out) {
     FreeWideText(buffer, capacity);
     return;
   }
+  // Zero the unused tail, so whoever frees the text by its terminator wipes
+  // the whole block.
+  const size_t used = WideLength(buffer) + 1;
+  std::fill(buffer + used, buffer + capacity, WCHAR(0));
   if (out != nullptr) {
     *out = buffer;
   } else {

@@ -1,5 +1,6 @@
 #include "foundation/WideToNarrow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/Cp1252Codec.h"
@@ -87,6 +88,8 @@ WideToNarrow::WideToNarrow(const WCHAR* text, bool cp1252, char** out) {
     FreeNarrowText(buffer, capacity);
     return;
   }
+  const size_t used = std::strlen(buffer) + 1;
+  std::fill(buffer + used, buffer + capacity, '\0');
   if (out != nullptr) {
     *out = buffer;
   } else {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "foundation/NarrowToWide.h"
+#include "foundation/QORString.h"
 #include "foundation/TextBuffers.h"
 #include "foundation/WideToNarrow.h"
 
@@ -78,6 +79,29 @@ TEST(WipeOnFree, HoldersAndTextBlocksAreZeroFilled) {
     FreeNarrowText(narrow);
   }
   EXPECT_GE(t_released, 8);
+  EXPECT_EQ(t_dirty, 0);
+}
+
+TEST(WipeOnFree, StringBuffersAreZeroFilled) {
+  Watch watch;
+  {
+    qor::QORString s(u"  secret text  ");
+    s.NarrowText();
+    s.Cp1252Text();
+    s.Utf8Text();
+    s.Trim(3);
+    s.Append(u" more");
+    s.Utf8Text();
+    s.Format(u"%s and %d", s.WideText(), 42);
+    s.FormatA("%s", "narrow secret");
+    s.AppendFormat(u"%s", u"!");
+    s.AssignUtf8("utf8 secret");
+    s.AssignCodePage("code page secret", -1, 1252);
+    s.AssignUtf8("\xC0\x80");
+    qor::QORString copy(u"copy");
+    copy = qor::QORString(u"other");
+  }
+  EXPECT_GE(t_released, 15);
   EXPECT_EQ(t_dirty, 0);
 }
 
