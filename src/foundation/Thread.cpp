@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <memory>
 
+#include "foundation/WideToNarrow.h"
 #include "logging/DebugLog.h"
 
 Thread::Thread() : core_(nullptr) {}
 
 Thread::Thread(const char* name) : core_(name) {}
+
+Thread::Thread(const WCHAR* name) : core_(WideToNarrow(name, false).Text()) {}
 
 Thread::~Thread() { Thread::StopImpl(-1, false, nullptr); }
 

@@ -20,6 +20,8 @@ class Thread {
   Thread();
   // A private copy of the name; null gives none.
   explicit Thread(const char* name);
+  // The name converted with the calling thread's ANSI code page.
+  explicit Thread(const WCHAR* name);
   // Stops the thread without time-out (the base's own stop).
   virtual ~Thread();
 

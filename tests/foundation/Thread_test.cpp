@@ -105,8 +105,13 @@ TEST(Thread, NamesAreRegisteredAndUnnamedThreadsAsUnnamed) {
   StoppableThread named("Named worker");
   StoppableThread unnamed;
   StoppableThread nullName(static_cast<const char*>(nullptr));
+  StoppableThread wideName(u"Wide \u00e9");
+  StoppableThread wideNull(static_cast<const WCHAR*>(nullptr));
   EXPECT_STREQ(named.Name(), "Named worker");
   EXPECT_EQ(nullName.Name(), nullptr);
+  EXPECT_EQ(wideNull.Name(), nullptr);
+  ASSERT_NE(wideName.Name(), nullptr);
+  EXPECT_EQ(std::string(wideName.Name()).substr(0, 5), "Wide ");
   named.Start();
   named.Stop();
   unnamed.Start();
