@@ -6,8 +6,10 @@
 #include <cstring>
 #include <memory>
 
-#include "ThreadLogDouble.h"
 #include "foundation/tmpThread.h"
+#include "logging/DebugLogCaptureSink.h"
+#include "logging/ThreadNameRegistry.h"
+#include "platform/format/Printf.h"
 #include "platform/core/Handle.h"
 #include "platform/threading/ThreadApi.h"
 #include "platform/threading/Wait.h"
@@ -63,13 +65,12 @@ class HungThread : public Thread {
   SyncEvent& release_;
 };
 
-bool LoggedHung(int64_t timeout, uint32_t id) {
-  std::lock_guard<std::mutex> guard(ThreadLog().lock);
-  for (const RecordedLogCall& call : ThreadLog().calls)
-    if (call.level == 1 && call.format == "Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms" &&
-        call.timeout == timeout && call.id == id && call.handle != 0)
-      return true;
-  return false;
+bool IsRegistered(DWORD id, const std::string& name) {
+  bool found = false;
+  ThreadNameRegistry::Instance()->ForEach([&](DWORD threadId, const std::string& threadName) {
+    if (threadId == id && threadName == name) found = true;
+  });
+  return found;
 }
 
 TEST(Thread, StartIsRefusedUntilStopEvenAfterTheBodyReturned) {
@@ -97,11 +98,7 @@ TEST(Thread, StopSignalsTheBodyAndAThreadCanStartAgain) {
 }
 
 TEST(Thread, NamesAreRegisteredAndUnnamedThreadsAsUnnamed) {
-  {
-    std::lock_guard<std::mutex> guard(ThreadLog().lock);
-    ThreadLog().registered.clear();
-    ThreadLog().unregistered = 0;
-  }
+  RunningDebugLogger log;
   StoppableThread named("Named worker");
   StoppableThread unnamed;
   StoppableThread nullName(static_cast<const char*>(nullptr));
@@ -112,15 +109,25 @@ TEST(Thread, NamesAreRegisteredAndUnnamedThreadsAsUnnamed) {
   EXPECT_EQ(wideNull.Name(), nullptr);
   ASSERT_NE(wideName.Name(), nullptr);
   EXPECT_EQ(std::string(wideName.Name()).substr(0, 5), "Wide ");
-  named.Start();
+
+  ASSERT_TRUE(named.Start());
+  ASSERT_TRUE(unnamed.Start());
+  while (named.runs.load() == 0 || unnamed.runs.load() == 0) SleepMilliseconds(1);
+  EXPECT_TRUE(IsRegistered(named.ThreadId(), "Named worker"));
+  EXPECT_TRUE(IsRegistered(unnamed.ThreadId(), "Unnamed"));
+  const DWORD namedId = named.ThreadId();
+  const DWORD unnamedId = unnamed.ThreadId();
   named.Stop();
-  unnamed.Start();
   unnamed.Stop();
-  std::lock_guard<std::mutex> guard(ThreadLog().lock);
-  ASSERT_EQ(ThreadLog().registered.size(), 2u);
-  EXPECT_EQ(ThreadLog().registered[0], "Named worker");
-  EXPECT_EQ(ThreadLog().registered[1], "Unnamed");
-  EXPECT_EQ(ThreadLog().unregistered, 2);
+  EXPECT_FALSE(IsRegistered(namedId, "Named worker"));
+  log.Stop();
+
+  EXPECT_TRUE(log.sink.Contains(
+      platform::Format(u"[DIAG] EVENT=Register_thread, THREADID=0x%X, THREADNAME=\"Named worker\"", namedId)));
+  EXPECT_TRUE(log.sink.Contains(
+      platform::Format(u"[DIAG] EVENT=Register_thread, THREADID=0x%X, THREADNAME=\"Unnamed\"", unnamedId)));
+  EXPECT_TRUE(log.sink.Contains(
+      platform::Format(u"[DIAG] EVENT=Unregister_thread, THREADID=0x%X, THREADNAME=\"Unnamed\"", unnamedId)));
 }
 
 TEST(Thread, PriorityScaleIsAppliedBeforeTheBodyRunsAndReadBack) {
@@ -142,6 +149,7 @@ TEST(Thread, PriorityScaleIsAppliedBeforeTheBodyRunsAndReadBack) {
 }
 
 TEST(Thread, StopThatTimesOutLogsAHungThreadAndOutlivesTheObject) {
+  RunningDebugLogger log;
   SyncEvent release(true, false);
   std::atomic<bool> sawStop{false};
   auto thread = std::make_unique<HungThread>(release);
@@ -152,7 +160,9 @@ TEST(Thread, StopThatTimesOutLogsAHungThreadAndOutlivesTheObject) {
   DWORD id = thread->ThreadId();
   HANDLE watch = win::DuplicateHandle(handle);
   thread->Stop(0);
-  EXPECT_TRUE(LoggedHung(0, id));
+  log.Stop();
+  EXPECT_TRUE(log.sink.Contains(platform::Format(u"Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=0 ms",
+                                                 id, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)))));
   EXPECT_EQ(thread->ThreadHandle(), nullptr);  // idle again
   thread.reset();                              // freed while its thread still runs
 
@@ -163,6 +173,7 @@ TEST(Thread, StopThatTimesOutLogsAHungThreadAndOutlivesTheObject) {
 }
 
 TEST(Thread, StopAndReportKeepsAHungThreadHeld) {
+  RunningDebugLogger log;
   SyncEvent release(true, false);
   HungThread thread(release);
   ASSERT_TRUE(thread.Start());
@@ -171,11 +182,8 @@ TEST(Thread, StopAndReportKeepsAHungThreadHeld) {
   EXPECT_FALSE(stopped);
   EXPECT_NE(thread.ThreadHandle(), nullptr);
   EXPECT_FALSE(thread.Start());
-  {
-    std::lock_guard<std::mutex> guard(ThreadLog().lock);
-    EXPECT_EQ(ThreadLog().calls.back().format,
-              "Thread::Stop() - Timeout exceeded.  Thread not stopped. thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms");
-  }
+  log.Stop();
+  EXPECT_EQ(log.sink.CountStartingWith(u"Thread::Stop() - Timeout exceeded.  Thread not stopped. thread Id=0x"), 1u);
   release.Set();
   thread.StopAndReport(-1, &stopped);
   EXPECT_TRUE(stopped);
@@ -200,21 +208,16 @@ class PlainWorker : public tmpThread {
 };
 
 TEST(TmpThread, StartsStopsAndRegistersNothing) {
-  size_t before;
-  {
-    std::lock_guard<std::mutex> guard(ThreadLog().lock);
-    before = ThreadLog().registered.size();
-  }
   PlainWorker worker;
   worker.SetPriority(-1);
   ASSERT_TRUE(worker.Start());
   EXPECT_FALSE(worker.Start());
+  while (worker.runs.load() == 0) SleepMilliseconds(1);
+  EXPECT_FALSE(IsRegistered(worker.ThreadId(), "plain"));
   EXPECT_EQ(worker.GetPriority(), -1);
   worker.Stop(10000);
   EXPECT_FALSE(worker.IsRunning());
   EXPECT_EQ(worker.runs.load(), 1);
-  std::lock_guard<std::mutex> guard(ThreadLog().lock);
-  EXPECT_EQ(ThreadLog().registered.size(), before);
 }
 
 }  // namespace
