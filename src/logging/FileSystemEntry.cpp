@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "logging/CLogger.h"
 #include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/FileApi.h"
 #include "platform/filesystem/PathMapping.h"
@@ -30,6 +31,12 @@ std::string AbsoluteWithSeparator(const char* path) {
 void ClearReadOnly(const std::string& path, DWORD attributes) {
   if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_READONLY))
     win::SetFileAttributesA(path.c_str(), attributes & ~win::FILE_ATTRIBUTE_READONLY);
+}
+
+// Removal goes on past what it cannot delete; the leftovers are logged.
+void WarnLeftBehind(const std::string& path) {
+  const DWORD error = win::GetLastError();
+  LOG_PRINT("FileSystemEntry", 10, "Could not remove %s (error %lu)", path.c_str(), error);
 }
 
 }  // namespace
@@ -73,14 +80,14 @@ DWORD FileSystemEntry::RemoveTree() {
     ClearReadOnly(child, data.dwFileAttributes);
     const bool link = data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT;
     if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) {
-      if (link) win::RemoveDirectoryA(child.c_str());
-      else FileSystemEntry(child.c_str()).RemoveTree();
-    } else {
-      win::DeleteFileA(child.c_str());
+      if (link && !win::RemoveDirectoryA(child.c_str())) WarnLeftBehind(child);
+      if (!link) FileSystemEntry(child.c_str()).RemoveTree();
+    } else if (!win::DeleteFileA(child.c_str())) {
+      WarnLeftBehind(child);
     }
   } while (win::FindNextFileA(find, &data));
   win::FindClose(find);
   ClearReadOnly(fullPath_, win::GetFileAttributesA(fullPath_.c_str()));
-  win::RemoveDirectoryA(fullPath_.c_str());
+  if (!win::RemoveDirectoryA(fullPath_.c_str())) WarnLeftBehind(fullPath_);
   return 0;
 }
