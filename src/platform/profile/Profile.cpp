@@ -1,5 +1,6 @@
 #include "platform/profile/Profile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -200,7 +201,7 @@ UINT ToInt(const std::u16string& text) {
 template <typename Char>
 void Emit(const std::basic_string<Char>& text, bool isList, Char* buffer, DWORD size) {
   if (!buffer || size == 0) return;
-  std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
+  std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = Char(0);
   if (isList && text.size() + 1 < size) buffer[text.size() + 1] = Char(0);
 }
@@ -230,7 +231,6 @@ DWORD GetPrivateProfileStringA(const char* section, const char* key, const char*
   std::string narrow = Narrow(out, CP_ACP);
   if (isList && narrow.size() + 1 > size) {
     narrow.resize(size >= 2 ? size - 2 : 0);
-    if (!narrow.empty()) narrow.back() = '\0';
   } else if (!isList && narrow.size() > size - 1) {
     narrow.resize(size - 1);
   }

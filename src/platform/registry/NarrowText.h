@@ -1,5 +1,5 @@
 #pragma once
-// Narrow text of the registry's narrow calls, in the process code page.
+// Narrow text of the registry's narrow calls, in the process ANSI code page.
 
 #include <string>
 #include <string_view>

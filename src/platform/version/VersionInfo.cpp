@@ -92,10 +92,9 @@ bool FindNote(const std::vector<uint8_t>& file, std::string_view* desc) {
     uint64_t end = pos + section.sh_size;
     if (end > file.size() || end < pos) continue;
     while (pos + 12 <= end) {
-      uint32_t nameSize, descSize, type;
-      At(file, pos, &nameSize);
-      At(file, pos + 4, &descSize);
-      At(file, pos + 8, &type);
+      uint32_t nameSize = 0, descSize = 0, type = 0;
+      if (!At(file, pos, &nameSize) || !At(file, pos + 4, &descSize) || !At(file, pos + 8, &type))
+        break;
       uint64_t name = pos + 12;
       uint64_t descStart = name + ((uint64_t{nameSize} + 3) & ~uint64_t{3});
       uint64_t next = descStart + ((uint64_t{descSize} + 3) & ~uint64_t{3});
