@@ -140,3 +140,20 @@ TEST(FtsPath, TrailingSeparators) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FtsConvert, ConvertsThroughTheCodePage) {
+  EXPECT_EQ(fts::ConvertToWide("caf\xc3\xa9"), u"caf\u00e9");  // the ANSI code page is UTF-8 here
+  EXPECT_EQ(fts::ConvertToNarrow(u"caf\u00e9"), "caf\xc3\xa9");
+  EXPECT_EQ(fts::ConvertToWide("caf\xe9", 1252), u"caf\u00e9");
+  EXPECT_EQ(fts::ConvertToNarrow(u"caf\u00e9", 1252), "caf\xe9");
+  EXPECT_EQ(fts::ConvertToNarrow(u"\u4e2d", 1252), "?");
+  EXPECT_EQ(fts::ConvertToWide(std::string("ab\0cd", 5)), u"ab");  // up to the first null
+  EXPECT_EQ(fts::ConvertToWide(""), u"");
+  EXPECT_EQ(fts::ConvertToNarrow(u""), "");
+  EXPECT_EQ(fts::ConvertToWide("abc", 12345), u"");  // no such code page
+  EXPECT_EQ(fts::ConvertToNarrow(u"abc", 12345), "");
+}
+
+}  // namespace
