@@ -1,5 +1,7 @@
 #include "platform/filesystem/DirectoryApi.h"
 
+#include "platform/filesystem/ArchiveAttribute.h"
+
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -129,7 +131,8 @@ bool DescribeEntry(const std::string& folder, const std::string& name, FoundEntr
     if (stat(path.c_str(), &target) != 0) target = link;
   }
   if (S_ISDIR(target.st_mode)) entry.attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  else if (!S_ISLNK(link.st_mode)) entry.attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  else if (!S_ISLNK(link.st_mode) && platform::HasArchiveAttribute(path))
+    entry.attributes |= FILE_ATTRIBUTE_ARCHIVE;
   if ((target.st_mode & 0222) == 0) entry.attributes |= FILE_ATTRIBUTE_READONLY;
   if (entry.attributes == 0) entry.attributes = FILE_ATTRIBUTE_NORMAL;
   entry.created = TimeOf(link.st_ctim);

@@ -1,5 +1,7 @@
 #include "platform/filesystem/FileApi.h"
 
+#include "platform/filesystem/ArchiveAttribute.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,7 +109,8 @@ DWORD AttributesOf(const std::string& path) {
     if (stat(path.c_str(), &target) != 0) target = link;
   }
   if (S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  else if (!S_ISLNK(target.st_mode)) attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  else if (!S_ISLNK(target.st_mode) && platform::HasArchiveAttribute(path))
+    attributes |= FILE_ATTRIBUTE_ARCHIVE;
   if (IsReadOnlyMode(target.st_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
   return attributes;
@@ -116,6 +119,11 @@ DWORD AttributesOf(const std::string& path) {
 BOOL SetAttributesOf(const std::string& path, DWORD attributes) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
+    SetErrnoError(errno, path);
+    return FALSE;
+  }
+  if (S_ISREG(st.st_mode) &&
+      !platform::SetArchiveAttribute(path, (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0)) {
     SetErrnoError(errno, path);
     return FALSE;
   }
