@@ -1,0 +1,60 @@
+#include "platform/com/Bstr.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string.h>
+
+namespace {
+
+thread_local int t_failAllocations = 0;
+
+// The allocation starts with the byte length, followed by the text.
+uint32_t* Header(BSTR s) { return reinterpret_cast<uint32_t*>(s) - 1; }
+
+}  // namespace
+
+namespace win {
+
+BSTR SysAllocStringLen(const WCHAR* text, UINT len) {
+  if (t_failAllocations > 0) {
+    --t_failAllocations;
+    return nullptr;
+  }
+  if (len > (std::numeric_limits<uint32_t>::max() - sizeof(uint32_t) - 2) / 2) return nullptr;
+  size_t bytes = sizeof(uint32_t) + size_t{len} * 2 + 2;
+  auto* block = static_cast<uint32_t*>(std::malloc(bytes));
+  if (!block) return nullptr;
+  block[0] = len * 2;
+  BSTR s = reinterpret_cast<BSTR>(block + 1);
+  if (text)
+    std::memcpy(s, text, size_t{len} * 2);
+  else
+    std::memset(s, 0, size_t{len} * 2);
+  s[len] = 0;
+  return s;
+}
+
+BSTR SysAllocString(const WCHAR* text) {
+  if (!text) return nullptr;
+  UINT len = 0;
+  while (text[len]) ++len;
+  return SysAllocStringLen(text, len);
+}
+
+void SysFreeString(BSTR s) {
+  if (!s) return;
+  uint32_t* block = Header(s);
+  explicit_bzero(block, sizeof(uint32_t) + block[0] + 2);
+  std::free(block);
+}
+
+UINT SysStringLen(BSTR s) { return s ? *Header(s) / 2 : 0; }
+
+}  // namespace win
+
+namespace platform {
+
+void FailNextBstrAllocations(int count) { t_failAllocations = count; }
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/msxml/Parser.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <string>
+
+#include "platform/msxml/TextConversion.h"
+
+namespace platform::msxml {
+
+namespace {
+
+// External entities and the external DTD are never read.
+xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+void IgnoreExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+bool IsBlank(const xmlChar* text) {
+  if (!text) return true;
+  for (; *text; ++text)
+    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+  return true;
+}
+
+void DropBlankText(xmlNodePtr node) {
+  xmlNodePtr child = node->children;
+  while (child) {
+    xmlNodePtr next = child->next;
+    if (child->type == XML_TEXT_NODE && IsBlank(child->content) && xmlNodeGetSpacePreserve(node) != 1) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    } else if (child->type == XML_ELEMENT_NODE) {
+      DropBlankText(child);
+    }
+    child = next;
+  }
+}
+
+ParseErrorInfo DescribeError(const xmlParserCtxtPtr ctxt, std::string_view bytes) {
+  ParseErrorInfo info;
+  const xmlError* e = &ctxt->lastError;
+  int code = e->code ? e->code : XML_ERR_INTERNAL_ERROR;
+  info.errorCode = static_cast<LONG>(0xC00CE000u | (static_cast<uint32_t>(code) & 0xFFF));
+  std::string message = e->message ? e->message : "The document is not well formed.";
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  info.reason = Utf8ToUtf16(message);
+  info.line = e->line > 0 ? e->line : (ctxt->input ? ctxt->input->line : 0);
+  info.linepos = e->int2 > 0 ? e->int2 : (ctxt->input ? ctxt->input->col : 0);
+  // The text of the failing line and the position of the error in the text.
+  size_t start = 0;
+  for (LONG l = 1; l < info.line && start < bytes.size(); ++l) {
+    size_t nl = bytes.find('\n', start);
+    if (nl == std::string_view::npos) {
+      start = bytes.size();
+      break;
+    }
+    start = nl + 1;
+  }
+  size_t end = bytes.find('\n', start);
+  std::string_view lineText = bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (!lineText.empty() && lineText.back() == '\r') lineText.remove_suffix(1);
+  info.srcText = Utf8ToUtf16(lineText);
+  info.filepos = static_cast<LONG>(Utf8ToUtf16(bytes.substr(0, start)).size()) + (info.linepos > 0 ? info.linepos - 1 : 0);
+  return info;
+}
+
+}  // namespace
+
+ParseErrorInfo SourceError(LONG code, std::u16string reason) {
+  ParseErrorInfo info;
+  info.errorCode = code;
+  info.reason = std::move(reason);
+  return info;
+}
+
+ParseResult ParseDocument(std::string_view bytes, bool utf8, bool preserveWhiteSpace) {
+  ParseResult result;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw std::bad_alloc();
+  ctxt->sax->resolveEntity = RefuseEntity;
+  ctxt->sax->externalSubset = IgnoreExternalSubset;
+  int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (utf8) options |= XML_PARSE_IGNORE_ENC;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    xmlFreeParserCtxt(ctxt);
+    result.error = SourceError(static_cast<LONG>(0xC00CE01Eu), u"The document is too large.");
+    return result;
+  }
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                    utf8 ? "UTF-8" : nullptr, options);
+  if (doc && ctxt->wellFormed && ctxt->nsWellFormed) {
+    if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNodePtr>(doc));
+    result.tree = std::make_shared<DocTree>(doc);
+  } else {
+    if (doc) xmlFreeDoc(doc);
+    result.error = DescribeError(ctxt, bytes);
+  }
+  xmlFreeParserCtxt(ctxt);
+  return result;
+}
+
+}  // namespace platform::msxml
