@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <libxml/valid.h>
-#include <libxml/xmlIO.h>
+#include <libxml/encoding.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -67,12 +67,16 @@ bool Encode(const std::string& utf8, const std::string& encoding, std::string* o
   }
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
   if (!handler) return false;
-  xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(handler);
-  if (!buffer) throw std::bad_alloc();
-  bool ok = xmlOutputBufferWrite(buffer, static_cast<int>(utf8.size()), utf8.data()) >= 0 &&
-            xmlOutputBufferFlush(buffer) >= 0;
-  if (ok) out->assign(C(xmlOutputBufferGetContent(buffer)), xmlOutputBufferGetSize(buffer));
-  xmlOutputBufferClose(buffer);
+  xmlBufferPtr in = xmlBufferCreate();
+  xmlBufferPtr encoded = xmlBufferCreate();
+  if (!in || !encoded) throw std::bad_alloc();
+  bool ok = xmlBufferAdd(in, X(utf8), static_cast<int>(utf8.size())) == 0 &&
+            xmlCharEncOutFunc(handler, encoded, nullptr) >= 0 &&  // byte-order mark, where the encoding has one
+            xmlCharEncOutFunc(handler, encoded, in) >= 0;
+  if (ok) out->assign(C(xmlBufferContent(encoded)), static_cast<size_t>(xmlBufferLength(encoded)));
+  xmlBufferFree(in);
+  xmlBufferFree(encoded);
+  xmlCharEncCloseFunc(handler);
   return ok;
 }
 

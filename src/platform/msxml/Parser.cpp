@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <cctype>
 #include <string>
 
 #include "platform/msxml/TextConversion.h"
@@ -34,6 +35,32 @@ void DropBlankText(xmlNodePtr node) {
     }
     child = next;
   }
+}
+
+// The text of the XML declaration between "<?xml" and "?>", or "" when the
+// bytes do not start with one. The DOM shows the declaration as a processing
+// instruction named "xml", as the original parser does.
+std::string DeclarationData(std::string_view bytes) {
+  std::string head;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    for (size_t i = 2; i + 1 < bytes.size() && i < 1024; i += 2)
+      head += static_cast<char>(bytes[i + 1] == 0 ? bytes[i] : '?');
+  } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+             static_cast<unsigned char>(bytes[1]) == 0xFF) {
+    for (size_t i = 2; i + 1 < bytes.size() && i < 1024; i += 2)
+      head += static_cast<char>(bytes[i] == 0 ? bytes[i + 1] : '?');
+  } else {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    head = std::string(bytes.substr(0, 1024));
+  }
+  if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0 || !std::isspace(static_cast<unsigned char>(head[5])))
+    return "";
+  size_t end = head.find("?>");
+  if (end == std::string::npos) return "";
+  size_t start = head.find_first_not_of(" \t\r\n", 5);
+  std::string data = head.substr(start, end - start);
+  while (!data.empty() && std::isspace(static_cast<unsigned char>(data.back()))) data.pop_back();
+  return data;
 }
 
 ParseErrorInfo DescribeError(const xmlParserCtxtPtr ctxt, std::string_view bytes) {
@@ -91,6 +118,13 @@ ParseResult ParseDocument(std::string_view bytes, bool utf8, bool preserveWhiteS
   if (doc && ctxt->wellFormed && ctxt->nsWellFormed) {
     if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNodePtr>(doc));
     result.tree = std::make_shared<DocTree>(doc);
+    std::string declaration = DeclarationData(bytes);
+    if (!declaration.empty()) {
+      xmlNodePtr pi = xmlNewDocPI(doc, X("xml"), X(declaration));
+      if (!pi) throw std::bad_alloc();
+      result.tree->AddOrphan(pi);
+      result.tree->LinkBefore(result.tree->docNode(), pi, doc->children);
+    }
   } else {
     if (doc) xmlFreeDoc(doc);
     result.error = DescribeError(ctxt, bytes);

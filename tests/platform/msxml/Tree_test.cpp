@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "DomTestSupport.h"
+
+namespace {
+
+using namespace domtest;
+
+TEST_F(DomTest, ParseErrorsGiveReasonLineAndColumn) {
+  EXPECT_EQ(Load(u"<a>\n  <b>text"), win::S_FALSE);
+  EXPECT_FALSE(Root());
+  win::ComPtr<IXMLDOMParseError> error;
+  ASSERT_EQ(doc->get_parseError(error.Receive()), win::S_OK);
+  LONG code = 0, line = 0, column = 0, position = 0;
+  error->get_errorCode(&code);
+  error->get_line(&line);
+  error->get_linepos(&column);
+  error->get_filepos(&position);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(line, 2);
+  EXPECT_GT(column, 0);
+  EXPECT_GE(position, 4);
+  BSTR reason = nullptr;
+  EXPECT_EQ(error->get_reason(&reason), win::S_OK);
+  EXPECT_FALSE(Take(reason).empty());
+  BSTR src = nullptr;
+  error->get_srcText(&src);
+  EXPECT_EQ(Take(src), u"  <b>text");
+
+  // A good load clears it.
+  ASSERT_EQ(Load(u"<a/>"), win::S_OK);
+  doc->get_parseError(error.Receive());
+  error->get_errorCode(&code);
+  EXPECT_EQ(code, 0);
+  reason = nullptr;
+  EXPECT_EQ(error->get_reason(&reason), win::S_FALSE);
+  EXPECT_EQ(reason, nullptr);
+}
+
+TEST_F(DomTest, UndeclaredPrefixesAndMissingFilesAreRefused) {
+  EXPECT_EQ(Load(u"<p:a/>"), win::S_FALSE);
+  VARIANT_BOOL ok = win::VARIANT_TRUE;
+  VARIANT path = Text(u"/nonexistent/file.xml");
+  EXPECT_EQ(doc->load(path, &ok), win::S_FALSE);
+  EXPECT_EQ(ok, win::VARIANT_FALSE);
+  win::VariantClear(&path);
+}
+
+TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved) {
+  const char16_t* xml = u"<r>\n  <a> x </a>\n  <b xml:space='preserve'> </b>\n</r>";
+  ASSERT_EQ(Load(xml), win::S_OK);
+  EXPECT_EQ(XmlOf(Root().get()), u"<r><a> x </a><b xml:space=\"preserve\"> </b></r>");
+  doc->put_preserveWhiteSpace(win::VARIANT_TRUE);
+  ASSERT_EQ(Load(xml), win::S_OK);
+  win::ComPtr<IXMLDOMNodeList> children;
+  Root()->get_childNodes(children.Receive());
+  LONG n = 0;
+  children->get_length(&n);
+  EXPECT_EQ(n, 5);
+}
+
+TEST_F(DomTest, TreeChangesFollowDomRules) {
+  ASSERT_EQ(Load(u"<r><a/><b/></r>"), win::S_OK);
+  auto root = Root();
+  auto a = Select(root.get(), u"a");
+  auto b = Select(root.get(), u"b");
+  // Moving a node keeps its identity and never merges text.
+  win::ComPtr<IXMLDOMText> t1, t2;
+  doc->createTextNode(Bstr(u"x"), t1.Receive());
+  doc->createTextNode(Bstr(u"y"), t2.Receive());
+  EXPECT_EQ(root->appendChild(t1.get(), nullptr), win::S_OK);
+  EXPECT_EQ(root->appendChild(t2.get(), nullptr), win::S_OK);
+  EXPECT_EQ(XmlOf(root.get()), u"<r><a/><b/>xy</r>");
+  VARIANT ref;
+  ref.vt = win::VT_DISPATCH;
+  ref.pdispVal = a.get();
+  EXPECT_EQ(root->insertBefore(b.get(), ref, nullptr), win::S_OK);
+  EXPECT_EQ(XmlOf(root.get()), u"<r><b/><a/>xy</r>");
+  win::ComPtr<IXMLDOMNode> removed;
+  EXPECT_EQ(root->removeChild(t1.get(), removed.Receive()), win::S_OK);
+  EXPECT_EQ(removed.get(), static_cast<IXMLDOMNode*>(t1.get()));
+  EXPECT_EQ(XmlOf(t1.get()), u"x");
+  // Not a child, an ancestor, a second root, text at the top: refused.
+  EXPECT_EQ(root->removeChild(t1.get(), nullptr), win::E_INVALIDARG);
+  EXPECT_EQ(a->appendChild(root.get(), nullptr), win::E_FAIL);
+  win::ComPtr<IXMLDOMElement> second;
+  doc->createElement(Bstr(u"second"), second.Receive());
+  EXPECT_EQ(doc->appendChild(second.get(), nullptr), win::E_FAIL);
+  EXPECT_EQ(doc->appendChild(t1.get(), nullptr), win::E_FAIL);
+  EXPECT_EQ(root->appendChild(nullptr, nullptr), win::E_INVALIDARG);
+  // Replacing the root is allowed.
+  EXPECT_EQ(doc->replaceChild(second.get(), root.get(), nullptr), win::S_OK);
+  EXPECT_EQ(XmlOf(doc.get()), u"<second/>\r\n");
+  // The old root lives on, detached.
+  EXPECT_EQ(XmlOf(root.get()), u"<r><b/><a/>y</r>");
+  // Invalid names are refused.
+  win::ComPtr<IXMLDOMElement> bad;
+  EXPECT_EQ(doc->createElement(Bstr(u"1abc"), bad.Receive()), win::E_INVALIDARG);
+  EXPECT_EQ(doc->createElement(Bstr(u""), bad.Receive()), win::E_INVALIDARG);
+}
+
+TEST_F(DomTest, FragmentsGiveUpTheirChildren) {
+  ASSERT_EQ(Load(u"<r/>"), win::S_OK);
+  win::ComPtr<IXMLDOMDocumentFragment> fragment;
+  doc->createDocumentFragment(fragment.Receive());
+  win::ComPtr<IXMLDOMElement> x, y;
+  doc->createElement(Bstr(u"x"), x.Receive());
+  doc->createElement(Bstr(u"y"), y.Receive());
+  fragment->appendChild(x.get(), nullptr);
+  fragment->appendChild(y.get(), nullptr);
+  EXPECT_EQ(Root()->appendChild(fragment.get(), nullptr), win::S_OK);
+  EXPECT_EQ(XmlOf(doc.get()), u"<r><x/><y/></r>\r\n");
+  VARIANT_BOOL has = win::VARIANT_TRUE;
+  EXPECT_EQ(fragment->hasChildNodes(&has), win::S_FALSE);
+}
+
+TEST_F(DomTest, NodesOutliveReloadsOfTheirDocument) {
+  ASSERT_EQ(Load(u"<old><kept>v</kept></old>"), win::S_OK);
+  auto kept = Select(doc.get(), u"/old/kept");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(Load(u"<new/>"), win::S_OK);
+  EXPECT_EQ(TextOf(kept.get()), u"v");
+  win::ComPtr<IXMLDOMNode> parent;
+  ASSERT_EQ(kept->get_parentNode(parent.Receive()), win::S_OK);
+  // A node of the old tree cannot join the new one.
+  EXPECT_EQ(Root()->appendChild(kept.get(), nullptr), win::E_FAIL);
+}
+
+TEST_F(DomTest, SelectionUsesXPath) {
+  ASSERT_EQ(Load(u"<r><i n='1'/><i n='2'/><i n='3'/></r>"), win::S_OK);
+  win::ComPtr<IXMLDOMNodeList> list;
+  ASSERT_EQ(doc->selectNodes(Bstr(u"//i[@n>1]"), list.Receive()), win::S_OK);
+  LONG n = 0;
+  list->get_length(&n);
+  EXPECT_EQ(n, 2);
+  win::ComPtr<IXMLDOMNode> node;
+  EXPECT_EQ(doc->selectSingleNode(Bstr(u"//missing"), node.Receive()), win::S_FALSE);
+  EXPECT_EQ(doc->selectSingleNode(Bstr(u"//i[@n"), node.Receive()), win::E_FAIL);
+  EXPECT_EQ(doc->selectSingleNode(Bstr(u"count(//i)"), node.Receive()), win::E_FAIL);
+  EXPECT_EQ(doc->selectNodes(Bstr(u"//i/namespace::*"), list.Receive()), win::S_OK);
+  EXPECT_EQ(doc->selectSingleNode(Bstr(u"//i[2]/@n"), node.Receive()), win::S_OK);
+  EXPECT_EQ(TextOf(node.get()), u"2");
+}
+
+TEST_F(DomTest, CharacterDataCountsUtf16Units) {
+  ASSERT_EQ(Load(u"<r>a\U0001F600b</r>"), win::S_OK);
+  win::ComPtr<IXMLDOMNode> node = Select(doc.get(), u"/r/text()");
+  win::ComPtr<IXMLDOMText> text;
+  ASSERT_EQ(node->QueryInterface(win::IID_IXMLDOMText, reinterpret_cast<void**>(text.Receive())), win::S_OK);
+  LONG length = 0;
+  text->get_length(&length);
+  EXPECT_EQ(length, 4);
+  BSTR part = nullptr;
+  EXPECT_EQ(text->substringData(1, 2, &part), win::S_OK);
+  EXPECT_EQ(Take(part), u"\U0001F600");
+  EXPECT_EQ(text->substringData(5, 1, &part), win::E_INVALIDARG);
+  EXPECT_EQ(text->deleteData(1, 2), win::S_OK);
+  EXPECT_EQ(TextOf(node.get()), u"ab");
+  win::ComPtr<IXMLDOMText> right;
+  EXPECT_EQ(text->splitText(1, right.Receive()), win::S_OK);
+  EXPECT_EQ(XmlOf(Root().get()), u"<r>ab</r>");
+  EXPECT_EQ(TextOf(right.get()), u"b");
+  win::ComPtr<IXMLDOMComment> comment;
+  EXPECT_EQ(node->QueryInterface(win::IID_IXMLDOMComment, reinterpret_cast<void**>(comment.Receive())),
+            win::E_NOINTERFACE);
+}
+
+TEST_F(DomTest, SaveWritesAPrivateFileInTheDeclaredEncoding) {
+  ASSERT_EQ(Load(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\u00e9</r>"), win::S_OK);
+  std::string path = std::string(std::getenv("LOADER_HOME")) + "/out.xml";
+  VARIANT dest = Text(std::u16string(path.begin(), path.end()).c_str());
+  ASSERT_EQ(doc->save(dest), win::S_OK);
+  win::VariantClear(&dest);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<r>\xe9</r>\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // It reads back.
+  VARIANT source = Text(std::u16string(path.begin(), path.end()).c_str());
+  VARIANT_BOOL ok = win::VARIANT_FALSE;
+  EXPECT_EQ(doc->load(source, &ok), win::S_OK);
+  win::VariantClear(&source);
+  EXPECT_EQ(TextOf(Root().get()), u"\u00e9");
+}
+
+}  // namespace
