@@ -60,6 +60,10 @@ bool DebugLogSetLevel(int32_t level);
 // 0 plain text, 1 UTF-8, 2 UTF-16LE, used from the next opening of a debug
 // file; other values are ignored.
 void DebugLogSetEncoding(uint32_t encoding);
+// Installs the receiver of every accepted line (called at once on the
+// thread that logs, instead of queueing) and marks the logger started;
+// true for a non-null pointer.
+bool DebugLogSetLineNotify(DebugLineNotify* notify);
 DebugFileNotify* DebugLogSetFileNotify(DebugFileNotify* notify);
 int32_t DebugLogSetDefaultLevel(int32_t level);
 int32_t DebugLogGetLevel();

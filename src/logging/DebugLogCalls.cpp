@@ -4,10 +4,10 @@
 #include <string>
 
 #include "foundation/NarrowToWide.h"
+#include "foundation/QORString.h"
 #include "logging/DebugLog.h"
 #include "logging/DebugLogArgumentCheck.h"
 #include "logging/DebugLogger.h"
-#include "platform/codepage/CodePage.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/PointerProbe.h"
 #include "platform/threading/ThreadApi.h"
@@ -22,7 +22,7 @@ const WCHAR kNullText[] = u"<null>";
 // Narrow text becomes wide as the string type converts it: through the
 // Windows-1252 table on a 1252 system, else with the thread's code page.
 std::u16string Widen(const char* text) {
-  NarrowToWide wide(text, win::GetACP() == 1252);
+  NarrowToWide wide(text, g_systemCodePageIs1252);
   return wide.Text() ? std::u16string(wide.Text()) : std::u16string();
 }
 

@@ -53,6 +53,15 @@ void DebugLogSetEncoding(uint32_t encoding) {
   logger->SetEncodingValue(encoding);
 }
 
+bool DebugLogSetLineNotify(DebugLineNotify* notify) {
+  DebugLogger* logger = DebugLogger::Instance();
+  if (!logger) return false;
+  logger->SetLineNotify(notify);
+  logger->SetStarted(true);
+  logger->SetFileDateToday();
+  return notify != nullptr;
+}
+
 DebugFileNotify* DebugLogSetFileNotify(DebugFileNotify* notify) {
   if (DebugLogger* logger = DebugLogger::Instance()) logger->SetFileNotify(notify);
   return notify;

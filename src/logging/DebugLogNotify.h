@@ -1,9 +1,7 @@
 #pragma once
 // Receivers that can be installed in the levelled debug logger.
 
-namespace qor {
-class QORString;
-}
+#include "foundation/QORString.h"
 
 // Receives the text of every accepted line (no level, time or thread), on
 // the thread that logged it; several threads may call it at once.

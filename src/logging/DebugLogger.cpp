@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/NarrowToWide.h"
+#include "foundation/QORString.h"
 #include "logging/DebugLog.h"
 #include "logging/DebugLogNotify.h"
 #include "logging/ThreadNameRegistry.h"
@@ -102,6 +103,10 @@ void DebugLogger::Enqueue(int32_t level, uint32_t messageId, uint32_t threadId, 
   try {
     std::u16string line(text ? text : u"");
     if (trimText) TrimTrailing(line);
+    if (DebugLineNotify* notify = lineNotify_.load()) {
+      notify->OnLine(qor::QORString(line.c_str()));
+      return;
+    }
     if (level > highestLevel_.load() && level != 5) return;
     auto* entry = new DebugLogEntry;
     entry->messageId = messageId;
