@@ -8,6 +8,7 @@
 #include "foundation/NarrowToWide.h"
 #include "foundation/TextBuffers.h"
 #include "foundation/UtfConverters.h"
+#include "logging/CharsetTable.h"
 #include "foundation/WideToNarrow.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Wipe.h"
@@ -84,6 +85,10 @@ QORString::QORString(const char* text, bool cp1252) {
 
 QORString::QORString(const char* text, int byteLength, UINT codePage) {
   AssignCodePage(text, byteLength, codePage);
+}
+
+QORString::QORString(const char* text, int byteLength, const QORString& charset) {
+  AssignCharset(text, byteLength, charset);
 }
 
 QORString::QORString(const QORString& other) { Assign(other.data_.wide); }
@@ -178,6 +183,13 @@ WCHAR* QORString::ConvertNarrow(const char* bytes, int byteLength, bool cp1252) 
 int QORString::SetNarrow(const char* bytes, int byteLength, bool cp1252) {
   ReplaceWide(bytes != nullptr ? ConvertNarrow(bytes, byteLength, cp1252) : nullptr);
   return Length();
+}
+
+int QORString::AssignCharset(const char* text, int byteLength, const QORString& charset) {
+  UINT codePage = 0;
+  if (!charset.WideText() || !CharsetTable::Instance().GetCodePage(charset.WideText(), &codePage))
+    return 0;
+  return AssignCodePage(text, byteLength, codePage);
 }
 
 int QORString::AssignCodePage(const char* text, int byteLength, UINT codePage) {

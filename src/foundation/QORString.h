@@ -45,6 +45,8 @@ class QORString {
   explicit QORString(const char* text, bool cp1252 = g_systemCodePageIs1252);
   // byteLength -1: zero-terminated. See AssignCodePage.
   QORString(const char* text, int byteLength, UINT codePage);
+  // Text in a named MIME charset; see AssignCharset.
+  QORString(const char* text, int byteLength, const QORString& charset);
   QORString(const QORString& other);
   virtual ~QORString();
 
@@ -65,6 +67,9 @@ class QORString {
   // Converts with MultiByteToWideChar; an unknown code page or a failed
   // conversion leaves the string unchanged and gives 0.
   int AssignCodePage(const char* text, int byteLength, UINT codePage);
+  // AssignCodePage with the code page of a charset name ("iso-8859-1");
+  // 0 and unchanged when the name is null or unknown.
+  int AssignCharset(const char* text, int byteLength, const QORString& charset);
 
   QORString& Append(const WCHAR* text);
   QORString& Append(const QORString& other);
