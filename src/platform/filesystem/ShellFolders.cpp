@@ -12,6 +12,7 @@
 #include "platform/core/LoaderHome.h"
 #include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/PathMapping.h"
+#include "platform/module/Module.h"
 
 namespace win {
 
@@ -87,7 +88,7 @@ HRESULT SHGetFolderPathA(void*, int folder, HANDLE, DWORD, char* path) {
 
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   std::string path;
-  if (module || !ExecutablePath(path)) {
+  if (module ? !platform::ModuleFileName(module, path) : !ExecutablePath(path)) {
     SetLastError(module ? ERROR_INVALID_HANDLE : ERROR_FILE_NOT_FOUND);
     return 0;
   }
@@ -96,7 +97,7 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
 
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* buffer, DWORD size) {
   std::string path;
-  if (module || !ExecutablePath(path)) {
+  if (module ? !platform::ModuleFileName(module, path) : !ExecutablePath(path)) {
     SetLastError(module ? ERROR_INVALID_HANDLE : ERROR_FILE_NOT_FOUND);
     return 0;
   }
