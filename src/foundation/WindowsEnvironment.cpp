@@ -1,15 +1,19 @@
 #include "foundation/WindowsEnvironment.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
+#include "foundation/RegKey.h"
+#include "foundation/VersionValues.h"
 #include "platform/core/Handle.h"
 #include "platform/core/LastError.h"
 #include "platform/system/Message.h"
 #include "platform/system/OsRecord.h"
 #include "platform/system/Shutdown.h"
 #include "platform/system/Token.h"
+#include "platform/window/MessageBox.h"
 
 namespace {
 
@@ -103,6 +107,14 @@ bool IsProcessElevated() {
   if (!win::OpenProcessToken(win::TOKEN_QUERY, &token.handle)) return false;
   DWORD elevated = 0;
   return win::GetTokenElevation(token.handle, &elevated) && elevated != 0;
+}
+
+bool IsUacEnabled() {
+  if (!IsWindows6OrLater()) return false;
+  RegKey key(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", false,
+             win::KEY_READ);
+  DWORD value = 0;
+  return key.QueryDWORD("EnableLUA", &value) && value == 1;
 }
 
 bool RebootWindows() {
@@ -271,4 +283,27 @@ bool FormatMessageTextW(std::u16string& text, const WCHAR* format, ...) {
   }
   text.assign(buffer.data(), n);
   return true;
+}
+
+void ShowErrorMessage(DWORD code) {
+  std::string text = GetSystemErrorText(code);
+  win::MessageBoxA(nullptr, text.c_str(), "Error", win::MB_OK | win::MB_ICONINFORMATION);
+}
+
+void ShowLastErrorMessage() { ShowErrorMessage(win::GetLastError()); }
+
+bool IsInstalledVersionCurrent() {
+  win::OSVERSIONINFOA version;
+  if (!ReadPlainVersion(version)) return true;
+  if (version.dwPlatformId != win::VER_PLATFORM_WIN32_WINDOWS || version.dwMajorVersion > 4 ||
+      version.dwMinorVersion > 10)
+    return true;
+  // Windows 98 Second Edition says so with an "A" as the second character.
+  if (version.dwMinorVersion == 10 && version.szCSDVersion[0] && version.szCSDVersion[1] == 'A') return true;
+  RegKey key(win::HKEY_CLASSES_ROOT, "CLSID\\{bdc67890-4fc0-11d0-a805-00aa006d2ea4}\\InstalledVersion", false,
+             win::KEY_READ);
+  std::string installed;
+  if (!key.QueryString("", &installed) || installed.empty()) return false;
+  std::replace(installed.begin(), installed.end(), ',', '.');
+  return ParseVersion(installed.c_str()) >= 0x0004004700000D00ull;
 }

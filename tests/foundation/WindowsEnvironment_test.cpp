@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/RegKey.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/system/OsRecord.h"
 #include "platform/system/Shutdown.h"
 #include "platform/system/Token.h"
@@ -177,6 +179,62 @@ TEST(WindowsEnvironment, FormatMessageTextFillsInserts) {
   EXPECT_EQ(wide, u"[x]");
   EXPECT_TRUE(FormatMessageTextW(wide, u"%0"));
   EXPECT_EQ(wide, u"");
+}
+
+void WriteInstalledVersion(const char* text) {
+  RegKey key(win::HKEY_CLASSES_ROOT, "CLSID\\{bdc67890-4fc0-11d0-a805-00aa006d2ea4}\\InstalledVersion", true,
+             win::KEY_ALL_ACCESS);
+  ASSERT_TRUE(key.SetString("", text));
+}
+
+TEST(WindowsEnvironment, InstalledVersionMattersOnlyOnOldWindows) {
+  EXPECT_TRUE(IsInstalledVersionCurrent());  // NT: no registry read, and there is no value
+  platform::OsRecord win98;
+  win98.platformId = win::VER_PLATFORM_WIN32_WINDOWS;
+  win98.majorVersion = 4;
+  win98.minorVersion = 10;
+  platform::ScopedOsRecord scoped(win98);
+  EXPECT_FALSE(IsInstalledVersionCurrent());  // no value
+  WriteInstalledVersion("");
+  EXPECT_FALSE(IsInstalledVersionCurrent());
+  WriteInstalledVersion("4,71,0,3327");
+  EXPECT_FALSE(IsInstalledVersionCurrent());
+  WriteInstalledVersion("4,71,0,3328");
+  EXPECT_TRUE(IsInstalledVersionCurrent());
+  WriteInstalledVersion("4,72,0,0");
+  EXPECT_TRUE(IsInstalledVersionCurrent());
+
+  WriteInstalledVersion("4,71,0,3327");
+  platform::OsRecord secondEdition = win98;
+  secondEdition.servicePack = " A ";
+  platform::ScopedOsRecord second(secondEdition);
+  EXPECT_TRUE(IsInstalledVersionCurrent());
+}
+
+TEST(WindowsEnvironment, UacFollowsEnableLuaOnWindows6AndLater) {
+  EXPECT_FALSE(IsUacEnabled());  // no value
+  RegKey key(win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", true,
+             win::KEY_ALL_ACCESS);
+  ASSERT_TRUE(key.SetDWORD("EnableLUA", 1));
+  EXPECT_TRUE(IsUacEnabled());
+  ASSERT_TRUE(key.SetDWORD("EnableLUA", 2));
+  EXPECT_FALSE(IsUacEnabled());
+  ASSERT_TRUE(key.SetDWORD("EnableLUA", 1));
+  platform::OsRecord xp;
+  xp.majorVersion = 5;
+  xp.minorVersion = 1;
+  platform::ScopedOsRecord scoped(xp);
+  EXPECT_FALSE(IsUacEnabled());
+}
+
+TEST(WindowsEnvironment, ErrorMessageBoxShowsTheSystemText) {
+  platform::DebugOutputCapture capture;
+  ShowErrorMessage(5);
+  win::SetLastError(2);
+  ShowLastErrorMessage();
+  EXPECT_NE(capture.Text().find("MessageBox [Error] Access is denied."), std::string::npos);
+  EXPECT_NE(capture.Text().find("MessageBox [Error] The system cannot find the file specified."),
+            std::string::npos);
 }
 
 }  // namespace
