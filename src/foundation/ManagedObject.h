@@ -5,7 +5,8 @@
 
 #include <cassert>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/threading/CriticalSection.h"
 
 class IManagedObject {
  public:
@@ -19,28 +20,30 @@ class IManagedObject {
 template <class T>
 class IManagedObjectImpl : public T {
  public:
-  IManagedObjectImpl() = default;
+  IManagedObjectImpl() { win::InitializeCriticalSection(&lock_); }
   IManagedObjectImpl(const IManagedObjectImpl&) = delete;
   IManagedObjectImpl& operator=(const IManagedObjectImpl&) = delete;
+  ~IManagedObjectImpl() override { win::DeleteCriticalSection(&lock_); }
 
   int32_t AddRef() override {
-    std::lock_guard<std::mutex> hold(lock_);
-    return ++count_;
+    win::EnterCriticalSection(&lock_);
+    const int32_t now = ++count_;
+    win::LeaveCriticalSection(&lock_);
+    return now;
   }
 
   int32_t Release() override {
-    int32_t now;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      now = --count_;
-    }
+    win::EnterCriticalSection(&lock_);
+    const int32_t now = --count_;
+    win::LeaveCriticalSection(&lock_);
+    // Deleted after leaving the lock, which goes with the object.
     if (now == 0) delete this;
     return now;
   }
 
  private:
   int32_t count_ = 1;
-  std::mutex lock_;
+  win::CRITICAL_SECTION lock_;
 };
 
 // Holds one reference and releases it when it goes.
