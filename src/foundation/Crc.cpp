@@ -22,21 +22,21 @@ constexpr std::array<T, 256> MakeReflectedTable(T polynomial) {
 constexpr auto kCrc64Table = MakeReflectedTable<uint64_t>(kCrc64Reflected);
 constexpr auto kCrc32Table = MakeReflectedTable<uint32_t>(kCrc32Reflected);
 
-uint64_t RunCrc64(uint64_t value, const void* data, uint32_t length) {
+}  // namespace
+
+uint64_t UpdateCrc64(uint64_t value, const void* data, uint32_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t i = 0; i < length; ++i)
     value = kCrc64Table[(value ^ bytes[i]) & 0xFF] ^ (value >> 8);
   return value;
 }
 
-}  // namespace
-
 uint64_t CalcCrc64(const void* data, uint32_t length) {
-  return ~RunCrc64(~0ULL, data, length);
+  return ~UpdateCrc64(~0ULL, data, length);
 }
 
 uint64_t CalcCrc64Plain(const void* data, uint32_t length) {
-  return RunCrc64(0, data, length);
+  return UpdateCrc64(0, data, length);
 }
 
 uint32_t UpdateCrc32(uint32_t value, const void* data, uint32_t length) {

@@ -10,6 +10,11 @@ uint64_t CalcCrc64(const void* data, uint32_t length);
 // The same table without conditioning: starts from 0, no final inversion.
 uint64_t CalcCrc64Plain(const void* data, uint32_t length);
 
+// Runs bytes through the CRC-64 table from a running value, without
+// conditioning: CalcCrc64 is ~UpdateCrc64(~0, ...), CalcCrc64Plain is
+// UpdateCrc64(0, ...). Lets long inputs be summed in pieces.
+uint64_t UpdateCrc64(uint64_t value, const void* data, uint32_t length);
+
 // Runs bytes through the CRC-32 table from a running value, with no
 // conditioning; callers choose it (standard CRC-32 starts from 0xFFFFFFFF
 // and inverts the result, the backup file starts from 0).
