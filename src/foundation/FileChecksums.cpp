@@ -1,7 +1,6 @@
+#include "foundation/FileChecksums.h"
 
 #include <memory>
-
-#include "foundation/FileChecksums.h"
 
 #include "foundation/Crc.h"
 #include "foundation/FtsUtilities.h"
