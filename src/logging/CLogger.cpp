@@ -18,10 +18,11 @@ constexpr uint32_t kKeepLogFiles = 10;  // from this many earlier logs on, the o
 // Written with "?\?" so no pair of question marks reads as a trigraph.
 constexpr const char* kEarlierLogsPattern = "%s-(?\?\?\?-?\?-?\?)?\?\?\?\?.log";
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string Upper(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : upper) c = Upper(c);
   return upper;
 }
 
@@ -74,6 +75,15 @@ void DeleteOldestLog(const std::string& pattern) {
 
 }  // namespace
 
+bool CLogger::NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i) {
+    const char x = Upper(a[i]), y = Upper(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
 void CLogger::Location::Print(const char* component, int32_t priority, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -96,7 +106,7 @@ void CLogger::ReadSettings(HKEY root, const char* subKey) {
     for (;;) {
       const size_t end = text.find(';', start);
       const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      filter_.insert(Upper(piece));
+      filter_.insert(piece);
       if (end == std::string::npos) break;
       start = end + 1;
     }
@@ -129,8 +139,7 @@ void CLogger::Log(const char* file, int32_t line, const char* component, int32_t
   win::_vsnprintf(message, kLineSize - 1, format ? format : "", args);
   message[kLineSize - 1] = '\0';
 
-  const std::string recordedFile = file_;
-  WriteLine(recordedFile.c_str(), line_, component ? component : "", priority, message);
+  WriteLine(file_, line_, component ? component : "", priority, message);
   const auto listeners = listeners_;  // a listener may unregister itself
   for (const auto& [listener, context] : listeners) listener(context, priority, message);
 }
@@ -140,7 +149,7 @@ bool CLogger::Accepts(const char* component, int32_t priority) const {
   if (!outputOpen_ && historyCapacity_ == 0) return false;
   if (static_cast<uint32_t>(priority) > maxPriority_) return false;
   if (filterMode_ != 0 && !filter_.empty()) {
-    const bool listed = filter_.count(Upper(component)) != 0;
+    const bool listed = filter_.find(std::string_view(component)) != filter_.end();
     if (filterMode_ == 1 && !listed) return false;
     if (filterMode_ == 2 && listed) return false;
   }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "logging/HistoryBuffer.h"
 #include "logging/LoggerOutput.h"
@@ -108,7 +109,11 @@ class CLogger {
   uint32_t historyCapacity_ = 0;
   bool outputOpen_ = false;
   int32_t logType_ = kLogTypeNone;
-  std::set<std::string> filter_;  // upper-case component names
+  struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  std::set<std::string, NoCaseLess> filter_;
   std::unique_ptr<ILoggerObj> output_;
   mutable std::recursive_mutex lock_;
   std::string basePath_;

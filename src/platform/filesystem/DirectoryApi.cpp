@@ -24,11 +24,6 @@ namespace win {
 
 namespace {
 
-void SetErrnoError(int error, const std::string& nativePath) {
-  SetLastError(error == ENOENT ? platform::Win32ErrorForMissing(nativePath.c_str())
-                               : platform::Win32ErrorFromErrno(error));
-}
-
 std::string WithoutTrailingSeparators(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -201,7 +196,7 @@ BOOL CreateDirectoryA(const char* name, const SECURITY_ATTRIBUTES*) {
   }
   const std::string path = platform::ResolvePath(name);
   if (mkdir(path.c_str(), 0700) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -220,7 +215,7 @@ BOOL RemoveDirectoryA(const char* name) {
   const std::string path = WithoutTrailingSeparators(platform::ResolvePath(name));
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   if (S_ISLNK(st.st_mode)) {
@@ -230,7 +225,7 @@ BOOL RemoveDirectoryA(const char* name) {
       return FALSE;
     }
     if (unlink(path.c_str()) != 0) {
-      SetErrnoError(errno, path);
+      platform::SetLastErrorFromErrno(errno, path);
       return FALSE;
     }
     SetLastError(ERROR_SUCCESS);
@@ -245,7 +240,7 @@ BOOL RemoveDirectoryA(const char* name) {
     return FALSE;
   }
   if (rmdir(path.c_str()) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -309,7 +304,7 @@ DWORD GetShortPathNameA(const char* name, char* buffer, DWORD size) {
   const std::string path = platform::ResolvePath(name);
   struct stat st {};
   if (!*name || lstat(path.c_str(), &st) != 0) {
-    SetErrnoError(*name ? errno : ENOENT, path);
+    platform::SetLastErrorFromErrno(*name ? errno : ENOENT, path);
     return 0;
   }
   SetLastError(ERROR_SUCCESS);
@@ -338,7 +333,7 @@ BOOL GetDiskFreeSpaceExA(const char* folder, ULONGLONG* freeToCaller, ULONGLONG*
   const std::string path = folder && *folder ? platform::ResolvePath(folder) : std::string(".");
   struct statvfs fs {};
   if (statvfs(path.c_str(), &fs) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   if (freeToCaller) *freeToCaller = ULONGLONG{fs.f_bavail} * fs.f_frsize;

@@ -44,4 +44,8 @@ DWORD Win32ErrorForMissing(const char* nativePath) {
   return win::ERROR_PATH_NOT_FOUND;
 }
 
+void SetLastErrorFromErrno(int error, const std::string& nativePath) {
+  win::SetLastError(error == ENOENT ? Win32ErrorForMissing(nativePath.c_str()) : Win32ErrorFromErrno(error));
+}
+
 }  // namespace platform

@@ -22,11 +22,6 @@ constexpr mode_t kPrivateFile = 0600;
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & 0222) == 0; }
 
-void SetErrnoError(int error, const std::string& nativePath) {
-  SetLastError(error == ENOENT ? platform::Win32ErrorForMissing(nativePath.c_str())
-                               : platform::Win32ErrorFromErrno(error));
-}
-
 int OpenFlagsForAccess(DWORD access) {
   const bool read = access & (GENERIC_READ | GENERIC_ALL);
   const bool write = access & (GENERIC_WRITE | GENERIC_ALL);
@@ -58,7 +53,7 @@ HANDLE OpenResolved(const std::string& path, DWORD access, DWORD share, const SE
       created = true;
     } else if (const int error = errno; error != EEXIST || disposition == CREATE_NEW) {
       if (error == EEXIST) SetLastError(ERROR_FILE_EXISTS);
-      else SetErrnoError(error, path);
+      else platform::SetLastErrorFromErrno(error, path);
       return INVALID_HANDLE_VALUE;
     }
   }
@@ -66,7 +61,7 @@ HANDLE OpenResolved(const std::string& path, DWORD access, DWORD share, const SE
     struct stat st {};
     const int follow = mayCreate ? O_NOFOLLOW : 0;
     if ((mayCreate ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
-      SetErrnoError(errno, path);
+      platform::SetLastErrorFromErrno(errno, path);
       return INVALID_HANDLE_VALUE;
     }
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || (writing && IsReadOnlyMode(st.st_mode))) {
@@ -76,7 +71,7 @@ HANDLE OpenResolved(const std::string& path, DWORD access, DWORD share, const SE
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     fd = open(path.c_str(), base | follow | (truncate ? O_TRUNC : 0));
     if (fd < 0) {
-      SetErrnoError(errno, path);
+      platform::SetLastErrorFromErrno(errno, path);
       return INVALID_HANDLE_VALUE;
     }
   }
@@ -99,7 +94,7 @@ HANDLE OpenResolved(const std::string& path, DWORD access, DWORD share, const SE
 DWORD AttributesOf(const std::string& path) {
   struct stat link {};
   if (lstat(path.c_str(), &link) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat target = link;
@@ -119,7 +114,7 @@ DWORD AttributesOf(const std::string& path) {
 BOOL SetAttributesOf(const std::string& path, DWORD attributes) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   if (S_ISREG(st.st_mode) &&
@@ -130,7 +125,7 @@ BOOL SetAttributesOf(const std::string& path, DWORD attributes) {
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
   if (chmod(path.c_str(), mode) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -140,7 +135,7 @@ BOOL SetAttributesOf(const std::string& path, DWORD attributes) {
 BOOL DeleteResolved(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
@@ -152,7 +147,7 @@ BOOL DeleteResolved(const std::string& path) {
     return FALSE;
   }
   if (unlink(path.c_str()) != 0) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -162,7 +157,7 @@ BOOL DeleteResolved(const std::string& path) {
 bool CopyContents(const std::string& from, const std::string& to, bool failIfExists) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    SetErrnoError(errno, from);
+    platform::SetLastErrorFromErrno(errno, from);
     return false;
   }
   const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC),
@@ -171,7 +166,7 @@ bool CopyContents(const std::string& from, const std::string& to, bool failIfExi
     const int error = errno;
     close(in);
     if (error == EEXIST) SetLastError(ERROR_FILE_EXISTS);
-    else SetErrnoError(error, to);
+    else platform::SetLastErrorFromErrno(error, to);
     return false;
   }
   char buffer[65536];
@@ -197,7 +192,7 @@ bool CopyContents(const std::string& from, const std::string& to, bool failIfExi
   const int error = errno;
   close(in);
   if (close(out) != 0) ok = false;
-  if (!ok) SetErrnoError(error, to);
+  if (!ok) platform::SetLastErrorFromErrno(error, to);
   return ok;
 }
 
@@ -409,7 +404,7 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
   const std::string target = platform::ResolvePath(to);
   struct stat st {};
   if (lstat(source.c_str(), &st) != 0) {
-    SetErrnoError(errno, source);
+    platform::SetLastErrorFromErrno(errno, source);
     return FALSE;
   }
   if (!platform::FileObject::MayDelete(st.st_dev, st.st_ino)) {
@@ -426,7 +421,7 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
     return TRUE;
   }
   if (errno != EXDEV || !(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(st.st_mode)) {
-    SetErrnoError(errno, target);
+    platform::SetLastErrorFromErrno(errno, target);
     return FALSE;
   }
   if (!CopyContents(source, target, false)) return FALSE;

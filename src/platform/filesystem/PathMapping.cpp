@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/codepage/CodePageCodecs.h"
 #include "platform/core/LoaderHome.h"
 
 namespace platform {
@@ -120,76 +121,16 @@ std::string ResolvePath(std::string_view path) {
 bool WidePathToNarrow(const WCHAR* path, std::string& out) {
   out.clear();
   if (!path) return false;
-  for (size_t i = 0; path[i]; ++i) {
-    uint32_t cp = path[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const uint32_t low = path[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return false;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return true;
+  bool invalid = false;
+  codepage::EncodeUtf8(std::u16string_view(path), out, &invalid);
+  if (invalid) out.clear();
+  return !invalid;
 }
 
 std::u16string NarrowPathToWide(std::string_view path) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < path.size()) {
-    const unsigned char lead = static_cast<unsigned char>(path[i]);
-    uint32_t cp = 0xFFFD;
-    size_t length = 1;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      cp = lead & 0x07;
-    } else {
-      length = 0;
-    }
-    bool valid = length != 0 && i + length <= path.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(path[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      cp = 0xFFFD;
-      length = 1;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += length;
-  }
-  return out;
+  std::u16string wide;
+  codepage::DecodeUtf8(path, wide, nullptr);
+  return wide;
 }
 
 }  // namespace platform
