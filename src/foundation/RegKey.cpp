@@ -92,7 +92,7 @@ bool RegKey::QueryString(const char* name, std::string* value) {
   std::vector<char> buffer(size, '\0');
   if (!QueryValueOfType(name, win::REG_SZ, size ? buffer.data() : nullptr, size)) return false;
   // A value stored without terminator is taken whole.
-  size_t length = strnlen(buffer.data(), buffer.size());
+  size_t length = size ? strnlen(buffer.data(), buffer.size()) : 0;
   value->assign(buffer.data(), length);
   return true;
 }
