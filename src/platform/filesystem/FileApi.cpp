@@ -119,7 +119,7 @@ BOOL SetAttributesOf(const std::string& path, DWORD attributes) {
   }
   if (S_ISREG(st.st_mode) &&
       !platform::SetArchiveAttribute(path, (attributes & FILE_ATTRIBUTE_ARCHIVE) != 0)) {
-    SetErrnoError(errno, path);
+    platform::SetLastErrorFromErrno(errno, path);
     return FALSE;
   }
   mode_t mode = st.st_mode & 07777;
