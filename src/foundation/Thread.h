@@ -54,8 +54,10 @@ class Thread {
   HANDLE ThreadHandle() const { return core_.Handle(); }
 
   // Writes the call stack of a hung thread to the debug log under the
-  // control of registry values.
-  void DumpHungThreadStack();
+  // control of registry values below HKEY_LOCAL_MACHINE keyPath; counter
+  // is the caller's measure, compared with count and frequency (defined
+  // with the call-stack dump in the logging library).
+  void DumpHungThreadStack(const char* keyPath, int32_t count, int32_t counter, int32_t frequency);
 
  protected:
   virtual void Run() = 0;

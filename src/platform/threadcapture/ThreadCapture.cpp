@@ -80,7 +80,7 @@ void OnCaptureSignal(int signal, siginfo_t* info, void* ucontext) {
   }
   win::EXCEPTION_RECORD record;
   ExceptionFromSignal(signal, info, ucontext, record, g_context);
-  g_stackStart = g_context.Rsp;
+  g_stackStart = g_context.Rsp & ~uint64_t{15};
   g_stackSize = SafeReadMemory(g_stackStart, g_stack, sizeof g_stack);
   g_state.store(kCaptured);
   FutexWake(g_state);

@@ -13,7 +13,8 @@ namespace platform {
 
 struct ThreadSnapshot {
   win::CONTEXT context;
-  // Copy of the thread's stack from its stack pointer up to the first
+  // Copy of the thread's stack from its stack pointer (rounded down to 16
+  // bytes) up to the first
   // unreadable byte or the copy limit.
   uint64_t stackStart = 0;
   const unsigned char* stack = nullptr;

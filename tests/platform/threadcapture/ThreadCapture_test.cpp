@@ -43,7 +43,7 @@ TEST(ThreadCapture, StopsAThreadCopiesItsStackAndLetsItGoOn) {
   uint64_t before = parked.spins.load();
   usleep(20000);
   EXPECT_EQ(parked.spins.load(), before);  // it does not run while captured
-  EXPECT_EQ(snapshot.stackStart, snapshot.context.Rsp);
+  EXPECT_EQ(snapshot.stackStart, snapshot.context.Rsp & ~uint64_t{15});
   EXPECT_GT(snapshot.stackSize, 0u);
   uint64_t marker = 0;
   ASSERT_TRUE(snapshot.Read(parked.markerAddress.load(), &marker, sizeof marker));
