@@ -1,6 +1,7 @@
 #include "logging/ThreadCallStack.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ class LogLines : public DebugLineNotify {
  public:
   LogLines() {
     DebugLogSetLevel(7);
-    DebugLogger::Instance()->SetLineNotify(this);
+    DebugLogSetLineNotify(this);
   }
   ~LogLines() override { DebugLogger::Instance()->SetLineNotify(nullptr); }
   void OnLine(const qor::QORString& text) override {
@@ -233,21 +234,32 @@ TEST(DumpThreadCallStackTest, ABadHandleIsLoggedAndFails) {
   EXPECT_EQ(log.CountContaining("Failed to get duplicate handle (Handle=0x0, Error="), 1u);
 }
 
+// Runs in a fresh process started by the test below, so that no earlier
+// test of this process has bound the back-end already; on its own it
+// passes without doing anything.
+TEST(DumpThreadCallStackTest, MissingBackEndInAFreshProcess) {
+  if (!getenv("LOADER_TEST_NO_SYMBOLS")) return;
+  platform::SetDbgHelpAvailable(false);
+  WaitingThread thread;
+  ASSERT_TRUE(thread.Start());
+  usleep(20000);
+  LogLines log;
+  EXPECT_FALSE(DumpThreadCallStack(thread.ThreadHandle()));
+  thread.Stop(5000);
+  EXPECT_EQ(log.CountContaining("[StackTrace->Initialize] Cannot load library DbgHelp.dll"), 1u);
+  EXPECT_EQ(log.CountContaining("Error innitializing the symbol engine"), 1u);
+  EXPECT_EQ(log.CountContaining("PC Address"), 0u);
+}
+
 TEST(DumpThreadCallStackTest, WithoutTheSymbolBackEndTheStepIsSkipped) {
-  // In a child, so that no earlier test has bound the back-end already.
   pid_t pid = fork();
   if (pid == 0) {
-    platform::SetDbgHelpAvailable(false);
-    WaitingThread thread;
-    thread.Start();
-    usleep(20000);
-    LogLines log;
-    bool ok = DumpThreadCallStack(thread.ThreadHandle());
-    thread.Stop(5000);
-    bool logged = log.CountContaining("[StackTrace->Initialize] Cannot load library DbgHelp.dll") == 1 &&
-                  log.CountContaining("Error innitializing the symbol engine") == 1 &&
-                  log.CountContaining("PC Address") == 0;
-    _exit(!ok && logged ? 0 : 1);
+    setenv("LOADER_TEST_NO_SYMBOLS", "1", 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl("/proc/self/exe", "logging_tests", "--gtest_filter=DumpThreadCallStackTest.MissingBackEndInAFreshProcess",
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
