@@ -9,6 +9,7 @@
 
 #include "logging/FileVersionInfo.h"
 #include "platform/crash/CrashEnvironment.h"
+#include "platform/crash/CrashSignals.h"
 #include "platform/crash/MemoryMap.h"
 #include "platform/crash/SafeMemory.h"
 #include "platform/crash/SignalSafeFormat.h"
@@ -122,8 +123,10 @@ void WriteModuleList(int file) {
       close(fd);
     }
     ReportPrintf(file, "File Size:  %-10lld  File Time:  %s\r\n", fileSize, fileTime);
+    // Version resources are read from the files, which allocates: not
+    // inside the fault handler, where the heap may be what failed.
     static FileVersionInfo info;
-    info.Read(module.path);
+    info.Read(platform::InFaultSignalHandler() ? nullptr : module.path);
     char text[199];
     ReportPrintf(file, "Version Information:\r\n");
     info.GetCompanyName(text, sizeof text);

@@ -20,6 +20,7 @@ constexpr uintptr_t kStackOverflowReach = 64 * 1024;
 
 std::atomic<win::LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 std::atomic<bool> g_handlersInstalled{false};
+std::atomic<bool> g_inFaultHandler{false};
 
 class AltStack {
  public:
@@ -68,6 +69,7 @@ void OnFaultSignal(int signal, siginfo_t* info, void* ucontext) {
   win::CONTEXT context;
   ExceptionFromSignal(signal, info, ucontext, record, context);
   win::EXCEPTION_POINTERS pointers{&record, &context};
+  g_inFaultHandler.store(true);
   if (win::LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load()) filter(&pointers);
   // The process ends: the default action runs as soon as this handler
   // returns and unblocks the signal.
@@ -94,6 +96,8 @@ void InstallHandlers() {
 }  // namespace
 
 void EnsureAltSignalStack() { t_altStack.Ensure(); }
+
+bool InFaultSignalHandler() { return g_inFaultHandler.load(); }
 
 DWORD ExceptionCodeForSignal(int signal, int code, uintptr_t faultAddress, uintptr_t stackPointer) {
   switch (signal) {

@@ -29,6 +29,10 @@ namespace platform {
 // they start; the stack is freed when the thread ends.
 void EnsureAltSignalStack();
 
+// True while a fault signal's handler runs in this process: work that may
+// allocate or lock (reading files' version resources) is left out then.
+bool InFaultSignalHandler();
+
 // The exception code a signal stands for. faultAddress and stackPointer
 // tell a stack overflow (a fault just below the stack pointer) from another
 // access violation.
