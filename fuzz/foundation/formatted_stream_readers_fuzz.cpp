@@ -88,7 +88,20 @@ void RunReader(FormattedStream& f, uint8_t op) {
     case 28: { uint32_t v; f.ReadVarUIntValue(v); f.ReadIntValue(v); break; }
     case 29: { ByteStream dest; f.ReadStream(dest, type * 3); break; }
     case 30: { uint8_t t = 0; f.PeekType(t, op & 0x20); break; }
-    default: { int64_t v; f.ReadUInt64Value(v); f.ReadInt64Value(v); break; }
+    default: {
+      if (op & 0x20) {
+        int64_t v;
+        f.ReadUInt64Value(v);
+        f.ReadInt64Value(v);
+      } else {
+        bool variant = false;
+        char* t = nullptr;
+        if (f.ReadContentType(t, variant)) delete[] t;
+        char16_t* w = nullptr;
+        if (f.ReadContentTypeAsWide(w, variant)) delete[] w;
+      }
+      break;
+    }
   }
 }
 

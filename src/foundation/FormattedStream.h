@@ -178,6 +178,17 @@ class FormattedStream : public EncodingCaps {
   bool SkipValue();
   bool SkipValue32();
 
+  // MIME content types as code pairs ("text/html" as 2, 2), with the text
+  // only for what has no code, and the parameters after the first ";".
+  bool WriteTaggedContentType(uint8_t type, const char* contentType, bool variant);
+  // One content-type value (the caller has read the type byte); the text is
+  // a new[] allocation the caller frees.
+  bool ReadContentType(char*& contentType, bool& variant);
+  bool ReadContentTypeAsWide(char16_t*& contentType, bool& variant);
+  // The mode keywords "none" (0) and "yk-mixed" (1), simple or as a nested
+  // record that carries `number` for "yk-mixed".
+  bool WriteTaggedModeCode(uint8_t type, const char* keyword, bool nested, uint32_t number);
+
   // Where the text of an encoded value starts (after the encoding byte and
   // any extended header); count when the header fills the whole value.
   static int32_t SkipEncodingHeader(const uint8_t* bytes, int32_t count);
