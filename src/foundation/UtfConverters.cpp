@@ -102,7 +102,9 @@ bool IsLegalUtf8(const uint8_t* sequence, int length) {
     switch (lead) {
       case 0xE0: if (second < 0xA0) return false; break;
       case 0xF0: if (second < 0x90) return false; break;
-      case 0xF4: if (second > 0x8F) return false; break;
+      // F4 needs a continuation byte too, not only one up to 0x8F: an
+      // ASCII byte after it must not be swallowed into a character.
+      case 0xF4: if (second < 0x80 || second > 0x8F) return false; break;
       default: if (second < 0x80) return false;
     }
   }

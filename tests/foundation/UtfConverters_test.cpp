@@ -56,6 +56,8 @@ TEST(Utf8ToUtf16, DecodesAndRejectsAsSpecified) {
       {"\xF0\x9F\x98\x80", kStrictConversion, kConversionOk, u"\xD83D\xDE00", 4},
       {"\xF4\x90\x80\x80", kTolerantConversion, kSourceIllegal, u"", 0},
       {"\xF5\x80\x80\x80", kTolerantConversion, kSourceIllegal, u"", 0},
+      // F4 followed by an ASCII byte is no sequence.
+      {"i\xF4s\x80\x80", kStrictConversion, kSourceIllegal, u"i", 1},
       {"x\x80", kTolerantConversion, kSourceIllegal, u"x", 1},
       {"\xE0\x80\x80", kTolerantConversion, kSourceIllegal, u"", 0},
       {"\xEF\xBF\xBF", kStrictConversion, kConversionOk, u"\xFFFF", 3},
@@ -144,6 +146,10 @@ TEST(IsLegalUtf8, ChecksLeadAndContinuationBytes) {
   EXPECT_FALSE(IsLegalUtf8(overlong, 2));
   EXPECT_TRUE(IsLegalUtf8(edSurrogate, 3));
   EXPECT_FALSE(IsLegalUtf8(e9, 5));
+  const uint8_t f4Ascii[] = {0xF4, 0x73, 0x80, 0x80};
+  const uint8_t f4Max[] = {0xF4, 0x8F, 0xBF, 0xBF};
+  EXPECT_FALSE(IsLegalUtf8(f4Ascii, 4));
+  EXPECT_TRUE(IsLegalUtf8(f4Max, 4));
   EXPECT_FALSE(IsLegalUtf8(e9, 0));
   EXPECT_TRUE(IsLegalUtf8Sequence(e9, e9 + 2));
   EXPECT_FALSE(IsLegalUtf8Sequence(e9, e9 + 1));
