@@ -144,6 +144,13 @@ ConversionResult Utf16ToUtf8(const WCHAR*& source, const WCHAR* sourceEnd,
 ConversionResult Utf8ToUtf16(const uint8_t*& source, const uint8_t* sourceEnd,
                              WCHAR*& target, WCHAR* targetEnd, ConversionMode mode) {
   while (source < sourceEnd) {
+    if (*source < 0x80) {  // ASCII: no checks beyond the room
+      if (target >= targetEnd) {
+        return kTargetExhausted;
+      }
+      *target++ = *source++;
+      continue;
+    }
     int length;
     const ConversionResult check = ReadUtf8(source, sourceEnd, length);
     if (check != kConversionOk) {
