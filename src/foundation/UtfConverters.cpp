@@ -74,6 +74,36 @@ uint32_t DecodeUtf8(const uint8_t* sequence, int length) {
   return value - kOffsets[length];
 }
 
+enum class PutResult { kStored, kFull, kSurrogate, kTooLarge };
+
+// Stores one value as UTF-16: a unit, a surrogate pair, or U+FFFD for a
+// value beyond Unicode in tolerant mode. Surrogate values and values beyond
+// Unicode are refused in strict mode; nothing is written then.
+PutResult PutUtf16(uint32_t value, WCHAR*& target, WCHAR* targetEnd,
+                   ConversionMode mode) {
+  if (target >= targetEnd) {
+    return PutResult::kFull;
+  }
+  if (value <= kMaxBmp) {
+    if (IsSurrogate(value) && mode == kStrictConversion) {
+      return PutResult::kSurrogate;
+    }
+    *target++ = WCHAR(value);
+  } else if (value <= kMaxUnicode) {
+    if (targetEnd - target < 2) {
+      return PutResult::kFull;
+    }
+    const uint32_t v = value - 0x10000;
+    *target++ = WCHAR((v >> 10) + kHighFirst);
+    *target++ = WCHAR((v & 0x3FF) + kLowFirst);
+  } else if (mode == kStrictConversion) {
+    return PutResult::kTooLarge;
+  } else {
+    *target++ = WCHAR(kReplacement);
+  }
+  return PutResult::kStored;
+}
+
 // Shared by the UTF-8 readers: validates one sequence at the cursor.
 ConversionResult ReadUtf8(const uint8_t* source, const uint8_t* sourceEnd,
                           int& length) {
@@ -157,25 +187,11 @@ ConversionResult Utf8ToUtf16(const uint8_t*& source, const uint8_t* sourceEnd,
       return check;
     }
     const uint32_t value = DecodeUtf8(source, length);
-    if (target >= targetEnd) {
-      return kTargetExhausted;
-    }
-    if (value <= kMaxBmp) {
-      if (IsSurrogate(value) && mode == kStrictConversion) {
-        return kSourceIllegal;
-      }
-      *target++ = WCHAR(value);
-    } else if (value <= kMaxUnicode) {
-      if (targetEnd - target < 2) {
-        return kTargetExhausted;
-      }
-      const uint32_t v = value - 0x10000;
-      *target++ = WCHAR((v >> 10) + kHighFirst);
-      *target++ = WCHAR((v & 0x3FF) + kLowFirst);
-    } else if (mode == kStrictConversion) {
-      return kSourceIllegal;
-    } else {
-      *target++ = WCHAR(kReplacement);
+    switch (PutUtf16(value, target, targetEnd, mode)) {
+      case PutResult::kStored: break;
+      case PutResult::kFull: return kTargetExhausted;
+      case PutResult::kSurrogate:
+      case PutResult::kTooLarge: return kSourceIllegal;
     }
     source += length;
   }
@@ -186,26 +202,11 @@ ConversionResult Utf32ToUtf16(const uint32_t*& source, const uint32_t* sourceEnd
                               WCHAR*& target, WCHAR* targetEnd, ConversionMode mode) {
   ConversionResult result = kConversionOk;
   while (source < sourceEnd) {
-    const uint32_t value = *source;
-    if (target >= targetEnd) {
-      return kTargetExhausted;
-    }
-    if (value <= kMaxBmp) {
-      if (IsSurrogate(value) && mode == kStrictConversion) {
-        return kSourceIllegal;
-      }
-      *target++ = WCHAR(value);
-    } else if (value <= kMaxUnicode) {
-      if (targetEnd - target < 2) {
-        return kTargetExhausted;
-      }
-      const uint32_t v = value - 0x10000;
-      *target++ = WCHAR((v >> 10) + kHighFirst);
-      *target++ = WCHAR((v & 0x3FF) + kLowFirst);
-    } else if (mode == kStrictConversion) {
-      result = kSourceIllegal;  // skipped; reported at the end
-    } else {
-      *target++ = WCHAR(kReplacement);
+    switch (PutUtf16(*source, target, targetEnd, mode)) {
+      case PutResult::kStored: break;
+      case PutResult::kFull: return kTargetExhausted;
+      case PutResult::kSurrogate: return kSourceIllegal;
+      case PutResult::kTooLarge: result = kSourceIllegal; break;  // skipped
     }
     ++source;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,8 +37,10 @@ std::string ToNarrow(UINT cp, const std::u16string& text, BOOL* usedDefault = nu
 }
 
 TEST(CodePage, AnsiCodePageDefaultsToUtf8AndCanBeSet) {
-  // LOADER_ACP is not set for the tests.
-  EXPECT_EQ(win::GetACP(), CP_UTF8);
+  if (std::getenv("LOADER_ACP") == nullptr) {
+    EXPECT_EQ(win::GetACP(), CP_UTF8);
+  }
+  ASSERT_TRUE(platform::SetAnsiCodePage(CP_UTF8));
   EXPECT_FALSE(platform::SetAnsiCodePage(4711));
   EXPECT_EQ(win::GetACP(), CP_UTF8);
   ASSERT_TRUE(platform::SetAnsiCodePage(1252));
