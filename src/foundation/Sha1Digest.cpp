@@ -27,39 +27,71 @@ void SwapWordBytes(void* buffer, size_t length) {
   }
 }
 
+// The rounds are unrolled with a rolling 16-word schedule; the five working
+// variables rotate through the macro arguments instead of being moved.
+#define SHA1_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define SHA1_ROUND(a, b, c, d, e, f, k, wt)      \
+  do {                                           \
+    e += Rotl(a, 5) + (f) + (k) + (wt);          \
+    b = Rotl(b, 30);                             \
+  } while (0)
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_R0(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, w[t])
+#define SHA1_R1(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x5A827999u, SHA1_W(t))
+#define SHA1_R2(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0x6ED9EBA1u, SHA1_W(t))
+#define SHA1_R3(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F3(b, c, d), 0x8F1BBCDCu, SHA1_W(t))
+#define SHA1_R4(a, b, c, d, e, t) SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0xCA62C1D6u, SHA1_W(t))
+#define SHA1_FIVE(R, t)           \
+  R(a, b, c, d, e, (t));          \
+  R(e, a, b, c, d, (t) + 1);      \
+  R(d, e, a, b, c, (t) + 2);      \
+  R(c, d, e, a, b, (t) + 3);      \
+  R(b, c, d, e, a, (t) + 4)
+
 void Sha1Block(uint32_t state[5], const uint32_t words[16]) {
-  uint32_t w[80];
-  std::memcpy(w, words, sizeof(uint32_t) * 16);
-  for (int t = 16; t < 80; ++t) w[t] = Rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  uint32_t w[16];
+  std::memcpy(w, words, sizeof w);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t temp = Rotl(a, 5) + f + e + k + w[t];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = temp;
-  }
+  SHA1_FIVE(SHA1_R0, 0);
+  SHA1_FIVE(SHA1_R0, 5);
+  SHA1_FIVE(SHA1_R0, 10);
+  SHA1_R0(a, b, c, d, e, 15);
+  SHA1_R1(e, a, b, c, d, 16);
+  SHA1_R1(d, e, a, b, c, 17);
+  SHA1_R1(c, d, e, a, b, 18);
+  SHA1_R1(b, c, d, e, a, 19);
+  SHA1_FIVE(SHA1_R2, 20);
+  SHA1_FIVE(SHA1_R2, 25);
+  SHA1_FIVE(SHA1_R2, 30);
+  SHA1_FIVE(SHA1_R2, 35);
+  SHA1_FIVE(SHA1_R3, 40);
+  SHA1_FIVE(SHA1_R3, 45);
+  SHA1_FIVE(SHA1_R3, 50);
+  SHA1_FIVE(SHA1_R3, 55);
+  SHA1_FIVE(SHA1_R4, 60);
+  SHA1_FIVE(SHA1_R4, 65);
+  SHA1_FIVE(SHA1_R4, 70);
+  SHA1_FIVE(SHA1_R4, 75);
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
   state[4] += e;
 }
+
+#undef SHA1_FIVE
+#undef SHA1_R4
+#undef SHA1_R3
+#undef SHA1_R2
+#undef SHA1_R1
+#undef SHA1_R0
+#undef SHA1_F3
+#undef SHA1_F2
+#undef SHA1_F1
+#undef SHA1_ROUND
+#undef SHA1_W
 
 size_t Sha1WithPrefix(const void* message, size_t length, uint8_t* out, size_t outSize,
                       const uint8_t* prefix, size_t prefixLength) {
