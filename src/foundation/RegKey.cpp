@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/registry/RegistryNotify.h"
+
 RegKey::RegKey(HKEY key, bool owned) { Attach(key, owned); }
 
 RegKey::RegKey(HKEY root, const char* path, bool create, REGSAM access) {
@@ -170,6 +172,11 @@ bool RegKey::EnumValues(ValueCallback callback, void* user) {
   }
   if (rc == win::ERROR_NO_MORE_ITEMS) rc = win::ERROR_SUCCESS;
   return Store(rc);
+}
+
+bool RegKey::NotifyChange(bool watchSubtree, DWORD filter, HANDLE event) {
+  return win::RegNotifyChangeKeyValue(key_, watchSubtree ? TRUE : FALSE, filter, event, TRUE) ==
+         win::ERROR_SUCCESS;
 }
 
 bool RegKey::CopyTree(const char* destinationPath, RegKey& source, const char* sourcePath) {

@@ -56,6 +56,10 @@ class RegKey {
   bool EnumSubKeys(SubKeyCallback callback, void* user);
   bool EnumValues(ValueCallback callback, void* user);
 
+  // Asks for `event` to be set on the next change the filter covers
+  // (asynchronous); lastError() is left alone.
+  bool NotifyChange(bool watchSubtree, DWORD filter, HANDLE event);
+
   // Copies the tree at `sourcePath` below `source` to `destinationPath`
   // below this key.
   bool CopyTree(const char* destinationPath, RegKey& source, const char* sourcePath);

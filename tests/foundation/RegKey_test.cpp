@@ -180,3 +180,27 @@ TEST_F(RegKeyTest, CopyTreeCopiesLargeValuesWhole) {
 }
 
 }  // namespace
+
+#include "platform/core/Handle.h"
+#include "platform/registry/RegistryNotify.h"
+#include "platform/threading/Event.h"
+#include "platform/threading/Wait.h"
+
+namespace {
+
+TEST_F(RegKeyTest, NotifyChangeSignalsTheEventOnAWrite) {
+  RegKey key(HKEY_CURRENT_USER, "Software\\Orvanta\\Loader", false, KEY_READ | win::KEY_NOTIFY);
+  HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(key.NotifyChange(false, win::REG_NOTIFY_CHANGE_LAST_SET, event));
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_TIMEOUT);
+  RegKey writer(HKEY_CURRENT_USER, "Software\\Orvanta\\Loader", false, KEY_ALL_ACCESS);
+  ASSERT_TRUE(writer.SetDWORD("Count", 8));
+  EXPECT_EQ(win::WaitForSingleObject(event, 30000), win::WAIT_OBJECT_0);
+  key.Close();
+  win::CloseHandle(event);
+
+  RegKey none;
+  EXPECT_FALSE(none.NotifyChange(false, win::REG_NOTIFY_CHANGE_LAST_SET, nullptr));
+}
+
+}  // namespace
