@@ -50,7 +50,7 @@ VariantArg::VariantArg(IXMLDOMNode* node) {
 VariantArg::~VariantArg() { win::VariantClear(&m_value); }
 
 int textResult(HRESULT hr, BSTR text, QORString* out) {
-  if (hr == win::S_OK) out->Assign(text);
+  if (hr == win::S_OK && out) out->Assign(text);
   win::SysFreeString(text);
   return resultToStatus(hr);
 }
@@ -58,10 +58,11 @@ int textResult(HRESULT hr, BSTR text, QORString* out) {
 int variantTextResult(HRESULT hr, VARIANT& value, QORString* out) {
   int status = resultToStatus(hr);
   if (hr == win::S_OK) {
-    if (value.vt == win::VT_BSTR)
-      out->Assign(value.bstrVal);
-    else
+    if (value.vt == win::VT_BSTR) {
+      if (out) out->Assign(value.bstrVal);
+    } else {
       status = xmlInvalid;
+    }
   }
   win::VariantClear(&value);
   return status;
@@ -70,10 +71,12 @@ int variantTextResult(HRESULT hr, VARIANT& value, QORString* out) {
 int variantIntResult(HRESULT hr, VARIANT& value, int* out) {
   int status = resultToStatus(hr);
   if (hr == win::S_OK) {
+    int discarded = 0;
+    int* target = out ? out : &discarded;
     switch (value.vt) {
-      case win::VT_I2: *out = value.iVal; break;
-      case win::VT_I4: *out = value.lVal; break;
-      case win::VT_UI1: *out = value.bVal; break;
+      case win::VT_I2: *target = value.iVal; break;
+      case win::VT_I4: *target = value.lVal; break;
+      case win::VT_UI1: *target = value.bVal; break;
       default: status = xmlInvalid; break;
     }
   }
@@ -82,24 +85,24 @@ int variantIntResult(HRESULT hr, VARIANT& value, int* out) {
 }
 
 int boolResult(HRESULT hr, VARIANT_BOOL value, bool* out) {
-  if (hr == win::S_OK) *out = value == win::VARIANT_TRUE;
+  if (hr == win::S_OK && out) *out = value == win::VARIANT_TRUE;
   return resultToStatus(hr);
 }
 
 int nodeResult(HRESULT hr, IXMLDOMNode* node, xmlNode** out) {
-  if (hr == win::S_OK && node) *out = wrapNode(node);
+  if (hr == win::S_OK && node && out) *out = wrapNode(node);
   if (node) node->Release();
   return resultToStatus(hr);
 }
 
 int nodeListResult(HRESULT hr, IXMLDOMNodeList* list, xmlNodeList** out) {
-  if (hr == win::S_OK && list) *out = newNodeListObject(list);
+  if (hr == win::S_OK && list && out) *out = newNodeListObject(list);
   if (list) list->Release();
   return resultToStatus(hr);
 }
 
 int namedNodeMapResult(HRESULT hr, IXMLDOMNamedNodeMap* map, xmlNamedNodeMap** out) {
-  if (hr == win::S_OK && map) *out = newNamedNodeMapObject(map);
+  if (hr == win::S_OK && map && out) *out = newNamedNodeMapObject(map);
   if (map) map->Release();
   return resultToStatus(hr);
 }

@@ -40,8 +40,8 @@ class VariantArg {
 };
 
 // Each takes the DOM's result and what it handed out, writes *out on S_OK
-// (and, for variants, a value of the expected type), frees or releases what
-// the DOM handed out, and answers the status.
+// (and, for variants, a value of the expected type; a null out is left
+// alone), frees or releases what the DOM handed out, and answers the status.
 int textResult(HRESULT hr, BSTR text, QORString* out);
 int variantTextResult(HRESULT hr, VARIANT& value, QORString* out);
 int variantIntResult(HRESULT hr, VARIANT& value, int* out);

@@ -65,7 +65,7 @@ class xmlTextImpl : public xmlCharacterDataImpl<T, I> {
   int splitText(int offset, qorXML::xmlText** out) override {
     IXMLDOMText* made = nullptr;
     HRESULT hr = this->m_iface->splitText(offset, &made);
-    if (hr == win::S_OK && made) *out = newTextObject(made);
+    if (hr == win::S_OK && made && out) *out = newTextObject(made);
     if (made) made->Release();
     return qorXML::resultToStatus(hr);
   }

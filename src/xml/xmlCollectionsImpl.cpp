@@ -16,7 +16,7 @@ template <class I>
 int numberOf(I* iface, HRESULT (I::*get)(LONG*), int* out) {
   LONG value = 0;
   HRESULT hr = (iface->*get)(&value);
-  if (hr == win::S_OK) *out = value;
+  if (hr == win::S_OK && out) *out = value;
   return qorXML::resultToStatus(hr);
 }
 

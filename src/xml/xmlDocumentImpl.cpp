@@ -18,7 +18,7 @@ int loadStatus(HRESULT hr, VARIANT_BOOL success) {
 // Writes a new object of the kind's class over what the DOM made.
 template <class Interface, class Facade>
 int made(HRESULT hr, Interface* iface, Facade* (*make)(Interface*), Facade** out) {
-  if (hr == win::S_OK && iface) *out = make(iface);
+  if (hr == win::S_OK && iface && out) *out = make(iface);
   if (iface) iface->Release();
   return qorXML::resultToStatus(hr);
 }

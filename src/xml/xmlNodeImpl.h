@@ -107,7 +107,7 @@ class xmlNodeImpl : public T {
   int nodeType(int* out) override {
     DOMNodeType type = 0;
     HRESULT hr = m_iface->get_nodeType(&type);
-    if (hr == win::S_OK) *out = qorXML::fromDomNodeType(type);
+    if (hr == win::S_OK && out) *out = qorXML::fromDomNodeType(type);
     return qorXML::resultToStatus(hr);
   }
   int nodeTypedValue(int* out) override { return variantIntCall(&IXMLDOMNode::get_nodeTypedValue, out); }
@@ -152,7 +152,7 @@ class xmlNodeImpl : public T {
   int ownerDocument(qorXML::xmlDocument** out) override {
     IXMLDOMDocument* document = nullptr;
     HRESULT hr = m_iface->get_ownerDocument(&document);
-    if (hr == win::S_OK && document) *out = newDocumentObject(document);
+    if (hr == win::S_OK && document && out) *out = newDocumentObject(document);
     if (document) document->Release();
     return qorXML::resultToStatus(hr);
   }
@@ -177,6 +177,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int normalizedText(qorXML::QORString* out) override {
+    if (!out) return qorXML::xmlInvalid;
     out->AssignNarrow("");
     qorXML::QORString local(u"");
     this->text(&local);

@@ -97,7 +97,7 @@ int xmlElementImpl::getAttributeNode(QORString name, qorXML::xmlAttribute** out)
   BstrArg arg(name);
   IXMLDOMAttribute* attribute = nullptr;
   HRESULT hr = m_iface->getAttributeNode(arg, &attribute);
-  if (hr == win::S_OK && attribute) *out = newAttributeObject(attribute);
+  if (hr == win::S_OK && attribute && out) *out = newAttributeObject(attribute);
   if (attribute) attribute->Release();
   return qorXML::resultToStatus(hr);
 }

@@ -188,7 +188,7 @@ TEST_F(CharacterData, SplittingCdataGivesATextObjectThatCastsToCdata) {
   qi_ptr<xmlText> cdata(doc->selectSingleNode(u"/r/node()"));
   ASSERT_TRUE(cdata.get());
   qi_ptr<xmlText> right;
-  EXPECT_EQ(cdata->splitText(5, right.receive()), 0);
+  EXPECT_EQ(cdata->splitText(4, right.receive()), 0);
   ASSERT_TRUE(right.get());
   EXPECT_EQ(Str(right->data()), u"|right");
   EXPECT_EQ(Str(doc->documentElement()->xml()), u"<r><![CDATA[left]]><![CDATA[|right]]></r>");
