@@ -51,21 +51,10 @@ bool FolderFromAttributes(DWORD attributes) {
   return (attributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The message table's text for the code, without its line break; empty
-// when there is none.
-std::u16string ErrorText(DWORD code) {
-  WCHAR buffer[1024];
-  DWORD n = win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0x400, buffer, 1024, nullptr);
-  std::u16string text(buffer, n);
-  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) text.pop_back();
-  return text;
-}
-
 void ReportModuleError(ReportCallback report, int32_t line, const WCHAR* format, const WCHAR* module) {
   if (!report) return;
   const DWORD error = win::GetLastError();
-  const std::u16string text = ErrorText(error);
+  const std::u16string text = SystemErrorText(error);
   WCHAR message[kMessageChars] = {};
   SafeFormatW(message, kMessageChars, format, module, text.c_str(), static_cast<int>(error));
   report(2, 0, 0, 0, message, "fts::GetModuleVersionExt", line, nullptr);
@@ -259,6 +248,15 @@ bool GetModuleVersionExt(const WCHAR* module, DWORD& first, DWORD& second, DWORD
     return false;
   }
   return true;
+}
+
+std::u16string SystemErrorText(DWORD code) {
+  WCHAR buffer[1024];
+  DWORD n = win::FormatMessageW(win::FORMAT_MESSAGE_FROM_SYSTEM | win::FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0x400, buffer, 1024, nullptr);
+  std::u16string text(buffer, n);
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n')) text.pop_back();
+  return text;
 }
 
 }  // namespace fts

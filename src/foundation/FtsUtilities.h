@@ -72,6 +72,9 @@ bool ExpandPath(const char* source, char* out, size_t capacity);
 bool ExpandPath(const WCHAR* source, WCHAR* out, size_t capacity);
 
 // Files and the system.
+// The system's message text of an error code without trailing line ends;
+// empty when there is none.
+std::u16string SystemErrorText(DWORD code);
 bool FileExists(const char* path);
 bool FileExists(const WCHAR* path);
 bool DirectoryExists(const char* path);
