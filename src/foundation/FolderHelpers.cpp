@@ -63,19 +63,19 @@ size_t ListFiles(const char* folder, const char* pattern, bool recurse, std::set
 }
 
 bool EnsureDirectory(const char* folder) {
-  if (!folder) return false;
+  if (!folder || !*folder) return false;
   FileSystemEntry entry(folder);
   return entry.Exists() || entry.Create() == 0;
 }
 
 bool RemoveDirectoryTree(const char* folder) {
-  if (!folder) return false;
+  if (!folder || !*folder) return false;
   FileSystemEntry entry(folder);
   return !entry.Exists() || entry.RemoveTree() == 0;
 }
 
 bool DeleteFolderTree(const char* folder, size_t bufferSize) {
-  if (!folder) return false;
+  if (!folder || !*folder) return false;
   const std::string base = folder;
   // Room for the folder, "\*" and the terminating NUL.
   if (base.size() + 3 > bufferSize) return false;

@@ -17,6 +17,9 @@ size_t ListSubfolders(const char* folder, const char* pattern, std::set<std::str
 // folder alone, negative: no limit). Returns the set's size.
 size_t ListFiles(const char* folder, const char* pattern, bool recurse, std::set<std::string>* paths, int depth);
 
+// The folder functions give false for a null or empty path, which names
+// no folder (an empty path never stands for the root).
+
 // True when the folder exists afterwards; missing parents are created.
 bool EnsureDirectory(const char* folder);
 

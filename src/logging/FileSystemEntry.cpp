@@ -17,14 +17,14 @@ char SeparatorFor(const std::string& path) {
   return drive || path.find('\\') != std::string::npos ? '\\' : '/';
 }
 
+// An empty path stays empty: it names no folder (and never the root).
 std::string AbsoluteWithSeparator(const char* path) {
   std::string full = path ? path : "";
-  if (!full.empty()) {
-    std::vector<char> buffer(full.size() + 4096);
-    const DWORD length = win::GetFullPathNameA(full.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length > 0 && length < buffer.size()) full.assign(buffer.data(), length);
-  }
-  if (full.empty() || !IsSeparator(full.back())) full += SeparatorFor(full);
+  if (full.empty()) return full;
+  std::vector<char> buffer(full.size() + 4096);
+  const DWORD length = win::GetFullPathNameA(full.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+  if (length > 0 && length < buffer.size()) full.assign(buffer.data(), length);
+  if (!IsSeparator(full.back())) full += SeparatorFor(full);
   return full;
 }
 
@@ -42,6 +42,7 @@ void WarnLeftBehind(const std::string& path) {
 }  // namespace
 
 FileSystemEntry::FileSystemEntry(const char* path) : fullPath_(AbsoluteWithSeparator(path)) {
+  if (fullPath_.empty()) return;
   // Skip the trailing separators, then go back to the previous one.
   size_t end = fullPath_.size();
   while (end > 0 && IsSeparator(fullPath_[end - 1])) --end;
@@ -55,10 +56,11 @@ FileSystemEntry::FileSystemEntry(const char* path) : fullPath_(AbsoluteWithSepar
 }
 
 bool FileSystemEntry::Exists() const {
-  return win::GetFileAttributesA(fullPath_.c_str()) != win::INVALID_FILE_ATTRIBUTES;
+  return !fullPath_.empty() && win::GetFileAttributesA(fullPath_.c_str()) != win::INVALID_FILE_ATTRIBUTES;
 }
 
 DWORD FileSystemEntry::Create() {
+  if (fullPath_.empty()) return win::ERROR_PATH_NOT_FOUND;
   if (Exists()) return 0;
   if (parent_) {
     if (const DWORD error = parent_->Create(); error != 0) return error;
@@ -69,6 +71,7 @@ DWORD FileSystemEntry::Create() {
 }
 
 DWORD FileSystemEntry::RemoveTree() {
+  if (fullPath_.empty()) return win::ERROR_PATH_NOT_FOUND;
   if (!Exists()) return 0;
   win::WIN32_FIND_DATAA data;
   HANDLE find = win::FindFirstFileA((fullPath_ + "*").c_str(), &data);

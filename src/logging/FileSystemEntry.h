@@ -12,7 +12,9 @@ class FileSystemEntry {
  public:
   // Never fails: the path is made absolute (taken below the current folder
   // when relative) and given a trailing separator. The chain of parents
-  // ends at a root ("/", "C:\") or at the server of a network path.
+  // ends at a root ("/", "C:\") or at the server of a network path. A null
+  // or empty path names no folder: it does not exist, and creating or
+  // removing it gives ERROR_PATH_NOT_FOUND.
   explicit FileSystemEntry(const char* path);
   FileSystemEntry(const FileSystemEntry&) = delete;
   FileSystemEntry& operator=(const FileSystemEntry&) = delete;

@@ -155,6 +155,13 @@ TEST_F(FolderHelpersTest, DeleteFolderTreeStopsAtTheFirstFailure) {
 
   EXPECT_FALSE(DeleteFolderTree(At("missing").c_str()));
   EXPECT_FALSE(DeleteFolderTree(nullptr));
+  // An empty path is no folder; it never stands for the current folder.
+  ASSERT_EQ(chdir(base_.c_str()), 0);
+  EXPECT_FALSE(DeleteFolderTree(""));
+  EXPECT_FALSE(RemoveDirectoryTree(""));
+  EXPECT_FALSE(RemoveDirectoryTree(nullptr));
+  EXPECT_FALSE(EnsureDirectory(""));
+  EXPECT_TRUE(fs::exists(At("stuck/a.txt")));
   const std::string tooLong = At(std::string(250, 'n'));
   fs::create_directories(tooLong);
   EXPECT_FALSE(DeleteFolderTree(tooLong.c_str()));

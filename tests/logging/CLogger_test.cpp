@@ -214,6 +214,34 @@ TEST_F(CLoggerTest, AnExceptionInTheArgumentsLeavesTheLoggerUnlocked) {
   EXPECT_NE(Read(Daily()).find("from another thread"), std::string::npos);
 }
 
+TEST_F(CLoggerTest, LinesOfConcurrentThreadsNeverInterleave) {
+  constexpr int kThreads = 4, kLines = 300;
+  {
+    CLogger logger(win::HKEY_CURRENT_USER, kKey);
+    logger.StartFileLog(base_.c_str(), false);
+    std::vector<std::future<void>> workers;
+    for (int t = 0; t < kThreads; ++t)
+      workers.push_back(std::async(std::launch::async, [&logger, t] {
+        for (int i = 0; i < kLines; ++i)
+          logger.SetLocation("worker.cpp", t).Print("Worker", 20, "thread %d line %d %s", t, i, std::string(100, 'x').c_str());
+      }));
+    for (auto& w : workers) w.get();
+  }
+  const std::string file = Read(Daily());
+  const std::regex line("\\[20\\] \\[[0-9:]+\\] \\[Worker\\] \\[0x[0-9a-f]{8}\\] \\[worker.cpp:([0-9])\\] thread ([0-9]) line [0-9]+ x{100}\r");
+  int count = 0;
+  size_t start = file.find("[20]");
+  ASSERT_NE(start, std::string::npos);
+  for (size_t end; (end = file.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::smatch match;
+    const std::string text = file.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    EXPECT_EQ(match[1], match[2]);  // each line carries its own caller's location
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
 TEST_F(CLoggerTest, EachRunOfADayGetsItsOwnNumberedFile) {
   for (int run = 0; run < 3; ++run) {
     CLogger logger(win::HKEY_CURRENT_USER, kKey);
@@ -331,6 +359,18 @@ TEST_F(CLoggerTest, WithoutAWritableFolderNothingIsOpenedAndTheRingKeepsTheLines
   logger.StartFileLog(missing.c_str(), false);
   logger.Close();
   EXPECT_NE(Read(missing + "-(2024-03-05).log").find("waits in the ring"), std::string::npos);
+}
+
+TEST_F(CLoggerTest, ABasePathTooLongForAFileNameOpensNothing) {
+  const std::string folder = folder_ + "/" + std::string(230, 'd');
+  fs::create_directories(folder);
+  const std::string base = folder + "/Loader";  // with the date, past 259 characters
+  ASSERT_GT(base.size() + 17, 259u);
+  CLogger logger(win::HKEY_CURRENT_USER, kKey);
+  logger.StartFileLog(base.c_str(), false);
+  EXPECT_EQ(logger.GetLogFileName(), nullptr);
+  logger.Close();
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(CLoggerTest, AFailedStartNeverDeletesAnotherRunsFile) {

@@ -50,4 +50,18 @@ TEST(FileSystemEntry, CreateMarksOnlyTheFoldersItMade) {
   EXPECT_TRUE(std::filesystem::exists(base + "/b"));
 }
 
+TEST(FileSystemEntry, AnEmptyPathNamesNoFolderNotTheRoot) {
+  const std::string sentinel = platform::LoaderHomeFolder("cwd").string();
+  ASSERT_EQ(chdir(sentinel.c_str()), 0);
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+    FileSystemEntry entry(path);
+    EXPECT_EQ(entry.FullPath(), "");
+    EXPECT_EQ(entry.Parent(), nullptr);
+    EXPECT_FALSE(entry.Exists());
+    EXPECT_EQ(entry.Create(), 3u);      // ERROR_PATH_NOT_FOUND
+    EXPECT_EQ(entry.RemoveTree(), 3u);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(sentinel));
+}
+
 }  // namespace

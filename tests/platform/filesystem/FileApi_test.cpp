@@ -174,6 +174,16 @@ TEST_F(FileApiTest, WindowsPathsMapBelowTheDriveAndNetworkRoots) {
   EXPECT_NE(win::GetFileAttributesA("C:\\DATA\\SETTINGS.xml"), win::INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(FileApiTest, DriveLettersFollowTheConfiguredRoot) {
+  setenv("LOADER_DRIVES", base_.c_str(), 1);
+  fs::create_directories(root_ / "e");
+  HANDLE h = win::CreateFileA("E:\\mapped.txt", win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW, 0, nullptr);
+  unsetenv("LOADER_DRIVES");
+  ASSERT_NE(h, win::INVALID_HANDLE_VALUE);
+  win::CloseHandle(h);
+  EXPECT_TRUE(fs::exists(root_ / "e/mapped.txt"));
+}
+
 TEST_F(FileApiTest, SecurityEntriesBecomeAnAccessList) {
   const std::string path = At("protected.bin");
   win::SECURITY_DESCRIPTOR descriptor;
