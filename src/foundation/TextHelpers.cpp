@@ -149,6 +149,22 @@ const WCHAR* FormatTextStrW(std::u16string* out, const WCHAR* format, ...) {
   return out->c_str();
 }
 
+size_t LoadResourceString(HMODULE module, UINT id, std::string* out) {
+  out->clear();
+  char buffer[kFormatSize];
+  int length = win::LoadStringA(module, id, buffer, static_cast<int>(kFormatSize));
+  if (length > 0) out->assign(buffer, static_cast<size_t>(length));
+  return out->size();
+}
+
+size_t LoadResourceStringW(HMODULE module, UINT id, std::u16string* out) {
+  out->clear();
+  WCHAR buffer[kFormatSize];
+  int length = win::LoadStringW(module, id, buffer, static_cast<int>(kFormatSize));
+  if (length > 0) out->assign(buffer, static_cast<size_t>(length));
+  return out->size();
+}
+
 std::string NumberToText(uint32_t value, bool prefix) { return NumberText<std::string>(value, prefix); }
 
 std::u16string NumberToTextW(uint32_t value, bool prefix) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/WinTypes.h"
+#include "platform/resource/StringTable.h"
 
 // Formats into 2048 characters (Microsoft printf dialect), cut at 2047.
 // Returns the characters written, -1 when the text was cut, 0 for a null
@@ -19,6 +20,11 @@ int FormatTextW(std::u16string* out, const WCHAR* format, ...);
 // The same, returning the string's text (null for a null format).
 const char* FormatTextStr(std::string* out, const char* format, ...);
 const WCHAR* FormatTextStrW(std::u16string* out, const WCHAR* format, ...);
+
+// The string-table text `id` of the module (read into 2048 characters);
+// returns its length, 0 (and an empty string) when there is none.
+size_t LoadResourceString(HMODULE module, UINT id, std::string* out);
+size_t LoadResourceStringW(HMODULE module, UINT id, std::u16string* out);
 
 // Up to 0x1FFFFFFF in decimal, larger values in upper-case hexadecimal,
 // with "0x" when `prefix` is set.

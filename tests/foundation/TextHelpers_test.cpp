@@ -127,3 +127,31 @@ TEST(TextHelpersTest, LinkifyUrls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextHelpersTest, LoadResourceStringReadsTheModuleTable) {
+  int marker = 0;
+  HMODULE module = &marker;
+  platform::RegisterStringTable(module, {{101, u"Loading \u00E9"}, {102, u""}});
+  std::string text = "old";
+  EXPECT_EQ(LoadResourceString(module, 101, &text), 10u);
+  EXPECT_EQ(text, "Loading \xC3\xA9");
+  std::u16string wide = u"old";
+  EXPECT_EQ(LoadResourceStringW(module, 101, &wide), 9u);
+  EXPECT_EQ(wide, u"Loading \u00E9");
+  EXPECT_EQ(LoadResourceString(module, 102, &text), 0u);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(LoadResourceStringW(module, 999, &wide), 0u);
+  EXPECT_EQ(wide, u"");
+  platform::UnregisterStringTable(module);
+  EXPECT_EQ(LoadResourceString(module, 101, &text), 0u);
+
+  char small[4];
+  platform::RegisterStringTable(module, {{1, u"abcdef"}});
+  EXPECT_EQ(win::LoadStringA(module, 1, small, sizeof small), 3);
+  EXPECT_STREQ(small, "abc");
+  platform::UnregisterStringTable(module);
+}
+
+}  // namespace
