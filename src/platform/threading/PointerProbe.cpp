@@ -1,8 +1,10 @@
 #include "platform/threading/PointerProbe.h"
 
+#include <pthread.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -11,13 +13,29 @@ namespace win {
 namespace {
 
 constexpr size_t kChunk = 4096;
+// Texts are mostly short: the first read of a string probe is small.
+constexpr size_t kFirstStringChunk = 256;
+
+// The own process id, refreshed in a forked child.
+std::atomic<pid_t> g_pid{0};
+
+pid_t OwnPid() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    (void)registered;
+    pid = getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 // Copies size bytes of the own address space into buffer; false when any
 // of them is unreadable.
 bool ReadOwn(const void* address, void* buffer, size_t size) {
   iovec local{buffer, size};
   iovec remote{const_cast<void*>(address), size};
-  ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  ssize_t got = process_vm_readv(OwnPid(), &local, 1, &remote, 1, 0);
   return got == static_cast<ssize_t>(size);
 }
 
@@ -30,10 +48,13 @@ BOOL IsBadString(const Char* text, size_t maxChars) {
   if (maxChars > SIZE_MAX / sizeof(Char)) maxChars = SIZE_MAX / sizeof(Char);
   size_t bytesLeft = maxChars * sizeof(Char);
   uintptr_t at = start;
+  size_t chunk = kFirstStringChunk;
   while (bytesLeft > 0) {
-    // Read up to the end of the page, never across an unreadable one.
+    // Read up to the end of the page at most, never across an unreadable one.
     size_t toPageEnd = kChunk - (at % kChunk);
     size_t size = toPageEnd < bytesLeft ? toPageEnd : bytesLeft;
+    if (size > chunk) size = chunk;
+    chunk = kChunk;
     if (!ReadOwn(reinterpret_cast<const void*>(at), buffer, size)) return TRUE;
     for (size_t i = 0; i + sizeof(Char) <= size; i += sizeof(Char)) {
       Char c;

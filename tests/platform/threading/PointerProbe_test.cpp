@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,6 +52,28 @@ TEST_F(GuardPage, StringProbeStopsAtTheTerminatorOrTheLimit) {
   wide[3] = 0;
   EXPECT_FALSE(win::IsBadStringPtrW(wide, 1024));
   EXPECT_FALSE(win::IsBadStringPtrW(u"hello", 1024));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PointerProbe, AForkedChildProbesItsOwnMemory) {
+  ASSERT_FALSE(win::IsBadReadPtr("warm up the cached process id", 4));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A page only the child has: readable here, unmapped in the parent.
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    static_cast<char*>(page)[0] = 0;
+    _exit(page != MAP_FAILED && !win::IsBadReadPtr(page, 4096) && !win::IsBadStringPtrA(static_cast<char*>(page), 10)
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

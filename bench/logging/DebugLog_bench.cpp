@@ -1,0 +1,30 @@
+// What a log call costs its caller: a dropped level (nothing but the level
+// test), and an accepted line (argument check, formatting, hand-over).
+
+#include <benchmark/benchmark.h>
+
+#include "logging/DebugLog.h"
+#include "logging/DebugLogNotify.h"
+#include "logging/DebugLogger.h"
+
+namespace {
+
+class DiscardingNotify : public DebugLineNotify {
+ public:
+  void OnLine(const qor::QORString& text) override { benchmark::DoNotOptimize(&text); }
+};
+
+void BM_DroppedLevel(benchmark::State& state) {
+  for (auto _ : state) DebugLog(7, "value %d of %s", 42, "dropped");
+}
+BENCHMARK(BM_DroppedLevel);
+
+void BM_AcceptedLine(benchmark::State& state) {
+  DiscardingNotify notify;
+  DebugLogSetLineNotify(&notify);
+  for (auto _ : state) DebugLog(1, "value %d of %s at %I64u", 42, "accepted", uint64_t{1234567});
+  DebugLogger::Instance()->SetLineNotify(nullptr);
+}
+BENCHMARK(BM_AcceptedLine);
+
+}  // namespace
