@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryNotify.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -82,8 +83,18 @@ struct Registration {
 class Watcher {
  public:
   static Watcher& Instance() {
-    static Watcher* instance = new Watcher;
+    static Watcher* instance = [] {
+      auto* watcher = new Watcher;
+      // Runs before the store's own statics go: no snapshot may start after it.
+      std::atexit([] { Instance().Stop(); });
+      return watcher;
+    }();
     return *instance;
+  }
+
+  void Stop() {
+    std::lock_guard busy(busy_);
+    exiting_ = true;
   }
 
   void Add(Registration registration) {
@@ -127,9 +138,13 @@ class Watcher {
         current = registrations_;
       }
       std::list<Registration> changed;
-      for (const auto& r : current)
-        if (std::hash<std::string>{}(Snapshot(r.id, r.subtree, r.filter)) != r.digest)
-          changed.push_back(r);
+      {
+        std::lock_guard busy(busy_);
+        if (exiting_) return;
+        for (const auto& r : current)
+          if (std::hash<std::string>{}(Snapshot(r.id, r.subtree, r.filter)) != r.digest)
+            changed.push_back(r);
+      }
       if (changed.empty()) continue;
       std::list<Registration> fired;
       {
@@ -150,6 +165,8 @@ class Watcher {
   std::mutex mutex_;
   std::list<Registration> registrations_;
   bool running_ = false;
+  std::mutex busy_;  // held while a snapshot reads the store
+  bool exiting_ = false;
 };
 
 }  // namespace
