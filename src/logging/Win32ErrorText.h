@@ -14,7 +14,7 @@ class Win32ErrorText {
   const char* NarrowText() const { return narrow_.c_str(); }
 
  private:
-  DWORD code_;
+  [[maybe_unused]] DWORD code_;
   std::u16string text_;
   std::string narrow_;
 };
