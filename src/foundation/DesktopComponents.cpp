@@ -23,8 +23,10 @@
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/http/Internet.h"
+#include "platform/module/Module.h"
 #include "platform/msxml/MsXml.h"
 #include "platform/registry/Registry.h"
+#include "platform/resource/StringTable.h"
 #include "platform/version/VersionInfo.h"
 
 namespace {
@@ -536,4 +538,13 @@ bool ReadXmlAttributeA(const char* path, const char* element, const char* attrib
   if (!WStringToMultiByte(wide.c_str(), static_cast<int>(wide.size()), &narrow, 0, nullptr)) return false;
   *text = narrow;
   return true;
+}
+
+std::string LoadProductDllString(UINT id, void* module) {
+  HMODULE from = module;
+  if (!from) from = win::GetModuleHandleA("product.dll");
+  if (!from) from = win::GetModuleHandleA(nullptr);
+  std::vector<char> buffer(4096, '\0');
+  if (win::LoadStringA(from, id, buffer.data(), static_cast<int>(buffer.size())) <= 0) return std::string();
+  return std::string(buffer.data());
 }

@@ -87,6 +87,11 @@ bool IsTunecrateInstalled();
 // one string value per hardware id ("0x%08X").
 std::string GetDeviceDisplayName(const char* deviceKey);
 
+// The string-table text of the id from the module; without a module from
+// the loaded branding library "product.dll", else from the program itself.
+// Empty when there is no such text.
+std::string LoadProductDllString(UINT id, void* module);
+
 // The text of the attribute of the first element of that name in an XML
 // file; COM must be initialised on the calling thread.
 bool ReadXmlAttribute(const WCHAR* path, const WCHAR* element, const WCHAR* attribute, std::u16string* text);

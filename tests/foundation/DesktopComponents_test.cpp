@@ -13,7 +13,9 @@
 #include "platform/filesystem/ShellFolders.h"
 #include "platform/http/Internet.h"
 #include "platform/http/LoopbackHttpServer.h"
+#include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
+#include "platform/resource/StringTable.h"
 
 namespace fs = std::filesystem;
 
@@ -272,6 +274,19 @@ TEST(DesktopComponentLookups, EachProxyRefusalAsksForCredentialsOnce) {
   platform::SetProxyCredentialCallback(nullptr);
   EXPECT_FALSE(IsUrlReachable("http://origin.invalid/page", nullptr));
   unsetenv("http_proxy");
+}
+
+TEST(DesktopComponentLookups, ProductStringsComeFromTheGivenModuleElseFromTheProgram) {
+  HMODULE program = win::GetModuleHandleA(nullptr);
+  ASSERT_NE(program, nullptr);
+  platform::RegisterStringTable(program, {{101, u"Program text"}});
+  int other = 0;
+  platform::RegisterStringTable(&other, {{101, u"Module text"}});
+  EXPECT_EQ(LoadProductDllString(101, nullptr), "Program text");
+  EXPECT_EQ(LoadProductDllString(101, &other), "Module text");
+  EXPECT_EQ(LoadProductDllString(102, nullptr), "");
+  platform::UnregisterStringTable(&other);
+  platform::UnregisterStringTable(program);
 }
 
 }  // namespace
