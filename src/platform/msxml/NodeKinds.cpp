@@ -87,8 +87,14 @@ std::vector<xmlNodePtr> ElementsByTagName(xmlNodePtr node, const std::string& na
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) {
-  for (xmlAttrPtr a = element->properties; a; a = a->next)
-    if (QualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name) return a;
+  for (xmlAttrPtr a = element->properties; a; a = a->next) {
+    // Most attributes have no prefix: compare the name as it is.
+    if (!a->ns || !a->ns->prefix) {
+      if (name == C(a->name)) return a;
+    } else if (QualifiedName(reinterpret_cast<xmlNodePtr>(a)) == name) {
+      return a;
+    }
+  }
   return nullptr;
 }
 
