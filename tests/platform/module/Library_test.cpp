@@ -1,0 +1,102 @@
+#include "platform/module/Library.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/core/LastError.h"
+#include "platform/core/LoaderHome.h"
+#include "platform/resource/StringTable.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kProduct = PRODUCT_LIBRARY;
+const fs::path kProductFolder = kProduct.parent_path();
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("LOADER_LIBRARY_PATH"); }
+  void TearDown() override { unsetenv("LOADER_LIBRARY_PATH"); }
+  static void Configure(const std::string& folders) { setenv("LOADER_LIBRARY_PATH", folders.c_str(), 1); }
+};
+
+TEST_F(LibraryTest, DllNamesStandForTheProjectsSharedLibraries) {
+  EXPECT_EQ(platform::LibraryFileName("Product.dll"), "libProduct.so");
+  EXPECT_EQ(platform::LibraryFileName("/opt/x/PRODUCT.DLL"), "/opt/x/libPRODUCT.so");
+  EXPECT_EQ(platform::LibraryFileName("libz.so.1"), "libz.so.1");
+  EXPECT_EQ(platform::LibraryFileName(".dll"), ".dll");
+}
+
+TEST_F(LibraryTest, ABareNameIsFoundOnlyInTheConfiguredFolders) {
+  // Neither the current folder nor the system's search is used.
+  const fs::path before = fs::current_path();
+  fs::current_path(kProductFolder);
+  EXPECT_EQ(win::LoadLibraryA("Product.dll"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
+  EXPECT_EQ(win::LoadLibraryA("libc.so.6"), nullptr);
+  fs::current_path(before);
+
+  Configure("relative/folder:/no/such/folder:" + kProductFolder.string());
+  HMODULE module = win::LoadLibraryA("Product.dll");
+  ASSERT_NE(module, nullptr);
+  auto brandId = reinterpret_cast<uint32_t (*)()>(win::GetProcAddress(module, "GetBrandID"));
+  ASSERT_NE(brandId, nullptr);
+  EXPECT_EQ(brandId(), 1u);
+  EXPECT_EQ(win::GetProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_PROC_NOT_FOUND);
+  EXPECT_EQ(win::LoadLibraryW(u"product.dll"), nullptr);  // the file name's case counts on Linux
+  EXPECT_TRUE(win::FreeLibrary(module));
+}
+
+TEST_F(LibraryTest, PathsMustBeAbsoluteAndInsideATrustedFolder) {
+  EXPECT_EQ(win::LoadLibraryA(kProduct.c_str()), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::LoadLibraryA("./libProduct.so"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::LoadLibraryA(""), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_PARAMETER);
+
+  // A link inside a trusted folder that leads out of it is refused.
+  const fs::path trusted = platform::LoaderHomeFolder("libs");
+  fs::create_symlink(kProduct, trusted / "libProduct.so");
+  Configure(trusted.string());
+  EXPECT_EQ(win::LoadLibraryA((trusted / "libProduct.so").c_str()), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::LoadLibraryA("Product.dll"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_MOD_NOT_FOUND);
+
+  EXPECT_FALSE(platform::TrustLibraryFolder("relative"));
+  ASSERT_TRUE(platform::TrustLibraryFolder(kProductFolder.string()));
+  const std::string windowsShaped = kProductFolder.string() + "\\Product.dll";
+  HMODULE module = win::LoadLibraryA(windowsShaped.c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(win::FreeLibrary(module));
+}
+
+TEST_F(LibraryTest, TheStringTableLivesAsLongAsTheLibrary) {
+  Configure(kProductFolder.string());
+  HMODULE first = win::LoadLibraryA("Product.dll");
+  HMODULE second = win::LoadLibraryA(kProduct.c_str());
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(second, first);
+  char text[64];
+  EXPECT_EQ(win::LoadStringA(first, 1, text, sizeof text), 10);
+  EXPECT_STREQ(text, "Driftwhale");
+  EXPECT_EQ(win::LoadStringA(first, 999, text, sizeof text), 0);
+
+  EXPECT_TRUE(win::FreeLibrary(first));
+  EXPECT_EQ(win::LoadStringA(first, 1, text, sizeof text), 10);  // one reference left
+  EXPECT_TRUE(win::FreeLibrary(second));
+  EXPECT_EQ(win::LoadStringA(first, 1, text, sizeof text), 0);
+  EXPECT_FALSE(win::FreeLibrary(first));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(win::GetProcAddress(first, "GetBrandID"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
