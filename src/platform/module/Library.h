@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/core/WinTypes.h"
+#include "platform/module/Module.h"  // ERROR_MOD_NOT_FOUND
 
 using HMODULE = void*;
 using FARPROC = void (*)();
