@@ -11,6 +11,7 @@
 
 #include "platform/codepage/CodePageCodecs.h"
 #include "platform/core/LastError.h"
+#include "platform/module/Library.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ HMODULE Find(const std::string& wanted) {
   for (const auto& path : LoadedPaths()) {
     std::string base = BaseName(path);
     if (strcasecmp(base.c_str(), name.c_str()) == 0 ||
+        strcasecmp(base.c_str(), platform::LibraryFileName(name).c_str()) == 0 ||
         (!hasExtension && strcasecmp(base.c_str(), (name + ".so").c_str()) == 0))
       return HandleOf(path);
   }

@@ -17,7 +17,7 @@ inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 // matched against the full paths of the loaded objects, any other name
 // against their file names without regard to case, with ".so" added when
 // the name has no extension. Null with ERROR_MOD_NOT_FOUND when no loaded
-// object matches.
+// object matches. "X.dll" also matches the loaded "libX.so".
 HMODULE GetModuleHandleA(const char* name);
 HMODULE GetModuleHandleW(const WCHAR* name);
 

@@ -84,6 +84,7 @@ TEST_F(LibraryTest, TheStringTableLivesAsLongAsTheLibrary) {
   HMODULE second = win::LoadLibraryA(kProduct.c_str());
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(second, first);
+  EXPECT_EQ(win::GetModuleHandleA("product.dll"), first);  // the Windows name finds it too
   char text[64];
   EXPECT_EQ(win::LoadStringA(first, 1, text, sizeof text), 10);
   EXPECT_STREQ(text, "Driftwhale");
