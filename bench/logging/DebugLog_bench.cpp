@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "logging/DebugLog.h"
 #include "logging/DebugLogNotify.h"
 #include "logging/DebugLogger.h"
@@ -26,5 +29,22 @@ void BM_AcceptedLine(benchmark::State& state) {
   DebugLogger::Instance()->SetLineNotify(nullptr);
 }
 BENCHMARK(BM_AcceptedLine);
+
+// The yardstick: the same line formatted with snprintf and written with fwrite.
+void BM_SnprintfFwrite(benchmark::State& state) {
+  FILE* out = tmpfile();
+  if (!out) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  char line[256];
+  for (auto _ : state) {
+    const int n = snprintf(line, sizeof line, "value %d of %s at %" PRIu64 "\n", 42, "accepted", uint64_t{1234567});
+    fwrite(line, 1, static_cast<size_t>(n), out);
+    if (ftell(out) > (1 << 20)) rewind(out);
+  }
+  fclose(out);
+}
+BENCHMARK(BM_SnprintfFwrite);
 
 }  // namespace
