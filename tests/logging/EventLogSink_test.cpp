@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "logging/DebugLogger.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/filesystem/ShellFolders.h"
