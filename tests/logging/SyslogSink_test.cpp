@@ -20,7 +20,9 @@ int Listen(bool stream, uint16_t* port) {
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof at;
   EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at));
-  if (stream) EXPECT_EQ(0, listen(fd, 4));
+  if (stream) {
+    EXPECT_EQ(0, listen(fd, 4));
+  }
   getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
   *port = ntohs(at.sin_port);
   return fd;
