@@ -43,7 +43,7 @@ size_t Count(const std::vector<std::u16string>& lines, const std::u16string& par
 
 struct SyslogFixture : ::testing::Test {
   SyslogFixture() {
-    logger.eventSourceName = u"X";
+    logger.eventSourceName.assign(1, u'X');
     sink.SetEnabledValue(true);
     sink.SetRetryBackoff(0, 0);
     sink.SetDiagnosticOutput([this](const std::u16string& text) { diagnostics.push_back(text); });
