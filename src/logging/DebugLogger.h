@@ -94,6 +94,11 @@ class DebugLogger : public Thread {
   bool registryRootCurrentUser = false;
   bool periodicRefresh = true;
   bool dayFolderMode = false;
+  // Debug file limits and layout (logger thread).
+  int32_t debugFileSizeLimit = 2000000;  // 0 or less: no limit
+  bool autoRoll = false;
+  int32_t dailyFileAge = 0;  // days; 0 keeps every file
+  bool dayFolder = false;    // one folder per day in day-folder mode
 
   // Midnight of the day of the open debug file (day, month, year only).
   std::tm fileDate{};
