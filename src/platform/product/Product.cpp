@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kRegistryPath = "Software\\Orvanta\\Driftwhale";
 constexpr uint32_t kBrandId = 1;
-constexpr uint32_t kLanguageId = 0x0409;
 
 // The needed size for a null buffer or size 0; else the text copied with
 // its null byte when it fits, 0 when it does not.
@@ -88,5 +87,5 @@ PRODUCT_EXPORT uint32_t GetCommonDataDirectory(uint32_t size, char* buffer) {
 }
 
 #ifndef LOADER_PRODUCT_WITHOUT_LANGUAGE_ID
-PRODUCT_EXPORT uint32_t GetLanguageID() { return kLanguageId; }
+PRODUCT_EXPORT uint32_t GetLanguageID() { return 0x0409; }  // English (United States)
 #endif
