@@ -238,12 +238,19 @@ bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, ui
   return false;
 }
 
+void SafeFormatWV(WCHAR* buffer, size_t size, const WCHAR* format, va_list args) {
+  if (DebugLogCheckArguments(3, format, args, 0, nullptr, true) && buffer != nullptr && size > 0) {
+    va_list copy;
+    va_copy(copy, args);
+    win::_vsnwprintf(buffer, size - 1, format, copy);
+    va_end(copy);
+    buffer[size - 1] = 0;
+  }
+}
+
 void SafeFormatW(WCHAR* buffer, size_t size, const WCHAR* format, ...) {
   va_list args;
   va_start(args, format);
-  if (DebugLogCheckArguments(3, format, args, 0, nullptr, true) && buffer != nullptr && size > 0) {
-    win::_vsnwprintf(buffer, size - 1, format, args);
-    buffer[size - 1] = 0;
-  }
+  SafeFormatWV(buffer, size, format, args);
   va_end(args);
 }

@@ -21,3 +21,4 @@ bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, ui
 // Formats into buffer (at most size - 1 characters, terminated) after the
 // check, at level 3; an invalid call leaves the buffer untouched.
 void SafeFormatW(WCHAR* buffer, size_t size, const WCHAR* format, ...);
+void SafeFormatWV(WCHAR* buffer, size_t size, const WCHAR* format, va_list args);
