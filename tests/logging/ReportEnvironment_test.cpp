@@ -97,7 +97,6 @@ TEST_F(ReportEnvironmentTest, SystemInfoFromTheProcessorKeyAndTheHost) {
   report_.ReportSystemInfo();
   EXPECT_TRUE(HasLineStarting(u"[ENV] Processor Identifier: "));
   EXPECT_FALSE(HasLineStarting(u"[ENV] Processor Vendor Identifier"));
-  EXPECT_TRUE(HasLineStarting(u"[ENV] Processor Name String: Test CPU 9000\0"));
   bool exactName = false;
   for (const ReportedLine& line : Reported()) exactName |= line.text == u"[ENV] Processor Name String: Test CPU 9000";
   EXPECT_TRUE(exactName);
