@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/WindowsVersionName.h"
 #include "logging/DebugLog.h"
 #include "logging/DebugLogArgumentCheck.h"
 #include "logging/Win32ErrorText.h"
@@ -49,6 +50,15 @@ bool ReadString(const char* keyPath, const WCHAR* name, size_t limit, std::u16st
   const bool found = ReadString(key, name, limit, out);
   win::RegCloseKey(key);
   return found;
+}
+
+bool SameIgnoringCase(const std::u16string& a, const char16_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != 0; ++i) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == 0;
 }
 
 std::u16string Wide(const std::string& text) { return fts::ConvertToWide(text); }
@@ -347,6 +357,12 @@ void ReportEnvironment::ReportXmlParser() {
 
 void ReportEnvironment::ReportDataAccess() {
   static const char kFunction[] = "ReportEnvironment::ReportEnvironmentVersions";
+  for (const std::u16string& provider : provider_list(report_)) {
+    if (SameIgnoringCase(provider, u"SQLNCLI"))
+      Report(3, kFunction, __LINE__, u"[ENV] SQLCLI provider is available: [%s]", provider.c_str());
+    else if (SameIgnoringCase(provider, u"SQLOLEDB"))
+      Report(3, kFunction, __LINE__, u"[ENV] MSSQL OLEDB provider is available: [%s]", provider.c_str());
+  }
   std::u16string version;
   if (ReadString("SOFTWARE\\Microsoft\\DataAccess", u"FullInstallVer", 256, version))
     Report(3, kFunction, __LINE__, u"[ENV] MDAC version: %s", version.c_str());
