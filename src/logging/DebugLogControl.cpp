@@ -38,21 +38,6 @@ bool DebugLogAccepts(int32_t level) {
   return logger && logger->Accepts(level);
 }
 
-// Storing the level under the configured key belongs to the configuration,
-// which knows the key; without a key path nothing is stored.
-bool DebugLogSetLevel(int32_t level) {
-  DebugLogger* logger = DebugLogger::Instance();
-  if (!logger || level < 0 || level > 15) return false;
-  logger->SetLevels(level, -1, level, -1);
-  return true;
-}
-
-void DebugLogSetEncoding(uint32_t encoding) {
-  DebugLogger* logger = DebugLogger::Instance();
-  if (!logger || encoding > 2) return;
-  logger->SetEncodingValue(encoding);
-}
-
 bool DebugLogSetLineNotify(DebugLineNotify* notify) {
   DebugLogger* logger = DebugLogger::Instance();
   if (!logger) return false;

@@ -29,7 +29,6 @@ struct LoggerHolder {
   }
 };
 
-constexpr uint32_t kRefreshMs = 30000;
 constexpr uint32_t kLoopWaitMs = 200;
 
 bool IsTrailingSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
@@ -140,7 +139,7 @@ void DebugLogger::Run() {
       return;
     }
     const ULONGLONG now = win::GetTickCount64();
-    if (periodicRefresh && now - lastRefresh > kRefreshMs) {
+    if (periodicRefresh && now - lastRefresh > refreshMs_.load()) {
       if (refresh_) refresh_(*this);
       lastRefresh = now;
     }

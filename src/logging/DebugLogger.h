@@ -111,6 +111,8 @@ class DebugLogger : public Thread {
   DebugLogSink* Sink(DebugLogSinkKind kind) const { return sinks_[static_cast<int>(kind)]; }
   // Runs on the logger thread every 30000 ms while periodicRefresh is set.
   void SetPeriodicRefresh(void (*refresh)(DebugLogger&)) { refresh_ = refresh; }
+  // The period of that refresh; shorter in tests.
+  void SetRefreshPeriod(uint32_t milliseconds) { refreshMs_.store(milliseconds); }
 
   // Reports a failed file operation of a sink once per distinct errno:
   // the formatted text, " : <message> (error : <n>)", level 1, id 0xEFFF2710.
@@ -155,4 +157,5 @@ class DebugLogger : public Thread {
 
   DebugLogSink* sinks_[kDebugLogSinkCount] = {};
   void (*refresh_)(DebugLogger&) = nullptr;
+  std::atomic<uint32_t> refreshMs_{30000};
 };
