@@ -64,7 +64,7 @@ bool FullPath(std::string_view name, std::string& full) {
     root = std::string(name.substr(0, 2)) + "\\";
     rest = std::string(name.substr(2));
   } else if (!name.empty() && platform::IsPathSeparator(name[0])) {
-    root = "/";
+    root.assign(1, '/');
     rest = std::string(name);
   } else {
     char cwd[4096];
@@ -72,7 +72,7 @@ bool FullPath(std::string_view name, std::string& full) {
       SetLastError(platform::Win32ErrorFromErrno(errno));
       return false;
     }
-    root = "/";
+    root.assign(1, '/');
     rest = std::string(cwd) + "/" + std::string(name);
   }
 
