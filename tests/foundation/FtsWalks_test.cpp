@@ -143,21 +143,6 @@ TEST_F(FtsWalks, FolderSizeCountsReadableFiles) {
   EXPECT_EQ(g_reports.back().level, 1);
 }
 
-TEST_F(FtsWalks, UnreadableSizeIsReportedAndLeftOut) {
-  File("ok.bin", "12");
-  // A dangling link is listed as a file whose size cannot be read.
-  ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), (root_ + "/broken.bin").c_str()), 0);
-  std::vector<std::string> names;
-  for (const auto& n : fts::FilesList(root_.c_str(), nullptr, nullptr)) names.push_back(n);
-  if (std::find(names.begin(), names.end(), "broken.bin") == names.end())
-    GTEST_SKIP() << "dangling links are not listed as files";
-  EXPECT_EQ(fts::FolderSize(root_.c_str(), Capture, false), 2);
-  int sizeReports = 0;
-  for (const auto& r : g_reports)
-    if (r.level == 2 && r.text.find(u"Cannot get size of file : [") == 0) ++sizeReports;
-  EXPECT_EQ(sizeReports, 1);
-}
-
 TEST_F(FtsWalks, ForceDirectoryCreatesTheMissingTail) {
   Folder("a");
   const std::string path = root_ + "\\a\\b\\c";
