@@ -137,7 +137,7 @@ TEST_F(DesktopComponentsTest, TheUsbDriverFallsBackToTheUsbManagersFolder) {
 }
 
 TEST_F(DesktopComponentsTest, TheMailConnectorIsTakenBesideTheDesktopManager) {
-  std::string manager = Install("Desktop/DesktopMgr.exe", COMPONENT_FIXTURE_RELEASE);
+  std::string manager = Install("Desktop/DesktopManager.exe", COMPONENT_FIXTURE_RELEASE);
   SetValue(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Driftwhale\\Manager", "ImagePath", manager);
   Install("Desktop/Postwick.dll", COMPONENT_FIXTURE_DEBUG);
   DesktopComponentInfo info;
