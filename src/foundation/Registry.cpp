@@ -547,68 +547,65 @@ bool Registry::ReadDword(const WCHAR* name, DWORD* value) const {
 bool Registry::GetDword(const char* name, DWORD* value) const { return ReadDword(name, value); }
 bool Registry::GetDword(const WCHAR* name, DWORD* value) const { return ReadDword(name, value); }
 
-bool Registry::GetDword(const char* name, DWORD* value, DWORD defaultValue) const {
-  if (ReadDword(name, value)) return true;
+namespace {
+
+// A failed typed read leaves the default in the output, for both name forms.
+template <typename T, typename Read>
+bool ReadOrDefault(Read read, T* value, T defaultValue) {
+  if (read()) return true;
   if (value) *value = defaultValue;
   return false;
+}
+
+// A DWORD read converted to another type; the output is untouched on failure.
+template <typename T, typename Read>
+bool ReadConverted(Read readDword, T* value) {
+  DWORD raw = 0;
+  if (!value || !readDword(&raw)) return false;
+  *value = static_cast<T>(raw);
+  return true;
+}
+
+}  // namespace
+
+bool Registry::GetDword(const char* name, DWORD* value, DWORD defaultValue) const {
+  return ReadOrDefault([&] { return ReadDword(name, value); }, value, defaultValue);
 }
 
 bool Registry::GetDword(const WCHAR* name, DWORD* value, DWORD defaultValue) const {
-  if (ReadDword(name, value)) return true;
-  if (value) *value = defaultValue;
-  return false;
+  return ReadOrDefault([&] { return ReadDword(name, value); }, value, defaultValue);
 }
 
 bool Registry::GetInt(const char* name, int32_t* value) const {
-  DWORD raw = 0;
-  if (!value || !ReadDword(name, &raw)) return false;
-  *value = static_cast<int32_t>(raw);
-  return true;
+  return ReadConverted([&](DWORD* raw) { return ReadDword(name, raw); }, value);
 }
 
 bool Registry::GetInt(const WCHAR* name, int32_t* value) const {
-  DWORD raw = 0;
-  if (!value || !ReadDword(name, &raw)) return false;
-  *value = static_cast<int32_t>(raw);
-  return true;
+  return ReadConverted([&](DWORD* raw) { return ReadDword(name, raw); }, value);
 }
 
 bool Registry::GetInt(const char* name, int32_t* value, int32_t defaultValue) const {
-  if (GetInt(name, value)) return true;
-  if (value) *value = defaultValue;
-  return false;
+  return ReadOrDefault([&] { return GetInt(name, value); }, value, defaultValue);
 }
 
 bool Registry::GetInt(const WCHAR* name, int32_t* value, int32_t defaultValue) const {
-  if (GetInt(name, value)) return true;
-  if (value) *value = defaultValue;
-  return false;
+  return ReadOrDefault([&] { return GetInt(name, value); }, value, defaultValue);
 }
 
 bool Registry::GetBool(const char* name, bool* value) const {
-  DWORD raw = 0;
-  if (!value || !ReadDword(name, &raw)) return false;
-  *value = raw != 0;
-  return true;
+  return ReadConverted([&](DWORD* raw) { return ReadDword(name, raw); }, value);
 }
 
 bool Registry::GetBool(const WCHAR* name, bool* value) const {
-  DWORD raw = 0;
-  if (!value || !ReadDword(name, &raw)) return false;
-  *value = raw != 0;
-  return true;
+  return ReadConverted([&](DWORD* raw) { return ReadDword(name, raw); }, value);
 }
 
 bool Registry::GetBool(const char* name, bool* value, bool defaultValue) const {
-  if (GetBool(name, value)) return true;
-  if (value) *value = defaultValue;
-  return false;
+  return ReadOrDefault([&] { return GetBool(name, value); }, value, defaultValue);
 }
 
 bool Registry::GetBool(const WCHAR* name, bool* value, bool defaultValue) const {
-  if (GetBool(name, value)) return true;
-  if (value) *value = defaultValue;
-  return false;
+  return ReadOrDefault([&] { return GetBool(name, value); }, value, defaultValue);
 }
 
 bool Registry::GetMultiString(const char* name, std::vector<std::string>& values) const {
