@@ -1,10 +1,19 @@
 // What a log call costs its caller: a dropped level (nothing but the level
-// test), and an accepted line (argument check, formatting, hand-over).
+// test), an accepted line (argument check, formatting, hand-over), and a
+// line forwarded into the component logger's file as the program runs it.
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "foundation/GlobalSettings.h"
+#include "logging/CLogger.h"
 
 #include "logging/DebugLog.h"
 #include "logging/DebugLogNotify.h"
@@ -29,6 +38,25 @@ void BM_AcceptedLine(benchmark::State& state) {
   DebugLogger::Instance()->SetLineNotify(nullptr);
 }
 BENCHMARK(BM_AcceptedLine);
+
+// The program's set-up: debug lines go to the component logger, which
+// writes them to its log file.
+void BM_ForwardedToComponentLog(benchmark::State& state) {
+  std::string home = (std::filesystem::temp_directory_path() / "debuglog-bench-XXXXXX").string();
+  if (!mkdtemp(home.data())) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  setenv("LOADER_HOME", home.c_str(), 1);
+  GlobalLogger().StartFileLog((home + "/Bench").c_str(), true);
+  InstallDebugLogForwarding();
+  for (auto _ : state) DebugLog(1, "value %d of %s at %I64u", 42, "forwarded", uint64_t{1234567});
+  DebugLogger::Instance()->SetLineNotify(nullptr);
+  GlobalLogger().Close();
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+}
+BENCHMARK(BM_ForwardedToComponentLog);
 
 // The yardstick: the same line formatted with snprintf and written with fwrite.
 void BM_SnprintfFwrite(benchmark::State& state) {

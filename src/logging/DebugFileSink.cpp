@@ -14,6 +14,7 @@
 #include "foundation/UtfConverters.h"
 #include "logging/DebugLogNotify.h"
 #include "logging/DebugLogger.h"
+#include "logging/ReportEnvironment.h"
 #include "logging/ThreadNameRegistry.h"
 #include "platform/filesystem/PathMapping.h"
 #include "platform/filesystem/Wildcard.h"
@@ -123,7 +124,14 @@ std::vector<std::u16string> SplitPieces(const std::u16string& text, bool split) 
   return pieces;
 }
 
+void RunEnvironmentReport(DebugLogger&) {
+  ReportEnvironment report;
+  report.ReportEnvironmentVersions();
+}
+
 }  // namespace
+
+void (*DebugFileSink::environmentReport)(DebugLogger&) = &RunEnvironmentReport;
 
 DebugFileSink::DebugFileSink() : computerName(HostName), tickCount([] { return win::GetTickCount64(); }) {}
 

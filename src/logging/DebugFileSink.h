@@ -20,8 +20,8 @@ class DebugFileSink : public DebugLogSink {
   DebugFileSink& operator=(const DebugFileSink&) = delete;
 
   // Runs the environment report into a freshly opened file; its lines are
-  // queued and written by the next drain. Null until the report exists.
-  static inline void (*environmentReport)(DebugLogger&) = nullptr;
+  // queued and written by the next drain. Replaceable for tests.
+  static void (*environmentReport)(DebugLogger&);
 
   // The computer's DNS host name (upper-cased for day-folder names);
   // replaceable for tests.

@@ -51,8 +51,17 @@ bool WideString(const Registry& key, const char* name, std::u16string* out, DWOR
 
 void RefreshHook(DebugLogger& logger) { DebugLogConfig::Instance().Refresh(logger); }
 
+// The logger for a set-up, or null while its thread runs: the texts and
+// sink switches a set-up writes then belong to that thread, and the
+// periodic refresh reads the key anyway.
+DebugLogger* IdleLogger() {
+  DebugLogger* logger = DebugLogger::Instance();
+  return logger && !logger->IsRunning() ? logger : nullptr;
+}
+
 // Starts the logger thread and, when asked, waits until it has set up its sinks.
 bool StartAndWait(DebugLogger& logger, bool wait) {
+  DebugLogConfig::Instance().InstallSinks(logger);
   logger.SetFileDateToday();
   logger.SetPeriodicRefresh(&RefreshHook);
   if (!logger.Start()) return false;
@@ -76,8 +85,42 @@ DebugLogSettings::~DebugLogSettings() {
 }
 
 DebugLogConfig& DebugLogConfig::Instance() {
-  static DebugLogConfig config;
-  return config;
+  // Left alive at exit: the logger thread may still write through the
+  // sinks until the logger's own static destructor stops it.
+  static DebugLogConfig* config = [] {
+    auto* made = new DebugLogConfig;
+    made->syslog.SetBlocking(true);
+    made->syslog.SetHeader(true);
+    return made;
+  }();
+  return *config;
+}
+
+void DebugLogConfig::InstallSinks(DebugLogger& logger) {
+  const struct {
+    DebugLogSinkKind kind;
+    DebugLogSink* sink;
+  } standard[] = {{DebugLogSinkKind::EventLog, &eventLog},
+                  {DebugLogSinkKind::Console, &console},
+                  {DebugLogSinkKind::Syslog, &syslog},
+                  {DebugLogSinkKind::DebugFile, &debugFile}};
+  for (const auto& entry : standard)
+    if (!logger.Sink(entry.kind)) logger.SetSink(entry.kind, entry.sink);
+}
+
+bool DebugLogConfig::Installed(const DebugLogger& logger, DebugLogSinkKind kind) const {
+  const DebugLogSink* sink = logger.Sink(kind);
+  switch (kind) {
+    case DebugLogSinkKind::EventLog:
+      return sink == &eventLog;
+    case DebugLogSinkKind::Console:
+      return sink == &console;
+    case DebugLogSinkKind::Syslog:
+      return sink == &syslog;
+    case DebugLogSinkKind::DebugFile:
+      return sink == &debugFile;
+  }
+  return false;
 }
 
 void DebugLogConfig::ReadConfiguration(DebugLogger& logger) {
@@ -92,26 +135,26 @@ void DebugLogConfig::ReadConfiguration(DebugLogger& logger) {
       int32_t consoleLevel = logger.ConsoleLevel();
       Level(key, "EventLogLevel", &eventLevel);
       Level(key, "SysLogLevel", &syslogLevel);
-      if (Level(key, "ConsoleLogLevel", &consoleLevel)) consoleEnabled.store(true);
+      if (Level(key, "ConsoleLogLevel", &consoleLevel)) console.SetEnabled(true);
       logger.SetLevels(level, eventLevel, syslogLevel, consoleLevel);
       bool flag = false;
-      if (Flag(key, "ConsoleLogEnabled", &flag)) consoleEnabled.store(flag);
+      if (Flag(key, "ConsoleLogEnabled", &flag)) console.SetEnabled(flag);
       std::vector<char> hosts(2048, 0);
       if (key.GetString("SysLogHost", hosts.data(), 2048)) logger.syslogHosts = hosts.data();
       DWORD value = 0;
-      syslogFacility.store(Dword(key, "SysLogFacility", &value) ? value : 0);
-      if (Flag(key, "BlockingSyslog", &flag)) blockingSyslog.store(flag);
-      if (Flag(key, "AddSyslogHeader", &flag)) syslogHeader.store(flag);
-      syslogEnabled.store(Flag(key, "SysLogEnabled", &flag) ? flag : !logger.syslogHosts.empty());
-      if (Dword(key, "DebugLogSize", &value)) sizeLimit.store(static_cast<int32_t>(value));
-      if (Flag(key, "DebugLogAutoRoll", &flag)) autoRoll.store(flag);
+      syslog.SetFacility(Dword(key, "SysLogFacility", &value) ? static_cast<int32_t>(value) : 0);
+      if (Flag(key, "BlockingSyslog", &flag)) syslog.SetBlocking(flag);
+      if (Flag(key, "AddSyslogHeader", &flag)) syslog.SetHeader(flag);
+      syslog.SetEnabledValue(Flag(key, "SysLogEnabled", &flag) ? flag : !logger.syslogHosts.empty());
+      if (Dword(key, "DebugLogSize", &value)) logger.debugFileSizeLimit = static_cast<int32_t>(value);
+      if (Flag(key, "DebugLogAutoRoll", &flag)) logger.autoRoll = flag;
       logger.SetDebugFileEnabled(Flag(key, "DebugLogEnabled", &flag) ? flag : !logger.debugFilePath.empty());
       if (Flag(key, "DebugLogDailyFile", &flag)) logger.SetDailyFile(flag);
-      dailyFileAge.store(Dword(key, "DebugLogMaxDailyFileAge", &value) ? static_cast<int32_t>(value) : 0);
+      logger.dailyFileAge = Dword(key, "DebugLogMaxDailyFileAge", &value) ? static_cast<int32_t>(value) : 0;
       logger.SetQueueLimit(Dword(key, "DebugLogMaxEventQueue", &value) ? static_cast<int32_t>(value) : 0);
       // An encoding above 2 is a bad value: plain text, as when missing.
       logger.SetEncodingValue(Dword(key, "DebugLogEncoding", &value) && value <= 2 ? value : 0);
-      if (Flag(key, "EventLogEnabled", &flag)) eventLogEnabled.store(flag);
+      if (Flag(key, "EventLogEnabled", &flag)) eventLog.SetEnabledValue(flag);
       std::u16string ident;
       if (WideString(key, "DebugLogIdent", &ident, 260)) logger.ident = ident;
       logger.SetEventLogTimeThreshold(Dword(key, "EventLogTimeThreshold", &value) ? value : 60);
@@ -128,32 +171,46 @@ void DebugLogConfig::Refresh(DebugLogger& logger) {
   Level(key, "DebugLogLevel", &level);
   Level(key, "EventLogLevel", &eventLevel);
   Level(key, "SysLogLevel", &syslogLevel);
-  consoleEnabled.store(Level(key, "ConsoleLogLevel", &consoleLevel));
+  console.SetEnabled(Level(key, "ConsoleLogLevel", &consoleLevel));
   logger.SetLevels(level, eventLevel, syslogLevel, consoleLevel);
   bool flag = false;
-  if (Flag(key, "ConsoleLogEnabled", &flag)) consoleEnabled.store(flag);
+  if (Flag(key, "ConsoleLogEnabled", &flag)) console.SetEnabled(flag);
 
   DWORD value = 0;
-  dailyFileAge.store(Dword(key, "DebugLogMaxDailyFileAge", &value) ? static_cast<int32_t>(value) : 0);
+  logger.dailyFileAge = Dword(key, "DebugLogMaxDailyFileAge", &value) ? static_cast<int32_t>(value) : 0;
   logger.SetEncodingValue(Dword(key, "DebugLogEncoding", &value) && value <= 2 ? value : 0);
-  blockingSyslog.store(Flag(key, "BlockingSyslog", &flag) ? flag : true);
-  syslogHeader.store(Flag(key, "AddSyslogHeader", &flag) ? flag : true);
+  syslog.SetBlocking(Flag(key, "BlockingSyslog", &flag) ? flag : true);
+  syslog.SetHeader(Flag(key, "AddSyslogHeader", &flag) ? flag : true);
 
   const bool syslogOn = Flag(key, "SysLogEnabled", &flag) ? flag : !logger.syslogHosts.empty();
-  if (syslogEnabled.exchange(syslogOn) != syslogOn && onSyslogSwitch) onSyslogSwitch(logger, syslogOn);
+  if (Installed(logger, DebugLogSinkKind::Syslog))
+    syslog.SetEnabled(logger, syslogOn);
+  else
+    syslog.SetEnabledValue(syslogOn);
+
   const bool fileOn = Flag(key, "DebugLogEnabled", &flag) ? flag : !logger.debugFilePath.empty();
   if (logger.DebugFileEnabled() != fileOn) {
-    logger.SetDebugFileEnabled(fileOn);
-    if (onDebugFileSwitch) onDebugFileSwitch(logger, fileOn);
+    const bool installed = Installed(logger, DebugLogSinkKind::DebugFile);
+    if (fileOn) {
+      logger.SetDebugFileEnabled(true);
+      if (installed) debugFile.ReopenDebugFile(logger);
+    } else {
+      if (installed) debugFile.CloseDebugFile(logger);  // with its end line
+      logger.SetDebugFileEnabled(false);
+    }
   }
+
   const bool eventOn = Flag(key, "EventLogEnabled", &flag) ? flag : true;
-  if (eventLogEnabled.exchange(eventOn) != eventOn && onEventLogSwitch) onEventLogSwitch(logger, eventOn);
+  if (Installed(logger, DebugLogSinkKind::EventLog))
+    eventLog.SetEnabled(logger, eventOn);
+  else
+    eventLog.SetEnabledValue(eventOn);
   logger.SetEventLogTimeThreshold(Dword(key, "EventLogTimeThreshold", &value) ? value : 60);
 }
 
 bool DebugLogSetupW(const WCHAR* applicationName, const WCHAR* keyPath, bool currentUser,
                     const WCHAR* debugFilePath, DebugFileNotify* notify) {
-  DebugLogger* logger = DebugLogger::Instance();
+  DebugLogger* logger = IdleLogger();
   if (!logger) return false;
   logger->applicationName = Wide(applicationName);
   logger->debugFilePath = Wide(debugFilePath);
@@ -183,7 +240,7 @@ namespace {
 bool SetupDaily(const std::u16string& defaultIdent, const std::u16string& applicationName,
                 const std::u16string& keyPath, bool currentUser, const std::u16string& rootFolder,
                 DebugFileNotify* notify, bool parentRootAlways, bool wait) {
-  DebugLogger* logger = DebugLogger::Instance();
+  DebugLogger* logger = IdleLogger();
   if (!logger) return false;
   logger->dayFolderMode = true;
   if (logger->InstanceNumber() == 0) logger->SetInstanceValue(1);
@@ -202,7 +259,7 @@ bool SetupDaily(const std::u16string& defaultIdent, const std::u16string& applic
         std::u16string text;
         if (root.empty() || parentRootAlways) root = WideString(parent, "LogRoot", &text, 260) ? text : u"";
         bool flag = true;
-        DebugLogConfig::Instance().dayFolder.store(Flag(parent, "DailyLogFileFolder", &flag) ? flag : true);
+        logger->dayFolder = Flag(parent, "DailyLogFileFolder", &flag) ? flag : true;
         logger->filePrefix = WideString(parent, "LogFilePrefix", &text, 260) ? text : u"";
       }
     }
@@ -246,26 +303,26 @@ bool DebugLogSetupDaily(const char* defaultIdent, const char* applicationName, c
 }
 
 bool DebugLogSetupFromSettings(const DebugLogSettings& settings) {
-  DebugLogger* logger = DebugLogger::Instance();
+  DebugLogger* logger = IdleLogger();
   if (!logger) return false;
   DebugLogConfig& config = DebugLogConfig::Instance();
   logger->applicationName = Widen(settings.applicationName);
   logger->syslogHosts = settings.syslogHosts ? settings.syslogHosts : "";
   logger->debugFilePath = Widen(settings.debugFilePath);
-  config.sizeLimit.store(settings.sizeLimit);
+  logger->debugFileSizeLimit = settings.sizeLimit;
   logger->SetDailyFile(settings.dailyFile);
   logger->SetLevels(settings.debugFileLevel, settings.eventLogLevel, settings.syslogLevel, -1);
-  config.syslogFacility.store(settings.syslogFacility);
+  config.syslog.SetFacility(static_cast<int32_t>(settings.syslogFacility));
   logger->SetQueueLimit(settings.queueLimit);
-  config.dailyFileAge.store(settings.dailyFileAge);
-  config.blockingSyslog.store(settings.blockingSyslog);
-  config.syslogHeader.store(settings.syslogHeader);
-  config.autoRoll.store(settings.autoRoll);
+  logger->dailyFileAge = settings.dailyFileAge;
+  config.syslog.SetBlocking(settings.blockingSyslog);
+  config.syslog.SetHeader(settings.syslogHeader);
+  logger->autoRoll = settings.autoRoll;
   logger->SetFileNotify(settings.fileNotify);
   DebugLogSetEncoding(settings.encoding);
   if (settings.consoleLevel >= 0 && settings.consoleLevel <= 15) {
     logger->SetLevels(-1, -1, -1, settings.consoleLevel);
-    config.consoleEnabled.store(true);
+    config.console.SetEnabled(true);
   }
   logger->periodicRefresh = false;
   logger->SetLevels(-1, -1, -1, -1);

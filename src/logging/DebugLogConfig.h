@@ -2,13 +2,14 @@
 // The settings of the levelled debug logger: the set-up calls that read
 // them from one registry key (under HKEY_CURRENT_USER or
 // HKEY_LOCAL_MACHINE) and start the logger, and the periodic refresh that
-// reads them again on the logger thread. The switches and values that the
-// sinks own are kept here; a sink connects to a switch through a hook.
+// reads them again on the logger thread.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 
+#include "logging/ConsoleSink.h"
+#include "logging/DebugFileSink.h"
+#include "logging/EventLogSink.h"
+#include "logging/SyslogSink.h"
 #include "platform/core/WinTypes.h"
 
 class DebugLogger;
@@ -41,35 +42,33 @@ struct DebugLogSettings {
   uint32_t encoding = 1;
 };
 
-// The configured state beside the logger's own members. Written by the
-// set-up calls (caller's thread) and the refresh (logger thread).
+// The process's four standard sinks and the reading of the settings into
+// them and into the logger. Set-up installs each sink into a slot that is
+// still empty (tests install their own first). Never destroyed: the
+// logger's own static destructor closes the sinks on its way out.
 class DebugLogConfig {
  public:
   static DebugLogConfig& Instance();
 
-  std::atomic<bool> consoleEnabled{false};
-  std::atomic<bool> syslogEnabled{false};
-  std::atomic<bool> eventLogEnabled{true};
-  std::atomic<bool> blockingSyslog{true};
-  std::atomic<bool> syslogHeader{true};
-  std::atomic<uint32_t> syslogFacility{0};
-  std::atomic<int32_t> sizeLimit{2000000};
-  std::atomic<bool> autoRoll{false};
-  std::atomic<int32_t> dailyFileAge{0};
-  std::atomic<bool> dayFolder{true};  // one folder per day in day-folder mode
+  EventLogSink eventLog;
+  ConsoleSink console;
+  SyslogSink syslog;
+  DebugFileSink debugFile;
 
-  // Called on the logger thread when the refresh flips a switch: syslog
-  // started or closed, the debug file reopened or closed, the event source
-  // registered or deregistered.
-  std::function<void(DebugLogger&, bool)> onSyslogSwitch;
-  std::function<void(DebugLogger&, bool)> onDebugFileSwitch;
-  std::function<void(DebugLogger&, bool)> onEventLogSwitch;
+  // Puts the standard sinks into the logger's empty slots. Only while the
+  // logger thread does not run.
+  void InstallSinks(DebugLogger& logger);
+  bool Installed(const DebugLogger& logger, DebugLogSinkKind kind) const;
 
   // Reads the key's values as a set-up does (the host list is emptied and
-  // the ident reset first).
+  // the ident reset first). Only while the logger thread does not run.
   void ReadConfiguration(DebugLogger& logger);
-  // The periodic refresh of the running logger.
+  // The periodic refresh of the running logger (logger thread): a switch
+  // that turns starts or closes its sink.
   void Refresh(DebugLogger& logger);
+
+ private:
+  DebugLogConfig() = default;
 };
 
 bool DebugLogSetup(const char* applicationName, const char* keyPath, bool currentUser, const char* debugFilePath,

@@ -95,10 +95,10 @@ class DebugLogger : public Thread {
   bool periodicRefresh = true;
   bool dayFolderMode = false;
   // Debug file limits and layout (logger thread).
-  int32_t debugFileSizeLimit = 2000000;  // 0 or less: no limit
-  bool autoRoll = false;
-  int32_t dailyFileAge = 0;  // days; 0 keeps every file
-  bool dayFolder = false;    // one folder per day in day-folder mode
+  std::atomic<int32_t> debugFileSizeLimit{2000000};  // 0 or less: no limit
+  std::atomic<bool> autoRoll{false};
+  std::atomic<int32_t> dailyFileAge{0};  // days; 0 keeps every file
+  std::atomic<bool> dayFolder{false};    // one folder per day in day-folder mode
 
   // Midnight of the day of the open debug file (day, month, year only).
   std::tm fileDate{};

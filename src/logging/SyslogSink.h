@@ -27,9 +27,12 @@ class SyslogSink : public DebugLogSink {
   void SetEnabledValue(bool enabled) { enabled_.store(enabled); }
   // Logger thread: starts or closes the sink as the switch turns.
   void SetEnabled(DebugLogger& logger, bool enabled);
-  void SetFacility(int32_t facility) { facility_ = facility; }
-  void SetHeader(bool header) { header_ = header; }
-  void SetBlocking(bool blocking) { blocking_ = blocking; }
+  void SetFacility(int32_t facility) { facility_.store(facility); }
+  void SetHeader(bool header) { header_.store(header); }
+  void SetBlocking(bool blocking) { blocking_.store(blocking); }
+  int32_t Facility() const { return facility_.load(); }
+  bool Header() const { return header_.load(); }
+  bool Blocking() const { return blocking_.load(); }
   void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
   // First and longest wait before a failed host is tried again (0: every pass).
   void SetRetryBackoff(uint32_t firstMs, uint32_t maxMs) {
@@ -58,9 +61,10 @@ class SyslogSink : public DebugLogSink {
   void Failed(SyslogHost& host);
 
   std::atomic<bool> enabled_{false};
-  int32_t facility_ = 1;
-  bool header_ = false;
-  bool blocking_ = false;
+  // Written by the set-up on the caller's thread, read by the logger thread.
+  std::atomic<int32_t> facility_{1};
+  std::atomic<bool> header_{false};
+  std::atomic<bool> blocking_{false};
   int connectTimeoutMs_ = 500;
   uint32_t firstBackoffMs_ = 1000;
   uint32_t maxBackoffMs_ = 60000;
