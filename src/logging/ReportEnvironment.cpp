@@ -14,6 +14,7 @@
 #include "foundation/WindowsVersionName.h"
 #include "logging/DebugLog.h"
 #include "logging/DebugLogArgumentCheck.h"
+#include "logging/StructuredException.h"
 #include "logging/Win32ErrorText.h"
 #include "platform/core/LastError.h"
 #include "platform/filesystem/DirectoryApi.h"
@@ -21,6 +22,7 @@
 #include "platform/procinfo/ProcInfo.h"
 #include "platform/procinfo/ProcessorRegistry.h"
 #include "platform/registry/Registry.h"
+#include "platform/services/ServiceConfig.h"
 #include "platform/system/OsRecord.h"
 #include "platform/system/Token.h"
 
@@ -247,17 +249,44 @@ void ReportEnvironment::ReportCurrentProcesses() {
   static const char kFunction[] = "ReportEnvironment::ReportCurrentProcesses";
   try {
     std::vector<platform::RunningProcess> processes;
-    if (!platform::ListRunningProcesses(processes)) {
-      Report(3, kFunction, __LINE__, u"[ENV] Could Not Obtain Performance Data!");
+    if (!platform::ListRunningProcesses(processes, procRoot)) {
+      ReportCurrentProcessesNT();
       return;
     }
     for (const platform::RunningProcess& process : processes) {
       if (process.id == 0) continue;
       Report(3, kFunction, __LINE__, u"[ENV] Running Process: %s, ID: %u", Wide(process.name).c_str(), process.id);
     }
+  } catch (const StructuredException& fault) {
+    Report(1, kFunction, __LINE__, u"Failed to enumerate processes. Exception code : 0x%X", fault.code);
   } catch (...) {
     Report(1, kFunction, __LINE__, u"Failed to enumerate processes. An unknown exception occurred.");
   }
+}
+
+// The process table read as one block, as the performance data gives it:
+// at most 256 instances.
+void ReportEnvironment::ReportCurrentProcessesNT() {
+  static const char kFunction[] = "ReportEnvironment::ReportCurrentProcessesNT";
+  std::vector<platform::RunningProcess> processes;
+  if (!platform::ListRunningProcesses(processes, procRoot)) {
+    Report(3, kFunction, __LINE__, u"[ENV] Could Not Obtain Performance Data!");
+    return;
+  }
+  if (processes.size() > 256) processes.resize(256);
+  for (const platform::RunningProcess& process : processes)
+    Report(3, kFunction, __LINE__, u"[ENV] Running Process: %s, ID: %u", Wide(process.name).c_str(), process.id);
+}
+
+bool ReportEnvironment::GetServiceVersion(const WCHAR* serviceName, std::u16string& path, DWORD& first,
+                                          DWORD& second, DWORD& third, DWORD& fourth) {
+  if (!serviceName) return false;
+  std::string program;
+  if (!platform::ServiceProgramPath(fts::ConvertToNarrow(serviceName), program)) return false;
+  const std::u16string wide = Wide(program);
+  if (!fts::GetModuleVersion(wide.c_str(), first, second, third, fourth, report_)) return false;
+  path = wide;
+  return true;
 }
 
 void ReportEnvironment::ReportProviderVersions() {

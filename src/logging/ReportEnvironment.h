@@ -28,7 +28,17 @@ class ReportEnvironment {
   void ReportSystemInfo();
   // Memory lines of `report`, or of the debug logger for null.
   static void ReportSystemMemoryInfo(ReportEnvironment* report);
+  // One line per running process; falls back to ReportCurrentProcessesNT
+  // when the process snapshot cannot be taken.
   void ReportCurrentProcesses();
+  void ReportCurrentProcessesNT();
+  // The program file of a service (a systemd unit, see the platform's
+  // service configuration) and its version; false when either is missing.
+  bool GetServiceVersion(const WCHAR* serviceName, std::u16string& path, DWORD& first, DWORD& second,
+                         DWORD& third, DWORD& fourth);
+
+  // Where the process list is read; tests point it elsewhere.
+  std::string procRoot = "/proc";
 
   // The current time minus the system uptime; 0 when that is unknown.
   static int64_t GetBootTime();

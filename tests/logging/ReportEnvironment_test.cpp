@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/FtsUtilities.h"
+#include "platform/core/LoaderHome.h"
 #include "platform/procinfo/ProcessorRegistry.h"
 #include "platform/registry/Registry.h"
 
@@ -140,6 +143,47 @@ TEST_F(ReportEnvironmentTest, XmlParserRowsAreTriedInOrder) {
   report_.ReportEnvironmentVersions();
   EXPECT_TRUE(HasLineStarting(u"[ENV] Microsoft XML Parser 4.0: " + fixture + u", Version: 3.1.4.15"));
   EXPECT_FALSE(HasLineStarting(u"[ENV] Unable to find Microsoft XML Parser Version information"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReportEnvironmentTest, AProcessTableThatCannotBeReadFallsBackAndSaysSo) {
+  report_.procRoot = (platform::LoaderHome() / "no-such-proc").string();
+  report_.ReportCurrentProcesses();
+  ASSERT_EQ(1u, Reported().size());
+  EXPECT_EQ(u"[ENV] Could Not Obtain Performance Data!", Reported()[0].text);
+  EXPECT_EQ("ReportEnvironment::ReportCurrentProcessesNT", Reported()[0].function);
+}
+
+TEST_F(ReportEnvironmentTest, TheFallbackListsAtMost256Processes) {
+  const std::filesystem::path proc = platform::LoaderHomeFolder("proc");
+  for (int id = 1; id <= 300; ++id) {
+    std::filesystem::create_directory(proc / std::to_string(id));
+    std::ofstream(proc / std::to_string(id) / "comm") << "p" << id << "\n";
+  }
+  report_.procRoot = proc.string();
+  report_.ReportCurrentProcessesNT();
+  ASSERT_EQ(256u, Reported().size());
+  EXPECT_EQ(u"[ENV] Running Process: p1, ID: 1", Reported()[0].text);
+}
+
+TEST_F(ReportEnvironmentTest, ServiceVersionComesFromTheProgramOfItsUnit) {
+  const std::filesystem::path units = platform::LoaderHomeFolder("units");
+  std::ofstream(units / "devmgr.service") << "[Service]\nExecStart=" << LOGGING_VERSION_FIXTURE << " --serve\n";
+  std::ofstream(units / "broken.service") << "[Service]\nExecStart=/no/such/program\n";
+  setenv("LOADER_SERVICE_UNIT_PATH", units.c_str(), 1);
+  std::u16string path = u"unchanged";
+  DWORD parts[4] = {};
+  EXPECT_FALSE(report_.GetServiceVersion(u"broken", path, parts[0], parts[1], parts[2], parts[3]));
+  EXPECT_FALSE(report_.GetServiceVersion(u"absent", path, parts[0], parts[1], parts[2], parts[3]));
+  EXPECT_EQ(u"unchanged", path);
+  ASSERT_TRUE(report_.GetServiceVersion(u"devmgr", path, parts[0], parts[1], parts[2], parts[3]));
+  EXPECT_EQ(fts::ConvertToWide(std::string(LOGGING_VERSION_FIXTURE)), path);
+  EXPECT_EQ(3u, parts[0]);
+  EXPECT_EQ(15u, parts[3]);
+  unsetenv("LOADER_SERVICE_UNIT_PATH");
 }
 
 }  // namespace
