@@ -96,31 +96,29 @@ DebugLogConfig& DebugLogConfig::Instance() {
   return *config;
 }
 
-void DebugLogConfig::InstallSinks(DebugLogger& logger) {
-  const struct {
-    DebugLogSinkKind kind;
-    DebugLogSink* sink;
-  } standard[] = {{DebugLogSinkKind::EventLog, &eventLog},
-                  {DebugLogSinkKind::Console, &console},
-                  {DebugLogSinkKind::Syslog, &syslog},
-                  {DebugLogSinkKind::DebugFile, &debugFile}};
-  for (const auto& entry : standard)
-    if (!logger.Sink(entry.kind)) logger.SetSink(entry.kind, entry.sink);
-}
-
-bool DebugLogConfig::Installed(const DebugLogger& logger, DebugLogSinkKind kind) const {
-  const DebugLogSink* sink = logger.Sink(kind);
+DebugLogSink* DebugLogConfig::StandardSink(DebugLogSinkKind kind) {
   switch (kind) {
     case DebugLogSinkKind::EventLog:
-      return sink == &eventLog;
+      return &eventLog;
     case DebugLogSinkKind::Console:
-      return sink == &console;
+      return &console;
     case DebugLogSinkKind::Syslog:
-      return sink == &syslog;
+      return &syslog;
     case DebugLogSinkKind::DebugFile:
-      return sink == &debugFile;
+      return &debugFile;
   }
-  return false;
+  return nullptr;
+}
+
+void DebugLogConfig::InstallSinks(DebugLogger& logger) {
+  for (int slot = 0; slot < kDebugLogSinkCount; ++slot) {
+    const auto kind = static_cast<DebugLogSinkKind>(slot);
+    if (!logger.Sink(kind)) logger.SetSink(kind, StandardSink(kind));
+  }
+}
+
+bool DebugLogConfig::Installed(const DebugLogger& logger, DebugLogSinkKind kind) {
+  return logger.Sink(kind) == StandardSink(kind);
 }
 
 void DebugLogConfig::ReadConfiguration(DebugLogger& logger) {

@@ -58,7 +58,8 @@ class DebugLogConfig {
   // Puts the standard sinks into the logger's empty slots. Only while the
   // logger thread does not run.
   void InstallSinks(DebugLogger& logger);
-  bool Installed(const DebugLogger& logger, DebugLogSinkKind kind) const;
+  // Whether the logger's slot holds the standard sink of its kind.
+  bool Installed(const DebugLogger& logger, DebugLogSinkKind kind);
 
   // Reads the key's values as a set-up does (the host list is emptied and
   // the ident reset first). Only while the logger thread does not run.
@@ -69,6 +70,7 @@ class DebugLogConfig {
 
  private:
   DebugLogConfig() = default;
+  DebugLogSink* StandardSink(DebugLogSinkKind kind);
 };
 
 bool DebugLogSetup(const char* applicationName, const char* keyPath, bool currentUser, const char* debugFilePath,

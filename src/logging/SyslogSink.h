@@ -30,9 +30,6 @@ class SyslogSink : public DebugLogSink {
   void SetFacility(int32_t facility) { facility_.store(facility); }
   void SetHeader(bool header) { header_.store(header); }
   void SetBlocking(bool blocking) { blocking_.store(blocking); }
-  int32_t Facility() const { return facility_.load(); }
-  bool Header() const { return header_.load(); }
-  bool Blocking() const { return blocking_.load(); }
   void SetConnectTimeout(int milliseconds) { connectTimeoutMs_ = milliseconds; }
   // First and longest wait before a failed host is tried again (0: every pass).
   void SetRetryBackoff(uint32_t firstMs, uint32_t maxMs) {

@@ -12,6 +12,7 @@
 
 #include "platform/codepage/CodePageCodecs.h"
 #include "platform/core/LastError.h"
+#include "platform/core/SearchPath.h"
 #include "platform/module/Module.h"
 #include "platform/resource/StringTable.h"
 
@@ -52,17 +53,11 @@ std::vector<std::string> TrustedFolders() {
     std::string resolved;
     if (Resolve(folder, resolved)) folders.push_back(resolved);
   }
-  if (const char* configured = std::getenv("LOADER_LIBRARY_PATH")) {
-    std::string list = configured;
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t end = list.find(':', start);
-      if (end == std::string::npos) end = list.size();
-      std::string entry = list.substr(start, end - start);
-      std::string resolved;
-      if (!entry.empty() && entry[0] == '/' && Resolve(entry, resolved)) folders.push_back(resolved);
-      start = end + 1;
-    }
+  std::vector<std::string> configured;
+  platform::ReadSearchPath("LOADER_LIBRARY_PATH", configured);
+  for (const std::string& entry : configured) {
+    std::string resolved;
+    if (entry[0] == '/' && Resolve(entry, resolved)) folders.push_back(resolved);
   }
   std::lock_guard<std::mutex> hold(g_lock);
   for (const auto& folder : AddedFolders()) folders.push_back(folder);

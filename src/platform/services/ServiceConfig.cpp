@@ -1,7 +1,8 @@
 #include "platform/services/ServiceConfig.h"
 
-#include <cstdlib>
 #include <fstream>
+
+#include "platform/core/SearchPath.h"
 
 namespace platform {
 
@@ -38,19 +39,8 @@ bool ReadExecStart(const std::string& file, std::string& value) {
 }  // namespace
 
 std::vector<std::string> ServiceUnitFolders() {
-  if (const char* configured = std::getenv("LOADER_SERVICE_UNIT_PATH")) {
-    std::vector<std::string> folders;
-    std::string list(configured);
-    size_t start = 0;
-    for (;;) {
-      const size_t colon = list.find(':', start);
-      const std::string folder = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      if (!folder.empty()) folders.push_back(folder);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-    return folders;
-  }
+  std::vector<std::string> configured;
+  if (ReadSearchPath("LOADER_SERVICE_UNIT_PATH", configured)) return configured;
   return {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system", "/lib/systemd/system",
           "/usr/lib/systemd/system"};
 }
