@@ -175,9 +175,9 @@ int Bootrom::GetMemoryConfigTable(const uint8_t** table, uint32_t* bytes) const 
 
 int Bootrom::GetHWVCount(const MemoryConfigTable* table, bool metricsOnly) const {
   if (!HasMetrics() || Word(0) < 0x40000) return -1;
-  int count = static_cast<int>(std::min<uint32_t>(Word(144), 0x7FFFFFFF));
+  int64_t count = Word(144);
   if (!metricsOnly) count += TableOr(table).CountEntries(MCT_HWV_ENTRY);
-  return count;
+  return static_cast<int>(std::min<int64_t>(count, INT32_MAX));
 }
 
 const uint8_t* Bootrom::GetHWVEntry(int n, const MemoryConfigTable* table, bool metricsOnly) const {
