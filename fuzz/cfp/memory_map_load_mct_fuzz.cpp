@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t count = data[0] % 10;
   if (size < 1 + count * sizeof(FlashDescriptor)) return 0;
-  std::vector<FlashDescriptor> descriptors(count);
+  // Room for nine: shorter arrays end with id 0, nine fill it without one.
+  std::vector<FlashDescriptor> descriptors(9, FlashDescriptor{});
   if (count > 0) std::memcpy(descriptors.data(), data + 1, count * sizeof(FlashDescriptor));
   const uint8_t* table = data + 1 + count * sizeof(FlashDescriptor);
   const auto length = static_cast<uint32_t>(size - 1 - count * sizeof(FlashDescriptor));
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)map.GetFlashChipSize(chip);
   }
   FuzzNotifier notifier;
-  map.Dump(&notifier, 2, "fuzz");
+  // Without a label: the table's own report has its own fuzz target.
+  map.Dump(&notifier, 2, nullptr);
   return 0;
 }

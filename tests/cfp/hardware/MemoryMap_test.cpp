@@ -435,3 +435,59 @@ TEST_F(MemoryMapTest, Report) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FlashChipTables, NorLookupsFallBackToTheZeroRow) {
+  const NorFlashChipTable& nor = NorFlashChipTable::BuiltIn();
+  ASSERT_NE(nor.Find(0x88650089), nullptr);
+  EXPECT_EQ(nor.Find(0x88650089)->extraSize, 8u);
+  EXPECT_EQ(nor.Find(0x2B000101)->upper, 0xFFFFFFFFu);
+  EXPECT_EQ(nor.Find(0x220B00EC)->extraSize, 0x400u);
+  EXPECT_EQ(nor.Find(0x12345678), nullptr);
+  const NorFlashChip& fallback = nor.FindOrDefault(0x12345678);
+  EXPECT_EQ(fallback.id, 0u);
+  EXPECT_EQ(fallback.outerSector, 0u);
+  EXPECT_EQ(fallback.extraFlag, 0u);
+  for (uint32_t id : {0x88650089u, 0x7E3C0001u, 0x2B000101u}) EXPECT_EQ(nor.Find(id)->protectionKind, 0u);
+}
+
+TEST(FlashChipTables, NandRowsAndTheirOtpMarkers) {
+  const NandFlashChip* rows = NandFlashChips();
+  EXPECT_EQ(rows[0].Id(), 0xA1ECu);
+  EXPECT_EQ(rows[13].Id(), 0x54ECu);
+  EXPECT_EQ(FindNandFlashChip(0x44EC), &rows[6]);
+  EXPECT_EQ(FindNandFlashChip(0x1234), nullptr);
+  EXPECT_EQ(FindNandFlashChip(0xBCEC)->deviceSize, 0x20000000u);
+  EXPECT_EQ(FindNandFlashChip(0x3020)->blockCount, 1024u);
+  for (uint32_t i = 0; i < kNandFlashChipCount; ++i) {
+    SCOPED_TRACE(i);
+    const NandFlashChip& chip = rows[i];
+    EXPECT_EQ(chip.pagesPerBlock * chip.pageSize, chip.blockSize);
+    EXPECT_EQ(uint64_t{chip.blockCount} * chip.blockSize, chip.deviceSize);
+    EXPECT_EQ(chip.sectorsPerPage * 512, chip.pageSize);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&chip);
+    auto word = [raw](int at) { return raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16 | uint32_t{raw[at + 3]} << 24; };
+    EXPECT_EQ(raw[0] * 256u + raw[1], chip.Id());
+    EXPECT_EQ(word(12), chip.pageSize);
+    EXPECT_EQ(word(40), chip.blockCount);
+    if (i <= 2) {
+      EXPECT_EQ(word(60), 0xFFFFFFFFu);  // no OTP marker
+      EXPECT_EQ(word(64), 0xFFFFFFFFu);
+      EXPECT_EQ(chip.markerOffsetA, 0x3E);
+    } else if (i <= 11) {
+      EXPECT_EQ(word(52), 0u);  // spare word 7 of page 0
+      EXPECT_EQ(word(60), 0xFFFFFFFFu);
+      EXPECT_EQ(word(64), 7u);
+    } else {
+      EXPECT_EQ(word(52), 0x31u);  // data word 0 of sector 4, page 49
+      EXPECT_EQ(word(56), 4u);
+      EXPECT_EQ(word(60), 0u);
+      EXPECT_EQ(word(64), 0xFFFFFFFFu);
+      EXPECT_EQ(chip.markerOffsetA, 0x35);
+      EXPECT_EQ(chip.markerOffsetB, 0x25);
+    }
+  }
+}
+
+}  // namespace
