@@ -228,8 +228,8 @@ int HWVersioning::LoadFile(const char* path) {
     HardwareSpecifics hardware(0, 0, nullptr, 0);
     MemoryMap map(&hardware);
     map.SetNorFlashChips(*norChips_);
-    if (table == nullptr ||
-        map.LoadMCT(table.get(), words * 4, hardwareId_, descriptorCount_ > 0 ? descriptors_ : nullptr) != 0) {
+    // Without table lines the hardware id's default table stands in.
+    if (map.LoadMCT(table.get(), words * 4, hardwareId_, descriptorCount_ > 0 ? descriptors_ : nullptr) != 0) {
       valid_ = false;
       return kHwvBadTable;
     }
@@ -669,7 +669,7 @@ int HWVersioning::ValidateLayout() {
   std::unique_ptr<uint32_t[]> table = BuildMCT(&words);
   MemoryMap map(nullptr);
   map.SetNorFlashChips(*norChips_);
-  if (table == nullptr || map.LoadMCT(table.get(), words * 4, hardwareId_, nullptr) != 0) return kHwvBadTable;
+  if (map.LoadMCT(table.get(), words * 4, hardwareId_, nullptr) != 0) return kHwvBadTable;
   const bool withDescriptors = descriptorCount_ > 0;
   if (withDescriptors && !map.SetFlashInfo(descriptors_)) return kHwvBadChip;
   const bool nand = map.IsNAND();

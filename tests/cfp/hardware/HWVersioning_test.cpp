@@ -22,6 +22,9 @@ struct Description {
   std::string format = "0.9.3.0";
   std::string pop = "POP_NUMBER POP-12345-001-01";
   std::string hardwareId = "0x00000505";
+  std::string pcb = "PCB_NUMBER PCB-12345-001-01";
+  std::string frequency = "FREQUENCY_MAP 0x10003";
+  std::string names = "NUM_PRG_NAMES 1";
   std::string program = "PRG_NAME 0 STK-00001-001";
   std::vector<std::string> entries = {"ENTRY 0x01 2", "ENTRY 0x02 0x10", "ENTRY 0x03 5"};
   std::vector<std::string> table = {
@@ -36,11 +39,12 @@ struct Description {
 
   std::string Text() const {
     std::string text = "# Test hardware\r\nHARDWARE_VERSION_INFORMATION\nFILE_VERSION 1.0.0.2\n";
-    text += "FORMAT_VERSION " + format + "\n\n" + pop + "\nPCB_NUMBER PCB-12345-001-01\n";
-    text += "HARDWAREID " + hardwareId + "\nFREQUENCY_MAP 0x10003\nNUM_PRG_NAMES 1\n" + program + "\n";
+    text += "FORMAT_VERSION " + format + "\n\n" + pop + "\n" + pcb + "\n";
+    text += "HARDWAREID " + hardwareId + "\n" + frequency + "\n" + names + "\n" + program + "\n";
     text += "VANDREL_PRG_NAME DIG-00002-002\n\tNUM_ENTRIES " + std::to_string(entries.size()) + "\n";
     for (const auto& line : entries) text += line + "\n";
-    text += "CHECKSUM 0x1234\nNUM_MCT_ENTRIES " + std::to_string(table.size()) + "\n";
+    text += "CHECKSUM 0x1234\n";
+    if (!table.empty()) text += "NUM_MCT_ENTRIES " + std::to_string(table.size()) + "\n";
     for (const auto& line : table) text += line + "\n";
     for (const auto& line : extra) text += line + "\n";
     return text;
@@ -219,20 +223,42 @@ TEST(HWVersioning, FormatRulesOfOldDescriptions) {
   // Format 0.5: one boot flash id, no names, no chip ids on table lines.
   Description old;
   old.format = "0.5.0.0";
-  old.program = "";
+  old.names = old.program = "";
   old.table[0] = "MCT_FLASH_CHIP 0 0 0x01000000 0x017FFFFF";
   old.extra = {"BOOT_FLASHID 0x7E020101"};
-  std::string text = old.Text();
-  text.erase(text.find("NUM_PRG_NAMES 1\n"), 16);
   HWVersioning hwv;
-  EXPECT_EQ(hwv.LoadFile(WriteText(text).c_str()), 40);
+  EXPECT_EQ(Load(hwv, old), 40);
   EXPECT_EQ(hwv.GetBootFlashID(), 0x7E020101u);
+  EXPECT_EQ(hwv.GetPrgName(0), nullptr);
 
   // Program names do not belong to it, and a flash id needs format 0.4-0.5.
-  EXPECT_EQ(Load(hwv, old), 39);
+  Description named = old;
+  named.names = "NUM_PRG_NAMES 1";
+  EXPECT_EQ(Load(hwv, named), 39);
   Description newer;
   newer.extra = {"BOOT_FLASHID 0x7E020101"};
   EXPECT_EQ(Load(hwv, newer), 45);
+  Description twoChips = old;
+  twoChips.table[0] = "MCT_FLASH_CHIP 0 0 0x01000000 0x017FFFFF 0x7E020101";
+  EXPECT_EQ(Load(hwv, twoChips), 26);  // chip ids on table lines come with 0.6
+
+  // Format 0.1 has no table lines; the hardware id's default table stands in.
+  Description oldest;
+  oldest.format = "0.1.0.0";
+  oldest.pcb = oldest.frequency = oldest.names = oldest.program = "";
+  oldest.table.clear();
+  EXPECT_EQ(Load(hwv, oldest), 40);
+  uint32_t words = 0;
+  EXPECT_EQ(hwv.BuildMCT(&words), nullptr);
+  Description withTable = oldest;
+  withTable.table = {"MCT_PASSWORD 0x017F4000"};
+  EXPECT_EQ(Load(hwv, withTable), 39);
+  Description noTable = oldest;
+  noTable.format = "0.2.0.0";
+  EXPECT_EQ(Load(hwv, noTable), 32);
+  Description noPcb;
+  noPcb.pcb = "";
+  EXPECT_EQ(Load(hwv, noPcb), 41);
 }
 
 TEST(HWVersioning, LinesAndFiles) {
