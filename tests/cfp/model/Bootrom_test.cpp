@@ -101,6 +101,13 @@ TEST(BootromMetrics, ExternalTable) {
   EXPECT_EQ(fresh.GetMemoryConfigTable(&table, &bytes), kRegionNotFound);
   EXPECT_EQ(table, nullptr);
 
+  // A refused block leaves no metrics, even over earlier good ones.
+  Bootrom used;
+  ASSERT_EQ(Set(used, r), 0);
+  EXPECT_EQ(Set(used, bad), kRegionNotFound);
+  EXPECT_FALSE(used.HasMetrics());
+  EXPECT_EQ(used.GetHardwareID(), 0xFFFFFFFFu);
+
   Record low = BootromMetrics(0x40005, 0x505, 264);
   PutBootromMCT(low, 128, Default8MBTable());
   EXPECT_EQ(Set(fresh, low), kFailed);
