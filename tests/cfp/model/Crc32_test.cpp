@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cfp/model/CFP.h"
+#include "cfp/model/FormatVersion.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ TEST(Crc32, RepeatAfterDataMatchesZlib) {
 
 TEST(CFPVersion, IsThreeNineZero119) {
   EXPECT_EQ(QOR_CFP::GetCFPVersion(), 0x03090077u);
+  char text[QOR_CFP::kVersionTextSize];
+  EXPECT_STREQ(QOR_CFP::FormatVersion(QOR_CFP::GetCFPVersion(), 0, text, sizeof text), "3.9.0.119");
 }
 
 }  // namespace
