@@ -93,6 +93,8 @@ TEST(OSMetrics, FirstLayoutAndTruncations) {
     EXPECT_EQ(own, given) << n;
     EXPECT_EQ(own, n < 4 ? kBadArgument : n < 15 ? kBadAddress : 0) << n;
   }
+  OS zero;
+  EXPECT_EQ(SetOS(zero, OsMetrics(0x30011).U32(4, 0)), kBadAddress);  // a length word of 0 copies nothing
   // A length word of 0xFFFFFFFF copies only what is there.
   OS big;
   Record huge = OsMetrics(0x30011).U32(4, 0xFFFFFFFF);
