@@ -6,8 +6,6 @@
 
 namespace cfp_test {
 
-int HeaderRamImageLoader::loads = 0;
-
 namespace {
 uint32_t Word(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 void Put(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -16,7 +14,6 @@ void Put(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 int HeaderRamImageLoader::LoadRamImage(const uint8_t* data, uint32_t length) {
-  ++loads;
   metrics_.Reset();
   if (data == nullptr) return 2;
   if (length < 560 || Word(data + 4) != 0xD7D32D1Fu) return 16;

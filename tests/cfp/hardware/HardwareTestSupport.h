@@ -23,9 +23,6 @@ class HeaderRamImageLoader : public QOR_CFP::RamImageLoader {
   uint32_t GetLoadAddress() const override { return loadAddress_; }
   int LoadOSImage(const uint8_t* data, uint32_t length, uint32_t* osStart) override;
 
-  // Loads made by every instance, for counting preparations.
-  static int loads;
-
  private:
   QOR_CFP::RamImageMetrics metrics_;
   uint32_t loadAddress_ = 0;
