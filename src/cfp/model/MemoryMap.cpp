@@ -419,7 +419,8 @@ int MemoryMap::GetFlashRangeCount() const {
 int MemoryMap::GetFlashRange(int index, MemoryRegion& region) const {
   if (index < 0) return kBadArgument;
   if (nand_) {
-    if (index != 0) return kRegionNotFound;
+    // Without a block count (no NAND chip entry yet) there is no range.
+    if (index != 0 || blockCount_ == 0) return kRegionNotFound;
     SetRegion(region, 0, blockCount_ - 1);
     return kOk;
   }
