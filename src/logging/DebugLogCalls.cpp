@@ -26,8 +26,8 @@ std::u16string Widen(const char* text) {
   return wide.Text() ? std::u16string(wide.Text()) : std::u16string();
 }
 
-// A caller that names no user text gives an empty one; a null user text is
-// shown like a null argument and never read.
+// A caller that names no user text gives none; a null user text is shown
+// like a null argument and never read.
 struct UserText {
   bool given;
   const void* text;
@@ -49,7 +49,8 @@ void LogNarrow(UserText user, int32_t level, uint32_t messageId, bool always, co
   char buffer[kFormatSize];
   win::_vsnprintf(buffer, kFormatSize, format, args);
   buffer[kFormatSize - 1] = 0;
-  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), Widen(buffer).c_str(), wideUser.c_str());
+  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), Widen(buffer).c_str(),
+                  user.given ? wideUser.c_str() : nullptr);
 }
 
 void LogWide(UserText user, int32_t level, uint32_t messageId, bool always, const WCHAR* format, va_list args) {
@@ -64,7 +65,7 @@ void LogWide(UserText user, int32_t level, uint32_t messageId, bool always, cons
   WCHAR buffer[kFormatSize];
   win::_vsnwprintf(buffer, kFormatSize, format, args);
   buffer[kFormatSize - 1] = 0;
-  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), buffer, userText ? userText : u"");
+  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), buffer, userText);
 }
 
 constexpr UserText kNoUser{false, nullptr};
@@ -132,11 +133,11 @@ void DebugLogPutTextW(int32_t level, uint32_t messageId, int32_t threadId, const
   DebugLogger* logger = DebugLogger::Instance();
   if (!logger || !logger->Started()) return;
   const uint32_t thread = threadId < 1 ? win::GetCurrentThreadId() : static_cast<uint32_t>(threadId);
-  logger->Enqueue(level, messageId, thread, text, userText ? userText : u"", false);
+  logger->Enqueue(level, messageId, thread, text, userText, false);
 }
 
 void DebugLogPutText(int32_t level, uint32_t messageId, int32_t threadId, const char* text, const char* userText) {
   DebugLogger* logger = DebugLogger::Instance();
   if (!logger || !logger->Started()) return;
-  DebugLogPutTextW(level, messageId, threadId, Widen(text).c_str(), Widen(userText).c_str());
+  DebugLogPutTextW(level, messageId, threadId, Widen(text).c_str(), userText ? Widen(userText).c_str() : nullptr);
 }

@@ -111,7 +111,10 @@ void DebugLogger::Enqueue(int32_t level, uint32_t messageId, uint32_t threadId, 
     entry->messageId = messageId;
     entry->threadId = threadId;
     entry->level = level;
-    if (userText) entry->userText = userText;
+    if (userText) {
+      entry->hasUserText = true;
+      entry->userText = userText;
+    }
     entry->text = std::move(line);
     win::GetLocalTime(&entry->time);
     queue_.Push(entry);
@@ -194,9 +197,9 @@ void DebugLogger::CheckQueueLimit(const DebugLogEntry& popped) {
 
 void DebugLogger::Deliver(const DebugLogEntry& entry) {
   DebugLogLine line{entry.time, entry.threadId, entry.level, entry.text.c_str(), entry.messageId,
-                    entry.userText.c_str()};
+                    entry.hasUserText ? entry.userText.c_str() : nullptr};
   if (queueDropping_) {
-    line.userText = u"";
+    line.userText = nullptr;
     if (DebugLogSink* file = Sink(DebugLogSinkKind::DebugFile)) file->Write(*this, line);
     return;
   }
@@ -205,7 +208,7 @@ void DebugLogger::Deliver(const DebugLogEntry& entry) {
 }
 
 void DebugLogger::WriteDirect(int32_t level, const WCHAR* text, const win::SYSTEMTIME& time) {
-  DebugLogLine line{time, win::GetCurrentThreadId(), level, text, 0, u""};
+  DebugLogLine line{time, win::GetCurrentThreadId(), level, text, 0, nullptr};
   for (DebugLogSinkKind kind : kDeliveryOrder) {
     if (DebugLogSink* sink = Sink(kind)) {
       try {
