@@ -5,6 +5,7 @@
 
 #include "foundation/WideToNarrow.h"
 #include "logging/DebugLog.h"
+#include "platform/crash/CrashSignals.h"
 
 Thread::Thread() : core_(nullptr) {}
 
@@ -55,6 +56,9 @@ void Thread::SetPriority(int32_t priority) { core_.SetPriority(priority); }
 int32_t Thread::GetPriority() const { return core_.GetPriority(); }
 
 unsigned Thread::ThreadProc(void* raw) {
+  // Without a stack of its own for the fault handler, running out of this
+  // thread's stack would end the process without a report.
+  platform::EnsureAltSignalStack();
   std::unique_ptr<ThreadStartPackage> package(static_cast<ThreadStartPackage*>(raw));
   if (!package || !package->owner) return 0;
   // Our own reference: the control state outlives an owner that gave the
