@@ -6,7 +6,7 @@
 #include "foundation/NarrowToWide.h"
 #include "foundation/QORString.h"
 #include "logging/DebugLog.h"
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 #include "logging/DebugLogger.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/PointerProbe.h"

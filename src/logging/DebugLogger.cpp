@@ -8,6 +8,7 @@
 #include "foundation/QORString.h"
 #include "logging/DebugLog.h"
 #include "logging/DebugLogNotify.h"
+#include "logging/FoundationLoggerHooks.h"
 #include "logging/ThreadNameRegistry.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/ThreadApi.h"
@@ -22,7 +23,10 @@ std::atomic<int> g_loggerState{0};
 // Built on first use and destroyed by the static destructor that matches.
 struct LoggerHolder {
   DebugLogger logger;
-  LoggerHolder() { g_loggerState.store(1); }
+  LoggerHolder() {
+    InstallFoundationLoggerHooks();
+    g_loggerState.store(1);
+  }
   ~LoggerHolder() {
     logger.Stop();
     g_loggerState.store(2);

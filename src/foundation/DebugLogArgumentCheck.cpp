@@ -1,8 +1,8 @@
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 
 #include <string>
 
-#include "logging/DebugLog.h"
+#include "foundation/LoggerHooks.h"
 #include "platform/format/FormatParser.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/PointerProbe.h"
@@ -234,7 +234,7 @@ bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, ui
       userText ? userText : u"<null>", walk.Count(),
       walk.Descriptions().empty() ? u"<null>" : walk.Descriptions().c_str());
   if (written < 0 || written >= 1024) report[1023] = 0;
-  DebugLogPutTextW(5, 0, static_cast<int32_t>(win::GetCurrentThreadId()), report, nullptr);
+  HookedDebugPutTextW(5, 0, static_cast<int32_t>(win::GetCurrentThreadId()), report, nullptr);
   return false;
 }
 
