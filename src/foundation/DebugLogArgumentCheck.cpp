@@ -103,7 +103,11 @@ ArgType TypeOf(const platform::FormatSpec& spec, bool wideFormat) {
 
 class ArgumentWalk {
  public:
-  ArgumentWalk(va_list args, bool wideFormat) : wideFormat_(wideFormat) { va_copy(args_, args); }
+  // Only a walk that describes builds the texts of the report; a valid call
+  // needs no text at all.
+  ArgumentWalk(va_list args, bool wideFormat, bool describe) : wideFormat_(wideFormat), describe_(describe) {
+    va_copy(args_, args);
+  }
   ~ArgumentWalk() { va_end(args_); }
   ArgumentWalk(const ArgumentWalk&) = delete;
   ArgumentWalk& operator=(const ArgumentWalk&) = delete;
@@ -131,6 +135,7 @@ class ArgumentWalk {
  private:
   // Takes one argument, tests it and describes it; false when it fails.
   bool Take(ArgType type) {
+    if (!describe_) return Test(type);
     bool good = true;
     std::u16string value;
     switch (type) {
@@ -213,8 +218,55 @@ class ArgumentWalk {
     return good;
   }
 
+  // Takes one argument and tests it, without describing it.
+  bool Test(ArgType type) {
+    switch (type) {
+      case ArgType::Char:
+      case ArgType::WChar:
+      case ArgType::Int:
+      case ArgType::Long:
+      case ArgType::Short:
+      case ArgType::UInt:
+      case ArgType::ULong:
+      case ArgType::UShort:
+        (void)va_arg(args_, int);
+        break;
+      case ArgType::Int64:
+      case ArgType::UInt64:
+        (void)va_arg(args_, long long);
+        break;
+      case ArgType::Double:
+      case ArgType::LongDouble:
+        (void)va_arg(args_, double);
+        break;
+      case ArgType::IntPtr: {
+        const void* pointer = va_arg(args_, const void*);
+        if (pointer == nullptr || win::IsBadReadPtr(pointer, 4)) return false;
+        break;
+      }
+      case ArgType::VoidPtr:
+        (void)va_arg(args_, const void*);
+        break;
+      case ArgType::CharPtr: {
+        const char* text = va_arg(args_, const char*);
+        if (text == nullptr || win::IsBadStringPtrA(text, kProbeChars)) return false;
+        break;
+      }
+      case ArgType::WCharPtr: {
+        const WCHAR* text = va_arg(args_, const WCHAR*);
+        if (text == nullptr || win::IsBadStringPtrW(text, kProbeChars)) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+    ++count_;
+    return true;
+  }
+
   va_list args_;
   bool wideFormat_;
+  bool describe_;
   int count_ = 0;
   std::u16string descriptions_;
 };
@@ -224,8 +276,10 @@ class ArgumentWalk {
 bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, uint32_t messageId,
                             const WCHAR* userText, bool wideFormat) {
   const bool readable = format != nullptr && !win::IsBadStringPtrW(format, kProbeChars);
-  ArgumentWalk walk(args, wideFormat);
-  if (readable && walk.Walk(format)) return true;
+  if (readable && ArgumentWalk(args, wideFormat, false).Walk(format)) return true;
+  // Invalid: walk again, describing every argument up to the fault.
+  ArgumentWalk walk(args, wideFormat, true);
+  if (readable) walk.Walk(format);
 
   WCHAR report[1024];
   int written = win::_snwprintf(
