@@ -274,8 +274,8 @@ class ArgumentWalk {
 }  // namespace
 
 bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, uint32_t messageId,
-                            const WCHAR* userText, bool wideFormat) {
-  const bool readable = format != nullptr && !win::IsBadStringPtrW(format, kProbeChars);
+                            const WCHAR* userText, bool wideFormat, bool formatIsOwnCopy) {
+  const bool readable = format != nullptr && (formatIsOwnCopy || !win::IsBadStringPtrW(format, kProbeChars));
   if (readable && ArgumentWalk(args, wideFormat, false).Walk(format)) return true;
   // Invalid: walk again, describing every argument up to the fault.
   ArgumentWalk walk(args, wideFormat, true);

@@ -38,18 +38,19 @@ void LogNarrow(UserText user, int32_t level, uint32_t messageId, bool always, co
   if (!logger || !logger->Accepts(level)) return;
 
   const bool readable = format != nullptr && !win::IsBadStringPtrA(format, kProbeChars);
-  const std::u16string wideFormat = readable ? Widen(format) : std::u16string();
+  NarrowToWide wideFormat(readable ? format : nullptr, g_systemCodePageIs1252);
   std::u16string wideUser;
   if (user.given) wideUser = user.text ? Widen(static_cast<const char*>(user.text)) : kNullText;
-  if (!DebugLogCheckArguments(level, readable ? wideFormat.c_str() : nullptr, args, messageId,
-                              user.given ? wideUser.c_str() : nullptr, false))
+  if (!DebugLogCheckArguments(level, readable ? (wideFormat.Text() ? wideFormat.Text() : u"") : nullptr, args, messageId,
+                              user.given ? wideUser.c_str() : nullptr, false, true))
     return;
   if (!always && !logger->Started()) return;
 
   char buffer[kFormatSize];
   win::_vsnprintf(buffer, kFormatSize, format, args);
   buffer[kFormatSize - 1] = 0;
-  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), Widen(buffer).c_str(),
+  NarrowToWide line(buffer, g_systemCodePageIs1252);
+  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), line.Text() ? line.Text() : u"",
                   user.given ? wideUser.c_str() : nullptr);
 }
 
