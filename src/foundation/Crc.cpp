@@ -44,28 +44,23 @@ inline uint64_t LoadLittle64(const uint8_t* p) {
   return v;
 }
 
-uint32_t Crc32Slicing(uint32_t value, const uint8_t* bytes, size_t length) {
-  const auto& t = kCrc32Tables;
+template <typename T>
+T Slicing(const std::array<std::array<T, 256>, 8>& t, T value, const uint8_t* bytes, size_t length) {
   for (; length >= 8; bytes += 8, length -= 8) {
     uint64_t v = LoadLittle64(bytes) ^ value;
-    value = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
-            t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
-            t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
+    value = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^ t[4][(v >> 24) & 0xFF] ^
+            t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
   }
   for (; length; ++bytes, --length) value = t[0][(value ^ *bytes) & 0xFF] ^ (value >> 8);
   return value;
 }
 
+uint32_t Crc32Slicing(uint32_t value, const uint8_t* bytes, size_t length) {
+  return Slicing(kCrc32Tables, value, bytes, length);
+}
+
 uint64_t Crc64Slicing(uint64_t value, const uint8_t* bytes, size_t length) {
-  const auto& t = kCrc64Tables;
-  for (; length >= 8; bytes += 8, length -= 8) {
-    uint64_t v = LoadLittle64(bytes) ^ value;
-    value = t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^
-            t[4][(v >> 24) & 0xFF] ^ t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^
-            t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
-  }
-  for (; length; ++bytes, --length) value = t[0][(value ^ *bytes) & 0xFF] ^ (value >> 8);
-  return value;
+  return Slicing(kCrc64Tables, value, bytes, length);
 }
 
 std::atomic<bool> g_portableOnly{false};

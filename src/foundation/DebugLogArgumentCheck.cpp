@@ -133,40 +133,40 @@ class ArgumentWalk {
   const std::u16string& Descriptions() const { return descriptions_; }
 
  private:
-  // Takes one argument, tests it and describes it; false when it fails.
+  // Takes one argument and tests it, and describes it when the walk
+  // describes; false when it fails.
   bool Take(ArgType type) {
-    if (!describe_) return Test(type);
     bool good = true;
     std::u16string value;
     switch (type) {
       case ArgType::Char:
-        value = platform::Format(u"%C", va_arg(args_, int));
+        Describe(&value, u"%C", va_arg(args_, int));
         break;
       case ArgType::WChar:
-        value = platform::Format(u"%c", va_arg(args_, int));
+        Describe(&value, u"%c", va_arg(args_, int));
         break;
       case ArgType::Int:
       case ArgType::Long:
       case ArgType::Short:
-        value = platform::Format(u"%i", va_arg(args_, int));
+        Describe(&value, u"%i", va_arg(args_, int));
         break;
       case ArgType::UInt:
       case ArgType::ULong:
       case ArgType::UShort:
-        value = platform::Format(u"%u", va_arg(args_, unsigned));
+        Describe(&value, u"%u", va_arg(args_, unsigned));
         break;
       case ArgType::Int64:
-        value = platform::Format(u"%I64i", va_arg(args_, long long));
+        Describe(&value, u"%I64i", va_arg(args_, long long));
         break;
       case ArgType::UInt64:
-        value = platform::Format(u"%I64u", va_arg(args_, unsigned long long));
+        Describe(&value, u"%I64u", va_arg(args_, unsigned long long));
         break;
       case ArgType::Double:
-        value = platform::Format(u"%f", va_arg(args_, double));
+        Describe(&value, u"%f", va_arg(args_, double));
         break;
       case ArgType::LongDouble:
         // The dialect's long double is a double.
-        value = platform::Format(u"%lf", va_arg(args_, double));
+        Describe(&value, u"%lf", va_arg(args_, double));
         break;
       case ArgType::IntPtr: {
         const void* pointer = va_arg(args_, const void*);
@@ -175,14 +175,14 @@ class ArgumentWalk {
           value = u"<null>";
         } else if (win::IsBadReadPtr(pointer, 4)) {
           good = false;
-          value = platform::Format(u"BAD_PTR(%p)", pointer);
+          Describe(&value, u"BAD_PTR(%p)", pointer);
         } else {
-          value = platform::Format(u"%p", pointer);
+          Describe(&value, u"%p", pointer);
         }
         break;
       }
       case ArgType::VoidPtr:
-        value = platform::Format(u"%p", va_arg(args_, const void*));
+        Describe(&value, u"%p", va_arg(args_, const void*));
         break;
       case ArgType::CharPtr: {
         const char* text = va_arg(args_, const char*);
@@ -191,9 +191,9 @@ class ArgumentWalk {
           value = u"<null>";
         } else if (win::IsBadStringPtrA(text, kProbeChars)) {
           good = false;
-          value = platform::Format(u"BAD_PTR(%p)", static_cast<const void*>(text));
+          Describe(&value, u"BAD_PTR(%p)", static_cast<const void*>(text));
         } else {
-          value = platform::Format(u"%.1024S", text);
+          Describe(&value, u"%.1024S", text);
         }
         break;
       }
@@ -204,9 +204,9 @@ class ArgumentWalk {
           value = u"<null>";
         } else if (win::IsBadStringPtrW(text, kProbeChars)) {
           good = false;
-          value = platform::Format(u"BAD_PTR(%p)", static_cast<const void*>(text));
+          Describe(&value, u"BAD_PTR(%p)", static_cast<const void*>(text));
         } else {
-          value = platform::Format(u"%.1024s", text);
+          Describe(&value, u"%.1024s", text);
         }
         break;
       }
@@ -214,54 +214,14 @@ class ArgumentWalk {
         return false;
     }
     ++count_;
-    descriptions_ += platform::Format(u"arg[%d](%s)=%s ", count_, TypeWord(type), value.c_str());
+    if (describe_)
+      descriptions_ += platform::Format(u"arg[%d](%s)=%s ", count_, TypeWord(type), value.c_str());
     return good;
   }
 
-  // Takes one argument and tests it, without describing it.
-  bool Test(ArgType type) {
-    switch (type) {
-      case ArgType::Char:
-      case ArgType::WChar:
-      case ArgType::Int:
-      case ArgType::Long:
-      case ArgType::Short:
-      case ArgType::UInt:
-      case ArgType::ULong:
-      case ArgType::UShort:
-        (void)va_arg(args_, int);
-        break;
-      case ArgType::Int64:
-      case ArgType::UInt64:
-        (void)va_arg(args_, long long);
-        break;
-      case ArgType::Double:
-      case ArgType::LongDouble:
-        (void)va_arg(args_, double);
-        break;
-      case ArgType::IntPtr: {
-        const void* pointer = va_arg(args_, const void*);
-        if (pointer == nullptr || win::IsBadReadPtr(pointer, 4)) return false;
-        break;
-      }
-      case ArgType::VoidPtr:
-        (void)va_arg(args_, const void*);
-        break;
-      case ArgType::CharPtr: {
-        const char* text = va_arg(args_, const char*);
-        if (text == nullptr || win::IsBadStringPtrA(text, kProbeChars)) return false;
-        break;
-      }
-      case ArgType::WCharPtr: {
-        const WCHAR* text = va_arg(args_, const WCHAR*);
-        if (text == nullptr || win::IsBadStringPtrW(text, kProbeChars)) return false;
-        break;
-      }
-      default:
-        return false;
-    }
-    ++count_;
-    return true;
+  template <typename T>
+  void Describe(std::u16string* value, const char16_t* format, T argument) {
+    if (describe_) *value = platform::Format(format, argument);
   }
 
   va_list args_;

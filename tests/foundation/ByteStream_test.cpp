@@ -189,12 +189,13 @@ bool ZeroFrom(const ByteStream& s, int32_t from) {
 // between the two kinds, up and down, keeps the content and leaves the
 // bytes past it zero, including older bytes an in-place decode left there.
 TEST(ByteStream, EveryReallocationKeepsTheContentAndZeroesTheRest) {
-  const int32_t sizes[] = {1000, 300 * 1024, 5 << 20};
+  const int32_t sizes[] = {1000, 300 * 1024, 700 * 1024};
   for (int32_t from : sizes) {
     for (int32_t to : sizes) {
       SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
-      std::string text;
-      while (static_cast<int32_t>(text.size()) < from) text += "QUJD";  // "ABC"
+      std::string text = "QUJD";  // "ABC"
+      while (static_cast<int32_t>(text.size()) < from) text += text;
+      text.resize(static_cast<size_t>(from / 4 * 4));
       ByteStream s = FromText(text);
       ASSERT_TRUE(s.Base64DecodeInPlace(false));
       const int32_t decoded = s.Length();
@@ -202,8 +203,8 @@ TEST(ByteStream, EveryReallocationKeepsTheContentAndZeroesTheRest) {
       ASSERT_TRUE(s.SetLength(to));
       EXPECT_EQ(s.Capacity(), to);
       const int32_t kept = std::min(decoded, to);
-      std::string expected;
-      while (static_cast<int32_t>(expected.size()) < kept) expected += "ABC";
+      std::string expected = "ABC";
+      while (static_cast<int32_t>(expected.size()) < kept) expected += expected;
       expected.resize(static_cast<size_t>(kept));
       EXPECT_EQ(Content(s).substr(0, static_cast<size_t>(kept)), expected);
       EXPECT_TRUE(ZeroFrom(s, kept));

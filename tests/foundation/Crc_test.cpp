@@ -4,6 +4,8 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -57,12 +59,20 @@ struct PortableOnly {
   ~PortableOnly() { SetCrcPortableOnly(false); }
 };
 
+// Random bytes; past the first 1000003 (a period that lines up with no
+// block size) the run repeats, which keeps a 100 MB buffer quick to fill.
 std::vector<uint8_t> RandomBytes(size_t size, uint64_t seed) {
   std::vector<uint8_t> bytes(size);
+  const size_t period = std::min<size_t>(size, 1000003);
   uint64_t x = seed;
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < period; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     bytes[i] = static_cast<uint8_t>(x >> 24);
+  }
+  for (size_t done = period; done < size;) {
+    const size_t n = std::min(done, size - done);
+    std::memcpy(bytes.data() + done, bytes.data(), n);
+    done += n;
   }
   return bytes;
 }
