@@ -3,7 +3,11 @@
 // must not allocate.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,5 +53,23 @@ void BM_PrintToFile(benchmark::State& state) {
   logger.Close();
 }
 BENCHMARK(BM_PrintToFile);
+
+// The yardstick: the same message formatted with snprintf and written to a
+// file with one write(2).
+void BM_SnprintfWrite(benchmark::State& state) {
+  const std::string path = ScratchHome() + "/yardstick.log";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  if (fd < 0) {
+    state.SkipWithError("no file");
+    return;
+  }
+  char line[256];
+  for (auto _ : state) {
+    const int n = snprintf(line, sizeof line, "%s(%d) %s: value %d of %s\n", __FILE__, __LINE__, "Loader", 42, "text");
+    benchmark::DoNotOptimize(write(fd, line, static_cast<size_t>(n)));
+  }
+  close(fd);
+}
+BENCHMARK(BM_SnprintfWrite);
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/GlobalSettings.h"
+#include "packages/GlobalSettings.h"
 #include "logging/CLogger.h"
 
 #include "logging/DebugLog.h"

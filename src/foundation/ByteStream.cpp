@@ -1,5 +1,7 @@
 #include "foundation/ByteStream.h"
 
+#include "foundation/ByteStreamBlocks.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -78,10 +80,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
 ByteStream::~ByteStream() { Release(); }
 
 void ByteStream::Release() {
-  if (data_) {
-    explicit_bzero(data_, static_cast<size_t>(capacity_));
-    std::free(data_);
-  }
+  bytestream_blocks::Free(data_, static_cast<size_t>(capacity_));
   data_ = nullptr;
   capacity_ = length_ = position_ = 0;
 }
@@ -98,17 +97,18 @@ bool ByteStream::CopyFrom(const ByteStream& other) {
 
 bool ByteStream::SetCapacity(int32_t size) {
   if (size < 0) return false;
+  // Only the content moves and the rest of the new block is zero: whatever
+  // lay past the length (older bytes left by an in-place decode) must not
+  // reappear when the length grows.
+  const int32_t kept = std::min(length_, size);
   uint8_t* block = nullptr;
   if (size > 0) {
-    block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    block = data_ ? bytestream_blocks::Resize(data_, static_cast<size_t>(capacity_), static_cast<size_t>(kept),
+                                              static_cast<size_t>(size))
+                  : bytestream_blocks::Allocate(static_cast<size_t>(size));
     if (!block) return false;
-  }
-  if (data_) {
-    // Only the content moves: whatever lies past the length (older bytes
-    // left by an in-place decode) must not reappear when the length grows.
-    std::memcpy(block, data_, static_cast<size_t>(std::min(length_, size)));
-    explicit_bzero(data_, static_cast<size_t>(capacity_));
-    std::free(data_);
+  } else {
+    bytestream_blocks::Free(data_, static_cast<size_t>(capacity_));
   }
   data_ = block;
   capacity_ = size;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/PathHelpers.h"
-#include "logging/FileSystemEntry.h"
+#include "foundation/FileSystemEntry.h"
 #include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/FileApi.h"
 

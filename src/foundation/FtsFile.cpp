@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "foundation/FtsUtilities.h"
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 #include "platform/core/Handle.h"
 #include "platform/core/LastError.h"
 #include "platform/filesystem/DirectoryApi.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 #include "platform/core/Handle.h"
 #include "platform/core/LastError.h"
 #include "platform/filesystem/DirectoryApi.h"

@@ -8,7 +8,7 @@
 #include "foundation/NarrowToWide.h"
 #include "foundation/TextBuffers.h"
 #include "foundation/UtfConverters.h"
-#include "logging/CharsetTable.h"
+#include "foundation/CharsetTable.h"
 #include "foundation/WideToNarrow.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/core/Wipe.h"

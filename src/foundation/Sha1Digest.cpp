@@ -1,8 +1,15 @@
 #include "foundation/Sha1Digest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string.h>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define LOADER_SHA1_NI 1
+#endif
 
 namespace {
 
@@ -50,7 +57,9 @@ void SwapWordBytes(void* buffer, size_t length) {
   R(c, d, e, a, b, (t) + 3);      \
   R(b, c, d, e, a, (t) + 4)
 
-void Sha1Block(uint32_t state[5], const uint32_t words[16]) {
+namespace {
+
+void Sha1BlockPortable(uint32_t state[5], const uint32_t words[16]) {
   uint32_t w[16];
   std::memcpy(w, words, sizeof w);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
@@ -93,26 +102,121 @@ void Sha1Block(uint32_t state[5], const uint32_t words[16]) {
 #undef SHA1_ROUND
 #undef SHA1_W
 
+std::atomic<bool> g_portableOnly{false};
+
+#ifdef LOADER_SHA1_NI
+
+bool DetectShaInstructions() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_SSE4_1)) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_SHA) != 0;
+}
+
+bool HasShaInstructions() {
+  static const bool has = DetectShaInstructions();
+  return has;
+}
+
+// Four rounds per step. The instructions keep a, b, c, d in one register
+// (a in the top lane) and the schedule words W[4g..4g+3] with the first in
+// the top lane; e is folded into the next words by sha1nexte.
+#define SHA1_NI_STEP(g)                                                                                \
+  do {                                                                                                 \
+    if ((g) >= 4)                                                                                      \
+      w[(g) & 3] = _mm_sha1msg2_epu32(                                                                 \
+          _mm_xor_si128(_mm_sha1msg1_epu32(w[(g) & 3], w[((g) + 1) & 3]), w[((g) + 2) & 3]), w[((g) + 3) & 3]); \
+    e = (g) == 0 ? _mm_add_epi32(e, w[0]) : _mm_sha1nexte_epu32(previous, w[(g) & 3]);                \
+    previous = abcd;                                                                                   \
+    abcd = _mm_sha1rnds4_epu32(abcd, e, (g) / 5);                                                      \
+  } while (0)
+
+// Compresses count blocks; byteOrder turns the loaded 16 bytes into four
+// words with the first in the top lane.
+__attribute__((target("sha,sse4.1"))) inline void Sha1BlocksNi(uint32_t state[5], const void* data, size_t count,
+                                                               bool bigEndianBytes) {
+  const __m128i bytesToWords = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  const auto* p = static_cast<const __m128i*>(data);
+  for (size_t block = 0; block < count; ++block, p += 4) {
+    const __m128i abcdSaved = abcd, eSaved = e0;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i) {
+      __m128i v = _mm_loadu_si128(p + i);
+      w[i] = bigEndianBytes ? _mm_shuffle_epi8(v, bytesToWords) : _mm_shuffle_epi32(v, 0x1B);
+    }
+    __m128i e = e0, previous = abcd;
+    SHA1_NI_STEP(0); SHA1_NI_STEP(1); SHA1_NI_STEP(2); SHA1_NI_STEP(3); SHA1_NI_STEP(4);
+    SHA1_NI_STEP(5); SHA1_NI_STEP(6); SHA1_NI_STEP(7); SHA1_NI_STEP(8); SHA1_NI_STEP(9);
+    SHA1_NI_STEP(10); SHA1_NI_STEP(11); SHA1_NI_STEP(12); SHA1_NI_STEP(13); SHA1_NI_STEP(14);
+    SHA1_NI_STEP(15); SHA1_NI_STEP(16); SHA1_NI_STEP(17); SHA1_NI_STEP(18); SHA1_NI_STEP(19);
+    e0 = _mm_sha1nexte_epu32(previous, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+#undef SHA1_NI_STEP
+
+#endif
+
+bool UseShaInstructions() {
+#ifdef LOADER_SHA1_NI
+  return HasShaInstructions() && !g_portableOnly.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+// Compresses count blocks of message bytes.
+void Sha1Blocks(uint32_t state[5], const uint8_t* bytes, size_t count) {
+#ifdef LOADER_SHA1_NI
+  if (UseShaInstructions()) {
+    Sha1BlocksNi(state, bytes, count, true);
+    return;
+  }
+#endif
+  uint32_t words[16];
+  for (size_t block = 0; block < count; ++block) {
+    LoadBlock(bytes + block * kSha1BlockSize, words);
+    Sha1BlockPortable(state, words);
+  }
+  explicit_bzero(words, sizeof words);
+}
+
+}  // namespace
+
+void Sha1Block(uint32_t state[5], const uint32_t words[16]) {
+#ifdef LOADER_SHA1_NI
+  if (UseShaInstructions()) {
+    Sha1BlocksNi(state, words, 1, false);
+    return;
+  }
+#endif
+  Sha1BlockPortable(state, words);
+}
+
+bool Sha1UsesCpuInstructions() { return UseShaInstructions(); }
+
+void SetSha1PortableOnly(bool portableOnly) { g_portableOnly.store(portableOnly, std::memory_order_relaxed); }
+
 size_t Sha1WithPrefix(const void* message, size_t length, uint8_t* out, size_t outSize,
                       const uint8_t* prefix, size_t prefixLength) {
   uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  uint32_t words[16];
   uint64_t total = length;
   if (prefix) {
     uint8_t block[kSha1BlockSize] = {};
     size_t counted = std::min(prefixLength, kSha1BlockSize);
     std::memcpy(block, prefix, counted);
     total += counted;
-    LoadBlock(block, words);
-    Sha1Block(state, words);
+    Sha1Blocks(state, block, 1);
     explicit_bzero(block, sizeof block);
   }
   const auto* bytes = static_cast<const uint8_t*>(message);
   size_t whole = length / kSha1BlockSize * kSha1BlockSize;
-  for (size_t pos = 0; pos < whole; pos += kSha1BlockSize) {
-    LoadBlock(bytes + pos, words);
-    Sha1Block(state, words);
-  }
+  Sha1Blocks(state, bytes, whole / kSha1BlockSize);
   // Padding: 0x80, zeros, and the bit length as a 64-bit big-endian number.
   uint8_t tail[2 * kSha1BlockSize] = {};
   size_t rest = length - whole;
@@ -121,12 +225,8 @@ size_t Sha1WithPrefix(const void* message, size_t length, uint8_t* out, size_t o
   size_t tailSize = rest + 9 <= kSha1BlockSize ? kSha1BlockSize : 2 * kSha1BlockSize;
   uint64_t bits = total * 8;
   for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  for (size_t pos = 0; pos < tailSize; pos += kSha1BlockSize) {
-    LoadBlock(tail + pos, words);
-    Sha1Block(state, words);
-  }
+  Sha1Blocks(state, tail, tailSize / kSha1BlockSize);
   explicit_bzero(tail, sizeof tail);
-  explicit_bzero(words, sizeof words);
 
   uint8_t digest[kSha1DigestSize];
   for (int i = 0; i < 5; ++i) {

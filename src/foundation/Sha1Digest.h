@@ -1,6 +1,8 @@
 #pragma once
 // SHA-1 (FIPS 180-1) and HMAC-SHA1 (RFC 2104): the one implementation the
-// system uses for both.
+// system uses for both. The compression runs on the processor's SHA
+// instructions where it has them, chosen at run time; the portable code
+// gives the same digests everywhere else.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,3 +25,12 @@ void SwapWordBytes(void* buffer, size_t length);
 
 // The SHA-1 compression of one block of sixteen words into the state.
 void Sha1Block(uint32_t state[5], const uint32_t words[16]);
+
+// True when the compression runs on the SHA instructions (the processor has
+// SHA and SSE4.1 and the portable path is not forced).
+bool Sha1UsesCpuInstructions();
+
+// Forces the portable compression in this process, or lets the run-time
+// choice return; for tests that check both paths on a machine that has the
+// instructions.
+void SetSha1PortableOnly(bool portableOnly);

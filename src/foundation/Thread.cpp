@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "foundation/WideToNarrow.h"
-#include "logging/DebugLog.h"
+#include "foundation/LoggerHooks.h"
+#include "platform/crash/CrashSignals.h"
 
 Thread::Thread() : core_(nullptr) {}
 
@@ -17,7 +18,7 @@ Thread::~Thread() { Thread::StopImpl(-1, false, nullptr); }
 bool Thread::Start() {
   if (core_.Started()) return false;
   if (!core_.Begin(&Thread::ThreadProc, this)) {
-    DebugLog(1, "Thread::Start() - begin thread call failed, errno=%d", errno);
+    HookedDebugLog(1, "Thread::Start() - begin thread call failed, errno=%d", errno);
     return false;
   }
   return true;
@@ -38,12 +39,12 @@ void Thread::StopImpl(int32_t timeoutMs, bool keepOnTimeout, bool* stopped) {
     const auto handle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(core_.Handle()));
     const auto timeout = static_cast<int64_t>(timeoutMs);
     if (keepOnTimeout) {
-      DebugLog(1, "Thread::Stop() - Timeout exceeded.  Thread not stopped. thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms",
+      HookedDebugLog(1, "Thread::Stop() - Timeout exceeded.  Thread not stopped. thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms",
                core_.Id(), handle, timeout);
       if (stopped) *stopped = false;
       return;
     }
-    DebugLog(1, "Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms", core_.Id(), handle, timeout);
+    HookedDebugLog(1, "Thread::Stop() - hung thread Id=0x%X, Handle=0x%I64x, timeout=%I64d ms", core_.Id(), handle, timeout);
   }
   core_.CloseThreadHandle();
 }
@@ -55,6 +56,9 @@ void Thread::SetPriority(int32_t priority) { core_.SetPriority(priority); }
 int32_t Thread::GetPriority() const { return core_.GetPriority(); }
 
 unsigned Thread::ThreadProc(void* raw) {
+  // Without a stack of its own for the fault handler, running out of this
+  // thread's stack would end the process without a report.
+  platform::EnsureAltSignalStack();
   std::unique_ptr<ThreadStartPackage> package(static_cast<ThreadStartPackage*>(raw));
   if (!package || !package->owner) return 0;
   // Our own reference: the control state outlives an owner that gave the
@@ -62,13 +66,13 @@ unsigned Thread::ThreadProc(void* raw) {
   std::shared_ptr<ThreadControl> control = package->control;
   auto* self = static_cast<Thread*>(package->owner);
   package.reset();
-  DebugLogRegisterThread(control->hasName ? control->name.c_str() : "Unnamed");
+  HookedRegisterThread(control->hasName ? control->name.c_str() : "Unnamed");
   try {
     self->Run();
   } catch (...) {
-    DebugLogUnregisterThread();
+    HookedUnregisterThread();
     throw;
   }
-  DebugLogUnregisterThread();
+  HookedUnregisterThread();
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "logging/DebugLog.h"
+#include "foundation/LoggerHooks.h"
 #include "platform/threading/Wait.h"
 
 namespace {
@@ -192,7 +192,7 @@ bool TimerThread::IsHeapValid() {
 }
 
 void TimerThread::Run() {
-  DebugLog(4, "[DEBUG] EVENTMSG=\"TimerThread thread started\"");
+  HookedDebugLog(4, "[DEBUG] EVENTMSG=\"TimerThread thread started\"");
   std::srand(static_cast<unsigned>(ThreadId() * static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ThreadHandle()))));
   SyncEvent* events[2] = {&StopEvent(), &wake_};
   for (;;) {
@@ -218,9 +218,9 @@ void TimerThread::Run() {
     int result = SyncEvent::WaitForMultiple(2, events, waitMs, false);
     if (result == 0 || result == 2) continue;
     if (result == 1) {
-      DebugLog(4, "[DEBUG] EVENTMSG=\"TimerThread thread stopped\"");
+      HookedDebugLog(4, "[DEBUG] EVENTMSG=\"TimerThread thread stopped\"");
     } else {
-      DebugLog(4, "[DEBUG] EVENTMSG=\"TimerThread thread stopped due to unexpected event\"");
+      HookedDebugLog(4, "[DEBUG] EVENTMSG=\"TimerThread thread stopped due to unexpected event\"");
     }
     return;
   }

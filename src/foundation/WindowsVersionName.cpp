@@ -3,8 +3,8 @@
 #include <cstring>
 #include <exception>
 
-#include "logging/ComInitializer.h"
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/ComInitializer.h"
+#include "foundation/DebugLogArgumentCheck.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
 #include "platform/oledb/SourcesEnumerator.h"

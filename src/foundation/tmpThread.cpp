@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/crash/CrashSignals.h"
+
 tmpThread::tmpThread() : core_(nullptr) {}
 
 tmpThread::tmpThread(const char* name) : core_(name) {}
@@ -32,6 +34,9 @@ void tmpThread::SetPriority(int32_t priority) { core_.SetPriority(priority); }
 int32_t tmpThread::GetPriority() const { return core_.GetPriority(); }
 
 unsigned tmpThread::ThreadProc(void* raw) {
+  // Without a stack of its own for the fault handler, running out of this
+  // thread's stack would end the process without a report.
+  platform::EnsureAltSignalStack();
   std::unique_ptr<ThreadStartPackage> package(static_cast<ThreadStartPackage*>(raw));
   if (!package || !package->owner) return 0;
   std::shared_ptr<ThreadControl> control = package->control;

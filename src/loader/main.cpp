@@ -4,8 +4,11 @@
 #include <cstdio>
 
 #include "LoaderVersion.h"
+#include "platform/crash/CrashSignals.h"
 
 int main() {
+  // A stack overflow on the main thread must still reach the crash report.
+  platform::EnsureAltSignalStack();
   std::printf("Loader %s\n", LOADER_VERSION_TEXT);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "logging/CLogger.h"
 
+#include "logging/FoundationLoggerHooks.h"
+
 #include <cstdarg>
 #include <cstring>
 #include <string_view>
@@ -89,6 +91,10 @@ void CLogger::Location::Print(const char* component, int32_t priority, const cha
   va_start(args, format);
   logger_.Log(file_, line_, component, priority, format, args);
   va_end(args);
+}
+
+void CLogger::Location::PrintV(const char* component, int32_t priority, const char* format, va_list args) {
+  logger_.Log(file_, line_, component, priority, format, args);
 }
 
 CLogger::CLogger(HKEY root, const char* subKey) { ReadSettings(root, subKey ? subKey : "Logger"); }
@@ -295,6 +301,7 @@ const char* CLogger::GetLogFileName() const {
 }
 
 CLogger& GlobalLogger() {
+  InstallFoundationLoggerHooks();
   static CLogger logger(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Logger");
   return logger;
 }

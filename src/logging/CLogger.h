@@ -55,6 +55,7 @@ class CLogger {
   class Location {
    public:
     void Print(const char* component, int32_t priority, const char* format, ...);
+    void PrintV(const char* component, int32_t priority, const char* format, va_list args);
 
    private:
     friend class CLogger;

@@ -6,7 +6,7 @@
 #include "foundation/NarrowToWide.h"
 #include "foundation/QORString.h"
 #include "logging/DebugLog.h"
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 #include "logging/DebugLogger.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/PointerProbe.h"
@@ -26,8 +26,8 @@ std::u16string Widen(const char* text) {
   return wide.Text() ? std::u16string(wide.Text()) : std::u16string();
 }
 
-// A caller that names no user text gives an empty one; a null user text is
-// shown like a null argument and never read.
+// A caller that names no user text gives none; a null user text is shown
+// like a null argument and never read.
 struct UserText {
   bool given;
   const void* text;
@@ -38,18 +38,20 @@ void LogNarrow(UserText user, int32_t level, uint32_t messageId, bool always, co
   if (!logger || !logger->Accepts(level)) return;
 
   const bool readable = format != nullptr && !win::IsBadStringPtrA(format, kProbeChars);
-  const std::u16string wideFormat = readable ? Widen(format) : std::u16string();
+  NarrowToWide wideFormat(readable ? format : nullptr, g_systemCodePageIs1252);
   std::u16string wideUser;
   if (user.given) wideUser = user.text ? Widen(static_cast<const char*>(user.text)) : kNullText;
-  if (!DebugLogCheckArguments(level, readable ? wideFormat.c_str() : nullptr, args, messageId,
-                              user.given ? wideUser.c_str() : nullptr, false))
+  if (!DebugLogCheckArguments(level, readable ? (wideFormat.Text() ? wideFormat.Text() : u"") : nullptr, args, messageId,
+                              user.given ? wideUser.c_str() : nullptr, false, true))
     return;
   if (!always && !logger->Started()) return;
 
   char buffer[kFormatSize];
   win::_vsnprintf(buffer, kFormatSize, format, args);
   buffer[kFormatSize - 1] = 0;
-  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), Widen(buffer).c_str(), wideUser.c_str());
+  NarrowToWide line(buffer, g_systemCodePageIs1252);
+  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), line.Text() ? line.Text() : u"",
+                  user.given ? wideUser.c_str() : nullptr);
 }
 
 void LogWide(UserText user, int32_t level, uint32_t messageId, bool always, const WCHAR* format, va_list args) {
@@ -64,7 +66,7 @@ void LogWide(UserText user, int32_t level, uint32_t messageId, bool always, cons
   WCHAR buffer[kFormatSize];
   win::_vsnwprintf(buffer, kFormatSize, format, args);
   buffer[kFormatSize - 1] = 0;
-  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), buffer, userText ? userText : u"");
+  logger->Enqueue(level, messageId, win::GetCurrentThreadId(), buffer, userText);
 }
 
 constexpr UserText kNoUser{false, nullptr};
@@ -132,11 +134,11 @@ void DebugLogPutTextW(int32_t level, uint32_t messageId, int32_t threadId, const
   DebugLogger* logger = DebugLogger::Instance();
   if (!logger || !logger->Started()) return;
   const uint32_t thread = threadId < 1 ? win::GetCurrentThreadId() : static_cast<uint32_t>(threadId);
-  logger->Enqueue(level, messageId, thread, text, userText ? userText : u"", false);
+  logger->Enqueue(level, messageId, thread, text, userText, false);
 }
 
 void DebugLogPutText(int32_t level, uint32_t messageId, int32_t threadId, const char* text, const char* userText) {
   DebugLogger* logger = DebugLogger::Instance();
   if (!logger || !logger->Started()) return;
-  DebugLogPutTextW(level, messageId, threadId, Widen(text).c_str(), Widen(userText).c_str());
+  DebugLogPutTextW(level, messageId, threadId, Widen(text).c_str(), userText ? Widen(userText).c_str() : nullptr);
 }

@@ -11,6 +11,8 @@ struct DebugLogEntry {
   uint32_t messageId = 0;
   uint32_t threadId = 0;
   int32_t level = 0;
+  // A line whose call named no user text has none (not an empty one).
+  bool hasUserText = false;
   std::u16string userText;
   std::u16string text;  // trailing white space removed
   win::SYSTEMTIME time{};
@@ -23,5 +25,5 @@ struct DebugLogLine {
   int32_t level;
   const WCHAR* text;
   uint32_t messageId;
-  const WCHAR* userText;
+  const WCHAR* userText;  // null when the call named none
 };

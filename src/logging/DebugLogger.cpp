@@ -8,6 +8,7 @@
 #include "foundation/QORString.h"
 #include "logging/DebugLog.h"
 #include "logging/DebugLogNotify.h"
+#include "logging/FoundationLoggerHooks.h"
 #include "logging/ThreadNameRegistry.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/ThreadApi.h"
@@ -22,7 +23,10 @@ std::atomic<int> g_loggerState{0};
 // Built on first use and destroyed by the static destructor that matches.
 struct LoggerHolder {
   DebugLogger logger;
-  LoggerHolder() { g_loggerState.store(1); }
+  LoggerHolder() {
+    InstallFoundationLoggerHooks();
+    g_loggerState.store(1);
+  }
   ~LoggerHolder() {
     logger.Stop();
     g_loggerState.store(2);
@@ -111,7 +115,10 @@ void DebugLogger::Enqueue(int32_t level, uint32_t messageId, uint32_t threadId, 
     entry->messageId = messageId;
     entry->threadId = threadId;
     entry->level = level;
-    if (userText) entry->userText = userText;
+    if (userText) {
+      entry->hasUserText = true;
+      entry->userText = userText;
+    }
     entry->text = std::move(line);
     win::GetLocalTime(&entry->time);
     queue_.Push(entry);
@@ -194,9 +201,9 @@ void DebugLogger::CheckQueueLimit(const DebugLogEntry& popped) {
 
 void DebugLogger::Deliver(const DebugLogEntry& entry) {
   DebugLogLine line{entry.time, entry.threadId, entry.level, entry.text.c_str(), entry.messageId,
-                    entry.userText.c_str()};
+                    entry.hasUserText ? entry.userText.c_str() : nullptr};
   if (queueDropping_) {
-    line.userText = u"";
+    line.userText = nullptr;
     if (DebugLogSink* file = Sink(DebugLogSinkKind::DebugFile)) file->Write(*this, line);
     return;
   }
@@ -205,7 +212,7 @@ void DebugLogger::Deliver(const DebugLogEntry& entry) {
 }
 
 void DebugLogger::WriteDirect(int32_t level, const WCHAR* text, const win::SYSTEMTIME& time) {
-  DebugLogLine line{time, win::GetCurrentThreadId(), level, text, 0, u""};
+  DebugLogLine line{time, win::GetCurrentThreadId(), level, text, 0, nullptr};
   for (DebugLogSinkKind kind : kDeliveryOrder) {
     if (DebugLogSink* sink = Sink(kind)) {
       try {

@@ -13,7 +13,7 @@
 
 #include "foundation/WindowsVersionName.h"
 #include "logging/DebugLog.h"
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 #include "logging/StructuredException.h"
 #include "logging/Win32ErrorText.h"
 #include "platform/core/LastError.h"

@@ -2,12 +2,17 @@
 
 #include <atomic>
 
+#include "logging/FoundationLoggerHooks.h"
+
 namespace {
 // 0 not yet built, 1 active, 2 destroyed.
 std::atomic<int> g_registryState{0};
 }  // namespace
 
-ThreadNameRegistry::ThreadNameRegistry() { g_registryState.store(1); }
+ThreadNameRegistry::ThreadNameRegistry() {
+  InstallFoundationLoggerHooks();
+  g_registryState.store(1);
+}
 
 ThreadNameRegistry::~ThreadNameRegistry() { g_registryState.store(2); }
 

@@ -179,6 +179,62 @@ TEST(ByteStream, GrowingTheLengthNeverBringsBackDecodedInput) {
   EXPECT_EQ(s.Data()[7], 0);
 }
 
+bool ZeroFrom(const ByteStream& s, int32_t from) {
+  for (int32_t i = from; i < s.Capacity(); ++i)
+    if (s.Data()[i] != 0) return false;
+  return true;
+}
+
+// Small blocks come from the heap and large ones are mapped: every move
+// between the two kinds, up and down, keeps the content and leaves the
+// bytes past it zero, including older bytes an in-place decode left there.
+TEST(ByteStream, EveryReallocationKeepsTheContentAndZeroesTheRest) {
+  const int32_t sizes[] = {1000, 300 * 1024, 700 * 1024};
+  for (int32_t from : sizes) {
+    for (int32_t to : sizes) {
+      SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+      std::string text = "QUJD";  // "ABC"
+      while (static_cast<int32_t>(text.size()) < from) text += text;
+      text.resize(static_cast<size_t>(from / 4 * 4));
+      ByteStream s = FromText(text);
+      ASSERT_TRUE(s.Base64DecodeInPlace(false));
+      const int32_t decoded = s.Length();
+      ASSERT_EQ(decoded, from / 4 * 3);
+      ASSERT_TRUE(s.SetLength(to));
+      EXPECT_EQ(s.Capacity(), to);
+      const int32_t kept = std::min(decoded, to);
+      std::string expected = "ABC";
+      while (static_cast<int32_t>(expected.size()) < kept) expected += expected;
+      expected.resize(static_cast<size_t>(kept));
+      EXPECT_EQ(Content(s).substr(0, static_cast<size_t>(kept)), expected);
+      EXPECT_TRUE(ZeroFrom(s, kept));
+      // Growth by writing at the end.
+      ASSERT_TRUE(s.Seek(2, 0));
+      std::vector<uint8_t> more(static_cast<size_t>(to), 0x5A);
+      ASSERT_EQ(s.Write(more.data(), to), to);
+      EXPECT_GT(s.Capacity(), s.Length());
+      EXPECT_TRUE(ZeroFrom(s, s.Length()));
+      EXPECT_EQ(s.Data()[s.Length() - 1], 0x5A);
+    }
+  }
+}
+
+// A large block given back is kept for the next stream that grows: it must
+// come back without a byte of its former content.
+TEST(ByteStream, AReusedLargeBlockComesBackWiped) {
+  const int32_t size = 2 << 20;
+  const uint8_t* former = nullptr;
+  {
+    std::vector<uint8_t> secret(static_cast<size_t>(size), 0xC3);
+    ByteStream s(secret.data(), size);
+    former = s.Data();
+  }
+  ByteStream next;
+  ASSERT_TRUE(next.SetLength(size));
+  EXPECT_EQ(next.Data(), former) << "the block was not reused; the check below proves nothing";
+  EXPECT_TRUE(ZeroFrom(next, 0));
+}
+
 TEST(ByteStream, ReadAndPeek) {
   ByteStream s = FromText("abcdef");
   char buf[16] = {};

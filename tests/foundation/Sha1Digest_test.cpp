@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,18 @@ std::string OpenSslSha1Hex(const void* data, size_t length) {
   return Hex(digest, 20);
 }
 
-TEST(Sha1DigestTest, FipsVectorsAndShortOutputs) {
+// Runs a test once on the run-time choice of compression and once on the
+// forced portable one.
+class Sha1PathTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetSha1PortableOnly(GetParam()); }
+  void TearDown() override { SetSha1PortableOnly(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Sha1PathTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "RunTimeChoice"; });
+
+TEST_P(Sha1PathTest, FipsVectorsAndShortOutputs) {
   EXPECT_EQ(Sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(Sha1Hex(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(Sha1Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
@@ -46,12 +59,46 @@ TEST(Sha1DigestTest, FipsVectorsAndShortOutputs) {
   EXPECT_EQ(wide[20], 0) << "nothing written past the digest";
 }
 
-TEST(Sha1DigestTest, MatchesOpenSslAcrossBlockBoundaries) {
-  std::string message;
-  for (size_t length = 0; length <= 200; ++length) {
-    EXPECT_EQ(Sha1Hex(message), OpenSslSha1Hex(message.data(), message.size())) << length;
-    message.push_back(static_cast<char>(length * 31 + 7));
+// Every length up to a little past 4 KiB at every start offset within 16
+// bytes.
+TEST_P(Sha1PathTest, MatchesOpenSslOnUnalignedBuffers) {
+  std::vector<uint8_t> buffer(4097 + 16);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 31 + 7 + (i >> 8));
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length = 0; length <= 4097; ++length) {
+      uint8_t digest[20], oracle[20];
+      Sha1WithPrefix(buffer.data() + offset, length, digest, 20);
+      SHA1(buffer.data() + offset, length, oracle);
+      if (std::memcmp(digest, oracle, 20) != 0) {
+        ADD_FAILURE() << "offset " << offset << " length " << length;
+        return;
+      }
+    }
   }
+}
+
+// The block function that other digests build on, fed host-order words:
+// "abc" padded into one block.
+TEST_P(Sha1PathTest, BlockOfWordsGivesTheStandardDigest) {
+  uint32_t words[16] = {0x61626380u};
+  words[15] = 24;
+  uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  Sha1Block(state, words);
+  const uint32_t expected[5] = {0xa9993e36, 0x4706816a, 0xba3e2571, 0x7850c26c, 0x9cd0d89d};
+  EXPECT_TRUE(std::equal(state, state + 5, expected));
+}
+
+TEST(Sha1DigestTest, PortableOnlyTurnsTheInstructionsOff) {
+  SetSha1PortableOnly(true);
+  EXPECT_FALSE(Sha1UsesCpuInstructions());
+  SetSha1PortableOnly(false);
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.1")) {
+    unsigned eax, ebx, ecx, edx;
+    __asm__("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(7), "c"(0));
+    EXPECT_EQ(Sha1UsesCpuInstructions(), ((ebx >> 29) & 1) != 0);
+  }
+#endif
 }
 
 TEST(Sha1DigestTest, PrefixBlockIsHashedFirst) {
@@ -65,18 +112,26 @@ TEST(Sha1DigestTest, PrefixBlockIsHashedFirst) {
 }
 
 // The length field is 64 bits wide: a message of 2^29 bytes or more (its
-// bit length needs more than 32 bits) still gives the standard digest.
+// bit length needs more than 32 bits) still gives the standard digest, on
+// both paths.
 TEST(Sha1DigestTest, MessagesFrom512MiBOnUseTheFullBitLength) {
   const size_t length = (size_t{1} << 29) + 3;
   void* zeros = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(zeros, MAP_FAILED);
-  uint8_t digest[20];
-  Sha1WithPrefix(zeros, length, digest, 20);
-  EXPECT_EQ(Hex(digest, 20), OpenSslSha1Hex(zeros, length));
+  // Huge zero pages where the kernel offers them: far fewer read faults.
+  madvise(zeros, length, MADV_HUGEPAGE);
+  const std::string oracle = OpenSslSha1Hex(zeros, length);
+  for (bool portable : {false, true}) {
+    SetSha1PortableOnly(portable);
+    uint8_t digest[20];
+    Sha1WithPrefix(zeros, length, digest, 20);
+    EXPECT_EQ(Hex(digest, 20), oracle) << (portable ? "portable" : "run-time choice");
+  }
+  SetSha1PortableOnly(false);
   munmap(zeros, length);
 }
 
-TEST(HmacSha1Test, Rfc2202CasesAgreeWithOpenSsl) {
+TEST_P(Sha1PathTest, Rfc2202CasesAgreeWithOpenSsl) {
   struct Case {
     std::string key, data, digest;
   } cases[] = {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/Thread.h"
 #include "platform/crash/CrashEnvironment.h"
 #include "platform/crash/CrashSignals.h"
 #include "platform/crash/MemoryMap.h"
@@ -156,6 +157,27 @@ TEST(CrashReport, StackOverflowIsReportedFromTheAlternateStack) {
   ChildResult child = RunInChild([] {
     win::SetUnhandledExceptionFilter(ReportingFilter);
     Recurse(1);
+  });
+  ASSERT_TRUE(WIFSIGNALED(child.status));
+  EXPECT_NE(ReadFile(ReportPath()).find("caused a Stack Overflow (0xc00000fd)"), std::string::npos);
+}
+
+// A worker thread gets its own alternate signal stack when it starts, so
+// running out of its stack is reported too.
+class RecursingThread : public Thread {
+ public:
+  RecursingThread() : Thread("Recursing") {}
+
+ protected:
+  void Run() override { Recurse(1); }
+};
+
+TEST(CrashReport, StackOverflowOnAWorkerThreadIsReported) {
+  ChildResult child = RunInChild([] {
+    win::SetUnhandledExceptionFilter(ReportingFilter);
+    RecursingThread thread;
+    thread.Start();
+    thread.Stop();
   });
   ASSERT_TRUE(WIFSIGNALED(child.status));
   EXPECT_NE(ReadFile(ReportPath()).find("caused a Stack Overflow (0xc00000fd)"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

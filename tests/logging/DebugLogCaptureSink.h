@@ -27,7 +27,8 @@ class DebugLogCaptureSink : public DebugLogSink {
   void Close(DebugLogger&) override { ++closed; }
   void Write(DebugLogger&, const DebugLogLine& line) override {
     std::lock_guard<std::mutex> guard(lock_);
-    lines_.push_back({line.level, line.messageId, line.threadId, line.text, line.userText});
+    // A line without a user text is captured with an empty one.
+    lines_.push_back({line.level, line.messageId, line.threadId, line.text, line.userText ? line.userText : u""});
   }
   std::vector<CapturedLine> Lines() {
     std::lock_guard<std::mutex> guard(lock_);

@@ -1,4 +1,4 @@
-#include "logging/FileSystemEntry.h"
+#include "foundation/FileSystemEntry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -6,10 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "logging/DebugLog.h"
+#include "foundation/Registry.h"
+#include "logging/DebugLogConfig.h"
 #include "logging/DebugLogger.h"
+#include "platform/threading/ThreadApi.h"
 
 namespace {
 
@@ -188,4 +194,58 @@ TEST_F(SyslogFixture, AFailedHostWaitsOutItsBackOff) {
   sink.ConnectSyslogHosts();
   EXPECT_EQ(1800000u, sink.Hosts().at(0).backoffMs);
   EXPECT_EQ(1u, diagnostics.size());
+}
+
+// The whole way: a log call on this thread, the logger's queue and thread,
+// the syslog sink and a datagram to a loopback receiver. A line without a
+// user text carries no braces field; a line with one carries exactly one.
+TEST(SyslogThroughTheLogger, DatagramsAreExactWithAndWithoutAUserText) {
+  uint16_t port = 0;
+  const int receiver = Listen(false, &port);
+  timeval wait{5, 0};
+  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+  // Set up as the program does, from its registry key.
+  const char* keyPath = "SOFTWARE\\Orvanta\\SyslogThroughTheLogger";
+  {
+    Registry key{keyPath, false, false};
+    ASSERT_TRUE(key.Create());
+    ASSERT_TRUE(key.SetString("SysLogHost", ("127.0.0.1:" + std::to_string(port)).c_str()));
+    ASSERT_TRUE(key.SetDword("SysLogEnabled", DWORD{1}));
+    ASSERT_TRUE(key.SetDword("SysLogLevel", DWORD{3}));
+    ASSERT_TRUE(key.SetDword("SysLogFacility", DWORD{1}));
+    ASSERT_TRUE(key.SetDword("AddSyslogHeader", DWORD{0}));
+    ASSERT_TRUE(key.SetDword("EventLogEnabled", DWORD{0}));
+  }
+  ASSERT_TRUE(DebugLogSetup("X", keyPath, false, nullptr, nullptr));
+  DebugLog(3, "hello");
+  DebugLogUser("me", 3, "with %s", "user");
+  DebugLogStop();
+
+  std::vector<std::string> datagrams;
+  char buffer[2048];
+  for (;;) {
+    const ssize_t n = recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    datagrams.emplace_back(buffer, static_cast<size_t>(n));
+  }
+  close(receiver);
+
+  const unsigned thread = win::GetCurrentThreadId();
+  size_t found = 0;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    // The counter counts every message the sink sent, from 0.
+    char hello[128], user[128];
+    std::snprintf(hello, sizeof hello, "<13> X {0x%X} %04zu: (#30000) hello\n", thread, i);
+    std::snprintf(user, sizeof user, "<13> X {0x%X} %04zu: (#30000) {me} with user\n", thread, i);
+    if (datagrams[i].find("hello") != std::string::npos) {
+      EXPECT_EQ(datagrams[i], hello);
+      ++found;
+    }
+    if (datagrams[i].find("with user") != std::string::npos) {
+      EXPECT_EQ(datagrams[i], user);
+      ++found;
+    }
+  }
+  EXPECT_EQ(found, 2u) << datagrams.size() << " datagrams";
 }

@@ -110,6 +110,10 @@ HRESULT ElementObject::getAttribute(BSTR name, VARIANT* value) {
   win::VariantInit(value);
   std::string n = BstrToUtf8(name);
   if (xmlAttrPtr a = FindAttribute(node(), n)) {
+    // The usual value is one text node: read it in place, without a copy.
+    const xmlNode* only = a->children;
+    if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
+      return ReturnVariantText(value, only->content);
     XmlText content(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
     return ReturnVariantText(value, content.p);
   }

@@ -1,7 +1,9 @@
 #pragma once
-// Pointer probes for the log call argument check. They read through
-// process_vm_readv on the own process, so an unreadable address gives an
-// error result instead of a fault: no signal handlers, safe on any thread.
+// Pointer probes for the log call argument check. The loaded images'
+// readable segments and the calling thread's own stack are read in place,
+// without a system call; everything else is read through process_vm_readv
+// on the own process, so an unreadable address gives an error result
+// instead of a fault: no signal handlers, safe on any thread.
 
 #include <cstddef>
 

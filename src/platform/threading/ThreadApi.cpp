@@ -222,7 +222,25 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
   return TRUE;
 }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+namespace {
+
+// The thread's id, asked of the kernel once per thread: every lock and log
+// call wants it. A forked child's one thread has a new id, so the fork
+// handler forgets the copy it inherited.
+thread_local DWORD t_threadId = 0;
+
+void ForgetThreadIdInChild() { t_threadId = 0; }
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  if (t_threadId == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild);
+    (void)registered;
+    t_threadId = static_cast<DWORD>(gettid());
+  }
+  return t_threadId;
+}
 
 DWORD GetThreadId(HANDLE thread) {
   ThreadObject* object = AsThread(thread);

@@ -33,6 +33,34 @@ TEST_F(GuardPage, ReadProbeSeesTheBoundary) {
   EXPECT_TRUE(win::IsBadReadPtr(nullptr, 4));
 }
 
+// Literals, the own stack and fresh or freed mappings, in an order that
+// builds the trusted ranges first.
+TEST(PointerProbe, TrustedAndUntrustedMemoryAreToldApart) {
+  static const char literal[] = "literal text";
+  EXPECT_FALSE(win::IsBadStringPtrA(literal, 1024));
+  EXPECT_FALSE(win::IsBadStringPtrA("another literal", 1024));
+  char onStack[32] = "on the stack";
+  EXPECT_FALSE(win::IsBadStringPtrA(onStack, 1024));
+  EXPECT_FALSE(win::IsBadReadPtr(onStack, sizeof onStack));
+
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* fresh = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(fresh, MAP_FAILED);
+  std::strcpy(static_cast<char*>(fresh), "in a fresh mapping");
+  EXPECT_FALSE(win::IsBadStringPtrA(static_cast<char*>(fresh), 1024));
+  EXPECT_FALSE(win::IsBadReadPtr(fresh, page));
+  ASSERT_EQ(munmap(fresh, page), 0);
+  EXPECT_TRUE(win::IsBadStringPtrA(static_cast<char*>(fresh), 1024));
+  EXPECT_TRUE(win::IsBadReadPtr(fresh, 1));
+
+  void* none = mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(none, MAP_FAILED);
+  EXPECT_TRUE(win::IsBadStringPtrA(static_cast<char*>(none), 1024));
+  munmap(none, page);
+  EXPECT_TRUE(win::IsBadStringPtrA(nullptr, 1024));
+  EXPECT_FALSE(win::IsBadStringPtrW(u"wide literal", 1024));
+}
+
 TEST_F(GuardPage, StringProbeStopsAtTheTerminatorOrTheLimit) {
   std::memset(base_, 'a', page_);
   char* tail = base_ + page_ - 8;

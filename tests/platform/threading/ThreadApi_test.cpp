@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <thread>
 
 #include "platform/core/Handle.h"
 #include "platform/threading/Event.h"
@@ -105,3 +109,20 @@ TEST(ThreadApi, ApcQueuedToTheOwnThreadRunsAtTheNextAlertableSleep) {
 }
 
 }  // namespace
+
+// The id is kept per thread; a forked child asks again for its own.
+TEST(ThreadApi, CurrentThreadIdIsTheKernelsAlsoAfterFork) {
+  const DWORD parent = win::GetCurrentThreadId();
+  EXPECT_EQ(parent, static_cast<DWORD>(gettid()));
+  const pid_t child = fork();
+  if (child == 0) {
+    const DWORD own = win::GetCurrentThreadId();
+    _exit(own == static_cast<DWORD>(gettid()) && own != parent ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  DWORD other = 0;
+  std::thread([&] { other = win::GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, parent);
+}

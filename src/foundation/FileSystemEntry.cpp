@@ -1,8 +1,8 @@
-#include "logging/FileSystemEntry.h"
+#include "foundation/FileSystemEntry.h"
 
 #include <vector>
 
-#include "logging/CLogger.h"
+#include "foundation/LoggerHooks.h"
 #include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/FileApi.h"
 #include "platform/filesystem/PathMapping.h"
@@ -36,7 +36,7 @@ void ClearReadOnly(const std::string& path, DWORD attributes) {
 // Removal goes on past what it cannot delete; the leftovers are logged.
 void WarnLeftBehind(const std::string& path) {
   const DWORD error = win::GetLastError();
-  LOG_PRINT("FileSystemEntry", 10, "Could not remove %s (error %lu)", path.c_str(), error);
+  HookedComponentLog(__FILE__, __LINE__, "FileSystemEntry", 10, "Could not remove %s (error %lu)", path.c_str(), error);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "logging/CharsetTable.h"
+#include "foundation/CharsetTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logging/ComInitializer.h"
+#include "foundation/ComInitializer.h"
 
 #include "platform/com/Apartment.h"
 

@@ -1,8 +1,8 @@
-#include "logging/DebugLogArgumentCheck.h"
+#include "foundation/DebugLogArgumentCheck.h"
 
 #include <string>
 
-#include "logging/DebugLog.h"
+#include "foundation/LoggerHooks.h"
 #include "platform/format/FormatParser.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/PointerProbe.h"
@@ -103,7 +103,11 @@ ArgType TypeOf(const platform::FormatSpec& spec, bool wideFormat) {
 
 class ArgumentWalk {
  public:
-  ArgumentWalk(va_list args, bool wideFormat) : wideFormat_(wideFormat) { va_copy(args_, args); }
+  // Only a walk that describes builds the texts of the report; a valid call
+  // needs no text at all.
+  ArgumentWalk(va_list args, bool wideFormat, bool describe) : wideFormat_(wideFormat), describe_(describe) {
+    va_copy(args_, args);
+  }
   ~ArgumentWalk() { va_end(args_); }
   ArgumentWalk(const ArgumentWalk&) = delete;
   ArgumentWalk& operator=(const ArgumentWalk&) = delete;
@@ -129,39 +133,40 @@ class ArgumentWalk {
   const std::u16string& Descriptions() const { return descriptions_; }
 
  private:
-  // Takes one argument, tests it and describes it; false when it fails.
+  // Takes one argument and tests it, and describes it when the walk
+  // describes; false when it fails.
   bool Take(ArgType type) {
     bool good = true;
     std::u16string value;
     switch (type) {
       case ArgType::Char:
-        value = platform::Format(u"%C", va_arg(args_, int));
+        Describe(&value, u"%C", va_arg(args_, int));
         break;
       case ArgType::WChar:
-        value = platform::Format(u"%c", va_arg(args_, int));
+        Describe(&value, u"%c", va_arg(args_, int));
         break;
       case ArgType::Int:
       case ArgType::Long:
       case ArgType::Short:
-        value = platform::Format(u"%i", va_arg(args_, int));
+        Describe(&value, u"%i", va_arg(args_, int));
         break;
       case ArgType::UInt:
       case ArgType::ULong:
       case ArgType::UShort:
-        value = platform::Format(u"%u", va_arg(args_, unsigned));
+        Describe(&value, u"%u", va_arg(args_, unsigned));
         break;
       case ArgType::Int64:
-        value = platform::Format(u"%I64i", va_arg(args_, long long));
+        Describe(&value, u"%I64i", va_arg(args_, long long));
         break;
       case ArgType::UInt64:
-        value = platform::Format(u"%I64u", va_arg(args_, unsigned long long));
+        Describe(&value, u"%I64u", va_arg(args_, unsigned long long));
         break;
       case ArgType::Double:
-        value = platform::Format(u"%f", va_arg(args_, double));
+        Describe(&value, u"%f", va_arg(args_, double));
         break;
       case ArgType::LongDouble:
         // The dialect's long double is a double.
-        value = platform::Format(u"%lf", va_arg(args_, double));
+        Describe(&value, u"%lf", va_arg(args_, double));
         break;
       case ArgType::IntPtr: {
         const void* pointer = va_arg(args_, const void*);
@@ -170,14 +175,14 @@ class ArgumentWalk {
           value = u"<null>";
         } else if (win::IsBadReadPtr(pointer, 4)) {
           good = false;
-          value = platform::Format(u"BAD_PTR(%p)", pointer);
+          Describe(&value, u"BAD_PTR(%p)", pointer);
         } else {
-          value = platform::Format(u"%p", pointer);
+          Describe(&value, u"%p", pointer);
         }
         break;
       }
       case ArgType::VoidPtr:
-        value = platform::Format(u"%p", va_arg(args_, const void*));
+        Describe(&value, u"%p", va_arg(args_, const void*));
         break;
       case ArgType::CharPtr: {
         const char* text = va_arg(args_, const char*);
@@ -186,9 +191,9 @@ class ArgumentWalk {
           value = u"<null>";
         } else if (win::IsBadStringPtrA(text, kProbeChars)) {
           good = false;
-          value = platform::Format(u"BAD_PTR(%p)", static_cast<const void*>(text));
+          Describe(&value, u"BAD_PTR(%p)", static_cast<const void*>(text));
         } else {
-          value = platform::Format(u"%.1024S", text);
+          Describe(&value, u"%.1024S", text);
         }
         break;
       }
@@ -199,9 +204,9 @@ class ArgumentWalk {
           value = u"<null>";
         } else if (win::IsBadStringPtrW(text, kProbeChars)) {
           good = false;
-          value = platform::Format(u"BAD_PTR(%p)", static_cast<const void*>(text));
+          Describe(&value, u"BAD_PTR(%p)", static_cast<const void*>(text));
         } else {
-          value = platform::Format(u"%.1024s", text);
+          Describe(&value, u"%.1024s", text);
         }
         break;
       }
@@ -209,12 +214,19 @@ class ArgumentWalk {
         return false;
     }
     ++count_;
-    descriptions_ += platform::Format(u"arg[%d](%s)=%s ", count_, TypeWord(type), value.c_str());
+    if (describe_)
+      descriptions_ += platform::Format(u"arg[%d](%s)=%s ", count_, TypeWord(type), value.c_str());
     return good;
+  }
+
+  template <typename T>
+  void Describe(std::u16string* value, const char16_t* format, T argument) {
+    if (describe_) *value = platform::Format(format, argument);
   }
 
   va_list args_;
   bool wideFormat_;
+  bool describe_;
   int count_ = 0;
   std::u16string descriptions_;
 };
@@ -222,10 +234,12 @@ class ArgumentWalk {
 }  // namespace
 
 bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, uint32_t messageId,
-                            const WCHAR* userText, bool wideFormat) {
-  const bool readable = format != nullptr && !win::IsBadStringPtrW(format, kProbeChars);
-  ArgumentWalk walk(args, wideFormat);
-  if (readable && walk.Walk(format)) return true;
+                            const WCHAR* userText, bool wideFormat, bool formatIsOwnCopy) {
+  const bool readable = format != nullptr && (formatIsOwnCopy || !win::IsBadStringPtrW(format, kProbeChars));
+  if (readable && ArgumentWalk(args, wideFormat, false).Walk(format)) return true;
+  // Invalid: walk again, describing every argument up to the fault.
+  ArgumentWalk walk(args, wideFormat, true);
+  if (readable) walk.Walk(format);
 
   WCHAR report[1024];
   int written = win::_snwprintf(
@@ -234,7 +248,7 @@ bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, ui
       userText ? userText : u"<null>", walk.Count(),
       walk.Descriptions().empty() ? u"<null>" : walk.Descriptions().c_str());
   if (written < 0 || written >= 1024) report[1023] = 0;
-  DebugLogPutTextW(5, 0, static_cast<int32_t>(win::GetCurrentThreadId()), report, nullptr);
+  HookedDebugPutTextW(5, 0, static_cast<int32_t>(win::GetCurrentThreadId()), report, nullptr);
   return false;
 }
 

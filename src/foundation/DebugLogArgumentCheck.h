@@ -15,8 +15,10 @@
 // wide (narrow calls convert theirs first and pass wideFormat false, so %s
 // still means a narrow text); a null or unreadable format is invalid. The
 // argument list is copied, the caller's stays untouched.
+// formatIsOwnCopy: the format is the caller's own converted copy (a narrow
+// call probed the original), so it is not probed again.
 bool DebugLogCheckArguments(int32_t level, const WCHAR* format, va_list args, uint32_t messageId,
-                            const WCHAR* userText, bool wideFormat);
+                            const WCHAR* userText, bool wideFormat, bool formatIsOwnCopy = false);
 
 // Formats into buffer (at most size - 1 characters, terminated) after the
 // check, at level 3; an invalid call leaves the buffer untouched.

@@ -1,4 +1,4 @@
-#include "foundation/GlobalSettings.h"
+#include "packages/GlobalSettings.h"
 
 #include <gtest/gtest.h>
 

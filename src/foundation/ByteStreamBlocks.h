@@ -1,0 +1,24 @@
+#pragma once
+// The heap blocks behind ByteStream. Small blocks come from malloc; large
+// ones are mapped, so growth moves pages instead of copying them, and the
+// last large block given back is kept, wiped, for the next stream, so a
+// stream that grows again does not fault in fresh pages. Every block is
+// zero-filled before it is released or kept.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bytestream_blocks {
+
+// A block of size bytes, all zero; null when nothing can be allocated.
+uint8_t* Allocate(size_t size);
+
+// Moves block (oldSize bytes) to newSize bytes, keeping its first keep bytes
+// (keep <= both sizes) and zero-filling the rest; the old block is wiped
+// before anything of it is released. Null on failure, with block unchanged.
+uint8_t* Resize(uint8_t* block, size_t oldSize, size_t keep, size_t newSize);
+
+// Wipes size bytes of block and releases it. Null is ignored.
+void Free(uint8_t* block, size_t size);
+
+}  // namespace bytestream_blocks
