@@ -2,26 +2,29 @@
 
 namespace win {
 
-HRESULT AtlAdvise(IUnknown* object, IUnknown* sink, REFIID iid, DWORD* cookie) {
-  if (!object || !sink || !cookie) return E_POINTER;
-  ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
-  if (FAILED(hr)) return hr;
-  ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, point.Receive());
-  if (FAILED(hr)) return hr;
-  return point->Advise(sink, cookie);
-}
+namespace {
 
-HRESULT AtlUnadvise(IUnknown* object, REFIID iid, DWORD cookie) {
+HRESULT FindPoint(IUnknown* object, REFIID iid, ComPtr<IConnectionPoint>* point) {
   if (!object) return E_POINTER;
   ComPtr<IConnectionPointContainer> container;
   HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
   if (FAILED(hr)) return hr;
+  return container->FindConnectionPoint(iid, point->Receive());
+}
+
+}  // namespace
+
+HRESULT AtlAdvise(IUnknown* object, IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (!sink || !cookie) return E_POINTER;
   ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, point.Receive());
-  if (FAILED(hr)) return hr;
-  return point->Unadvise(cookie);
+  HRESULT hr = FindPoint(object, iid, &point);
+  return FAILED(hr) ? hr : point->Advise(sink, cookie);
+}
+
+HRESULT AtlUnadvise(IUnknown* object, REFIID iid, DWORD cookie) {
+  ComPtr<IConnectionPoint> point;
+  HRESULT hr = FindPoint(object, iid, &point);
+  return FAILED(hr) ? hr : point->Unadvise(cookie);
 }
 
 }  // namespace win
