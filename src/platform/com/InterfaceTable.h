@@ -2,6 +2,7 @@
 // QueryInterface from a table of the interfaces an object answers for.
 
 #include <initializer_list>
+#include <new>
 #include <utility>
 
 #include "platform/com/Unknown.h"
@@ -21,6 +22,17 @@ inline HRESULT AnswerInterface(REFIID iid, void** out, std::initializer_list<std
     }
   }
   return win::E_NOINTERFACE;
+}
+
+// A class factory's work: a new object asked for the interface, the
+// creation reference given up.
+template <class T>
+HRESULT CreateAndAnswer(REFIID iid, void** out) {
+  T* object = new (std::nothrow) T;
+  if (!object) return win::E_OUTOFMEMORY;
+  HRESULT hr = object->QueryInterface(iid, out);
+  object->Release();
+  return hr;
 }
 
 }  // namespace platform

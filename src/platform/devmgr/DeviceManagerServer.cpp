@@ -598,13 +598,7 @@ class DeviceManager : public win::ComObject<IQorDeviceManager>,
 
 namespace platform {
 
-HRESULT CreateDesktopDeviceManager(REFIID iid, void** out) {
-  auto* manager = new (std::nothrow) DeviceManager;
-  if (!manager) return win::E_OUTOFMEMORY;
-  HRESULT hr = manager->QueryInterface(iid, out);
-  manager->Release();
-  return hr;
-}
+HRESULT CreateDesktopDeviceManager(REFIID iid, void** out) { return CreateAndAnswer<DeviceManager>(iid, out); }
 
 void InstallDeviceManagerServers(REFCLSID deviceManager, REFCLSID usbManager) {
   RegisterComClass(deviceManager, CreateDesktopDeviceManager);

@@ -340,12 +340,6 @@ class UsbDeviceManager : public win::ComObject<IUsbDeviceManager> {
 
 namespace platform {
 
-HRESULT CreateUsbDeviceManager(REFIID iid, void** out) {
-  auto* manager = new (std::nothrow) UsbDeviceManager;
-  if (!manager) return win::E_OUTOFMEMORY;
-  HRESULT hr = manager->QueryInterface(iid, out);
-  manager->Release();
-  return hr;
-}
+HRESULT CreateUsbDeviceManager(REFIID iid, void** out) { return CreateAndAnswer<UsbDeviceManager>(iid, out); }
 
 }  // namespace platform
