@@ -49,7 +49,7 @@ HRESULT SinkList::Add(IUnknown* sink, REFIID iid, DWORD* cookie) {
 HRESULT SinkList::Remove(DWORD cookie) {
   IUnknown* gone = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
       if (it->first == cookie) {
         gone = it->second;
@@ -57,6 +57,12 @@ HRESULT SinkList::Remove(DWORD cookie) {
         break;
       }
     }
+    // A sink that unadvises from inside its own call does not wait for
+    // itself.
+    const auto self = std::this_thread::get_id();
+    idle_.wait(hold, [&] {
+      return callers_.empty() || std::find(callers_.begin(), callers_.end(), self) != callers_.end();
+    });
   }
   if (!gone) return win::CONNECT_E_NOCONNECTION;
   gone->Release();
@@ -69,6 +75,19 @@ std::vector<win::ComPtr<IUnknown>> SinkList::Snapshot() const {
   out.reserve(sinks_.size());
   for (auto& [cookie, sink] : sinks_) out.push_back(win::ComPtr<IUnknown>::Share(sink));
   return out;
+}
+
+void SinkList::ForEach(const std::function<void(IUnknown* sink)>& fn) {
+  std::vector<win::ComPtr<IUnknown>> sinks;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [cookie, sink] : sinks_) sinks.push_back(win::ComPtr<IUnknown>::Share(sink));
+    callers_.push_back(std::this_thread::get_id());
+  }
+  for (auto& sink : sinks) fn(sink.get());
+  std::lock_guard<std::mutex> hold(lock_);
+  callers_.erase(std::find(callers_.begin(), callers_.end(), std::this_thread::get_id()));
+  idle_.notify_all();
 }
 
 size_t SinkList::Count() const {

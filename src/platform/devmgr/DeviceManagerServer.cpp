@@ -200,11 +200,11 @@ class ChannelSinkForwarder : public win::ComObject<IChannelEventsEx> {
 HRESULT RaiseNamed(platform::SinkList& sinks, const char* name, std::vector<LONG> args, bool wantResult) {
   HRESULT answer = win::S_OK;
   std::u16string wide = WideFromUtf8(name);
-  for (auto& sink : sinks.Snapshot()) {
-    auto* dispatch = static_cast<IDispatch*>(sink.get());
+  sinks.ForEach([&](IUnknown* sink) {
+    auto* dispatch = static_cast<IDispatch*>(sink);
     WCHAR* names[1] = {wide.data()};
     DISPID id = 0;
-    if (win::FAILED(dispatch->GetIDsOfNames(win::IID_NULL, names, 1, win::LOCALE_SYSTEM_DEFAULT, &id))) continue;
+    if (win::FAILED(dispatch->GetIDsOfNames(win::IID_NULL, names, 1, win::LOCALE_SYSTEM_DEFAULT, &id))) return;
     std::vector<VARIANT> variants(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
       variants[i].vt = win::VT_I4;
@@ -218,7 +218,7 @@ HRESULT RaiseNamed(platform::SinkList& sinks, const char* name, std::vector<LONG
     if (win::SUCCEEDED(hr) && result.vt == win::VT_ERROR && win::FAILED(result.scode)) hr = result.scode;
     win::VariantClear(&result);
     if (win::FAILED(hr) && win::SUCCEEDED(answer)) answer = hr;
-  }
+  });
   return answer;
 }
 
@@ -475,15 +475,15 @@ class DeviceManager : public win::ComObject<IQorDeviceManager>,
           if (silent) return;
           LONG handle = static_cast<LONG>(device->Handle());
           ServerThread().Post([sinks, handle, attached] {
-            for (auto& sink : sinks->Snapshot()) {
-              auto* dispatch = static_cast<IDispatch*>(sink.get());
+            sinks->ForEach([&](IUnknown* sink) {
+              auto* dispatch = static_cast<IDispatch*>(sink);
               VARIANT arg;
               arg.vt = win::VT_I4;
               arg.lVal = handle;
               DISPPARAMS params{&arg, nullptr, 1, 0};
               dispatch->Invoke(attached ? win::DISPID_DEVICE_ATTACHED : win::DISPID_DEVICE_DETACHED, win::IID_NULL,
                                win::LOCALE_SYSTEM_DEFAULT, win::DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-            }
+            });
           });
         });
   }

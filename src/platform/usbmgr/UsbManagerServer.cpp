@@ -306,13 +306,13 @@ class UsbDeviceManager : public win::ComObject<IUsbDeviceManager> {
           if (silent || device->Identity().connector != 2) return;
           ComPtr<IUsbDevice> object = ComPtr<IUsbDevice>::Adopt(new UsbDevice(device));
           ServerThread().Post([sinks, object, attached] {
-            for (auto& sink : sinks->Snapshot()) {
-              auto* events = static_cast<IDeviceManagerEvents*>(sink.get());
+            sinks->ForEach([&](IUnknown* sink) {
+              auto* events = static_cast<IDeviceManagerEvents*>(sink);
               if (attached)
                 events->DeviceConnect(object.get());
               else
                 events->DeviceDisconnect(object.get());
-            }
+            });
           });
         });
   }
