@@ -164,6 +164,8 @@ class device_file_access_impl : public device_file_access,
   // that script the device.
   uint32_t connect_transport(desktop_device_connection::ITransport* transport);
   bool is_worker_running() const;
+  // A copy of the last answer's status line and headers.
+  device_file_response last_response();
   // The client's waits; set before connecting.
   void set_timeouts(const device_file_timeouts& timeouts) { timeouts_ = timeouts; }
 

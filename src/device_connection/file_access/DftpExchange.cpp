@@ -388,6 +388,11 @@ uint32_t device_file_access_impl::_send_response() {
   return _sticky(failed ? DFA_CONNECTION_FAILED : DFA_OK);
 }
 
+device_file_response device_file_access_impl::last_response() {
+  RecursiveMutexLock hold(responseLock_);
+  return response_;
+}
+
 std::string device_file_access_impl::_version() {
   RecursiveMutexLock hold(responseLock_);
   return version_;

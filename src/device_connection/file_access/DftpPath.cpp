@@ -24,7 +24,22 @@ int HexValue(char c) {
   return -1;
 }
 
+// Every surrogate in a pair.
+bool IsValidUtf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ToUtf8(std::u16string_view text, std::string* out) {
+  if (!IsValidUtf16(text)) return false;
   out->assign(text.size() * 3, '\0');
   const WCHAR* source = text.data();
   auto* target = reinterpret_cast<uint8_t*>(out->data());
