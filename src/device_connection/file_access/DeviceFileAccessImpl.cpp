@@ -127,7 +127,7 @@ uint32_t device_file_access_impl::connect_transport(desktop_device_connection::I
 }
 
 uint32_t device_file_access_impl::_open_transport(desktop_device_connection::ITransport* transport) {
-  uint32_t rc = transport->connect(this);
+  auto rc = static_cast<uint32_t>(transport->connect(this));
   if (rc != 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] connect failed. Error: %X", rc);
     connectError_ = rc;
@@ -140,14 +140,14 @@ uint32_t device_file_access_impl::_open_transport(desktop_device_connection::ITr
   }
   uint32_t receiveUnit = 0;
   uint32_t transmitUnit = 0;
-  rc = transport->get_property("max_receive_unit", &receiveUnit);
+  rc = static_cast<uint32_t>(transport->get_property("max_receive_unit", &receiveUnit));
   if (rc != 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] get_property max_receive_unit Failed. Error: %X", rc);
     connectError_ = rc;
   } else if (receiveUnit == 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] Error creating recv buffer. Size: %d", receiveUnit);
     rc = 1;
-  } else if ((rc = transport->get_property("max_transmit_unit", &transmitUnit)) != 0) {
+  } else if ((rc = static_cast<uint32_t>(transport->get_property("max_transmit_unit", &transmitUnit))) != 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] get_property max_transmit_unit Failed. Error: %X", rc);
     connectError_ = rc;
   } else if (transmitUnit == 0) {
@@ -279,7 +279,7 @@ void device_file_access_impl::on_close() {
   StopEvent().Set();
 }
 
-uint32_t device_file_access_impl::password_required(uint32_t, uint32_t, WCHAR*) {
+int32_t device_file_access_impl::password_required(int32_t, int32_t, WCHAR*) {
   DebugLog(1, "[device_file_access_impl::password_required] No password prompt is offered");
   return DFA_DEVICE_NOT_FOUND;
 }

@@ -19,7 +19,7 @@
 #include "device_connection/file_access/DeviceFileAccess.h"
 #include "device_connection/file_access/DftpBodies.h"
 #include "device_connection/file_access/DftpLastErrors.h"
-#include "device_connection/file_access/DftpTransport.h"
+#include "device_connection/Transport.h"
 #include "device_connection/file_access/ThreadEx.h"
 #include "foundation/ByteStream.h"
 #include "foundation/ManagedObject.h"
@@ -156,7 +156,7 @@ class device_file_access_impl : public device_file_access,
   // desktop_device_connection::ITransportNotify, on the transport's threads.
   void on_data() override;
   void on_close() override;
-  uint32_t password_required(uint32_t attemptsLeft, uint32_t maximumAttempts, WCHAR* buffer) override;
+  int32_t password_required(int32_t attemptsLeft, int32_t maximumAttempts, WCHAR* buffer) override;
 
   // Connects over a transport the caller made, in place of finding the
   // device: the connection thread connects it with this client as its

@@ -37,7 +37,7 @@ uint32_t device_file_access_impl::_flow_check(const char* routine, device_file_p
                    static_cast<uint32_t>(stalls), static_cast<uint32_t>(stalls * pauseMs));
           return DFA_CONNECTION_FAILED;
         }
-        const uint32_t rc = transport->get_property("transmit_queue_size", &queued);
+        const int32_t rc = transport->get_property("transmit_queue_size", &queued);
         if (rc != 0) {
           DebugLog(1, "[device_file_access_impl::%s] get_property Failed. Error: %X", routine, rc);
           break;

@@ -148,9 +148,9 @@ uint32_t device_file_access_impl::_read(void* buffer, uint32_t n) {
     }
     uint32_t length = 0;
     managed_object_ptr<desktop_device_connection::ITransport> transport = _transport_ref();
-    const uint32_t rc = transport ? transport->recv(recvBuffer_.data(), static_cast<uint32_t>(recvBuffer_.size()),
-                                                    &length)
-                                  : 1;
+    const int32_t rc = transport ? transport->recv(recvBuffer_.data(), static_cast<uint32_t>(recvBuffer_.size()),
+                                                   &length)
+                                 : 1;
     if (rc != 0 || length == 0 || length > recvBuffer_.size()) {
       DebugLog(1, "[device_file_access_impl::_read] recv Failed: %X", rc);
       return DFA_CONNECTION_FAILED;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device_connection/file_access/DftpTransport.h"
+#include "device_connection/Transport.h"
 #include "foundation/ManagedObject.h"
 
 namespace dftptest {
@@ -22,15 +22,15 @@ class ScriptedTransport : public IManagedObjectImpl<desktop_device_connection::I
   std::function<void(const std::string&)> onSend;
   // Answers "transmit_queue_size"; unset: the property fails.
   std::function<uint32_t()> queueSize;
-  uint32_t connectResult = 0;
+  int32_t connectResult = 0;
 
-  uint32_t connect(desktop_device_connection::ITransportNotify* notify) override {
+  int32_t connect(desktop_device_connection::ITransportNotify* notify) override {
     std::lock_guard<std::mutex> hold(lock_);
     notify_ = notify;
     return connectResult;
   }
 
-  uint32_t send(const void* data, uint32_t length) override {
+  int32_t send(const void* data, uint32_t length) override {
     std::string packet(static_cast<const char*>(data), length);
     std::function<void(const std::string&)> handler;
     {
@@ -43,7 +43,7 @@ class ScriptedTransport : public IManagedObjectImpl<desktop_device_connection::I
     return 0;
   }
 
-  uint32_t recv(void* buffer, uint32_t capacity, uint32_t* length) override {
+  int32_t recv(void* buffer, uint32_t capacity, uint32_t* length) override {
     std::lock_guard<std::mutex> hold(lock_);
     *length = 0;
     if (released_) return 1;
@@ -56,13 +56,13 @@ class ScriptedTransport : public IManagedObjectImpl<desktop_device_connection::I
     return 0;
   }
 
-  uint32_t release() override {
+  int32_t release() override {
     std::lock_guard<std::mutex> hold(lock_);
     released_ = true;
     return 0;
   }
 
-  uint32_t get_property(const char* name, uint32_t* value) override {
+  int32_t get_property(const char* name, uint32_t* value) override {
     const std::string n(name);
     if (n == "max_transmit_unit") *value = transmitUnit_;
     else if (n == "max_receive_unit") *value = receiveUnit_;
