@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "device_connection/file_access/ThreadEx.h"
 #include "foundation/ByteStream.h"
 #include "foundation/ManagedObject.h"
+#include "foundation/Queue.h"
 #include "foundation/RecursiveMutex.h"
 #include "foundation/SyncEvent.h"
 #include "foundation/Thread.h"
@@ -110,9 +110,7 @@ class device_file_access_impl : public device_file_access,
 
    private:
     device_file_access_impl* client_;
-    RecursiveMutex queueLock_;
-    std::deque<tagWorkItem*> queue_;
-    SyncEvent queueEvent_{true, false};
+    Queue<tagWorkItem*> queue_{true};
   };
 
   explicit device_file_access_impl(device_file_access_notify* notify);

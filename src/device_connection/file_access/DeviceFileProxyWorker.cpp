@@ -28,11 +28,10 @@ uint32_t device_file_access_impl::proxy_worker::run(tagWorkItem* item) {
     const uint32_t result = client_->_dispatch(item);
     return item->stream ? item->result : result;
   }
-  {
-    RecursiveMutexLock hold(queueLock_);
-    queue_.push_back(item);
-    queueEvent_.Set();
-  }
+  // The entry lives on this thread's stack until the item is done.
+  Queue<tagWorkItem*>::Entry entry;
+  entry.item = item;
+  queue_.push(&entry);
   item->completion.Wait(UINT64_MAX);
   return item->result;
 }
@@ -40,17 +39,10 @@ uint32_t device_file_access_impl::proxy_worker::run(tagWorkItem* item) {
 void device_file_access_impl::proxy_worker::Run() {
   const HRESULT com = win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
   for (;;) {
-    const HANDLE handles[2] = {StopEvent().Handle(), queueEvent_.Handle()};
+    const HANDLE handles[2] = {StopEvent().Handle(), queue_.event().Handle()};
     if (WaitWithMessages(2, handles, false, win::INFINITE) != win::WAIT_OBJECT_0 + 1) break;
-    tagWorkItem* item = nullptr;
-    {
-      RecursiveMutexLock hold(queueLock_);
-      if (!queue_.empty()) {
-        item = queue_.front();
-        queue_.pop_front();
-      }
-      if (queue_.empty()) queueEvent_.Reset();
-    }
+    Queue<tagWorkItem*>::Entry* entry = queue_.pop();
+    tagWorkItem* item = entry ? entry->item : nullptr;
     if (!item) continue;
     if (item->stream) {
       // The routine hands the result out itself and goes on afterwards.
