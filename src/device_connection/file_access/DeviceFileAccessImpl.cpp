@@ -5,7 +5,7 @@
 
 #include "device_connection/file_access/DftpPath.h"
 #include "device_connection/file_access/DftpTrace.h"
-#include "foundation/VersionValues.h"
+#include "device_connection/DeviceInterfaces.h"
 #include "logging/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/threading/ThreadApi.h"
@@ -218,9 +218,9 @@ void device_file_access_impl::_receive_loop() {
       }
       continue;
     }
-    const HANDLE handles[2] = {dataAvailable_.Handle(), StopEvent().Handle()};
-    const DWORD result = WaitWithMessages(2, handles, false, win::INFINITE);
-    if (result != win::WAIT_OBJECT_0) {
+    const HANDLE handles[2] = {StopEvent().Handle(), dataAvailable_.Handle()};
+    const int32_t result = wait_pumping_messages(2, handles, win::INFINITE);
+    if (result != 2) {
       DebugLog(1, "[device_file_access_impl::ThreadProc] Event Error. Result: %X", result);
       return;
     }

@@ -4,7 +4,7 @@
 #include "device_connection/file_access/DeviceFileAccessImpl.h"
 #include "device_connection/file_access/DftpPath.h"
 #include "device_connection/file_access/DftpTrace.h"
-#include "foundation/VersionValues.h"
+#include "device_connection/DeviceInterfaces.h"
 #include "logging/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/threading/ThreadApi.h"
@@ -40,7 +40,7 @@ void device_file_access_impl::proxy_worker::Run() {
   const HRESULT com = win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
   for (;;) {
     const HANDLE handles[2] = {StopEvent().Handle(), queue_.event().Handle()};
-    if (WaitWithMessages(2, handles, false, win::INFINITE) != win::WAIT_OBJECT_0 + 1) break;
+    if (wait_pumping_messages(2, handles, win::INFINITE) != 2) break;
     Queue<tagWorkItem*>::Entry* entry = queue_.pop();
     tagWorkItem* item = entry ? entry->item : nullptr;
     if (!item) continue;
