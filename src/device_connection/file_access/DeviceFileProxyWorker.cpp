@@ -114,6 +114,14 @@ uint32_t device_file_access_impl::_not_offered(const char* routine) {
 
 // ---- queued public operations ------------------------------------------------
 
+uint32_t device_file_access_impl::_queue_paths(uint32_t opcode, const WCHAR* path1, const WCHAR* path2) {
+  tagWorkItem item;
+  item.opcode = opcode;
+  item.path1 = Path(path1);
+  item.path2 = Path(path2);
+  return _queue(&item);
+}
+
 uint32_t device_file_access_impl::list_directory(const WCHAR* path, device_file_object_list** list) {
   dftp_trace_scope trace(u"list_directory");
   if (!list) return DFA_INVALID_ARGUMENT;
@@ -212,36 +220,22 @@ uint32_t device_file_access_impl::get_file_chunk(const WCHAR* devicePath, uint64
 
 uint32_t device_file_access_impl::move_file(const WCHAR* source, const WCHAR* destination) {
   dftp_trace_scope trace(u"move_file");
-  tagWorkItem item;
-  item.opcode = OP_MOVE_FILE;
-  item.path1 = Path(source);
-  item.path2 = Path(destination);
-  return _queue(&item);
+  return _queue_paths(OP_MOVE_FILE, source, destination);
 }
 
 uint32_t device_file_access_impl::copy_file(const WCHAR* source, const WCHAR* destination) {
   dftp_trace_scope trace(u"copy_file");
-  tagWorkItem item;
-  item.opcode = OP_COPY_FILE;
-  item.path1 = Path(source);
-  item.path2 = Path(destination);
-  return _queue(&item);
+  return _queue_paths(OP_COPY_FILE, source, destination);
 }
 
 uint32_t device_file_access_impl::create_directory(const WCHAR* path) {
   dftp_trace_scope trace(u"create_directory");
-  tagWorkItem item;
-  item.opcode = OP_CREATE_DIRECTORY;
-  item.path1 = Path(path);
-  return _queue(&item);
+  return _queue_paths(OP_CREATE_DIRECTORY, path, nullptr);
 }
 
 uint32_t device_file_access_impl::delete_file(const WCHAR* path) {
   dftp_trace_scope trace(u"delete_file");
-  tagWorkItem item;
-  item.opcode = OP_DELETE_FILE;
-  item.path1 = Path(path);
-  return _queue(&item);
+  return _queue_paths(OP_DELETE_FILE, path, nullptr);
 }
 
 uint32_t device_file_access_impl::enable_usbms(bool enable, const WCHAR* root) {
@@ -257,10 +251,7 @@ uint32_t device_file_access_impl::enable_usbms(bool enable) { return enable_usbm
 
 uint32_t device_file_access_impl::force_usbms(const WCHAR* root) {
   dftp_trace_scope trace(u"force_usbms");
-  tagWorkItem item;
-  item.opcode = OP_FORCE_USBMS;
-  item.path1 = Path(root);
-  return _queue(&item);
+  return _queue_paths(OP_FORCE_USBMS, root, nullptr);
 }
 
 uint32_t device_file_access_impl::enable_mtp() {
