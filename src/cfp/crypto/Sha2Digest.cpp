@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "cfp/crypto/CpuFeatures.h"
+
 namespace QOR_CFP {
 namespace {
 
@@ -25,17 +27,11 @@ alignas(16) constexpr uint32_t kK256[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 inline uint32_t Rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t Rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 inline uint32_t LoadBe32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return __builtin_bswap32(v);
-}
-inline uint64_t LoadBe64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
 }
 inline void StoreBe32(uint8_t* p, uint32_t v) {
   v = __builtin_bswap32(v);
@@ -141,13 +137,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Sha256BlocksHardware(uint32_t s
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), hgfe);
 }
 
-bool DetectSha256Hardware() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("ssse3");
-}
-
-const bool kSha256Hardware = DetectSha256Hardware();
+const bool kSha256Hardware = GetCpuFeatures().sha;
 std::atomic<bool> g_accelerationEnabled{true};
 
 void Sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {

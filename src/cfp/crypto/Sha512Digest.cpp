@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cfp/crypto/CpuFeatures.h"
 #include "cfp/crypto/Sha2Digest.h"
 
 namespace QOR_CFP {
@@ -179,12 +180,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
   }
 }
 
-bool DetectVector() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-}
-
-const bool kVector = DetectVector();
+const bool kVector = GetCpuFeatures().avx2;
 
 void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
   if (kVector && Sha2AccelerationEnabled())

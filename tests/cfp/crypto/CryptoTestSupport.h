@@ -13,6 +13,20 @@
 
 namespace crypto_test {
 
+// Sanitized debug builds run the big-number loops some fifty times slower;
+// they get fewer random cases.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline std::string Hex(const uint8_t* bytes, size_t count) {
   std::string text;
   BytesToHex(&text, bytes, count);

@@ -25,15 +25,6 @@ using crypto_test::ReadHexFixture;
 
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define P521_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define P521_TEST_SANITIZED 1
-#endif
-
 const std::string kGx =
     "00c6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127a2ffa8de3348b3c1856a429bf97e7e31c2e5bd66";
 const std::string kGy =
@@ -211,11 +202,8 @@ TEST_F(P521FixtureTest, FixtureSignaturesVerifyWithTheDigestAtTheEnd) {
 }
 
 TEST(P521VerifySignatureTest, ManyOpenSslSignaturesVerifyAndFlippedBitsDoNot) {
-#ifdef P521_TEST_SANITIZED
-  const int kKeys = 4, kPerKey = 10;
-#else
-  const int kKeys = 50, kPerKey = 20;  // 1000 signatures
-#endif
+  // 1000 signatures; 20 in sanitized builds.
+  const int kKeys = crypto_test::kSanitized ? 2 : 50, kPerKey = crypto_test::kSanitized ? 10 : 20;
   std::mt19937 random(1234);
   int flippedAccepted = 0;
   for (int k = 0; k < kKeys; ++k) {

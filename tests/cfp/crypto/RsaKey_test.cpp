@@ -277,7 +277,7 @@ TEST(BigIntegerTest, ArithmeticEqualsOpenSslBn) {
     return bytes;
   };
   Bn expected(BN_new(), BN_free);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < (crypto_test::kSanitized ? 60 : 300); ++i) {
     auto a = randomWords(1 + random() % 40), m = randomWords(1 + random() % 34);
     Bn ba = MakeBn(a), bm = MakeBn(m);
     BigInteger ia(a), im(m);
@@ -293,7 +293,8 @@ TEST(BigIntegerTest, ArithmeticEqualsOpenSslBn) {
       EXPECT_EQ(Hex(difference.ToBytes()), Hex(WordBytes(expected.get())));
     }
   }
-  for (int i = 0; i < 200; ++i) {
+  const int triples = crypto_test::kSanitized ? 12 : 200;
+  for (int i = 0; i < triples; ++i) {
     auto base = randomWords(32), exponent = randomWords(32), modulus = randomWords(32);
     modulus[0] |= 0x80;
     Bn bb = MakeBn(base), be = MakeBn(exponent), bm = MakeBn(modulus);
