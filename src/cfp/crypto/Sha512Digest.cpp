@@ -39,6 +39,18 @@ constexpr uint64_t kSha512Initial[8] = {
 
 inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
+inline void AddToState(uint64_t state[8], uint64_t a, uint64_t b, uint64_t c, uint64_t d,
+                       uint64_t e, uint64_t f, uint64_t g, uint64_t h) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
 inline uint64_t LoadBe64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -81,14 +93,7 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
       S512_EIGHT(t, S512_W);
       S512_EIGHT(t + 8, S512_W);
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddToState(state, a, b, c, d, e, f, g, h);
   }
 }
 
@@ -191,14 +196,7 @@ __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void RoundsOfBloc
     S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6], x, y);
     S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7], y, x);
   }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+  AddToState(state, a, b, c, d, e, f, g, h);
 }
 
 // Blocks in pairs: the schedule of a pair is made while the first block of
