@@ -6,25 +6,13 @@
 #include <limits>
 #include <strings.h>
 
+#include "foundation/Base64Alphabet.h"
+
 namespace {
 
 constexpr int32_t kGrowthSlack = 1024;
 constexpr int32_t kCopyChunk = 500;
 constexpr int64_t kMaxSize = std::numeric_limits<int32_t>::max();
-
-// Standard RFC 4648 alphabet; -1 for every byte outside it (the padding "="
-// included).
-struct Base64Table {
-  int8_t value[256];
-  constexpr Base64Table() : value{} {
-    for (int i = 0; i < 256; ++i) value[i] = -1;
-    const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-      value[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
-  }
-};
-constexpr Base64Table kBase64;
 
 }  // namespace
 
@@ -309,7 +297,7 @@ bool ByteStream::Base64DecodeInPlace(bool terminate) {
   for (int32_t in = 0; in < length_; ++in) {
     uint8_t c = data_[in];
     if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-    int8_t v = kBase64.value[c];
+    int8_t v = kBase64Values.value[c];
     if (v < 0) {
       stray = true;
       break;

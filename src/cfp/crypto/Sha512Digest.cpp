@@ -1,0 +1,219 @@
+// SHA-512 in one call. No SHA-512 instructions are assumed; the rounds are
+// unrolled over a rolling 16-word schedule.
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "cfp/crypto/CpuFeatures.h"
+#include "cfp/crypto/Sha2Digest.h"
+
+namespace QOR_CFP {
+namespace {
+
+constexpr uint64_t kK512[80] = {
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+constexpr uint64_t kSha512Initial[8] = {
+    0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
+    0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
+
+inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+inline uint64_t LoadBe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+#define S512_ROUND(a, b, c, d, e, f, g, h, t, wt)                                         \
+  do {                                                                                    \
+    uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + ((g) ^ ((e) & ((f) ^ (g)))) + \
+                  kK512[t] + (wt);                                                        \
+    d += t1;                                                                              \
+    h = t1 + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+  } while (0)
+#define S512_W(t)                                                                         \
+  (w[(t) & 15] += (Rotr(w[((t) + 14) & 15], 19) ^ Rotr(w[((t) + 14) & 15], 61) ^          \
+                   (w[((t) + 14) & 15] >> 6)) +                                           \
+                  w[((t) + 9) & 15] +                                                     \
+                  (Rotr(w[((t) + 1) & 15], 1) ^ Rotr(w[((t) + 1) & 15], 8) ^              \
+                   (w[((t) + 1) & 15] >> 7)))
+#define S512_LOADED(t) w[(t)]
+#define S512_EIGHT(t, W)                                   \
+  S512_ROUND(a, b, c, d, e, f, g, h, (t), W((t)));         \
+  S512_ROUND(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+  S512_ROUND(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+  S512_ROUND(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+  S512_ROUND(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+  S512_ROUND(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+  S512_ROUND(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+  S512_ROUND(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
+
+void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 128) {
+    uint64_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBe64(data + 8 * i);
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    S512_EIGHT(0, S512_LOADED);
+    S512_EIGHT(8, S512_LOADED);
+    for (int t = 16; t < 80; t += 16) {
+      S512_EIGHT(t, S512_W);
+      S512_EIGHT(t + 8, S512_W);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+}
+
+// h + W + K and Ch come off the critical path first; Maj reuses a ^ b of
+// the previous round as its b ^ c.
+#define S512_ROUND_WK(a, b, c, d, e, f, g, h, wk)                 \
+  do {                                                            \
+    uint64_t t1 = h + (wk) + ((e) & (f)) + (~(e) & (g));          \
+    t1 += Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);                \
+    d += t1;                                                      \
+    uint64_t ab = (a) ^ (b);                                      \
+    h = t1 + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((b) ^ (ab & bc)); \
+    bc = ab;                                                      \
+  } while (0)
+
+__attribute__((target("avx2"))) inline __m256i Rotr4(__m256i x, int n) {
+  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
+}
+
+// The message schedule of two blocks at once, one block per 128-bit lane,
+// two words per step (W[t+1] needs W[t-1], not W[t]); the rounds then run
+// on the stored W + K without the schedule in their dependency chain.
+__attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[8],
+                                                              const uint8_t* data,
+                                                              size_t blocks) {
+  const __m256i byteSwap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
+                                           8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(32) uint64_t wk[2][80];
+  while (blocks > 0) {
+    const size_t count = blocks >= 2 ? 2 : 1;
+    const uint8_t* second = count == 2 ? data + 128 : data;
+    __m256i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      x[j] = _mm256_shuffle_epi8(
+          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
+                              reinterpret_cast<const __m128i*>(data + 16 * j)),
+          byteSwap);
+      __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
+      __m256i sum = _mm256_add_epi64(x[j], _mm256_set_m128i(k, k));
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
+                           reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
+    }
+#pragma GCC unroll 32
+    for (int j = 8; j < 40; ++j) {
+      // x[j & 7] holds W[t-16], W[t-15] for t = 2j.
+      __m256i w16 = x[j & 7];
+      __m256i w15 = _mm256_alignr_epi8(x[(j + 1) & 7], w16, 8);
+      __m256i w7 = _mm256_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
+      __m256i w2 = x[(j + 7) & 7];
+      __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(Rotr4(w15, 1), Rotr4(w15, 8)),
+                                    _mm256_srli_epi64(w15, 7));
+      __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(Rotr4(w2, 19), Rotr4(w2, 61)),
+                                    _mm256_srli_epi64(w2, 6));
+      __m256i w = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
+      x[j & 7] = w;
+      __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
+      __m256i sum = _mm256_add_epi64(w, _mm256_set_m128i(k, k));
+      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
+                           reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
+    }
+    for (size_t block = 0; block < count; ++block) {
+      const uint64_t* v = wk[block];
+      uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+      uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+      uint64_t bc = b ^ c;
+#pragma GCC unroll 10
+      for (int t = 0; t < 80; t += 8) {
+        S512_ROUND_WK(a, b, c, d, e, f, g, h, v[t]);
+        S512_ROUND_WK(h, a, b, c, d, e, f, g, v[t + 1]);
+        S512_ROUND_WK(g, h, a, b, c, d, e, f, v[t + 2]);
+        S512_ROUND_WK(f, g, h, a, b, c, d, e, v[t + 3]);
+        S512_ROUND_WK(e, f, g, h, a, b, c, d, v[t + 4]);
+        S512_ROUND_WK(d, e, f, g, h, a, b, c, v[t + 5]);
+        S512_ROUND_WK(c, d, e, f, g, h, a, b, v[t + 6]);
+        S512_ROUND_WK(b, c, d, e, f, g, h, a, v[t + 7]);
+      }
+      state[0] += a;
+      state[1] += b;
+      state[2] += c;
+      state[3] += d;
+      state[4] += e;
+      state[5] += f;
+      state[6] += g;
+      state[7] += h;
+    }
+    data += 128 * count;
+    blocks -= count;
+  }
+}
+
+const bool kVector = GetCpuFeatures().avx2;
+
+void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  if (kVector && Sha2AccelerationEnabled())
+    Sha512BlocksVector(state, data, blocks);
+  else
+    Sha512BlocksPortable(state, data, blocks);
+}
+
+}  // namespace
+
+bool Sha512VectorAvailable() { return kVector; }
+
+void Sha512Digest(size_t length, const void* data, uint8_t* digest) {
+  auto* bytes = static_cast<const uint8_t*>(data);
+  uint64_t state[8];
+  std::memcpy(state, kSha512Initial, sizeof state);
+  size_t whole = length / 128;
+  if (whole) Sha512Blocks(state, bytes, whole);
+  size_t rest = length % 128;
+  uint8_t block[256] = {};
+  if (rest) std::memcpy(block, bytes + whole * 128, rest);
+  block[rest] = 0x80;
+  size_t blocks = rest + 17 > 128 ? 2 : 1;
+  // The bit count as a 128-bit big-endian number.
+  uint64_t bitsHigh = static_cast<uint64_t>(length) >> 61;
+  uint64_t bitsLow = static_cast<uint64_t>(length) << 3;
+  for (int i = 0; i < 8; ++i) {
+    block[blocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
+    block[blocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
+  }
+  Sha512Blocks(state, block, blocks);
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) digest[8 * i + j] = static_cast<uint8_t>(state[i] >> (56 - 8 * j));
+}
+
+}  // namespace QOR_CFP
