@@ -19,6 +19,14 @@ class HWVersioning;
 class MemoryMap;
 class Notifier;
 
+// What the raw NAND writer needs of the device's hardware versioning: the
+// boot NAND's flash id and the CPU version (hardware-version class 2).
+struct NandTarget {
+  uint32_t bootFlashId = 0;
+  bool hasCpuVersion = false;
+  uint32_t cpuVersion = 0;
+};
+
 class FileImage : public FileImageEncryption {
  public:
   FileImage();
@@ -28,6 +36,10 @@ class FileImage : public FileImageEncryption {
   virtual int SaveNandImageFile(const char* fileName, bool append, const HWVersioning* hwv, Notifier* notifier);
   virtual int SaveNandImage(const char* fileName, const uint8_t* data, uint32_t length, bool append,
                             const HWVersioning* hwv, Notifier* notifier);
+  // SaveNandImage for a device described by its boot flash id and CPU
+  // version.
+  int WriteNandImage(const char* fileName, const uint8_t* data, uint32_t length, bool append,
+                     const NandTarget& target, Notifier* notifier);
   virtual int LoadFile(const char* fileName, bool resize, uint32_t offset);
   virtual int LoadFromFile(FILE* file, bool resize, uint32_t offset);
   // A new file replaces the old one only once it is completely written;

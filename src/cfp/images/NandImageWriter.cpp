@@ -92,7 +92,16 @@ int FileImage::WriteNandPage(FILE* file, const uint8_t* page, const uint8_t* spa
 int FileImage::SaveNandImage(const char* fileName, const uint8_t* data, uint32_t length, bool append,
                              const HWVersioning* hwv, Notifier* notifier) {
   if (fileName == nullptr || hwv == nullptr) return kBadArgument;
-  const NandFlashChip* chip = FindNandFlashChip(hwv->GetBootFlashID());
+  NandTarget target;
+  target.bootFlashId = hwv->GetBootFlashID();
+  target.hasCpuVersion = hwv->FindHWVValue(2, &target.cpuVersion);
+  return WriteNandImage(fileName, data, length, append, target, notifier);
+}
+
+int FileImage::WriteNandImage(const char* fileName, const uint8_t* data, uint32_t length, bool append,
+                              const NandTarget& target, Notifier* notifier) {
+  if (fileName == nullptr) return kBadArgument;
+  const NandFlashChip* chip = FindNandFlashChip(target.bootFlashId);
   if (chip == nullptr) return kFlashInfoUnusable;
   const uint32_t pageSize = chip->pageSize;
   const uint32_t spareSize = chip->sparePerPage;
@@ -103,9 +112,8 @@ int FileImage::SaveNandImage(const char* fileName, const uint8_t* data, uint32_t
 
   bool split = false;
   if (pageSize == 4096) {
-    uint32_t version = 0;
-    if (!hwv->FindHWVValue(2, &version)) return 85;
-    split = IsSplitVersion(version & 0xFF);
+    if (!target.hasCpuVersion) return 85;
+    split = IsSplitVersion(target.cpuVersion & 0xFF);
   }
   if (spareSize > 256 || pageSize == 0 || pagesPerBlock == 0 || offsetA + 2 > spareSize || offsetB + 2 > spareSize)
     return kBadArgument;
