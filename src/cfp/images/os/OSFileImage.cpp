@@ -63,6 +63,7 @@ int OSFileImage::ParseMetrics(const uint8_t* bytes, uint32_t length) {
   metricsOffset_ = offset;
   const uint8_t* metrics = bytes + offset;
   const uint64_t available = length - offset;
+  if ((offset & ~3u) + 4 > length) return kFormatError;
   if (ReadLE32(bytes + (offset & ~3u)) < 0x30001) {
     if (available < 64 || ReadLE32(metrics) < 0x20000 || ReadLE32(metrics + 60) != kQorText) return kFormatError;
   } else if (available < 160 || ReadLE32(metrics + 156) != kNewMetricsMagic) {

@@ -45,9 +45,10 @@ int AppFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t limit) {
   SetSourceName("memory");
   int result = ParseHeader(bytes, limit);
   const uint32_t length = app_.GetEnd() - app_.GetStart();
+  // The limit is checked before the allocation the length asks for.
+  if (result == kOk && (limit < length || length == 0)) result = kFormatError;
   if (result == kOk) result = SetRegion(0, MemoryRegion(start_, MemoryRegion::End{start_ + length - 1}));
   if (result == kOk) result = SetDataLength(length);
-  if (result == kOk && limit < length) result = kFormatError;
   if (result == kOk) CopyIn(bytes, length);
   SetValid(result == kOk);
   return result;
