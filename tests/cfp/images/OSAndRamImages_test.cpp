@@ -88,6 +88,7 @@ TEST_F(OSImageTest, FormatErrors) {
   small.size = 1020;
   small.appOffset = 0;
   small.codeSignatures = -1;
+  small.kernel = small.svNumber = small.ldr = false;
   small.trailer = cfp_test::Trailer{};
   path = WriteTemp(cfp_test::MakeOsImage(small));
   EXPECT_EQ(image.LoadFile(path.c_str()), kFormatError);
@@ -95,8 +96,10 @@ TEST_F(OSImageTest, FormatErrors) {
   EXPECT_FALSE(image.IsValid());
 
   // From memory: at least 560 bytes and no more than given.
-  small.size = 556;
-  EXPECT_EQ(Load(image, cfp_test::MakeOsImage(small)), kFormatError);
+  small.size = 1020;
+  Bytes under560 = cfp_test::MakeOsImage(small);
+  WriteLE32(under560.data() + 0x100 + 12, 0x01010000 + 556);
+  EXPECT_EQ(Load(image, under560), kFormatError);
   EXPECT_EQ(image.LoadFromMemory(good.data(), 8191), kFormatError);
   EXPECT_EQ(image.LoadFromMemory(nullptr, 8192), kFailed);
 

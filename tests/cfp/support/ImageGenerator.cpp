@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -155,6 +156,14 @@ Bytes MakeAppImage(uint32_t start, uint32_t size) {
 
 Bytes MakeOsImage(const OsImageSpec& spec) {
   const size_t bodySize = spec.size - TrailerSize(spec.trailer);
+  size_t needed = 0x100 + 460;
+  if (spec.kernel) needed = std::max<size_t>(needed, 0x400 + 124);
+  if (spec.svNumber) needed = std::max<size_t>(needed, 0x4F2);
+  if (spec.ldr) needed = std::max<size_t>(needed, 0x500 + 36);
+  if (spec.codeSignatures >= 0) needed = std::max<size_t>(needed, 0x600 + 8 * (spec.codeSignatures + 1));
+  if (spec.appOffset != 0) needed = std::max<size_t>(needed, spec.appOffset + 0x400);
+  if (spec.size < TrailerSize(spec.trailer) || bodySize < needed)
+    throw std::invalid_argument("OS image too small for its layout");
   Bytes body(bodySize, 0x5A);
   const uint32_t s = spec.start;
   constexpr uint32_t kMetrics = 0x100;
