@@ -223,34 +223,28 @@ BigInteger BigInteger::ModPow(const BigInteger& base, const BigInteger& exponent
   r[0] = 1;
   size_t nr = nm == 1 && m[0] == 1 ? 0 : 1;  // 1 mod 1 is 0
   if (nr == 0) r[0] = 0;
+  // r = r * factor mod m; nr tracks r's significant limbs (0 for zero).
+  auto multiplyReduce = [&](const uint64_t* factor, size_t nf) {
+    if (nr == 0 || nf == 0) {
+      nr = 0;
+      return;
+    }
+    MultiplyLimbs(r.data(), nr, factor, nf, product.data());
+    size_t np = Significant(product.data(), nr + nf);
+    if (np >= nm) {
+      RemainderLimbs(product.data(), np, m.data(), nm, r.data());
+      nr = Significant(r.data(), nm);
+    } else {
+      std::copy(product.begin(), product.begin() + static_cast<std::ptrdiff_t>(np), r.begin());
+      nr = np;
+    }
+  };
+  Limbs square(nm);
   for (size_t w = exponent.words_.size(); w-- > 0;) {
     for (int bit = 31; bit >= 0; --bit) {
-      if (nr) {
-        MultiplyLimbs(r.data(), nr, r.data(), nr, product.data());
-        size_t np = Significant(product.data(), 2 * nr);
-        if (np >= nm) {
-          RemainderLimbs(product.data(), np, m.data(), nm, r.data());
-          nr = Significant(r.data(), nm);
-        } else {
-          std::copy(product.begin(), product.begin() + np, r.begin());
-          nr = np;
-        }
-      }
-      if ((exponent.words_[w] >> bit) & 1) {
-        if (nr == 0 || nb == 0) {
-          nr = 0;
-          continue;
-        }
-        MultiplyLimbs(r.data(), nr, b.data(), nb, product.data());
-        size_t np = Significant(product.data(), nr + nb);
-        if (np >= nm) {
-          RemainderLimbs(product.data(), np, m.data(), nm, r.data());
-          nr = Significant(r.data(), nm);
-        } else {
-          std::copy(product.begin(), product.begin() + np, r.begin());
-          nr = np;
-        }
-      }
+      std::copy(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(nr), square.begin());
+      multiplyReduce(square.data(), nr);
+      if ((exponent.words_[w] >> bit) & 1) multiplyReduce(b.data(), nb);
     }
   }
   result.words_ = ToWords(r.data(), nr);

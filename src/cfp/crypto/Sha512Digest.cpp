@@ -39,6 +39,18 @@ constexpr uint64_t kSha512Initial[8] = {
 
 inline uint64_t Rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
+inline void AddToState(uint64_t state[8], uint64_t a, uint64_t b, uint64_t c, uint64_t d,
+                       uint64_t e, uint64_t f, uint64_t g, uint64_t h) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
 inline uint64_t LoadBe64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -81,109 +93,148 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
       S512_EIGHT(t, S512_W);
       S512_EIGHT(t + 8, S512_W);
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddToState(state, a, b, c, d, e, f, g, h);
   }
 }
 
-// h + W + K and Ch come off the critical path first; Maj reuses a ^ b of
-// the previous round as its b ^ c.
-#define S512_ROUND_WK(a, b, c, d, e, f, g, h, wk)                 \
-  do {                                                            \
-    uint64_t t1 = h + (wk) + ((e) & (f)) + (~(e) & (g));          \
-    t1 += Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41);                \
-    d += t1;                                                      \
-    uint64_t ab = (a) ^ (b);                                      \
-    h = t1 + (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + ((b) ^ (ab & bc)); \
-    bc = ab;                                                      \
-  } while (0)
-
-__attribute__((target("avx2"))) inline __m256i Rotr4(__m256i x, int n) {
-  return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
-}
+// One round in BMI1/BMI2 instructions (rorx, andn), written out because
+// compilers spend several register copies per round here. x holds b ^ c of
+// this round and receives a ^ b for the next; the caller swaps x and y.
+#define S512_ROUND_ASM(a, b, c, d, e, f, g, h, wk, x, y)            \
+  __asm__("add %[rw], %[rh]\n\t"                                      \
+          "rorx $14, %[re], %[rt0]\n\t"                               \
+          "rorx $18, %[re], %[rt1]\n\t"                               \
+          "xor %[rt1], %[rt0]\n\t"                                    \
+          "rorx $41, %[re], %[rt1]\n\t"                               \
+          "xor %[rt1], %[rt0]\n\t"                                    \
+          "andn %[rg], %[re], %[rt1]\n\t"                              \
+          "add %[rt1], %[rh]\n\t"                                     \
+          "mov %[rf], %[rt1]\n\t"                                     \
+          "and %[re], %[rt1]\n\t"                                     \
+          "add %[rt1], %[rh]\n\t"                                     \
+          "add %[rt0], %[rh]\n\t"                                     \
+          "add %[rh], %[rd]\n\t"                                      \
+          "rorx $28, %[ra], %[rt0]\n\t"                               \
+          "rorx $34, %[ra], %[rt1]\n\t"                               \
+          "xor %[rt1], %[rt0]\n\t"                                    \
+          "rorx $39, %[ra], %[rt1]\n\t"                               \
+          "xor %[rt1], %[rt0]\n\t"                                    \
+          "add %[rt0], %[rh]\n\t"                                     \
+          "mov %[ra], %[ry]\n\t"                                      \
+          "xor %[rb], %[ry]\n\t"                                      \
+          "and %[ry], %[rx]\n\t"                                      \
+          "xor %[rb], %[rx]\n\t"                                      \
+          "add %[rx], %[rh]"                                          \
+          : [rh] "+r"(h), [rd] "+r"(d), [rx] "+r"(x), [ry] "=&r"(y),    \
+            [rt0] "=&r"(t0), [rt1] "=&r"(t1)                          \
+          : [ra] "r"(a), [rb] "r"(b), [re] "r"(e), [rf] "r"(f), [rg] "r"(g), \
+            [rw] "m"(wk)                                             \
+          : "cc")
 
 // The message schedule of two blocks at once, one block per 128-bit lane,
-// two words per step (W[t+1] needs W[t-1], not W[t]); the rounds then run
-// on the stored W + K without the schedule in their dependency chain.
+// two words per step (W[t+1] needs W[t-1], not W[t]). Step j (0 to 39)
+// stores W + K for t = 2j and 2j + 1 of both blocks; window[j & 7] holds
+// W[t-16], W[t-15].
+__attribute__((target("avx2"), always_inline)) inline void ScheduleStep(
+    __m256i* window, int j, const uint8_t* first, const uint8_t* second, uint64_t (*wk)[80]) {
+  __m256i w;
+  if (j < 8) {
+    const __m256i byteSwap =
+        _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                        14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    w = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
+                                                reinterpret_cast<const __m128i*>(first + 16 * j)),
+                            byteSwap);
+  } else {
+    __m256i w16 = window[j & 7];
+    __m256i w15 = _mm256_alignr_epi8(window[(j + 1) & 7], w16, 8);
+    __m256i w7 = _mm256_alignr_epi8(window[(j + 5) & 7], window[(j + 4) & 7], 8);
+    __m256i w2 = window[(j + 7) & 7];
+    __m256i s0 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
+                         _mm256_or_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
+        _mm256_srli_epi64(w15, 7));
+    __m256i s1 = _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
+                         _mm256_or_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
+        _mm256_srli_epi64(w2, 6));
+    w = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
+  }
+  window[j & 7] = w;
+  __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
+  __m256i sum = _mm256_add_epi64(w, _mm256_set_m128i(k, k));
+  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
+                       reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
+}
+
+// The 80 rounds of one block on stored W + K. With a next pair, its
+// schedule runs in between (four steps per eight rounds), so the vector
+// units work while the scalar rounds do.
+template <bool kScheduleNext>
+__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void RoundsOfBlock(
+    uint64_t state[8], const uint64_t* v, __m256i* window, const uint8_t* first,
+    const uint8_t* second, uint64_t (*wkNext)[80]) {
+  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+  uint64_t x = b ^ c, y, t0, t1;
+#pragma GCC unroll 10
+  for (int t = 0; t < 80; t += 8) {
+    S512_ROUND_ASM(a, b, c, d, e, f, g, h, v[t], x, y);
+    S512_ROUND_ASM(h, a, b, c, d, e, f, g, v[t + 1], y, x);
+    if (kScheduleNext) {
+      ScheduleStep(window, t / 2, first, second, wkNext);
+      ScheduleStep(window, t / 2 + 1, first, second, wkNext);
+    }
+    S512_ROUND_ASM(g, h, a, b, c, d, e, f, v[t + 2], x, y);
+    S512_ROUND_ASM(f, g, h, a, b, c, d, e, v[t + 3], y, x);
+    S512_ROUND_ASM(e, f, g, h, a, b, c, d, v[t + 4], x, y);
+    S512_ROUND_ASM(d, e, f, g, h, a, b, c, v[t + 5], y, x);
+    if (kScheduleNext) {
+      ScheduleStep(window, t / 2 + 2, first, second, wkNext);
+      ScheduleStep(window, t / 2 + 3, first, second, wkNext);
+    }
+    S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6], x, y);
+    S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7], y, x);
+  }
+  AddToState(state, a, b, c, d, e, f, g, h);
+}
+
+// Blocks in pairs: the schedule of a pair is made while the first block of
+// the pair before it runs its rounds.
 __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[8],
                                                               const uint8_t* data,
                                                               size_t blocks) {
-  const __m256i byteSwap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
-                                           8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  alignas(32) uint64_t wk[2][80];
+  alignas(32) uint64_t wk[2][2][80];
+  __m256i window[8];
+  int current = 0;
+  {
+    const uint8_t* second = blocks >= 2 ? data + 128 : data;
+#pragma GCC unroll 40
+    for (int j = 0; j < 40; ++j) ScheduleStep(window, j, data, second, wk[current]);
+  }
   while (blocks > 0) {
     const size_t count = blocks >= 2 ? 2 : 1;
-    const uint8_t* second = count == 2 ? data + 128 : data;
-    __m256i x[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j) {
-      x[j] = _mm256_shuffle_epi8(
-          _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
-                              reinterpret_cast<const __m128i*>(data + 16 * j)),
-          byteSwap);
-      __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
-      __m256i sum = _mm256_add_epi64(x[j], _mm256_set_m128i(k, k));
-      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
-                           reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
+    const uint8_t* next = data + 128 * count;
+    const size_t left = blocks - count;
+    if (left > 0) {
+      const uint8_t* nextSecond = left >= 2 ? next + 128 : next;
+      RoundsOfBlock<true>(state, wk[current][0], window, next, nextSecond, wk[current ^ 1]);
+    } else {
+      RoundsOfBlock<false>(state, wk[current][0], window, nullptr, nullptr, nullptr);
     }
-#pragma GCC unroll 32
-    for (int j = 8; j < 40; ++j) {
-      // x[j & 7] holds W[t-16], W[t-15] for t = 2j.
-      __m256i w16 = x[j & 7];
-      __m256i w15 = _mm256_alignr_epi8(x[(j + 1) & 7], w16, 8);
-      __m256i w7 = _mm256_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);
-      __m256i w2 = x[(j + 7) & 7];
-      __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(Rotr4(w15, 1), Rotr4(w15, 8)),
-                                    _mm256_srli_epi64(w15, 7));
-      __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(Rotr4(w2, 19), Rotr4(w2, 61)),
-                                    _mm256_srli_epi64(w2, 6));
-      __m256i w = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
-      x[j & 7] = w;
-      __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
-      __m256i sum = _mm256_add_epi64(w, _mm256_set_m128i(k, k));
-      _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
-                           reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
-    }
-    for (size_t block = 0; block < count; ++block) {
-      const uint64_t* v = wk[block];
-      uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-      uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-      uint64_t bc = b ^ c;
-#pragma GCC unroll 10
-      for (int t = 0; t < 80; t += 8) {
-        S512_ROUND_WK(a, b, c, d, e, f, g, h, v[t]);
-        S512_ROUND_WK(h, a, b, c, d, e, f, g, v[t + 1]);
-        S512_ROUND_WK(g, h, a, b, c, d, e, f, v[t + 2]);
-        S512_ROUND_WK(f, g, h, a, b, c, d, e, v[t + 3]);
-        S512_ROUND_WK(e, f, g, h, a, b, c, d, v[t + 4]);
-        S512_ROUND_WK(d, e, f, g, h, a, b, c, v[t + 5]);
-        S512_ROUND_WK(c, d, e, f, g, h, a, b, v[t + 6]);
-        S512_ROUND_WK(b, c, d, e, f, g, h, a, v[t + 7]);
-      }
-      state[0] += a;
-      state[1] += b;
-      state[2] += c;
-      state[3] += d;
-      state[4] += e;
-      state[5] += f;
-      state[6] += g;
-      state[7] += h;
-    }
-    data += 128 * count;
-    blocks -= count;
+    if (count == 2) RoundsOfBlock<false>(state, wk[current][1], window, nullptr, nullptr, nullptr);
+    current ^= 1;
+    data = next;
+    blocks = left;
   }
 }
 
 const bool kVector = GetCpuFeatures().avx2;
 
 void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
-  if (kVector && Sha2AccelerationEnabled())
+  // The paired schedule only pays off once one pair's schedule can hide
+  // behind another pair's rounds.
+  if (blocks > 2 && kVector && Sha2AccelerationEnabled())
     Sha512BlocksVector(state, data, blocks);
   else
     Sha512BlocksPortable(state, data, blocks);

@@ -64,9 +64,10 @@ int Divide(uint32_t a, uint32_t b) { return b == 0 ? 0 : static_cast<int>(a / b)
 
 int I(uint32_t v) { return static_cast<int>(v); }
 
-void DumpEntry(Notifier& n, const uint8_t* e) {
+void DumpEntry(Notifier& n, const uint8_t* e, uint32_t length) {
   auto w = [e](unsigned offset) { return ReadWord(e + offset); };
-  const uint8_t b2 = e[2], b3 = e[3];
+  // The end marker and erased entries are two bytes long.
+  const uint8_t b2 = length > 2 ? e[2] : 0, b3 = length > 3 ? e[3] : 0;
   switch (e[0]) {
     case MCT_ERASED: n.Print("        Erased Entry\n"); break;
     case MCT_OS_FIXED:
@@ -241,7 +242,7 @@ void MemoryConfigTable::Dump(Notifier* notifier, int level, const char* label) c
   for (size_t offset = 8;;) {
     const uint32_t length = EntryLengthAt(offset);
     if (length == 0) break;
-    DumpEntry(*notifier, &bytes_[offset]);
+    DumpEntry(*notifier, &bytes_[offset], length);
     offset += length;
   }
   notifier->Print("\n");

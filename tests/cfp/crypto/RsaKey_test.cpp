@@ -37,6 +37,16 @@ std::vector<uint8_t> WordBytes(const BIGNUM* bn) {
   return BnBytes(bn, length);
 }
 
+template <typename Call>
+void ExpectFailureText(Call&& call, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception for " << text;
+  } catch (const CryptoFailure& failure) {
+    EXPECT_EQ(failure.what(), text);
+  }
+}
+
 constexpr uint8_t kDigestInfo[15] = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E,
                                      0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
 
@@ -206,25 +216,17 @@ TEST_F(RsaKeyTest, MalformedSignaturesAndKeysAreFalseWithoutThrowing) {
 }
 
 TEST_F(RsaKeyTest, OperationsThrowTheirTexts) {
-  auto expectText = [](auto&& call, const std::string& text) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception for " << text;
-    } catch (const CryptoFailure& failure) {
-      EXPECT_EQ(failure.what(), text);
-    }
-  };
   std::vector<uint8_t> block(128, 1);
-  expectText([&] { RsaKey().PublicOperation(block); }, "Attempting to decrypt with empty public key");
-  expectText([&] { key_.PublicOperation(std::vector<uint8_t>(127)); }, "Invalid encrypted_data length");
-  expectText([&] { key_.PrivateOperation(block); }, "Attempting to encrypt with empty private key");
-  expectText([&] { signer_.PrivateOperation(std::vector<uint8_t>(12)); }, "Invalid encryption_block length");
-  expectText([&] { signer_.EncryptBlock(1, std::vector<uint8_t>(126)); },
+  ExpectFailureText([&] { RsaKey().PublicOperation(block); }, "Attempting to decrypt with empty public key");
+  ExpectFailureText([&] { key_.PublicOperation(std::vector<uint8_t>(127)); }, "Invalid encrypted_data length");
+  ExpectFailureText([&] { key_.PrivateOperation(block); }, "Attempting to encrypt with empty private key");
+  ExpectFailureText([&] { signer_.PrivateOperation(std::vector<uint8_t>(12)); }, "Invalid encryption_block length");
+  ExpectFailureText([&] { signer_.EncryptBlock(1, std::vector<uint8_t>(126)); },
              "Data length is too long for RSA PKCS Block Type 00");
-  expectText([&] { signer_.EncryptBlock(2, std::vector<uint8_t>(10)); },
+  ExpectFailureText([&] { signer_.EncryptBlock(2, std::vector<uint8_t>(10)); },
              "RSA PKCS Block Type not implemented");
-  expectText([&] { signer_.SignSha1Digest(nullptr); }, "Empty hash");
-  expectText([&] { RsaKey().SetKey(modulus_, 3, std::vector<uint8_t>(127)); },
+  ExpectFailureText([&] { signer_.SignSha1Digest(nullptr); }, "Empty hash");
+  ExpectFailureText([&] { RsaKey().SetKey(modulus_, 3, std::vector<uint8_t>(127)); },
              "Invalid private key length");
   // Type 0 puts the data right-aligned in zeros.
   auto zeroBlock = signer_.EncryptBlock(0, {1, 2, 3});
@@ -236,20 +238,12 @@ TEST_F(RsaKeyTest, OperationsThrowTheirTexts) {
 }
 
 TEST(BigIntegerTest, FixedTextsAndForms) {
-  auto expectText = [](auto&& call, const std::string& text) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception for " << text;
-    } catch (const CryptoFailure& failure) {
-      EXPECT_EQ(failure.what(), text);
-    }
-  };
   uint8_t five[5] = {};
-  expectText([&] { BigInteger(five, 5); }, "BigInteger() input array length not DWORD aligned");
+  ExpectFailureText([&] { BigInteger(five, 5); }, "BigInteger() input array length not DWORD aligned");
   BigInteger value(FromHex("0000000100000002"));
-  expectText([&] { value.ShiftRight(33); }, "Shifting over BITS_IN_A_BLOCK (32 bits) not implemented.");
+  ExpectFailureText([&] { value.ShiftRight(33); }, "Shifting over BITS_IN_A_BLOCK (32 bits) not implemented.");
   EXPECT_EQ(value.ToHexText(), "0x00000001 00000002 ");
-  expectText([&] { BigInteger(1).Subtract(BigInteger(2)); }, "operator -= generating a negative number");
+  ExpectFailureText([&] { BigInteger(1).Subtract(BigInteger(2)); }, "operator -= generating a negative number");
 
   EXPECT_EQ(Hex(BigInteger(FromHex("00000000000000ff")).ToBytes()), "000000ff");
   EXPECT_TRUE(BigInteger(0u).IsZero());
