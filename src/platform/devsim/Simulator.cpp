@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/DeviceFolder.h"
 
 namespace devsim {
@@ -17,7 +18,10 @@ Simulator& Simulator::Instance() {
   return *simulator;
 }
 
-Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {}
+Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
+  // Built-in services, unless a handler is registered already.
+  if (!FindPersonality(kBootLoaderChannelName)) RegisterBootromPersonality();
+}
 
 void Simulator::EnsureLoaded() {
   std::vector<std::shared_ptr<SimulatedDevice>> loaded;
