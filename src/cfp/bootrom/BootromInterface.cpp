@@ -5,15 +5,12 @@
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "cfp/model/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/Transport.h"
-#include "foundation/Cp1252Codec.h"
-#include "foundation/Sha1Digest.h"
-#include "platform/codepage/CodePage.h"
+#include "cfp/transport/PasswordDigest.h"
 
 namespace QOR_CFP {
 
@@ -24,31 +21,10 @@ namespace {
 constexpr int kCommandRetries = 10;
 constexpr int kExitRetries = 5;
 constexpr int kUploadAttempts = 5;
-// Empty password answers asked again in a row before they count as a cancel.
-constexpr int kMaxEmptyPasswords = 5;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
-// The Windows-1252 bytes of a text in the process code page ("?" for what
-// Windows-1252 lacks), hashed with SHA-1. Every copy is wiped.
-void PasswordDigest(const char* text, uint8_t digest[20]) {
-  const int length = static_cast<int>(std::strlen(text));
-  int wide = win::MultiByteToWideChar(win::CP_ACP, 0, text, length, nullptr, 0);
-  std::vector<WCHAR> utf16(static_cast<size_t>(wide > 0 ? wide : 0) + 1, 0);
-  if (wide > 0) win::MultiByteToWideChar(win::CP_ACP, 0, text, length, utf16.data(), wide);
-  std::vector<char> cp1252(utf16.size() + 1, 0);
-  WideStringToCp1252(utf16.data(), wide > 0 ? wide : 0, cp1252.data(), static_cast<int>(cp1252.size()));
-  Sha1WithPrefix(cp1252.data(), std::strlen(cp1252.data()), digest, 20);
-  Wipe(utf16.data(), utf16.size() * sizeof(WCHAR));
-  Wipe(cp1252.data(), cp1252.size());
 }
 
 }  // namespace
@@ -245,7 +221,7 @@ int BootromInterface::UnlockPassword() {
     empties = 0;
     PasswordDigest(text, digest);
     rc = SendPassword(digest, &tries, &accepted);
-    Wipe(digest, sizeof digest);
+    WipeBytes(digest, sizeof digest);
     if (rc != kOk) return rc;
     if (accepted) {
       Log(kLogProgress, "PASSWORD accepted");

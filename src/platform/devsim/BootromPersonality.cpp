@@ -257,7 +257,6 @@ class BootromPersonality : public Personality {
     uint32_t address = Word(payload);
     if (image_.size() < 16 || address != base_ || Word(&image_[4]) != kRamImageTag)
       return Answer(channel, seq_, 0xF005, kNak, kInvalidImage);
-    Answer(channel, seq_, 0xF005, kAck, kOk);
     std::vector<uint8_t> metrics;
     uint32_t metricsAddress = Word(&image_[12]);
     if (metricsAddress >= base_ && uint64_t{metricsAddress} - base_ + 128 <= image_.size())
@@ -269,6 +268,7 @@ class BootromPersonality : public Personality {
       handler = Handler();
     }
     if (handler) handler(channel.Device(), image_, metrics);
+    Answer(channel, seq_, 0xF005, kAck, kOk);
     LeaveLater(channel, DeviceMode::RamLoader);
   }
 
