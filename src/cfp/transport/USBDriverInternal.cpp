@@ -30,6 +30,8 @@ using win::ComPtr;
 constexpr HRESULT kNotAvailable = static_cast<HRESULT>(0x80040001u);
 constexpr HRESULT kAlreadyOpen = static_cast<HRESULT>(0x80040002u);
 constexpr HRESULT kUnexpectedTransport = static_cast<HRESULT>(0x80040005u);
+// What the manager answers for a channel that is closed (E_HANDLE).
+constexpr HRESULT kHandleClosed = static_cast<HRESULT>(0x80070006u);
 constexpr int kOpenAttempts = 9;
 constexpr int kPurgeBuffer = 2048;
 
@@ -248,6 +250,10 @@ class USBDriverInternal final : public USBDriver {
     if (IsSet(channelClosed_)) return kChannelClosed;
     ComPtr<IChannel> channel = Channel();
     HRESULT hr = channel ? channel->WritePacket(data, static_cast<DWORD>(length)) : win::E_POINTER;
+    if (hr == kHandleClosed) {
+      win::SetEvent(channelClosed_);
+      return kChannelClosed;
+    }
     if (win::FAILED(hr)) {
       LogF(kLogError, "COM error: WritePacket() == %s", ErrorText(hr).c_str());
       return kUsbWriteFailed;
@@ -433,6 +439,13 @@ class USBDriverInternal final : public USBDriver {
     ComPtr<IChannel> channel = Channel();
     DWORD got = 0;
     HRESULT hr = channel ? channel->ReadPacket(buffer, static_cast<DWORD>(capacity), &got) : win::E_POINTER;
+    if (hr == kHandleClosed) {
+      // The device closed the channel; its closed event may still be on its
+      // way.
+      win::SetEvent(channelClosed_);
+      *length = -1;
+      return kChannelClosed;
+    }
     if (win::FAILED(hr)) {
       *length = -1;
       LogF(kLogError, "COM error: ReadPacket() == 0x%X", static_cast<unsigned>(hr));
