@@ -64,9 +64,11 @@ int Bootrom::SetMetrics(const void* block, uint32_t size) {
   if (Word(0) > 0x40000) {
     const uint64_t offset = Word(148), words = Word(152), length = Length();
     if (offset + 4 <= length && Word(offset) == kMCTMagic) {
-      if (offset < 129 || offset + 4 * words > length) return kFailed;
+      // A refused block leaves no metrics behind, not the previous flag
+      // over the new copy.
+      if (offset < 129 || offset + 4 * words > length) return Refuse(kFailed);
       if (const int result = table_.Load(metrics_.data() + offset, static_cast<uint32_t>(4 * words), Word(12)))
-        return result;
+        return Refuse(result);
       externalTable_ = true;
     }
   }
@@ -81,19 +83,25 @@ int Bootrom::SetMetricsWithHWV(const void* block, uint32_t size, const void* tab
   const uint64_t length = Length();
   if (Word(0) >= 0x40000) {
     const uint64_t offset = Word(140), bytes = 2ull * Word(144);
-    if (offset < 129 || offset + bytes > length || bytes > hwvBytes) return kFailed;
+    if (offset < 129 || offset + bytes > length || bytes > hwvBytes) return Refuse(kFailed);
     std::memcpy(metrics_.data() + offset, hwvList, bytes);
   }
   const auto* tableIn = static_cast<const uint8_t*>(table);
   if (Word(0) > 0x40000 && tableBytes >= 4 && ReadLE32(tableIn) == kMCTMagic) {
     const uint64_t offset = Word(148), bytes = 4ull * Word(152);
-    if (offset < 129 || offset + bytes > length || bytes > tableBytes) return kFailed;
+    if (offset < 129 || offset + bytes > length || bytes > tableBytes) return Refuse(kFailed);
     std::memcpy(metrics_.data() + offset, tableIn, bytes);
-    if (const int result = table_.Load(tableIn, static_cast<uint32_t>(bytes), Word(12))) return result;
+    if (const int result = table_.Load(tableIn, static_cast<uint32_t>(bytes), Word(12))) return Refuse(result);
     externalTable_ = true;
   }
   metricsSet_ = true;
   return CheckSupportedDevice();
+}
+
+int Bootrom::Refuse(int result) {
+  metricsSet_ = false;
+  externalTable_ = false;
+  return result;
 }
 
 int Bootrom::SetHWIDOverride(uint32_t id, uint32_t mask) {
@@ -175,9 +183,9 @@ int Bootrom::GetMemoryConfigTable(const uint8_t** table, uint32_t* bytes) const 
 
 int Bootrom::GetHWVCount(const MemoryConfigTable* table, bool metricsOnly) const {
   if (!HasMetrics() || Word(0) < 0x40000) return -1;
-  int count = static_cast<int>(std::min<uint32_t>(Word(144), 0x7FFFFFFF));
+  int64_t count = Word(144);
   if (!metricsOnly) count += TableOr(table).CountEntries(MCT_HWV_ENTRY);
-  return count;
+  return static_cast<int>(std::min<int64_t>(count, INT32_MAX));
 }
 
 const uint8_t* Bootrom::GetHWVEntry(int n, const MemoryConfigTable* table, bool metricsOnly) const {

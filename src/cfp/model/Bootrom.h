@@ -84,6 +84,8 @@ class Bootrom {
  private:
   // Sets up the copy after the common checks; 0, 2, 3 or 4.
   int CopyBlock(const void* block, uint32_t size);
+  // Ends a call that failed after the copy was made: no metrics.
+  int Refuse(int result);
   uint32_t Word(size_t offset) const;
   uint32_t Length() const;
   const MemoryConfigTable& TableOr(const MemoryConfigTable* table) const { return table ? *table : table_; }

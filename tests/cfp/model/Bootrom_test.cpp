@@ -33,6 +33,8 @@ TEST(BootromMetrics, SetMetricsRefusals) {
   EXPECT_EQ(Set(b, BootromMetrics(0x40005, 0x80000505).U16(128, 0x0200)), kUnsupportedLayout);
   EXPECT_EQ(Set(b, BootromMetrics(0x40005, 0x80000505).U16(128, 0x0100)), 0);
   EXPECT_EQ(Set(b, BootromMetrics(0x40005, 0x00000505).U16(128, 0x0200)), 0);  // no band mask: not checked
+  EXPECT_EQ(Set(b, BootromMetrics(0x40005, 0x505).U32(4, 0)), kFailed);
+  EXPECT_EQ(Set(b, BootromMetrics(0x40005, 0x505).U32(4, 0xFFFFFFFF)), kFailed);
   Bootrom empty;
   EXPECT_EQ(empty.CheckSupportedDevice(), kNothingToDo);
   // Every truncation: nothing read past the bytes given.
@@ -99,6 +101,13 @@ TEST(BootromMetrics, ExternalTable) {
   EXPECT_EQ(fresh.GetMemoryConfigTable(&table, &bytes), kRegionNotFound);
   EXPECT_EQ(table, nullptr);
 
+  // A refused block leaves no metrics, even over earlier good ones.
+  Bootrom used;
+  ASSERT_EQ(Set(used, r), 0);
+  EXPECT_EQ(Set(used, bad), kRegionNotFound);
+  EXPECT_FALSE(used.HasMetrics());
+  EXPECT_EQ(used.GetHardwareID(), 0xFFFFFFFFu);
+
   Record low = BootromMetrics(0x40005, 0x505, 264);
   PutBootromMCT(low, 128, Default8MBTable());
   EXPECT_EQ(Set(fresh, low), kFailed);
@@ -113,6 +122,35 @@ TEST(BootromMetrics, ExternalTable) {
   PutBootromMCT(old, 180, Default8MBTable());
   ASSERT_EQ(Set(b, old), 0);
   EXPECT_EQ(b.GetMemoryConfigTable(&table, &bytes), kRegionNotFound);
+}
+
+TEST(BootromMetrics, SetMetricsWithHWVCompletesTheBlock) {
+  // An image file's block: the list and table places are given, their
+  // contents are stored apart.
+  Record block = BootromMetrics(0x40005, 0x505, 280).U32(140, 180).U32(144, 3).U32(148, 192).U32(152, 21);
+  const Bytes hwv = {0x04, 5, 0x01, 2, 0xFF, 0};
+  const Bytes table = Default8MBTable();
+  Bootrom b;
+  EXPECT_EQ(b.SetMetricsWithHWV(block.data(), 280, nullptr, 0, hwv.data(), 6), kBadArgument);
+  EXPECT_EQ(b.SetMetricsWithHWV(block.data(), 127, table.data(), 84, hwv.data(), 6), kBadArgument);
+  EXPECT_EQ(b.SetMetricsWithHWV(block.data(), 280, table.data(), 84, hwv.data(), 5), kFailed);  // list too short
+  EXPECT_EQ(b.SetMetricsWithHWV(block.data(), 280, table.data(), 80, hwv.data(), 6), kFailed);  // table too short
+  ASSERT_EQ(b.SetMetricsWithHWV(block.data(), 280, table.data(), 84, hwv.data(), 6), 0);
+  EXPECT_EQ(b.GetHWVEntry(0, nullptr, true)[0], 0x04);
+  const uint8_t* stored = nullptr;
+  uint32_t bytes = 0;
+  ASSERT_EQ(b.GetMemoryConfigTable(&stored, &bytes), 0);
+  EXPECT_EQ(Bytes(stored, stored + bytes), table);
+  Record low = block;
+  low.U32(140, 128);
+  EXPECT_EQ(b.SetMetricsWithHWV(low.data(), 280, table.data(), 84, hwv.data(), 6), kFailed);
+  Record past = block;
+  past.U32(152, 30);
+  EXPECT_EQ(b.SetMetricsWithHWV(past.data(), 280, table.data(), 120, hwv.data(), 6), kFailed);
+  // Without a table magic only the list is taken.
+  const Bytes none(8, 0);
+  ASSERT_EQ(b.SetMetricsWithHWV(block.data(), 280, none.data(), 8, hwv.data(), 6), 0);
+  EXPECT_EQ(b.GetMemoryConfigTable(&stored, &bytes), kRegionNotFound);
 }
 
 TEST(BootromMetrics, HWVEntriesTableFirst) {

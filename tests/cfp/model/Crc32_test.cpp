@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "cfp/model/CFP.h"
+#include "cfp/model/FormatVersion.h"
 
 namespace {
 
@@ -39,16 +41,32 @@ TEST(Crc32, RandomBuffersCutAnywhereMatchZlib) {
   }
 }
 
+// zlib keeps the register complemented; runs `count` copies of `byte`
+// through it a chunk at a time.
+uint32_t ZlibRepeat(uint32_t reg, uint64_t count, uint8_t byte) {
+  static const std::vector<uint8_t> chunk0(1 << 20, 0x00), chunkFF(1 << 20, 0xFF), chunk5A(1 << 20, 0x5A);
+  const auto& chunk = byte == 0 ? chunk0 : byte == 0xFF ? chunkFF : chunk5A;
+  uLong crc = ~reg;
+  while (count > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, chunk.size()));
+    crc = crc32_z(crc, chunk.data(), n);
+    count -= n;
+  }
+  return ~static_cast<uint32_t>(crc);
+}
+
 TEST(Crc32, RepeatEqualsBytes) {
   for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{3}, uint64_t{0x20001}, (uint64_t{128} << 20) + 1}) {
     for (uint8_t byte : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x5A}}) {
-      std::vector<uint8_t> data(n, byte);
-      uint32_t expected = 0x0F1E2D3C;
-      Update(expected, data.data(), data.size());
       uint32_t crc = 0x0F1E2D3C;
+      const uint32_t expected = ZlibRepeat(crc, n, byte);
       EXPECT_EQ(UpdateRepeat(crc, n, byte), expected) << n << " of " << int(byte);
       EXPECT_EQ(crc, expected);
-      if (n > 1000) break;  // one byte value is enough for the big counts
+      if (n <= 0x20001) {  // and the accumulator's own byte path agrees
+        std::vector<uint8_t> data(n, byte);
+        uint32_t own = 0x0F1E2D3C;
+        EXPECT_EQ(Update(own, data.data(), data.size()), expected);
+      }
     }
   }
 }
@@ -64,6 +82,8 @@ TEST(Crc32, RepeatAfterDataMatchesZlib) {
 
 TEST(CFPVersion, IsThreeNineZero119) {
   EXPECT_EQ(QOR_CFP::GetCFPVersion(), 0x03090077u);
+  char text[QOR_CFP::kVersionTextSize];
+  EXPECT_STREQ(QOR_CFP::FormatVersion(QOR_CFP::GetCFPVersion(), 0, text, sizeof text), "3.9.0.119");
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ TEST(OSMetrics, FirstLayoutAndTruncations) {
     EXPECT_EQ(own, given) << n;
     EXPECT_EQ(own, n < 4 ? kBadArgument : n < 15 ? kBadAddress : 0) << n;
   }
+  OS zero;
+  EXPECT_EQ(SetOS(zero, OsMetrics(0x30011).U32(4, 0)), kBadAddress);  // a length word of 0 copies nothing
   // A length word of 0xFFFFFFFF copies only what is there.
   OS big;
   Record huge = OsMetrics(0x30011).U32(4, 0xFFFFFFFF);
@@ -358,6 +360,42 @@ TEST(MetricsReports, OSDumpLines) {
   n.Clear();
   unset.Dump(&n, 2, "x");
   EXPECT_EQ(n.printed, "");
+}
+
+TEST(MetricsReports, DSPOSAndAppDumps) {
+  DSPOS d;
+  Record m = DspOsMetrics(0x10005).U32(8, 0x0102800A).U32(40, 1).U32(12, 1);
+  ASSERT_EQ(d.SetMetrics(m.data(), 44, m.size()), 0);
+  Record k = KernelMetrics(0x10001, 0x505);
+  ASSERT_EQ(d.SetKernelMetrics(k.data(), 124, k.size()), 0);
+  RecordingNotifier n;
+  d.Dump(&n, 2);
+  for (const char* line : {"DSPOS Version:         1.2.1.10\n", "    Metrics Version:   1.5\n",
+                           "    DSP OS Address:    0x01800000-0x01880000\n",
+                           "    Radio Code:        Reserved radio code linked\n",
+                           "    Kernel Version:        4.2.0.5\n"})
+    EXPECT_NE(n.printed.find(line), std::string::npos) << line << "\n" << n.printed;
+
+  App app;
+  Record a = AppMetrics(0x10007).U8(108, 0).U32(100, 1).U32(20, 0x08200004);
+  ASSERT_TRUE(app.SetMetricsRaw(a.data(), a.size()));
+  n.Clear();
+  app.Dump(&n, 0);
+  EXPECT_EQ(n.printed, "");
+  app.Dump(&n, 2);
+  for (const char* line : {"App:\n", "    Version:           1.2.3.4 (0x01020304)\n",
+                           "    Memory Map:        0x01200000-0x012FFFFF\n", "    RAM Map:           ?-0x08200000\n",
+                           "    IRAM Map:          Unused\n", "    App Type:          JVM\n"})
+    EXPECT_NE(n.printed.find(line), std::string::npos) << line << "\n" << n.printed;
+
+  // The OS report carries its application's.
+  OS os;
+  ASSERT_EQ(SetOS(os, OsMetrics(0x3000C).U32(136, 0x01200000)), 0);
+  ASSERT_EQ(os.SetAppMetricsRaw(a.data(), a.size()), 0);
+  n.Clear();
+  os.Dump(&n, 1, "OS");
+  EXPECT_NE(n.printed.find("App:\n    Version:           1.2.3.4 (0x01020304)\n"), std::string::npos) << n.printed;
+  EXPECT_EQ(n.printed.find("Memory Map"), std::string::npos);
 }
 
 }  // namespace
