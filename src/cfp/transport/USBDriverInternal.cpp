@@ -30,9 +30,6 @@ namespace {
 
 using win::ComPtr;
 
-constexpr HRESULT kNotAvailable = static_cast<HRESULT>(0x80040001u);
-constexpr HRESULT kAlreadyOpen = static_cast<HRESULT>(0x80040002u);
-constexpr HRESULT kUnexpectedTransport = static_cast<HRESULT>(0x80040005u);
 // What the manager answers for a channel that is closed (E_HANDLE).
 constexpr HRESULT kHandleClosed = static_cast<HRESULT>(0x80070006u);
 constexpr HRESULT kTimeoutHr = static_cast<HRESULT>(0x800705B4u);  // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
