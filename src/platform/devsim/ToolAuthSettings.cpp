@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/SettingsFile.h"
 
 namespace devsim {
 
@@ -20,18 +21,7 @@ bool ToolAuthSettings::Covers(const std::string& channel) const {
 
 ToolAuthSettings ReadToolAuthSettings(const std::string& deviceName) {
   ToolAuthSettings settings;
-  std::string text;
-  if (!ReadWholeFile(DeviceFolderPath(deviceName) / "toolauth", &text)) return settings;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    std::string value = line.substr(eq + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t\r") + 1);
+  for (const auto& [key, value] : ReadSettingsFile(deviceName, "toolauth")) {
     if (key == "channels") {
       std::istringstream names(value);
       std::string name;

@@ -125,9 +125,10 @@ TEST_F(ToolAuthTest, ASilentClientTimesOutAndAnAbortEndsTheWait) {
 
 TEST_F(ToolAuthTest, TheStandardAuthenticatorUsesThePrivateKeyFile) {
   auto device = Device();
+  std::string path = platform::LoaderHomeFolder("toolauth") / "key";
+  ::unlink(path.c_str());
   EXPECT_FALSE(platform::InstallStandardToolAuthClient());
   EXPECT_EQ(Open(device), 94);
-  std::string path = platform::LoaderHomeFolder("toolauth") / "key";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, kDeviceKey.data(), kDeviceKey.size()), static_cast<ssize_t>(kDeviceKey.size()));
@@ -136,6 +137,7 @@ TEST_F(ToolAuthTest, TheStandardAuthenticatorUsesThePrivateKeyFile) {
   ::chmod(path.c_str(), 0600);
   ASSERT_TRUE(platform::InstallStandardToolAuthClient());
   EXPECT_EQ(Open(device), kOk);
+  ::unlink(path.c_str());
 }
 
 }  // namespace

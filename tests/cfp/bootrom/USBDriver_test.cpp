@@ -217,7 +217,7 @@ TEST_F(USBDriverTest, BootsARamImageOverUsb) {
 
 TEST_F(USBDriverTest, ExitLeavesForTheOs) {
   auto device = MakeBootrom("dev", 0x300);
-  auto driver = Selecting(device);
+  auto driver = Selecting(device, USBDriverTimings{});  // the device closes its channel a little later
   BootromInterface bootrom(driver.get(), &notifier_);
   ASSERT_EQ(bootrom.Connect(5000, -1, false, 0), kOk);
   EXPECT_EQ(bootrom.FreshnessSeal(), kOk);
