@@ -228,8 +228,8 @@ int HWVersioning::LoadFile(const char* path) {
     HardwareSpecifics hardware(0, 0, nullptr, 0);
     MemoryMap map(&hardware);
     map.SetNorFlashChips(*norChips_);
-    if (table == nullptr ||
-        map.LoadMCT(table.get(), words * 4, hardwareId_, descriptorCount_ > 0 ? descriptors_ : nullptr) != 0) {
+    // Without table lines the hardware id's default table stands in.
+    if (map.LoadMCT(table.get(), words * 4, hardwareId_, descriptorCount_ > 0 ? descriptors_ : nullptr) != 0) {
       valid_ = false;
       return kHwvBadTable;
     }
@@ -545,7 +545,9 @@ int HWVersioning::CollectRegions(MemoryMap& map, const std::vector<Region>& rang
   auto sectorsFit = [&](uint64_t start, uint64_t end, auto fits) {
     for (uint64_t a = start; a <= end;) {
       const uint32_t sector = map.GetSectorSize(static_cast<uint32_t>(a));
-      if (sector == 0 || !fits(sector)) return false;
+      // Past the known flash: the flash-range check reports it.
+      if (sector == 0) break;
+      if (!fits(sector)) return false;
       a += sector;
     }
     return true;
@@ -604,7 +606,7 @@ int HWVersioning::CollectRegions(MemoryMap& map, const std::vector<Region>& rang
           } else {
             for (int skip = 0; skip < 2 && from <= end; ++skip) {
               const uint32_t sector = map.GetSectorSize(static_cast<uint32_t>(from));
-              if (sector == 0) return kHwvSectorMismatch;
+              if (sector == 0) break;
               from += sector;
             }
           }
@@ -640,6 +642,11 @@ int HWVersioning::CollectRegions(MemoryMap& map, const std::vector<Region>& rang
       for (const auto& range : ranges)
         if (start >= range.start && start <= range.end) home = &range;
       if (home == nullptr || end <= home->end) break;
+      // Ending outside every range is for the range check to report.
+      bool endsInRange = false;
+      for (const auto& range : ranges)
+        if (end >= range.start && end <= range.end) endsInRange = true;
+      if (!endsInRange) break;
       const Region* following = nullptr;
       for (const auto& range : ranges)
         if (range.start == home->end + 1) following = &range;
@@ -662,7 +669,7 @@ int HWVersioning::ValidateLayout() {
   std::unique_ptr<uint32_t[]> table = BuildMCT(&words);
   MemoryMap map(nullptr);
   map.SetNorFlashChips(*norChips_);
-  if (table == nullptr || map.LoadMCT(table.get(), words * 4, hardwareId_, nullptr) != 0) return kHwvBadTable;
+  if (map.LoadMCT(table.get(), words * 4, hardwareId_, nullptr) != 0) return kHwvBadTable;
   const bool withDescriptors = descriptorCount_ > 0;
   if (withDescriptors && !map.SetFlashInfo(descriptors_)) return kHwvBadChip;
   const bool nand = map.IsNAND();
@@ -742,7 +749,7 @@ int HWVersioning::ValidateLayout() {
       if (withDescriptors) {
         const uint32_t first = map.GetSectorSize(static_cast<uint32_t>(r.start));
         const uint32_t last = map.GetSectorSize(static_cast<uint32_t>(r.end));
-        if (first == 0 || last == 0 || r.start % first != 0 || (r.end + 1) % last != 0) return kHwvBadTable;
+        if ((first != 0 && r.start % first != 0) || (last != 0 && (r.end + 1) % last != 0)) return kHwvBadTable;
       }
     }
     bool inside = false;

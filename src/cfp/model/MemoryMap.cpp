@@ -419,7 +419,8 @@ int MemoryMap::GetFlashRangeCount() const {
 int MemoryMap::GetFlashRange(int index, MemoryRegion& region) const {
   if (index < 0) return kBadArgument;
   if (nand_) {
-    if (index != 0) return kRegionNotFound;
+    // Without a block count (no NAND chip entry yet) there is no range.
+    if (index != 0 || blockCount_ == 0) return kRegionNotFound;
     SetRegion(region, 0, blockCount_ - 1);
     return kOk;
   }
@@ -495,45 +496,27 @@ int MemoryMap::IsOSDynamic(bool* dynamic) const {
   return kOk;
 }
 
-namespace {
-// Entries whose start and end are the words at 4 and 8.
-int StartEndRegion(const uint8_t* entry, uint32_t* start, uint32_t* end) {
+int MemoryMap::StartEndRegion(int type, MemoryRegion& region) const {
+  const uint8_t* entry = Find(type);
   if (entry == nullptr) return kRegionNotFound;
-  *start = MemoryConfigTable::EntryWord(entry, 4);
-  *end = MemoryConfigTable::EntryWord(entry, 8);
+  SetRegion(region, Word(entry, 4), Word(entry, 8));
   return kOk;
 }
-}  // namespace
 
 int MemoryMap::GetDSPOSRegion(MemoryRegion& region) const {
-  if (nand_) return kFailed;
-  uint32_t start = 0, end = 0;
-  const int result = StartEndRegion(Find(MCT_DSP_OS), &start, &end);
-  if (result == kOk) SetRegion(region, start, end);
-  return result;
+  return nand_ ? kFailed : StartEndRegion(MCT_DSP_OS, region);
 }
 
 int MemoryMap::GetOSExtRegion(MemoryRegion& region) const {
-  if (nand_) return kFailed;
-  uint32_t start = 0, end = 0;
-  const int result = StartEndRegion(Find(MCT_OS_EXTENDED), &start, &end);
-  if (result == kOk) SetRegion(region, start, end);
-  return result;
+  return nand_ ? kFailed : StartEndRegion(MCT_OS_EXTENDED, region);
 }
 
 int MemoryMap::GetInstallerRegion(MemoryRegion& region) const {
-  uint32_t start = 0, end = 0;
-  const int result = StartEndRegion(Find(nand_ ? MCT_INSTALLER_NAND : MCT_INSTALLER), &start, &end);
-  if (result == kOk) SetRegion(region, start, end);
-  return result;
+  return StartEndRegion(nand_ ? MCT_INSTALLER_NAND : MCT_INSTALLER, region);
 }
 
 int MemoryMap::GetUMPRegion(MemoryRegion& region) const {
-  if (!HasUMPLayout()) return kFailed;
-  uint32_t start = 0, end = 0;
-  const int result = StartEndRegion(Find(MCT_UMP_FIXED_NAND), &start, &end);
-  if (result == kOk) SetRegion(region, start, end);
-  return result;
+  return HasUMPLayout() ? StartEndRegion(MCT_UMP_FIXED_NAND, region) : kFailed;
 }
 
 int MemoryMap::GetOSNVRegion(int index, MemoryRegion& region) const {

@@ -126,6 +126,8 @@ class MemoryMap : public SectorSizeProvider {
   const uint8_t* FSRegionEntry(int index) const;
   int FSRegionBounds(int index, uint32_t* start, uint32_t* end) const;
   void SetRegion(MemoryRegion& region, uint32_t start, uint32_t end) const;
+  // The first entry of the type whose start and end are its words at 4 and 8.
+  int StartEndRegion(int type, MemoryRegion& region) const;
   void ResetSlots();
 
   bool flashInfo_ = false;
