@@ -3,6 +3,7 @@
 #include <cstring>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -167,6 +168,69 @@ class ToolAuthEventsSink : public SubObject<IToolAuthClientEvents> {
   using SubObject::SubObject;
   HRESULT OnReply(const BYTE* reply, DWORD length) override;
   HRESULT OnError(HRESULT error) override;
+};
+
+// One tool-authentication relay: what the client answered, and the thread
+// to wake. Shared with the sink the client holds, so a late answer never
+// reaches a driver that is gone.
+struct RelayState {
+  std::mutex lock;
+  BYTE reply[kMaxToolAuthReply + 1] = {};
+  DWORD length = 0;
+  HRESULT result = 0;
+  DWORD thread = 0;
+  bool answered = false;
+
+  void Reply(const BYTE* bytes, DWORD count) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (count > kMaxToolAuthReply) {
+      result = win::E_OUTOFMEMORY;
+    } else {
+      if (count) std::memcpy(reply, bytes, count);
+      length = count;
+    }
+    EndLocked();
+  }
+  void Error(HRESULT error) {
+    std::lock_guard<std::mutex> hold(lock);
+    result = error;
+    EndLocked();
+  }
+  // Later answers are dropped.
+  void Forget() {
+    std::lock_guard<std::mutex> hold(lock);
+    answered = true;
+  }
+  void EndLocked() {
+    if (answered) return;
+    answered = true;
+    win::PostThreadMessageW(thread, win::WM_QUIT, 0, 0);
+  }
+};
+
+class RelaySink : public win::ComObject<IToolAuthClientEvents> {
+ public:
+  explicit RelaySink(std::shared_ptr<RelayState> state) : state_(std::move(state)) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return win::E_POINTER;
+    *out = nullptr;
+    if (iid != win::IID_IUnknown && iid != win::IID_IToolAuthClientEvents) return win::E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IToolAuthClientEvents*>(this);
+    return win::S_OK;
+  }
+  HRESULT OnReply(const BYTE* reply, DWORD length) override {
+    if (!reply && length) return win::E_POINTER;
+    state_->Reply(reply, length);
+    return win::S_OK;
+  }
+  HRESULT OnError(HRESULT error) override {
+    state_->Error(error);
+    return win::S_OK;
+  }
+
+ private:
+  std::shared_ptr<RelayState> state_;
 };
 
 class USBDriverInternal final : public USBDriver {
@@ -422,46 +486,41 @@ class USBDriverInternal final : public USBDriver {
     if (win::FAILED(hr)) return AuthFailed(hr);
     notifier_->Progress(kStageToolAuthentication, 0, 0);
     platform::MakeThreadMessageQueue();
-    {
-      std::lock_guard<std::mutex> hold(relayLock_);
-      relayThread_ = win::GetCurrentThreadId();
-      relayResult_ = win::S_OK;
-      replyLength_ = 0;
-      relayAnswered_ = false;
+    auto relay = std::make_shared<RelayState>();
+    relay->thread = win::GetCurrentThreadId();
+    SetRelay(relay);
+    ComPtr<IToolAuthClientEvents> sink = ComPtr<IToolAuthClientEvents>::Adopt(new (std::nothrow) RelaySink(relay));
+    if (!sink) return AuthFailed(win::E_OUTOFMEMORY);
+    hr = client->Authenticate(challenge, length, sink.get());
+    if (win::FAILED(hr)) {
+      relay->Forget();
+      return AuthFailed(hr);
     }
-    hr = client->Authenticate(challenge, length, static_cast<IToolAuthClientEvents*>(&toolAuthEvents_));
-    if (win::FAILED(hr)) return AuthFailed(hr);
-    hr = PumpUntilAnswered();
+    hr = PumpUntilAnswered(*relay);
     if (hr != win::S_OK) return hr;
     notifier_->Progress(kStageToolAuthentication, 100, 0);
-    std::lock_guard<std::mutex> hold(relayLock_);
-    if (win::FAILED(relayResult_)) return AuthFailedLocked(relayResult_);
-    if (replyLength_ > *answerLength) return AuthFailedLocked(win::E_OUTOFMEMORY);
-    std::memcpy(answer, reply_, replyLength_);
-    *answerLength = replyLength_;
-    if (replyLength_ == 0) return AuthFailedLocked(win::E_FAIL);
+    std::lock_guard<std::mutex> hold(relay->lock);
+    if (win::FAILED(relay->result)) return AuthFailed(relay->result);
+    if (relay->length > *answerLength) return AuthFailed(win::E_OUTOFMEMORY);
+    std::memcpy(answer, relay->reply, relay->length);
+    *answerLength = relay->length;
+    WipeBytes(relay->reply, sizeof relay->reply);
+    if (relay->length == 0) return AuthFailed(win::E_FAIL);
     toolAuthReplied_ = true;
     return win::S_OK;
   }
 
-  void OnToolAuthReply(const BYTE* reply, DWORD length) {
-    std::lock_guard<std::mutex> hold(relayLock_);
-    if (length > kMaxToolAuthReply) {
-      relayResult_ = win::E_OUTOFMEMORY;
-    } else {
-      if (length) std::memcpy(reply_, reply, length);
-      replyLength_ = length;
-    }
-    EndRelayLocked();
-  }
-
-  void OnToolAuthError(HRESULT error) {
-    std::lock_guard<std::mutex> hold(relayLock_);
-    relayResult_ = error;
-    EndRelayLocked();
+  std::shared_ptr<RelayState> Relay() {
+    std::lock_guard<std::mutex> hold(pointers_);
+    return relay_;
   }
 
  private:
+  void SetRelay(std::shared_ptr<RelayState> relay) {
+    std::lock_guard<std::mutex> hold(pointers_);
+    relay_ = std::move(relay);
+  }
+
   void Log(int level, const char* text) { notifier_->Log(level, text); }
   void LogF(int level, const char* format, ...) __attribute__((format(printf, 3, 4))) {
     char line[1024];
@@ -478,24 +537,15 @@ class USBDriverInternal final : public USBDriver {
   }
 
   HRESULT AuthFailed(HRESULT hr) {
-    std::lock_guard<std::mutex> hold(relayLock_);
-    return AuthFailedLocked(hr);
-  }
-  HRESULT AuthFailedLocked(HRESULT hr) {
     relayResult_ = hr;
     toolAuthFailed_ = true;
     return hr;
-  }
-  void EndRelayLocked() {
-    if (relayAnswered_) return;
-    relayAnswered_ = true;
-    win::PostThreadMessageW(relayThread_, win::WM_QUIT, 0, 0);
   }
 
   // Gets and dispatches the thread's messages until the quit message. An
   // abort ends it at once (E_ABORT, not a tool-authentication failure); the
   // time-out fails it.
-  HRESULT PumpUntilAnswered() {
+  HRESULT PumpUntilAnswered(RelayState& relay) {
     const ULONGLONG deadline = win::GetTickCount64() + static_cast<ULONGLONG>(timings_.toolAuthTimeoutMs);
     HANDLE waits[] = {abort_, platform::ThreadMessageEvent()};
     for (;;) {
@@ -509,26 +559,20 @@ class USBDriverInternal final : public USBDriver {
       DWORD waited = win::WaitForMultipleObjects(2, waits, FALSE, left);
       if (waited == win::WAIT_OBJECT_0) {
         Log(kLogWarning, "Tool authentication aborted");
-        Forget();
+        relay.Forget();
         return kAbortHr;
       }
       if (waited == win::WAIT_TIMEOUT) {
         LogF(kLogError, "Tool authentication timed out after %d ms", timings_.toolAuthTimeoutMs);
-        Forget();
+        relay.Forget();
         return AuthFailed(kTimeoutHr);
       }
       if (waited != win::WAIT_OBJECT_0 + 1) {
-        Forget();
+        relay.Forget();
         return AuthFailed(win::E_FAIL);
       }
     }
   }
-  // A late answer must not reach this thread's queue any more.
-  void Forget() {
-    std::lock_guard<std::mutex> hold(relayLock_);
-    relayAnswered_ = true;
-  }
-
   static bool IsSet(HANDLE event) { return win::WaitForSingleObject(event, 0) == win::WAIT_OBJECT_0; }
   static DWORD WaitTwo(HANDLE a, HANDLE b, int ms) {
     HANDLE both[] = {a, b};
@@ -805,12 +849,8 @@ class USBDriverInternal final : public USBDriver {
 
   int OpenChannel(int kind) {
     Log(kLogTrace, "Attempting to open Channel");
-    {
-      std::lock_guard<std::mutex> hold(relayLock_);
-      toolAuthFailed_ = false;
-      toolAuthReplied_ = false;
-      replyLength_ = 0;
-    }
+    toolAuthFailed_ = false;
+    toolAuthReplied_ = false;
     if (kind < 0 || kind > 4) {
       Log(kLogError, "OpenChannel: unknown channel specified");
       return kFailed;
@@ -890,12 +930,8 @@ class USBDriverInternal final : public USBDriver {
   ManagerEventsSink managerEvents_;
   AuthEventsSink authEvents_;
   ToolAuthEventsSink toolAuthEvents_;
-  std::mutex relayLock_;
-  BYTE reply_[1024] = {};
-  DWORD replyLength_ = 0;
-  DWORD relayThread_ = 0;
+  std::shared_ptr<RelayState> relay_;
   HRESULT relayResult_ = 0;
-  bool relayAnswered_ = false;
   bool toolAuthFailed_ = false;
   bool toolAuthReplied_ = false;
   ComPtr<IUsbDeviceManager> manager_;
@@ -942,11 +978,12 @@ HRESULT AuthEventsSink::OnAuthChallenge(const BYTE* challenge, DWORD length, BYT
   return owner_->OnAuthChallenge(challenge, length, answer, answerLength);
 }
 HRESULT ToolAuthEventsSink::OnReply(const BYTE* reply, DWORD length) {
-  owner_->OnToolAuthReply(reply, length);
+  if (!reply && length) return win::E_POINTER;
+  if (auto relay = owner_->Relay()) relay->Reply(reply, length);
   return win::S_OK;
 }
 HRESULT ToolAuthEventsSink::OnError(HRESULT error) {
-  owner_->OnToolAuthError(error);
+  if (auto relay = owner_->Relay()) relay->Error(error);
   return win::S_OK;
 }
 HRESULT ManagerEventsSink::DeviceConnect(IUsbDevice* device) { return owner_->DeviceConnect(device); }

@@ -30,14 +30,17 @@ class ToolAuthClient : public win::ComObject<IToolAuthClient> {
     if ((!challenge && length) || !sink) return win::E_POINTER;
     std::vector<uint8_t> bytes(challenge, challenge + length);
     auto authenticator = authenticator_;
-    // The sink stays valid until it has been answered.
+    // The sink is held until it has been answered.
+    sink->AddRef();
     std::thread([authenticator, bytes, sink] {
       std::optional<platform::ToolAuthAnswer> answer = authenticator(bytes);
-      if (!answer) return;
-      if (win::FAILED(answer->error))
-        sink->OnError(answer->error);
-      else
-        sink->OnReply(answer->reply.data(), static_cast<DWORD>(answer->reply.size()));
+      if (answer) {
+        if (win::FAILED(answer->error))
+          sink->OnError(answer->error);
+        else
+          sink->OnReply(answer->reply.data(), static_cast<DWORD>(answer->reply.size()));
+      }
+      sink->Release();
     }).detach();
     return win::S_OK;
   }
