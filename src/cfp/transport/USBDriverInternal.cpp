@@ -233,6 +233,68 @@ class RelaySink : public win::ComObject<IToolAuthClientEvents> {
   std::shared_ptr<RelayState> state_;
 };
 
+// What the manager holds as the channel's sink: a counted forwarder to the
+// driver's sub-objects that the driver cuts off when it goes, so events
+// still queued on the manager's threads are dropped, not delivered to freed
+// memory.
+struct OwnerLink {
+  std::mutex lock;
+  IChannelEventsEx* events = nullptr;
+  IChannelAuthEvents* auth = nullptr;
+};
+
+class ChannelSinkProxy final : public IChannelEventsEx, public IChannelAuthEvents {
+ public:
+  explicit ChannelSinkProxy(std::shared_ptr<OwnerLink> link) : link_(std::move(link)) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return win::E_POINTER;
+    *out = nullptr;
+    if (iid == win::IID_IUnknown || iid == win::IID_IChannelEvents || iid == win::IID_IChannelEventsEx)
+      *out = static_cast<IChannelEventsEx*>(this);
+    else if (iid == win::IID_IChannelAuthEvents)
+      *out = static_cast<IChannelAuthEvents*>(this);
+    if (!*out) return win::E_NOINTERFACE;
+    AddRef();
+    return win::S_OK;
+  }
+  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
+  ULONG Release() override {
+    ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT CheckClientStatus() override { return win::S_OK; }
+  HRESULT OnChallenge(LONG attemptsLeft, BYTE* digest) override {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->events ? link_->events->OnChallenge(attemptsLeft, digest) : win::E_FAIL;
+  }
+  HRESULT OnNewData() override {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->events ? link_->events->OnNewData() : win::S_OK;
+  }
+  HRESULT OnClose() override {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->events ? link_->events->OnClose() : win::S_OK;
+  }
+  HRESULT OnChallengeEx(LONG maximum, LONG attemptsLeft, BYTE* digest) override {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->events ? link_->events->OnChallengeEx(maximum, attemptsLeft, digest) : win::E_FAIL;
+  }
+  HRESULT OnChannelNotify(LONG value) override {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->events ? link_->events->OnChannelNotify(value) : win::S_OK;
+  }
+  HRESULT OnAuthChallenge(const BYTE* challenge, DWORD length, BYTE* answer, DWORD* answerLength) override {
+    std::lock_guard<std::mutex> hold(link_->lock);
+    return link_->auth ? link_->auth->OnAuthChallenge(challenge, length, answer, answerLength) : win::E_FAIL;
+  }
+
+ private:
+  ~ChannelSinkProxy() = default;
+  std::shared_ptr<OwnerLink> link_;
+  std::atomic<ULONG> refs_{1};
+};
+
 class USBDriverInternal final : public USBDriver {
  public:
   USBDriverInternal(Notifier* notifier, const USBDriverTimings& timings)
@@ -248,10 +310,17 @@ class USBDriverInternal final : public USBDriver {
     dataAvailable_ = win::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     waitingSpecific_ = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     specificAttached_ = win::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    link_->events = &channelEvents_;
+    link_->auth = &authEvents_;
   }
 
   ~USBDriverInternal() override {
     Close();
+    {
+      std::lock_guard<std::mutex> hold(link_->lock);
+      link_->events = nullptr;
+      link_->auth = nullptr;
+    }
     HANDLE events[] = {abort_, deviceAttached_, channelClosed_, dataAvailable_, waitingSpecific_, specificAttached_};
     for (HANDLE h : events) {
       if (h) win::CloseHandle(h);
@@ -859,7 +928,10 @@ class USBDriverInternal final : public USBDriver {
     ComPtr<IUsbDevice> device = Device();
     if (!device) return kFailed;
     ComPtr<IChannel> channel;
-    HRESULT hr = device->OpenChannel(kChannelNames[kind], ChannelSink(), channel.Receive());
+    ChannelSinkProxy* sink = new (std::nothrow) ChannelSinkProxy(link_);
+    if (!sink) return kOutOfMemory;
+    HRESULT hr = device->OpenChannel(kChannelNames[kind], static_cast<IChannelEventsEx*>(sink), channel.Receive());
+    sink->Release();
     if (win::SUCCEEDED(hr) && channel) {
       ChannelParams params{};
       HRESULT paramsHr = channel->get_Params(&params);
@@ -932,6 +1004,7 @@ class USBDriverInternal final : public USBDriver {
   ToolAuthEventsSink toolAuthEvents_;
   std::shared_ptr<RelayState> relay_;
   HRESULT relayResult_ = 0;
+  std::shared_ptr<OwnerLink> link_ = std::make_shared<OwnerLink>();
   bool toolAuthFailed_ = false;
   bool toolAuthReplied_ = false;
   ComPtr<IUsbDeviceManager> manager_;

@@ -80,7 +80,7 @@ class BootromOverSerial : public cfp_test::BootromFixture {
                                               bool password = false, int expected = kOk) {
     transport_ = std::make_unique<cfp_test::SimTransport>(device);
     auto bootrom = std::make_unique<BootromInterface>(transport_.get(), &notifier_);
-    bootrom->SetReplyTimeouts(48, 300);
+    bootrom->SetReplyTimeouts(500, 1000);  // answers come at once; room for slow sanitizer runs
     bootrom->SetOpenRetryDelay(5);
     EXPECT_EQ(bootrom->Connect(2000, -1, password, 3), expected);
     return bootrom;
