@@ -9,6 +9,8 @@
 #include "SimTransport.h"
 #include "TestImages.h"
 #include "cfp/bootrom/BootromInterface.h"
+#include "cfp/RamImageLibraryImages.h"
+#include "cfp/model/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/PasswordDigest.h"
 #include "foundation/Sha1Digest.h"
@@ -289,6 +291,19 @@ TEST_F(Upload, SecureUploadSetsUpWritesVerifiesAndStarts) {
       {3, 0, 0x08000000}, {3, 25, 0x08000100}, {3, 51, 0x08000200}, {3, 76, 0x08000300}, {3, 100, 0x080003E8}};
   EXPECT_EQ(notifier_.progress, expected);
   EXPECT_EQ(started, image_);
+  EXPECT_TRUE(devsim_test::Eventually([&] { return device->Mode() == devsim::DeviceMode::RamLoader; }));
+}
+
+TEST_F(Upload, TheBuiltInTestLoadersAreAccepted) {
+  std::vector<uint8_t> loader;
+  ASSERT_TRUE(InflateRamImage(kRamImages[0], kRamImageLengths[0], loader));
+  const uint32_t base = uint32_t{loader[8]} | uint32_t{loader[9]} << 8 | uint32_t{loader[10]} << 16 |
+                        uint32_t{loader[11]} << 24;
+  auto device = MakeBootrom("dev", 0x100);
+  auto bootrom = Connected(device);
+  ASSERT_EQ(bootrom->UploadRamImage(loader.data(), MemoryRegion(base, static_cast<uint32_t>(loader.size()), false),
+                                    true),
+            kOk);
   EXPECT_TRUE(devsim_test::Eventually([&] { return device->Mode() == devsim::DeviceMode::RamLoader; }));
 }
 
