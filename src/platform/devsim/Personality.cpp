@@ -11,6 +11,7 @@ struct Registry {
   std::mutex lock;
   std::map<std::string, PersonalityFactory> channels;
   std::vector<std::pair<std::string, PersonalityFactory>> protocols;  // index + 1 is the id
+  std::map<std::string, OpenHook> openHooks;
 };
 
 Registry& TheRegistry() {
@@ -19,6 +20,22 @@ Registry& TheRegistry() {
 }
 
 }  // namespace
+
+void RegisterOpenHook(const std::string& channelName, OpenHook hook) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (hook)
+    r.openHooks[channelName] = std::move(hook);
+  else
+    r.openHooks.erase(channelName);
+}
+
+OpenHook FindOpenHook(const std::string& channelName) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  auto it = r.openHooks.find(channelName);
+  return it == r.openHooks.end() ? OpenHook() : it->second;
+}
 
 void RegisterPersonality(const std::string& channelName, PersonalityFactory factory) {
   Registry& r = TheRegistry();

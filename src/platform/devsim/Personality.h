@@ -60,6 +60,12 @@ uint8_t RegisterDesktopProtocol(const std::string& protocolName, PersonalityFact
 uint8_t DesktopProtocolId(const std::string& protocolName);
 PersonalityFactory FindDesktopProtocol(uint8_t protocolId);
 
+// Decides an open of a channel name ahead of the usual checks: a negative
+// HRESULT refuses the open with that code, anything else lets it go on.
+using OpenHook = std::function<int32_t(SimulatedDevice& device)>;
+void RegisterOpenHook(const std::string& channelName, OpenHook hook);
+OpenHook FindOpenHook(const std::string& channelName);
+
 // A handler that records every packet and answers each with the next of
 // its scripted answers (none left: nothing). For tests.
 class ScriptedPersonality : public Personality {

@@ -81,6 +81,10 @@ void SimulatedDevice::LoadFaults() {
 void SimulatedDevice::LogEvent(const std::string& line) { AppendEvent(name_, line); }
 
 HRESULT SimulatedDevice::OpenChannel(const std::string& name, std::shared_ptr<SimChannel>* channel) {
+  if (OpenHook hook = FindOpenHook(name)) {
+    HRESULT hr = hook(*this);
+    if (win::FAILED(hr)) return hr;
+  }
   std::lock_guard<std::mutex> hold(lock_);
   if (auto refuse = faults_.Find(name, kFaultRefuse); refuse && !refuse->args.empty()) {
     AppendEvent(name_, "channel refused by fault: " + name);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/DftpService.h"
 
@@ -21,6 +22,7 @@ Simulator& Simulator::Instance() {
 Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
   // Built-in services, unless a handler is registered already.
   if (!FindPersonality(kDftpChannelName)) RegisterDftpPersonality();
+  if (!FindPersonality(kBootLoaderChannelName)) RegisterBootromPersonality();
 }
 
 void Simulator::EnsureLoaded() {

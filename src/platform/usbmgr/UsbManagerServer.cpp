@@ -12,6 +12,7 @@
 #include "platform/devsim/SimChannel.h"
 #include "platform/devsim/ServerText.h"
 #include "platform/devsim/Simulator.h"
+#include "platform/devsim/ToolAuthSettings.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
 namespace {
@@ -21,6 +22,8 @@ using devsim::Utf8FromWide;
 using devsim::WideFromUtf8;
 using platform::AnswerInterface;
 using win::ComPtr;
+
+constexpr HRESULT kChannelRejected = static_cast<HRESULT>(0x80040004u);
 
 devsim::EventThread& ServerThread() {
   static devsim::EventThread* thread = new devsim::EventThread;
@@ -205,6 +208,11 @@ class UsbDevice : public win::ComObject<IUsbDevice> {
         return hr;
       }
     }
+    hr = ToolAuthentication(sink, channelName);
+    if (win::FAILED(hr)) {
+      opened->CloseFromHost();
+      return hr;
+    }
     devsim::DeviceIdentity id = device_->Identity();
     auto* made = new (std::nothrow) UsbChannel(opened, id.mtu, id.mru);
     if (!made) {
@@ -263,6 +271,29 @@ class UsbDevice : public win::ComObject<IUsbDevice> {
       if (device_->CheckPassword(digest)) return win::S_OK;
     }
     return win::E_ACCESSDENIED;
+  }
+
+  // The channels the device lists raise a tool-authentication challenge on
+  // the caller's thread; a wrong answer is refused (0x80040004), a failed
+  // one with the sink's code.
+  HRESULT ToolAuthentication(IUnknown* sink, const std::string& channelName) {
+    devsim::ToolAuthSettings settings = devsim::ReadToolAuthSettings(device_->Name());
+    if (!settings.Covers(channelName)) return win::S_OK;
+    ComPtr<IChannelAuthEvents> auth;
+    if (!sink || win::FAILED(sink->QueryInterface(win::IID_IChannelAuthEvents,
+                                                  reinterpret_cast<void**>(auth.Receive()))))
+      return kChannelRejected;
+    std::vector<uint8_t> challenge = devsim::MakeToolAuthChallenge();
+    std::vector<uint8_t> answer(settings.capacity);
+    DWORD length = settings.capacity;
+    device_->LogEvent("tool authentication challenge on " + channelName);
+    HRESULT hr = auth->OnAuthChallenge(challenge.data(), static_cast<DWORD>(challenge.size()), answer.data(), &length);
+    if (win::FAILED(hr)) return hr;
+    if (length > settings.capacity || !devsim::CheckToolAuthAnswer(settings, challenge, answer.data(), length)) {
+      device_->LogEvent("tool authentication refused");
+      return kChannelRejected;
+    }
+    return win::S_OK;
   }
 
   std::shared_ptr<SimulatedDevice> device_;
