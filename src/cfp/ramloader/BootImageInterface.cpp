@@ -46,9 +46,9 @@ void BootImageInterface::Pause(int ms) {
 }
 
 size_t BootImageInterface::MaxPayload() const {
-  const int frame = transport_->MaxFrameSize() - 16;
-  if (frame <= 0) return 0;
-  return std::min(static_cast<size_t>(frame), kMaxPayload);
+  // The frame limit, within this endpoint's own buffers.
+  const int frame = std::min(transport_->MaxFrameSize(), static_cast<int>(kBufferSize)) - 16;
+  return frame > 0 ? static_cast<size_t>(frame) : 0;
 }
 
 // ---------------------------------------------------------------- packets

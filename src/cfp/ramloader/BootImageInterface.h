@@ -17,6 +17,7 @@ class HardwareSpecifics;
 class MemoryMap;
 class Notifier;
 class Transport;
+struct FlashImageView;
 struct UMPPartition;
 
 class BootImageInterface {
@@ -86,6 +87,16 @@ class BootImageInterface {
   int EraseAllMct();
   int ReadFlash(uint8_t* destination, uint32_t address, uint32_t count);
   int CrcVerify(const MemoryRegion& region, uint32_t seed, uint32_t* crc);
+  // Programs the image's regions: with skip-unchanged, sectors whose
+  // content already matches are neither erased nor written; pre-erased
+  // writes without erasing (never on a block-addressed image).
+  int WriteImage(const FlashImageView& image, bool skipUnchanged, bool preErased);
+  // Reads each region whole into the image data.
+  int DumpImage(FlashImageView& image);
+  // Reads the sectors of a file system: a sector is read on past its first
+  // chunk only when it starts with the sector mark. image.length becomes
+  // the bytes filled.
+  int DumpSectors(FlashImageView& image);
   // The reply wait of a CRC verify over `bytes` bytes.
   static int CrcVerifyTimeout(uint64_t bytes);
 
@@ -126,6 +137,10 @@ class BootImageInterface {
   };
 
   int RequestLoop(const Request& request);
+  // One send and receive; 108 for a reply worth retrying.
+  int Exchange(const Request& request);
+  int ReadChunks(uint8_t* destination, uint32_t address, uint64_t count, bool blocks);
+  void LogThroughput(int64_t startMs, uint64_t bytes);
   int CheckCode(int code, int expected);
   // 206, 207 and 17 of a flash routine: their text and the result, or 0.
   int FlashFailure(const Request& request);
