@@ -17,6 +17,7 @@ class HardwareSpecifics;
 class MemoryMap;
 class Notifier;
 class Transport;
+class EncryptedDumpSink;
 struct FlashImageView;
 struct UMPPartition;
 
@@ -97,6 +98,18 @@ class BootImageInterface {
   // chunk only when it starts with the sector mark. image.length becomes
   // the bytes filled.
   int DumpSectors(FlashImageView& image);
+  // Runs the device's encrypted dump of the image's regions into the sink;
+  // raw dumps of block-addressed images carry `spare` bytes per block.
+  // Small chunks are 4096 bytes.
+  int EncryptedDump(const FlashImageView& image, bool raw, uint32_t spare, bool smallChunks,
+                    EncryptedDumpSink& sink);
+  // Plain dump, or the encrypted one (rerun once with small chunks after
+  // an overflow) when `encrypted`.
+  int Dump(FlashImageView& image, bool encrypted, bool raw, uint32_t spare, EncryptedDumpSink* sink);
+  // Largest length field of an encrypted-dump reply.
+  static constexpr uint32_t kMaxEncryptedLength = 16360;
+  // Waits for the dump key.
+  static constexpr int kKeyWaits = 76;
   // The reply wait of a CRC verify over `bytes` bytes.
   static int CrcVerifyTimeout(uint64_t bytes);
 
@@ -141,6 +154,8 @@ class BootImageInterface {
   int Exchange(const Request& request);
   int ReadChunks(uint8_t* destination, uint32_t address, uint64_t count, bool blocks);
   void LogThroughput(int64_t startMs, uint64_t bytes);
+  // Checks an encrypted-dump reply's length field and hands the bytes on.
+  int TakeEncrypted(const char* name, bool key, EncryptedDumpSink& sink);
   int CheckCode(int code, int expected);
   // 206, 207 and 17 of a flash routine: their text and the result, or 0.
   int FlashFailure(const Request& request);
