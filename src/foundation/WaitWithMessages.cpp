@@ -1,11 +1,41 @@
+#include <vector>
+
 #include "foundation/VersionValues.h"
+#include "platform/threading/MessageQueue.h"
 #include "platform/threading/Wait.h"
 
-// The window layer is headless so far: no thread of this process owns a
-// message queue, so there is no input to serve between the waits and the
-// wait on the handles is the whole of it.
+// A thread with a message queue has its messages dispatched while it waits;
+// the wait then goes on for the rest of its time. A quit message stays
+// queued for the thread's own loop.
 DWORD WaitWithMessages(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
-  return win::WaitForMultipleObjects(count, handles, waitAll ? TRUE : FALSE, milliseconds);
+  if (waitAll || !platform::HasThreadMessageQueue() || count >= win::MAXIMUM_WAIT_OBJECTS)
+    return win::WaitForMultipleObjects(count, handles, waitAll ? TRUE : FALSE, milliseconds);
+  std::vector<HANDLE> all(handles, handles + count);
+  all.push_back(platform::ThreadMessageEvent());
+  const ULONGLONG start = win::GetTickCount64();
+  bool quit = false;
+  int quitCode = 0;
+  DWORD result = win::WAIT_TIMEOUT;
+  for (;;) {
+    DWORD left = milliseconds;
+    if (milliseconds != win::INFINITE) {
+      ULONGLONG spent = win::GetTickCount64() - start;
+      left = spent >= milliseconds ? 0 : static_cast<DWORD>(milliseconds - spent);
+    }
+    result = win::WaitForMultipleObjects(quit ? count : count + 1, all.data(), FALSE, left);
+    if (quit || result != win::WAIT_OBJECT_0 + count) break;
+    win::MSG msg;
+    while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+      if (msg.message == win::WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(msg.wParam);
+        break;
+      }
+      win::DispatchMessageW(&msg);
+    }
+  }
+  if (quit) win::PostQuitMessage(quitCode);
+  return result;
 }
 
 DWORD WaitWithMessages(HANDLE handle, DWORD milliseconds) {

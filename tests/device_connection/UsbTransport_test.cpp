@@ -160,6 +160,18 @@ TEST_F(UsbTransportTest, EventsComeThroughTheForwarderOrTheOwnSink) {
     transport->release();
   }
   devsim::Controls().forwardedEvents = 0;
+  {
+    // The channel-sink request fails: the transport's own sink serves.
+    devsim::Controls().channelSinkFails = true;
+    RecordingNotify notify;
+    auto transport = Transport(0x1005, u"QOR_DFTP");
+    ASSERT_EQ(transport->connect(&notify), 0);
+    ASSERT_EQ(transport->send(packet, 1), 0);
+    ASSERT_TRUE(Eventually([&] { return notify.data == 1; }));
+    EXPECT_EQ(devsim::Controls().forwardedEvents.load(), 0);
+    transport->release();
+    devsim::Controls().channelSinkFails = false;
+  }
   platform::RegisterComClass(devsim_test::DeviceManagerClass(), {});  // no desktop device manager
   RecordingNotify notify;
   auto transport = Transport(0x1005, u"QOR_DFTP");

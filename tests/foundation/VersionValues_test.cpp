@@ -13,6 +13,9 @@
 #include "platform/window/MessageBox.h"
 #include "platform/threading/Event.h"
 #include "platform/threading/Wait.h"
+#include "platform/threading/MessageQueue.h"
+#include "platform/threading/ThreadApi.h"
+#include <thread>
 
 namespace {
 
@@ -159,6 +162,31 @@ TEST(VersionValuesTest, WaitWithMessagesReturnsTheSignalledHandle) {
   EXPECT_EQ(WaitWithMessages(2, events, false, 1000), win::WAIT_OBJECT_0 + 1);
   EXPECT_EQ(WaitWithMessages(events[1], 0), win::WAIT_OBJECT_0);
   for (HANDLE event : events) win::CloseHandle(event);
+}
+
+TEST(VersionValuesTest, WaitWithMessagesDispatchesAndWaitsOutItsTime) {
+  std::thread([] {
+    HANDLE event = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    int dispatched = 0;
+    platform::SetThreadMessageHandler([&](const win::MSG&) -> LRESULT { return ++dispatched; });
+    platform::MakeThreadMessageQueue();
+    const DWORD self = win::GetCurrentThreadId();
+    std::thread poster([self] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      win::PostThreadMessageW(self, win::WM_USER, 0, 0);
+    });
+    ULONGLONG start = win::GetTickCount64();
+    EXPECT_EQ(WaitWithMessages(event, 80), win::WAIT_TIMEOUT);
+    EXPECT_GE(win::GetTickCount64() - start, 79u);
+    EXPECT_EQ(dispatched, 1);
+    poster.join();
+    // A quit message stays queued for the thread's own loop.
+    win::PostQuitMessage(0);
+    EXPECT_EQ(WaitWithMessages(event, 20), win::WAIT_TIMEOUT);
+    win::MSG msg;
+    EXPECT_TRUE(win::PeekMessageW(&msg, nullptr, win::WM_QUIT, win::WM_QUIT, win::PM_REMOVE));
+    win::CloseHandle(event);
+  }).join();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ class Notifier;
 struct USBDriverTimings {
   int closeChannelWaitMs = 1000;
   int defaultTimeoutMs = 10000;
+  // How long a tool-authentication client may take to answer.
+  int toolAuthTimeoutMs = 60000;
 };
 
 class USBDriver : public Transport {

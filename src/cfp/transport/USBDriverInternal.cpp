@@ -18,6 +18,9 @@
 #include "platform/com/GuidText.h"
 #include "platform/core/Handle.h"
 #include "platform/threading/Event.h"
+#include "platform/threading/MessageQueue.h"
+#include "platform/threading/ThreadApi.h"
+#include "platform/toolauth/ToolAuthClient.h"
 #include "platform/threading/Wait.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
@@ -27,11 +30,11 @@ namespace {
 
 using win::ComPtr;
 
-constexpr HRESULT kNotAvailable = static_cast<HRESULT>(0x80040001u);
-constexpr HRESULT kAlreadyOpen = static_cast<HRESULT>(0x80040002u);
-constexpr HRESULT kUnexpectedTransport = static_cast<HRESULT>(0x80040005u);
 // What the manager answers for a channel that is closed (E_HANDLE).
 constexpr HRESULT kHandleClosed = static_cast<HRESULT>(0x80070006u);
+constexpr HRESULT kTimeoutHr = static_cast<HRESULT>(0x800705B4u);  // HRESULT_FROM_WIN32(ERROR_TIMEOUT)
+constexpr HRESULT kAbortHr = static_cast<HRESULT>(0x80004004u);  // E_ABORT
+constexpr DWORD kMaxToolAuthReply = 1023;
 constexpr int kOpenAttempts = 9;
 constexpr int kPurgeBuffer = 2048;
 
@@ -153,10 +156,28 @@ class ManagerEventsSink : public SubObject<IDeviceManagerEvents> {
   HRESULT DeviceDisconnect(IUsbDevice* device) override;
 };
 
+class AuthEventsSink : public SubObject<IChannelAuthEvents> {
+ public:
+  using SubObject::SubObject;
+  HRESULT OnAuthChallenge(const BYTE* challenge, DWORD length, BYTE* answer, DWORD* answerLength) override;
+};
+
+class ToolAuthEventsSink : public SubObject<IToolAuthClientEvents> {
+ public:
+  using SubObject::SubObject;
+  HRESULT OnReply(const BYTE* reply, DWORD length) override;
+  HRESULT OnError(HRESULT error) override;
+};
+
 class USBDriverInternal final : public USBDriver {
  public:
   USBDriverInternal(Notifier* notifier, const USBDriverTimings& timings)
-      : notifier_(notifier), timings_(timings), channelEvents_(this), managerEvents_(this) {
+      : notifier_(notifier),
+        timings_(timings),
+        channelEvents_(this),
+        managerEvents_(this),
+        authEvents_(this),
+        toolAuthEvents_(this) {
     abort_ = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     deviceAttached_ = win::CreateEventA(nullptr, FALSE, FALSE, nullptr);
     channelClosed_ = win::CreateEventA(nullptr, TRUE, TRUE, nullptr);
@@ -204,6 +225,8 @@ class USBDriverInternal final : public USBDriver {
       if (rc != kOk) return rc;
       if (Channel() && !IsSet(channelClosed_)) return kOk;
       Log(kLogTrace, "ChannelOpen failed -- waiting for device again");
+      // An abort is for good: no further attempt.
+      if (IsSet(abort_)) return kNoPassword;
       if (passwordRefused_) {
         Log(kLogTrace, "Password Nuke or Abort. Exiting");
         return kNoPassword;
@@ -387,6 +410,56 @@ class USBDriverInternal final : public USBDriver {
 
   IUnknown* ChannelSink() { return &channelEvents_; }
   IUnknown* ManagerSink() { return &managerEvents_; }
+  IUnknown* AuthSink() { return &authEvents_; }
+  IUnknown* ToolAuthSink() { return &toolAuthEvents_; }
+
+  // The channel's tool-authentication challenge, relayed to the client on
+  // this thread; its answer comes back through the thread's messages.
+  HRESULT OnAuthChallenge(const BYTE* challenge, DWORD length, BYTE* answer, DWORD* answerLength) {
+    ComPtr<IToolAuthClient> client;
+    HRESULT hr = win::CoCreateInstance(win::CLSID_ToolAuthClient, nullptr, win::CLSCTX_ALL, win::IID_IToolAuthClient,
+                                       reinterpret_cast<void**>(client.Receive()));
+    if (win::FAILED(hr)) return AuthFailed(hr);
+    notifier_->Progress(kStageToolAuthentication, 0, 0);
+    platform::MakeThreadMessageQueue();
+    {
+      std::lock_guard<std::mutex> hold(relayLock_);
+      relayThread_ = win::GetCurrentThreadId();
+      relayResult_ = win::S_OK;
+      replyLength_ = 0;
+      relayAnswered_ = false;
+    }
+    hr = client->Authenticate(challenge, length, static_cast<IToolAuthClientEvents*>(&toolAuthEvents_));
+    if (win::FAILED(hr)) return AuthFailed(hr);
+    hr = PumpUntilAnswered();
+    if (hr != win::S_OK) return hr;
+    notifier_->Progress(kStageToolAuthentication, 100, 0);
+    std::lock_guard<std::mutex> hold(relayLock_);
+    if (win::FAILED(relayResult_)) return AuthFailedLocked(relayResult_);
+    if (replyLength_ > *answerLength) return AuthFailedLocked(win::E_OUTOFMEMORY);
+    std::memcpy(answer, reply_, replyLength_);
+    *answerLength = replyLength_;
+    if (replyLength_ == 0) return AuthFailedLocked(win::E_FAIL);
+    toolAuthReplied_ = true;
+    return win::S_OK;
+  }
+
+  void OnToolAuthReply(const BYTE* reply, DWORD length) {
+    std::lock_guard<std::mutex> hold(relayLock_);
+    if (length > kMaxToolAuthReply) {
+      relayResult_ = win::E_OUTOFMEMORY;
+    } else {
+      if (length) std::memcpy(reply_, reply, length);
+      replyLength_ = length;
+    }
+    EndRelayLocked();
+  }
+
+  void OnToolAuthError(HRESULT error) {
+    std::lock_guard<std::mutex> hold(relayLock_);
+    relayResult_ = error;
+    EndRelayLocked();
+  }
 
  private:
   void Log(int level, const char* text) { notifier_->Log(level, text); }
@@ -402,6 +475,58 @@ class USBDriverInternal final : public USBDriver {
     char text[32];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
+  }
+
+  HRESULT AuthFailed(HRESULT hr) {
+    std::lock_guard<std::mutex> hold(relayLock_);
+    return AuthFailedLocked(hr);
+  }
+  HRESULT AuthFailedLocked(HRESULT hr) {
+    relayResult_ = hr;
+    toolAuthFailed_ = true;
+    return hr;
+  }
+  void EndRelayLocked() {
+    if (relayAnswered_) return;
+    relayAnswered_ = true;
+    win::PostThreadMessageW(relayThread_, win::WM_QUIT, 0, 0);
+  }
+
+  // Gets and dispatches the thread's messages until the quit message. An
+  // abort ends it at once (E_ABORT, not a tool-authentication failure); the
+  // time-out fails it.
+  HRESULT PumpUntilAnswered() {
+    const ULONGLONG deadline = win::GetTickCount64() + static_cast<ULONGLONG>(timings_.toolAuthTimeoutMs);
+    HANDLE waits[] = {abort_, platform::ThreadMessageEvent()};
+    for (;;) {
+      win::MSG msg;
+      while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+        if (msg.message == win::WM_QUIT) return win::S_OK;
+        win::DispatchMessageW(&msg);
+      }
+      ULONGLONG now = win::GetTickCount64();
+      DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+      DWORD waited = win::WaitForMultipleObjects(2, waits, FALSE, left);
+      if (waited == win::WAIT_OBJECT_0) {
+        Log(kLogWarning, "Tool authentication aborted");
+        Forget();
+        return kAbortHr;
+      }
+      if (waited == win::WAIT_TIMEOUT) {
+        LogF(kLogError, "Tool authentication timed out after %d ms", timings_.toolAuthTimeoutMs);
+        Forget();
+        return AuthFailed(kTimeoutHr);
+      }
+      if (waited != win::WAIT_OBJECT_0 + 1) {
+        Forget();
+        return AuthFailed(win::E_FAIL);
+      }
+    }
+  }
+  // A late answer must not reach this thread's queue any more.
+  void Forget() {
+    std::lock_guard<std::mutex> hold(relayLock_);
+    relayAnswered_ = true;
   }
 
   static bool IsSet(HANDLE event) { return win::WaitForSingleObject(event, 0) == win::WAIT_OBJECT_0; }
@@ -680,6 +805,12 @@ class USBDriverInternal final : public USBDriver {
 
   int OpenChannel(int kind) {
     Log(kLogTrace, "Attempting to open Channel");
+    {
+      std::lock_guard<std::mutex> hold(relayLock_);
+      toolAuthFailed_ = false;
+      toolAuthReplied_ = false;
+      replyLength_ = 0;
+    }
     if (kind < 0 || kind > 4) {
       Log(kLogError, "OpenChannel: unknown channel specified");
       return kFailed;
@@ -697,11 +828,16 @@ class USBDriverInternal final : public USBDriver {
         LogF(kLogError, "COM error: get_Params() == 0x%X", static_cast<unsigned>(paramsHr));
         return kUsbChannelUnavailable;
       }
+      if (toolAuthReplied_) notifier_->Progress(kStageToolAuthReplyUsed, 0, 0);
       maxSend_ = params.maxTransmitUnit;
       maxReceive_ = params.maxReceiveUnit;
       SetChannel(channel);
       win::ResetEvent(channelClosed_);
       return kOk;
+    }
+    if (toolAuthFailed_) {
+      LogF(kLogError, "Vekta error: 0x%X", static_cast<unsigned>(relayResult_));
+      return relayResult_ == win::REGDB_E_CLASSNOTREG ? kToolAuthUnavailable : kToolAuthReplyTooLong;
     }
     switch (static_cast<uint32_t>(hr)) {
       case 0x80040001u:
@@ -752,6 +888,16 @@ class USBDriverInternal final : public USBDriver {
   USBDriverTimings timings_;
   ChannelEventsSink channelEvents_;
   ManagerEventsSink managerEvents_;
+  AuthEventsSink authEvents_;
+  ToolAuthEventsSink toolAuthEvents_;
+  std::mutex relayLock_;
+  BYTE reply_[1024] = {};
+  DWORD replyLength_ = 0;
+  DWORD relayThread_ = 0;
+  HRESULT relayResult_ = 0;
+  bool relayAnswered_ = false;
+  bool toolAuthFailed_ = false;
+  bool toolAuthReplied_ = false;
   ComPtr<IUsbDeviceManager> manager_;
   std::mutex pointers_;
   ComPtr<IUsbDevice> device_;
@@ -773,6 +919,10 @@ HRESULT SubObject<Interface>::QueryInterface(REFIID iid, void** out) {
     *out = owner_->ChannelSink();
   else if (iid == win::IID_IDeviceManagerEvents)
     *out = owner_->ManagerSink();
+  else if (iid == win::IID_IChannelAuthEvents)
+    *out = owner_->AuthSink();
+  else if (iid == win::IID_IToolAuthClientEvents)
+    *out = owner_->ToolAuthSink();
   return *out ? win::S_OK : win::E_NOINTERFACE;
 }
 
@@ -785,6 +935,18 @@ HRESULT ChannelEventsSink::OnNewData() {
 }
 HRESULT ChannelEventsSink::OnClose() {
   owner_->OnClosed();
+  return win::S_OK;
+}
+HRESULT AuthEventsSink::OnAuthChallenge(const BYTE* challenge, DWORD length, BYTE* answer, DWORD* answerLength) {
+  if ((!challenge && length) || !answer || !answerLength) return win::E_POINTER;
+  return owner_->OnAuthChallenge(challenge, length, answer, answerLength);
+}
+HRESULT ToolAuthEventsSink::OnReply(const BYTE* reply, DWORD length) {
+  owner_->OnToolAuthReply(reply, length);
+  return win::S_OK;
+}
+HRESULT ToolAuthEventsSink::OnError(HRESULT error) {
+  owner_->OnToolAuthError(error);
   return win::S_OK;
 }
 HRESULT ManagerEventsSink::DeviceConnect(IUsbDevice* device) { return owner_->DeviceConnect(device); }

@@ -13,6 +13,7 @@
 
 #include "platform/com/ComTypes.h"
 #include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/SettingsFile.h"
 #include "platform/devsim/SimChannel.h"
 #include "platform/devsim/SimulatedDevice.h"
 #include "platform/devsim/Simulator.h"
@@ -314,23 +315,14 @@ class BootromPersonality : public Personality {
 
 BootromSettings ReadBootromSettings(const std::string& deviceName) {
   BootromSettings settings;
-  std::string text;
-  if (!ReadWholeFile(DeviceFolderPath(deviceName) / "bootrom", &text)) return settings;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    key.erase(0, key.find_first_not_of(" \t"));
-    std::istringstream value(line.substr(eq + 1));
+  for (const auto& [key, value] : ReadSettingsFile(deviceName, "bootrom")) {
+    std::istringstream words(value);
     if (key == "old") {
       int v = 0;
-      if (value >> v) settings.old = v != 0;
+      if (words >> v) settings.old = v != 0;
     } else if (key == "ram") {
       std::string a, b;
-      if (value >> a >> b) {
+      if (words >> a >> b) {
         settings.ramStart = static_cast<uint32_t>(std::strtoul(a.c_str(), nullptr, 0));
         settings.ramEnd = static_cast<uint32_t>(std::strtoul(b.c_str(), nullptr, 0));
       }

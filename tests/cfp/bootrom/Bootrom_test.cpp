@@ -10,6 +10,8 @@
 #include "TestImages.h"
 #include "cfp/bootrom/BootromInterface.h"
 #include "cfp/model/ResultCodes.h"
+#include "cfp/transport/PasswordDigest.h"
+#include "foundation/Sha1Digest.h"
 #include "platform/codepage/CodePage.h"
 
 namespace {
@@ -44,6 +46,32 @@ TEST(BootromFrames, RepliesAreCheckedForLengthCrcAndHeader) {
   EXPECT_EQ(Bootrom::ParseReply(frame, 19, &reply), Bootrom::FrameCheck::kTooShort);
   frame[22] ^= 1;
   EXPECT_EQ(Bootrom::ParseReply(frame, n, &reply), Bootrom::FrameCheck::kBadCrc);
+}
+
+TEST(PasswordDigest, HashesWindows1252WhateverTheProcessCodePage) {
+  ASSERT_EQ(win::GetACP(), 65001u);
+  struct Case {
+    const char* text;
+    const char* sha1;
+  } cases[] = {
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"\xC3\xA9", "1599e9fa41ec68c80230491902786bee889f5bcb"},  // U+00E9 is the byte 0xE9
+      {"\xE2\x82\xAC", nullptr},                                // the euro sign is 0x80
+  };
+  for (const Case& c : cases) {
+    uint8_t digest[20];
+    PasswordDigest(c.text, digest);
+    char hex[41];
+    for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    if (c.sha1) {
+      EXPECT_STREQ(hex, c.sha1) << c.text;
+    } else {
+      uint8_t expected[20];
+      const char euro = static_cast<char>(0x80);
+      Sha1WithPrefix(&euro, 1, expected, 20);
+      EXPECT_EQ(0, std::memcmp(digest, expected, 20));
+    }
+  }
 }
 
 class BootromOverSerial : public cfp_test::BootromFixture {

@@ -18,11 +18,18 @@ std::u16string Wide(const std::string& text) { return std::u16string(text.begin(
 
 class USBDriverTest : public cfp_test::BootromFixture {
  protected:
-  std::unique_ptr<USBDriver> Driver(USBDriverTimings timings = {}) {
+  // The driver waits for an open channel to close when it goes; the tests
+  // do not wait long.
+  static USBDriverTimings Quick() {
+    USBDriverTimings timings;
+    timings.closeChannelWaitMs = 50;
+    return timings;
+  }
+  std::unique_ptr<USBDriver> Driver(USBDriverTimings timings = Quick()) {
     return std::unique_ptr<USBDriver>(CreateUSBDriver(&notifier_, timings));
   }
   std::unique_ptr<USBDriver> Selecting(const std::shared_ptr<devsim::SimulatedDevice>& device,
-                                       USBDriverTimings timings = {}) {
+                                       USBDriverTimings timings = Quick()) {
     auto driver = Driver(timings);
     std::u16string guid = Wide(device->Identity().guid);
     EXPECT_EQ(driver->Open(u"GUID", guid.c_str(), guid.c_str()), kOk);
@@ -210,7 +217,7 @@ TEST_F(USBDriverTest, BootsARamImageOverUsb) {
 
 TEST_F(USBDriverTest, ExitLeavesForTheOs) {
   auto device = MakeBootrom("dev", 0x300);
-  auto driver = Selecting(device);
+  auto driver = Selecting(device, USBDriverTimings{});  // the device closes its channel a little later
   BootromInterface bootrom(driver.get(), &notifier_);
   ASSERT_EQ(bootrom.Connect(5000, -1, false, 0), kOk);
   EXPECT_EQ(bootrom.FreshnessSeal(), kOk);
