@@ -30,7 +30,7 @@ class ReplayTransport : public QOR_CFP::Transport {
       *length = -1;
       return 0;
     }
-    std::memcpy(buffer, frame_.data(), std::min(frame_.size(), static_cast<size_t>(capacity)));
+    if (!frame_.empty()) std::memcpy(buffer, frame_.data(), std::min(frame_.size(), static_cast<size_t>(capacity)));
     *length = static_cast<int>(frame_.size());
     return 0;
   }

@@ -14,7 +14,7 @@ int UMPPartition::Fill(uint32_t start, uint32_t length, uint32_t offsetInRegion,
   // The header words read below lie in the first 52 bytes; what the reply
   // did not carry reads as zero.
   uint8_t words[kHeaderSize] = {};
-  std::memcpy(words, bytes, std::min(available, kHeaderSize));
+  if (available > 0) std::memcpy(words, bytes, std::min(available, kHeaderSize));
   if (ReadLE32(words) != kMagic) return kBadArgument;
   const uint32_t version = ReadLE32(words + 4);
   if ((version >> 16) != 1) return kBadArgument;
