@@ -258,3 +258,46 @@ TEST_F(FlashTransferTest, SectorDumpOfLargeSectorReadsOnlyWhenMarked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NAND map: 128 KiB blocks, 2048-byte pages, 64 blocks.
+TEST(FlashTransferNand, BlockAddressedImagesAreNeverPreErased) {
+  using namespace QOR_CFP;
+  MemoryMap map(nullptr);
+  FlashDescriptor descriptors[kMaxFlashDescriptors] = {};
+  descriptors[0] = FlashDescriptor{kFlashNandExplicit, 0xDC, 0x20000, 63, 2048};
+  ASSERT_TRUE(map.SetFlashInfo(descriptors));
+  ScriptedTransport transport;
+  cfp_test::RecordingNotifier notifier;
+  BootImageInterface endpoint(&map, nullptr, &transport, &notifier);
+  std::vector<uint32_t> erasedBlocks;
+  std::vector<std::pair<uint32_t, uint32_t>> data;  // block, bytes sent
+  transport.device = [&](const Frame& f) -> std::vector<std::optional<Frame>> {
+    const Frame p = PayloadOf(f);
+    if (f[2] == 238) {
+      erasedBlocks.push_back(ReadLE32(p.data()));
+      return {Packet(222, {1})};
+    }
+    if (f[2] == 253 || f[2] == 254) {
+      EXPECT_EQ(f[2], 253);
+      data.push_back({ReadLE32(p.data()), static_cast<uint32_t>(p.size() - 8)});
+      return {Packet(223, {})};
+    }
+    if (f[2] == 192) return {Packet(6, {})};
+    return {Packet(21, {4})};
+  };
+  std::vector<uint8_t> bytes(0x30000, 0x5A);
+  FlashImageView image{bytes.data(), static_cast<uint32_t>(bytes.size()), {MemoryRegion(4, 2, true)}, true};
+  ASSERT_EQ(endpoint.WriteImage(image, false, true), kOk);
+  EXPECT_EQ(erasedBlocks, (std::vector<uint32_t>{4, 5}));
+  uint64_t sent = 0;
+  for (auto [block, count] : data) {
+    EXPECT_TRUE(block == 4 || block == 5);
+    sent += count;
+  }
+  EXPECT_EQ(sent, 0x30000u);  // the image holds 1.5 blocks of the 2-block region
+  EXPECT_EQ(notifier.progress.front().stage, kStageEraseWrite);
+}
+
+}  // namespace
