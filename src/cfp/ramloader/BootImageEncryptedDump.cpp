@@ -18,15 +18,6 @@ namespace QOR_CFP {
 
 using namespace RamLoader;
 
-namespace {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 int BootImageInterface::TakeEncrypted(const char* name, bool key, EncryptedDumpSink& sink) {
   const uint32_t length = replyLength_ >= 4 ? ReadLE32(ReplyPayload()) : 0xFFFFFFFFu;
   // Also refused: a length the reply does not carry.

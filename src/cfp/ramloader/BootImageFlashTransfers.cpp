@@ -23,11 +23,6 @@ namespace {
 constexpr uint32_t kSectorMark = 0xDA7ABA5Eu;
 constexpr uint16_t kBlockSectorMark = 0xDA7A;
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 void BootImageInterface::LogThroughput(int64_t startMs, uint64_t bytes) {

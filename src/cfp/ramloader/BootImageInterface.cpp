@@ -41,6 +41,11 @@ void BootImageInterface::Logf(int level, const char* format, ...) {
   notifier_->Log(level, line);
 }
 
+int64_t BootImageInterface::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void BootImageInterface::Pause(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

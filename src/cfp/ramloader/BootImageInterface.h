@@ -153,6 +153,7 @@ class BootImageInterface {
   // One send and receive; 108 for a reply worth retrying.
   int Exchange(const Request& request);
   int ReadChunks(uint8_t* destination, uint32_t address, uint64_t count, bool blocks);
+  static int64_t NowMs();
   void LogThroughput(int64_t startMs, uint64_t bytes);
   // Checks an encrypted-dump reply's length field and hands the bytes on.
   int TakeEncrypted(const char* name, bool key, EncryptedDumpSink& sink);
