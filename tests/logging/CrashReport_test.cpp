@@ -65,8 +65,10 @@ bool Exists(const std::string& path) {
 }
 
 // Deep enough to run out of any stack unless the limit is zero.
+// Frames stay well under a page: a larger one can step over a worker
+// thread's single guard page into other memory instead of faulting there.
 int Recurse(int depth) {
-  volatile char pad[4096];
+  volatile char pad[512];
   pad[0] = static_cast<char>(depth);
   if (depth == 0) return 0;
   return Recurse(depth + 1) + pad[0];
