@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/filesystem/AtomicFile.h"
 #include "platform/msxml/NodeKinds.h"
 #include "platform/msxml/NodeListObject.h"
 #include "platform/msxml/Parser.h"
@@ -78,32 +79,6 @@ bool Encode(const std::string& utf8, const std::string& encoding, std::string* o
   xmlBufferFree(encoded);
   xmlCharEncCloseFunc(handler);
   return ok;
-}
-
-// Replaces the file through a private temporary file beside it, so that a
-// failed save leaves the old file as it was. The new file is owner-only.
-HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return errno == EACCES ? win::E_ACCESSDENIED : E_FAIL;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return E_FAIL;
-  }
-  return S_OK;
 }
 
 }  // namespace
@@ -348,7 +323,8 @@ HRESULT DocumentObject::save(VARIANT destination) {
   if (path.empty() || path.find("://") != std::string::npos) return E_INVALIDARG;
   std::string bytes;
   if (!Encode(Serialize(tree()->doc(), tree()->docNode()), DeclaredEncoding(tree()->doc()), &bytes)) return E_FAIL;
-  return WriteFileAtomically(path, bytes);
+  if (platform::WriteFileAtomically(path, bytes.data(), bytes.size())) return S_OK;
+  return errno == EACCES ? win::E_ACCESSDENIED : E_FAIL;
 }
 
 HRESULT DocumentObject::get_validateOnParse(VARIANT_BOOL* validate) {
