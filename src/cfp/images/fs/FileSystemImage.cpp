@@ -52,6 +52,7 @@ int FileSystemImage::CheckLoadedData() {
   // it is, and only its length in whole sectors is compared.
   if (length / sectorSize != GetSectorsLoaded() || (!container && length % sectorSize != 0)) {
     SetValid(false);
+    SetEncrypted(false);
     return kFormatError;
   }
   SetEncrypted(container);
@@ -60,6 +61,7 @@ int FileSystemImage::CheckLoadedData() {
 
 int FileSystemImage::LoadDumpFile(const char* fileName) {
   SetValid(false);
+  SetEncrypted(false);
   if (fileName == nullptr) return kBadArgument;
   FILE* file = std::fopen(fileName, "rb");
   if (file == nullptr) return kOpenFailed;
@@ -92,6 +94,7 @@ int FileSystemImage::LoadDumpFile(const char* fileName) {
 
 int FileSystemImage::LoadDumpFromMemory(const uint8_t* bytes, uint32_t length, bool raw) {
   SetValid(false);
+  SetEncrypted(false);
   if (bytes == nullptr) return kFailed;
   const uint8_t* sectors = bytes;
   uint64_t dataLength = 0;
