@@ -151,7 +151,10 @@ int FileSystemImage::SetRegionsFromMap(const MemoryMap& map) {
     return kSectorSizeUpgrade;
   }
   const int count = map.GetFSRegionCount();
+  // Setting the region count marks the image valid; keep what it was.
+  const bool valid = IsValid();
   if (int result = SetRegionCount(static_cast<uint32_t>(count < 0 ? 0 : count)); result != kOk) return result;
+  SetValid(valid);
   const uint64_t data = GetDataLength();
   uint64_t taken = 0;  // bytes of the data placed in the regions so far
   uint64_t room = 0;   // bytes all regions hold at full size

@@ -22,7 +22,10 @@ bool ReadWord(FILE* file, uint32_t* value) {
 int PlaceInOwnRegion(FileImage& image, const MemoryMap& map, int regionResult, MemoryRegion region) {
   if (regionResult != kOk) return kFailed;
   if (region.GetLengthBytes(map) < image.GetDataLength()) return kImageLargerThanRegion;
+  // Setting the region count marks the image valid; keep what it was.
+  const bool valid = image.IsValid();
   if (int result = image.SetRegionCount(1); result != kOk) return result;
+  image.SetValid(valid);
   region.SetLengthBytes(image.GetDataLength(), map);
   if (int result = image.SetRegion(0, region); result != kOk) return result;
   return image.IsRegionValid(0) && image.IsValid() ? kOk : kNothingToDo;
