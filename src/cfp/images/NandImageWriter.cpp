@@ -46,7 +46,9 @@ class NandOutput {
   NandOutput(const char* name, bool append) {
     if (append) {
       plain_ = std::fopen(name, "ab");
-      if (plain_ != nullptr) std::setvbuf(plain_, nullptr, _IOFBF, 1 << 20);
+      // glibc keeps its small default buffer unless given one.
+      buffer_.reset(new (std::nothrow) char[kOutputBuffer]);
+      if (plain_ != nullptr && buffer_) std::setvbuf(plain_, buffer_.get(), _IOFBF, kOutputBuffer);
     } else {
       atomic_ = std::make_unique<platform::AtomicFileWriter>(name);
     }
@@ -57,14 +59,16 @@ class NandOutput {
   FILE* file() const { return atomic_ ? atomic_->file() : plain_; }
   bool Finish() {
     if (atomic_) return atomic_->Commit();
-    const bool ok = std::fclose(plain_) == 0;
+    FILE* file = plain_;
     plain_ = nullptr;
-    return ok;
+    return std::fclose(file) == 0;
   }
 
  private:
+  static constexpr size_t kOutputBuffer = 1 << 20;
   std::unique_ptr<platform::AtomicFileWriter> atomic_;
   FILE* plain_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace

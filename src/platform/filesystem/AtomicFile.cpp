@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace platform {
@@ -18,21 +19,24 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     file_ = std::fopen(path_.c_str(), "wb");
-    return;
+  } else {
+    std::string temp = path_ + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return;
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      int saved = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      errno = saved;
+      return;
+    }
+    temp_ = std::move(temp);
   }
-  std::string temp = path_ + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return;
-  file_ = ::fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
-    return;
-  }
-  temp_ = std::move(temp);
-  std::setvbuf(file_, nullptr, _IOFBF, kStreamBuffer);
+  if (file_ == nullptr) return;
+  // glibc keeps its small default buffer unless given one.
+  buffer_.reset(new (std::nothrow) char[kStreamBuffer]);
+  if (buffer_) std::setvbuf(file_, buffer_.get(), _IOFBF, kStreamBuffer);
 }
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -30,6 +31,7 @@ class AtomicFileWriter {
   std::string path_;
   std::string temp_;  // empty when writing the target in place
   FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's buffer: large writes in few calls
 };
 
 // The whole file in one call; false when it cannot be written (the target

@@ -89,6 +89,52 @@ TEST(BootromFileImageTest, PlainSwappedAndShortImages) {
   EXPECT_EQ(image.LoadFromMemory(nullptr, 4096), kFailed);
 }
 
+// A bootrom image whose header (tag, start, metrics address) sits at 32.
+Bytes BootromImage(const cfp_test::Record& metrics) {
+  Bytes image(4096, 0xEE);
+  Put32(image, 32, BootromFileImage::kHeaderTag);
+  Put32(image, 36, 0x1000);
+  Put32(image, 40, 0x1100);
+  std::memcpy(image.data() + 0x100, metrics.data(), metrics.size());
+  return image;
+}
+
+TEST(BootromFileImageTest, ParsesMetricsBehindTheHeader) {
+  BootromFileImage image;
+  const Bytes plainMetrics = BootromImage(cfp_test::BootromMetrics(0x40005, 0x8C000F03));
+  ASSERT_EQ(image.LoadFromMemory(plainMetrics.data(), 4096), kOk);
+  EXPECT_EQ(image.GetBootrom().GetHardwareID(), 0x8C000F03u);
+  EXPECT_EQ(image.GetMapping().Map(0x1100), 0x100u);
+  cfp_test::RecordingNotifier notifier;
+  image.Print(&notifier, 2);
+  EXPECT_FALSE(notifier.printed.empty());
+
+  // Newer metrics whose HWV list and table are stored apart, just before
+  // the offset their total-length field gives.
+  cfp_test::Record metrics = cfp_test::BootromMetrics(0x4000E, 0x8C000F03, 512);
+  const Bytes table = cfp_test::MctBuilder().FlashChip(0, 0, 0, 0x00FFFFFF).Build();
+  const uint32_t listsAt = 0x800;
+  metrics.U32(140, 200).U32(144, 2).U32(148, 208).U32(152, static_cast<uint32_t>(table.size() / 4));
+  metrics.U8(132, 1).U32(164, listsAt + 4 + static_cast<uint32_t>(table.size()));
+  Bytes external = BootromImage(metrics);
+  const uint8_t hwv[4] = {0x0E, 0x01, 0xFF, 0x00};
+  std::memcpy(external.data() + listsAt, hwv, 4);
+  std::memcpy(external.data() + listsAt + 4, table.data(), table.size());
+  ASSERT_EQ(image.LoadFromMemory(external.data(), 4096), kOk);
+  EXPECT_EQ(image.GetBootrom().GetMetricsVersion(), 0x4000Eu);
+  const uint8_t* entry = image.GetBootrom().GetHWVEntry(0, nullptr, true);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry[0], 0x0E);
+
+  // Lists said to lie before the start of the image.
+  metrics.U32(164, 4);
+  external = BootromImage(metrics);
+  EXPECT_EQ(image.LoadFromMemory(external.data(), 4096), kFormatError);
+  Bytes farMetrics = plainMetrics;
+  Put32(farMetrics, 40, 0x1000 + 5000);
+  EXPECT_EQ(image.LoadFromMemory(farMetrics.data(), 4096), kFormatError);
+}
+
 TEST(SwPartListFileImageTest, CreateAddRemove) {
   SwPartListFileImage list;
   ASSERT_EQ(list.CreateEmpty(), kOk);

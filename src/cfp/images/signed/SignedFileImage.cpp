@@ -1,6 +1,8 @@
 #include "cfp/images/signed/SignedFileImage.h"
 
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "cfp/crypto/P521Ecdsa.h"
 #include "cfp/crypto/RsaKey.h"
@@ -22,6 +24,7 @@ constexpr uint32_t kRecordLengths[3] = {SignedFileImage::kRsaRecordLength, Signe
                                         SignedFileImage::kEcRecordLength};
 constexpr uint32_t kSignatureField[3] = {128, 136, 136};
 constexpr int32_t kShaChunk = 1 << 30;
+constexpr uint32_t kConcurrentVerifyBytes = 4u << 20;
 
 bool MatchRecord(const uint8_t* record, int kind) {
   const uint32_t length = kRecordLengths[kind];
@@ -132,6 +135,20 @@ int SignedFileImage::VerifySignature(int kind, bool locateOnly) {
   if (locateOnly) return kOk;
   if (!HasSignature(kind)) return kNotSigned;
   if (kind == All) {
+    // The three digests are independent: on a large image the two ECDSA
+    // checks run beside the RSA check.
+    if (length >= kConcurrentVerifyBytes) {
+      try {
+        auto ec256 = std::async(std::launch::async, [this] { return VerifyOne(Ec521Sha256); });
+        auto ec512 = std::async(std::launch::async, [this] { return VerifyOne(Ec521Sha512); });
+        const int rsa = VerifyOne(Rsa);
+        const int a = ec256.get();
+        const int b = ec512.get();
+        return rsa == kOk && a == kOk && b == kOk ? kOk : kSignatureInvalid;
+      } catch (const std::system_error&) {
+        // No thread to be had: check one after the other.
+      }
+    }
     for (int k = 0; k < 3; ++k)
       if (VerifyOne(k) != kOk) return kSignatureInvalid;
     return kOk;
@@ -144,7 +161,7 @@ int SignedFileImage::VerifySignature(int kind, bool locateOnly) {
   return VerifyOne(kind);
 }
 
-int SignedFileImage::VerifyOne(int kind) {
+int SignedFileImage::VerifyOne(int kind) const {
   if (!HasSignature(kind)) return kNotSigned;
   const uint8_t* data = GetData();
   const uint8_t* record = Record(kind);

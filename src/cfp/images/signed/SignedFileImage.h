@@ -64,7 +64,7 @@ class SignedFileImage : public virtual FileImage {
   int64_t RecordOffset(int kind) const { return kind >= 0 && kind < 3 ? record_[kind] : -1; }
 
  private:
-  int VerifyOne(int kind);
+  int VerifyOne(int kind) const;
   const uint8_t* Record(int kind) const;
   uint32_t SignatureBytes(int kind) const;
 
