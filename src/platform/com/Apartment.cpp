@@ -1,5 +1,7 @@
 #include "platform/com/Apartment.h"
 
+#include "platform/com/GlobalInterfaceTable.h"
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -52,6 +54,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (t_apartment.depth == 0) return CO_E_NOTINITIALIZED;
   if (outer) return CLASS_E_NOAGGREGATION;
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+  if (clsid == CLSID_StdGlobalInterfaceTable) return platform::CreateGlobalInterfaceTable(iid, out);
   platform::ComClassFactory factory;
   {
     ClassTable& table = Classes();
@@ -62,6 +65,8 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (!factory) return REGDB_E_CLASSNOTREG;
   return factory(iid, out);
 }
+
+HRESULT OleRun(IUnknown* object) { return object ? S_OK : E_INVALIDARG; }
 
 }  // namespace win
 

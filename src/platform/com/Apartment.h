@@ -28,6 +28,15 @@ void CoUninitialize();
 // CLASS_E_NOAGGREGATION with an outer object; else the factory's answer.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
 
+inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+inline constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr DWORD CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+inline constexpr DWORD CLSCTX_ALL = CLSCTX_SERVER | CLSCTX_INPROC_HANDLER;
+
+// Puts a created object into its running state. Every server of ours runs
+// from creation on, so this only checks the pointer.
+HRESULT OleRun(IUnknown* object);
+
 }  // namespace win
 
 namespace platform {

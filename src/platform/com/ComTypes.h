@@ -48,6 +48,21 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u)
 inline constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = static_cast<HRESULT>(0x80020003u);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200u);
+inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x80040202u);
+
+// Answers of the USB device manager's OpenChannel: reserved, the channel is
+// not available in the device's present mode, already open, exceeded,
+// rejected, unexpected transport channel.
+inline constexpr HRESULT CHANNEL_E_RESERVED = static_cast<HRESULT>(0x80040000u);
+inline constexpr HRESULT CHANNEL_E_NOT_AVAILABLE = static_cast<HRESULT>(0x80040001u);
+inline constexpr HRESULT CHANNEL_E_ALREADY_OPEN = static_cast<HRESULT>(0x80040002u);
+inline constexpr HRESULT CHANNEL_E_EXCEEDED = static_cast<HRESULT>(0x80040003u);
+inline constexpr HRESULT CHANNEL_E_REJECTED = static_cast<HRESULT>(0x80040004u);
+inline constexpr HRESULT CHANNEL_E_UNEXPECTED = static_cast<HRESULT>(0x80040005u);
 
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -15,14 +15,26 @@ struct IUnknown {
   virtual ~IUnknown() = default;
 };
 
-// Late binding is not offered; the interface exists so that variants can
-// carry objects as VT_DISPATCH, as the callers pass them.
-struct IDispatch : IUnknown {};
+struct VARIANT;
+struct DISPPARAMS;
+struct EXCEPINFO;
+using DISPID = LONG;
+using LCID = DWORD;
+
+// Late binding by number. Only event sinks implement the look-up and the
+// call; every other object keeps the E_NOTIMPL defaults (variants carry
+// them as VT_DISPATCH, as the callers pass them).
+struct IDispatch : IUnknown {
+  virtual HRESULT GetIDsOfNames(REFIID iid, WCHAR** names, UINT count, LCID locale, DISPID* ids);
+  virtual HRESULT Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* params, VARIANT* result,
+                         EXCEPINFO* exception, UINT* argumentError);
+};
 
 namespace win {
 
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
 // The reference count of an object that implements one interface chain.
 // Release deletes the object when the count reaches zero.

@@ -1,10 +1,12 @@
 #include "platform/com/Variant.h"
 
+#include "platform/com/SafeArray.h"
+
 namespace win {
 
 void VariantInit(VARIANT* v) {
   v->vt = VT_EMPTY;
-  v->lVal = 0;
+  v->punkVal = nullptr;
 }
 
 HRESULT VariantClear(VARIANT* v) {
@@ -18,6 +20,7 @@ HRESULT VariantClear(VARIANT* v) {
       if (v->punkVal) v->punkVal->Release();
       break;
     default:
+      if ((v->vt & VT_ARRAY) && v->parray) SafeArrayDestroy(v->parray);
       break;
   }
   VariantInit(v);
@@ -31,6 +34,9 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   if (src->vt == VT_BSTR && src->bstrVal) {
     copy.bstrVal = SysAllocStringLen(src->bstrVal, SysStringLen(src->bstrVal));
     if (!copy.bstrVal) return E_OUTOFMEMORY;
+  } else if ((src->vt & VT_ARRAY) && src->parray) {
+    HRESULT hr = SafeArrayCopy(src->parray, &copy.parray);
+    if (FAILED(hr)) return hr;
   } else if ((src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) && src->punkVal) {
     src->punkVal->AddRef();
   }

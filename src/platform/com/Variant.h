@@ -5,10 +5,14 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/Unknown.h"
 
+struct SAFEARRAY;
+
 struct VARIANT {
   VARTYPE vt;
   union {
     LONG lVal;
+    ULONG ulVal;
+    SAFEARRAY* parray;
     SHORT iVal;
     BYTE bVal;
     VARIANT_BOOL boolVal;
@@ -31,12 +35,16 @@ inline constexpr VARTYPE VT_ERROR = 10;
 inline constexpr VARTYPE VT_BOOL = 11;
 inline constexpr VARTYPE VT_UNKNOWN = 13;
 inline constexpr VARTYPE VT_UI1 = 17;
+inline constexpr VARTYPE VT_UI4 = 19;
+inline constexpr VARTYPE VT_ARRAY = 0x2000;
 
 // Sets VT_EMPTY.
 void VariantInit(VARIANT* v);
-// Frees the string or releases the object the variant owns, then VT_EMPTY.
+// Frees the string or array, or releases the object the variant owns, then
+// VT_EMPTY.
 HRESULT VariantClear(VARIANT* v);
-// Deep copy (string copied, object retained) into a cleared destination.
+// Deep copy (string and array copied, object retained) into a cleared
+// destination.
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 
 }  // namespace win

@@ -1,0 +1,304 @@
+#pragma once
+// The one implementation of the device file client. Besides the callers'
+// threads it runs a proxy worker, which runs every queued operation one at
+// a time, and a connection thread (its ThreadEx base), which reads every
+// answer line and notification the device sends. An operation sends its
+// request, waits for the connection thread to hand over the answer, and
+// reads the answer's body itself while the connection thread waits.
+//
+// Lock order: the exchange lock before the send lock, never the reverse.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_connection/file_access/DeviceFileAccess.h"
+#include "device_connection/file_access/DftpBodies.h"
+#include "device_connection/file_access/DftpLastErrors.h"
+#include "device_connection/Transport.h"
+#include "device_connection/file_access/ThreadEx.h"
+#include "foundation/ByteStream.h"
+#include "foundation/ManagedObject.h"
+#include "foundation/Queue.h"
+#include "foundation/RecursiveMutex.h"
+#include "foundation/SyncEvent.h"
+#include "foundation/Thread.h"
+
+// One answer's status line and headers.
+struct device_file_response {
+  uint32_t status = 0;
+  std::string content_type;
+  uint32_t content_length = 0;
+  uint32_t extended_error = 0;
+  bool forward_locked = false;
+};
+
+// The waits of the client, in milliseconds; the defaults are the
+// protocol's.
+struct device_file_timeouts {
+  uint32_t client = 120000;  // each wait for incoming data, and send-queue stalls
+  uint32_t list = 15000;     // the answer to LIST
+  uint32_t answer = 30000;   // the answer to STAT, UPDATE and GETENCMODE
+};
+
+class device_file_access_impl : public device_file_access,
+                                public desktop_device_connection::ITransportNotify,
+                                protected ThreadEx,
+                                private dftp_root_table {
+ public:
+  // Operation codes of queued calls.
+  enum opcode : uint32_t {
+    OP_LIST_DIRECTORY = 0,
+    OP_CREATE_DIRECTORY = 1,
+    OP_DELETE_FILE = 2,
+    OP_MOVE_FILE = 3,
+    OP_GET_ENCRYPTION_STATE = 4,
+    OP_COPY_FILE = 5,
+    OP_PUT_FILE = 6,
+    OP_PUT_FILE_CHUNK = 7,
+    OP_ENABLE_USBMS = 8,
+    OP_PUT_FILE_STREAM = 9,
+    OP_GET_FILE = 10,
+    OP_GET_FILE_CHUNK = 11,
+    OP_GET_FILE_STREAM = 12,
+    OP_GET_FILE_STAT = 13,
+    OP_SET_FILE_ATTRIBUTE = 14,
+    OP_QUERY_USBMODE = 15,
+    OP_FORCE_USBMS = 16,
+    OP_ENABLE_MTP = 17,
+  };
+
+  // One queued call, owned by the calling thread.
+  struct tagWorkItem {
+    uint32_t opcode = 0;
+    DWORD caller_thread = 0;
+    std::u16string path1;
+    std::u16string path2;
+    device_file_object_list** list = nullptr;
+    device_file_object* entry = nullptr;
+    uint32_t flags = 0;
+    bool enable = false;
+    uint8_t* encrypted = nullptr;
+    uint32_t* media = nullptr;
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    ByteStream* bytes = nullptr;
+    device_file_progress* progress = nullptr;
+    device_file_access::device_rfstream** read_stream = nullptr;
+    device_file_access::device_wfstream* write_stream = nullptr;
+    device_file_system_states* states = nullptr;
+    SyncEvent completion{true, false};
+    uint32_t result = DFA_INVALID_STATE;
+    bool stream = false;  // the routine sets the completion itself
+  };
+
+  // Runs the queued calls one at a time on its own thread, in a COM
+  // multithreaded apartment.
+  class proxy_worker : public Thread {
+   public:
+    explicit proxy_worker(device_file_access_impl* client);
+    ~proxy_worker() override;
+    // Runs the item: at once on the worker thread, else queued, waiting for
+    // it without limit. Gives the routine's result.
+    uint32_t run(tagWorkItem* item);
+
+   protected:
+    void Run() override;
+
+   private:
+    device_file_access_impl* client_;
+    Queue<tagWorkItem*> queue_{true};
+  };
+
+  explicit device_file_access_impl(device_file_access_notify* notify);
+  ~device_file_access_impl() override;
+
+  // device_file_access
+  int32_t AddRef() override;
+  int32_t Release() override;
+  uint32_t connect(const WCHAR* deviceId, uint32_t flags) override;
+  bool is_connected() override;
+  void disconnect() override;
+  uint32_t get_device_info(device_file_info* info) override;
+  uint32_t list_directory(const WCHAR* path, device_file_object_list** list) override;
+  uint32_t get_file_stat(const WCHAR* path, device_file_object* entry) override;
+  uint32_t set_file_attribute(const WCHAR* path, uint32_t flags) override;
+  uint32_t put_file(const WCHAR* devicePath, bool truncate, device_wfstream** stream) override;
+  uint32_t put_file(const WCHAR* localPath, const WCHAR* devicePath, device_file_progress* progress) override;
+  uint32_t get_file(const WCHAR* devicePath, device_rfstream** stream) override;
+  uint32_t get_file(const WCHAR* devicePath, const WCHAR* localPath, device_file_progress* progress) override;
+  uint32_t move_file(const WCHAR* source, const WCHAR* destination) override;
+  uint32_t copy_file(const WCHAR* source, const WCHAR* destination) override;
+  uint32_t create_directory(const WCHAR* path) override;
+  uint32_t delete_file(const WCHAR* path) override;
+  uint32_t enable_usbms(bool enable, const WCHAR* root) override;
+  uint32_t enable_usbms(bool enable) override;
+  uint32_t force_usbms(const WCHAR* root) override;
+  uint32_t enable_mtp() override;
+  uint32_t query_usbmode(device_file_system_states* states) override;
+  uint32_t register_change_notification(const WCHAR* path, device_file_change_listener* listener) override;
+  uint32_t revoke_change_notification(device_file_change_listener* listener) override;
+  device_file_last_error get_last_error(device_file_last_error* out) override;
+  uint32_t get_encryption_state(uint8_t* encrypted, uint32_t* media) override;
+  uint32_t get_connect_error() override;
+  bool get_usbms_drives(device_file_info* info) override;
+  uint32_t is_massstorage_supported(const WCHAR* root, uint8_t* supported) override;
+
+  // Ranged transfers the streams call; not part of the interface.
+  uint32_t put_file_chunk(const WCHAR* devicePath, uint64_t offset, ByteStream* bytes);
+  uint32_t get_file_chunk(const WCHAR* devicePath, uint64_t offset, uint32_t length, ByteStream* bytes);
+
+  // desktop_device_connection::ITransportNotify, on the transport's threads.
+  void on_data() override;
+  void on_close() override;
+  int32_t password_required(int32_t attemptsLeft, int32_t maximumAttempts, WCHAR* buffer) override;
+
+  // Connects over a transport the caller made, in place of finding the
+  // device: the connection thread connects it with this client as its
+  // notify, sizes the buffers and goes to its receive loop. Used by tests
+  // that script the device.
+  uint32_t connect_transport(desktop_device_connection::ITransport* transport);
+  bool is_worker_running() const;
+  // A copy of the last answer's status line and headers.
+  device_file_response last_response();
+  // The client's waits; set before connecting.
+  void set_timeouts(const device_file_timeouts& timeouts) { timeouts_ = timeouts; }
+
+  // Change listeners, keyed by lower-cased directory, in registration order.
+  void add_change_listener(const std::u16string& path, device_file_change_listener* listener);
+  // False when the listener is not registered.
+  bool remove_change_listener(device_file_change_listener* listener);
+
+  // The body readers, with this client's root table.
+  bool parse_listing_body(std::string_view body, std::vector<device_file_object>* entries, std::u16string_view base,
+                          bool statForm);
+
+ protected:
+  // The connection thread.
+  void Run() override;
+
+ private:
+  friend class proxy_worker;
+
+  // ---- wire machinery --------------------------------------------------------
+  uint32_t _send_command(const std::string& request);
+  uint32_t _wait_for_response(uint32_t timeoutMs, device_file_response* response);
+  uint32_t _read(void* buffer, uint32_t n);
+  uint32_t _read_line(std::string* line);
+  uint32_t _process_new_data();
+  uint32_t _read_response(const std::string& line, device_file_response* response);
+  uint32_t _handle_update(const std::string& line);
+  uint32_t _send_response();
+  // Sends one packet through a reference of its own to the transport.
+  uint32_t _send_packet(const void* data, uint32_t length);
+  // The connection error when one is set, else the code.
+  uint32_t _sticky(uint32_t code) const;
+  void _set_connection_error(uint32_t code);
+  bool _stop_requested() { return StopEvent().IsSignalled(); }
+  managed_object_ptr<desktop_device_connection::ITransport> _transport_ref();
+
+  // ---- common exchange -------------------------------------------------------
+  // Sends, waits and checks the status (non-200: recorded, drained, 7).
+  uint32_t _exchange(const char* routine, const std::string& request, uint32_t timeoutMs,
+                     device_file_response* response);
+  // The wait and the status check of _exchange.
+  uint32_t _await_answer(const char* routine, uint32_t timeoutMs, device_file_response* response);
+  // The version text requests carry.
+  std::string _version();
+  // Reads an XML answer's body after a 200 answer (type, length, read, the
+  // body-consumed event set); drops the connection on every failure.
+  uint32_t _read_xml_body(const char* routine, const device_file_response& response, std::string* body);
+  // Reads and discards a body nobody uses; false (connection dropped) when
+  // it is too long or cannot be read.
+  bool _drain_body(const char* routine, uint32_t length);
+  void _body_consumed() { bodyConsumed_.Set(); }
+
+  // ---- body sender -----------------------------------------------------------
+  uint32_t _send_chunk(ByteStream* bytes, bool* drained);
+  // Holds back the next packet while the transport's queue is full.
+  uint32_t _flow_check(const char* routine, device_file_progress* progress, uint64_t handedOver, uint64_t total,
+                       uint32_t pauseMs);
+
+  // ---- worker routines -------------------------------------------------------
+  uint32_t _queue(tagWorkItem* item);
+  uint32_t _dispatch(tagWorkItem* item);
+  uint32_t p_list_directory(tagWorkItem* item);
+  uint32_t _list_directory(const std::u16string& path, std::vector<device_file_object>* entries);
+  uint32_t p_get_file_stat(tagWorkItem* item);
+  uint32_t p_set_file_attribute(tagWorkItem* item);
+  uint32_t p_get_encryption_state(tagWorkItem* item);
+  // Operations whose routines are not offered yet.
+  uint32_t _not_offered(const char* routine);
+
+  // ---- connection ------------------------------------------------------------
+  uint32_t _open_transport(desktop_device_connection::ITransport* transport);
+  void _internal_disconnect();
+  void _receive_loop();
+
+  // ---- dftp_root_table -------------------------------------------------------
+  void record_mass_storage_support(const std::u16string& rootPath, bool supported) override;
+  uint32_t root_attribute_bits(const std::u16string& rootPath) override;
+
+  device_file_access_notify* notify_;
+  RecursiveMutex countLock_;
+  int32_t references_ = 1;
+  device_file_timeouts timeouts_;
+
+  // Connection.
+  RecursiveMutex threadLock_;  // start and stop of the connection thread
+  RecursiveMutex transportLock_;
+  desktop_device_connection::ITransport* transport_ = nullptr;
+  desktop_device_connection::ITransport* pendingTransport_ = nullptr;  // handed to the connection thread
+  std::atomic<bool> connected_{false};
+  std::atomic<uint32_t> connectionError_{0};
+  std::atomic<uint32_t> connectError_{0};
+  SyncEvent connectionAttempt_{true, false};
+  device_file_info deviceInfo_;
+
+  // Packet buffers.
+  std::vector<uint8_t> recvBuffer_;
+  uint32_t recvLength_ = 0;
+  uint32_t recvPosition_ = 0;
+  std::vector<uint8_t> sendBuffer_;
+  uint32_t maxTransmitUnit_ = 0;
+  RecursiveMutex pendingLock_;
+  uint32_t pendingPackets_ = 0;
+  SyncEvent dataAvailable_{true, false};
+
+  // Answers.
+  RecursiveMutex responseLock_;
+  device_file_response response_;
+  SyncEvent responseReady_{true, false};
+  SyncEvent bodyConsumed_{true, false};
+  uint32_t lastStatus_ = 0;
+  uint32_t lastExtendedError_ = 0;
+
+  // Protocol.
+  std::string version_ = "1.3";
+  bool versionSettled_ = false;
+  uint32_t level_ = 1;
+  RecursiveMutex exchangeLock_;
+  RecursiveMutex sendLock_;
+  uint32_t lastFlowCheck_ = 0;
+
+  dftp_last_errors lastErrors_;
+
+  RecursiveMutex listenerLock_;
+  std::map<std::u16string, std::vector<device_file_change_listener*>> listeners_;
+  std::map<device_file_change_listener*, std::u16string> listenerPaths_;
+
+  struct root_info {
+    bool bits_known = false;
+    uint32_t bits = 0;
+    bool has_supportms = false;
+    bool supportms = false;
+  };
+  RecursiveMutex rootLock_;
+  std::map<std::u16string, root_info> roots_;
+
+  // Last member: its thread uses everything above and stops first.
+  proxy_worker worker_;
+};

@@ -1,0 +1,76 @@
+#include "platform/com/ConnectionPoint.h"
+
+namespace win {
+
+HRESULT AtlAdvise(IUnknown* object, IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (!object || !sink || !cookie) return E_POINTER;
+  ComPtr<IConnectionPointContainer> container;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
+  if (FAILED(hr)) return hr;
+  ComPtr<IConnectionPoint> point;
+  hr = container->FindConnectionPoint(iid, point.Receive());
+  if (FAILED(hr)) return hr;
+  return point->Advise(sink, cookie);
+}
+
+HRESULT AtlUnadvise(IUnknown* object, REFIID iid, DWORD cookie) {
+  if (!object) return E_POINTER;
+  ComPtr<IConnectionPointContainer> container;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
+  if (FAILED(hr)) return hr;
+  ComPtr<IConnectionPoint> point;
+  hr = container->FindConnectionPoint(iid, point.Receive());
+  if (FAILED(hr)) return hr;
+  return point->Unadvise(cookie);
+}
+
+}  // namespace win
+
+namespace platform {
+
+SinkList::~SinkList() {
+  for (auto& [cookie, sink] : sinks_) sink->Release();
+}
+
+HRESULT SinkList::Add(IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (!sink || !cookie) return win::E_POINTER;
+  IUnknown* held = nullptr;
+  if (win::FAILED(sink->QueryInterface(iid, reinterpret_cast<void**>(&held))) || !held)
+    return win::CONNECT_E_CANNOTCONNECT;
+  std::lock_guard<std::mutex> hold(lock_);
+  *cookie = next_++;
+  sinks_.emplace_back(*cookie, held);
+  return win::S_OK;
+}
+
+HRESULT SinkList::Remove(DWORD cookie) {
+  IUnknown* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->first == cookie) {
+        gone = it->second;
+        sinks_.erase(it);
+        break;
+      }
+    }
+  }
+  if (!gone) return win::CONNECT_E_NOCONNECTION;
+  gone->Release();
+  return win::S_OK;
+}
+
+std::vector<win::ComPtr<IUnknown>> SinkList::Snapshot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<win::ComPtr<IUnknown>> out;
+  out.reserve(sinks_.size());
+  for (auto& [cookie, sink] : sinks_) out.push_back(win::ComPtr<IUnknown>::Share(sink));
+  return out;
+}
+
+size_t SinkList::Count() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return sinks_.size();
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+// The device file transfer service of a simulated device, on the channel
+// "QOR_DFTP". It serves the device folder's "files/": one folder per
+// storage root, whose names, sizes, largest file size and mass-storage
+// support come from the folder's "dftp" file (by default "/store" and
+// "/SDCard"). Attributes and the roots' USB modes are kept in
+// "dftp-state". Failures are answered 400, 403, 404 or 507 with an
+// "Error-details" number and written to the device's event log.
+//
+// "dftp" holds one "key = value" per line:
+//   version = 1.3
+//   encrypted = 0
+//   encryptmedia = yes            (or no; absent: not reported)
+//   root = store 1073741824 0 1   (name, total size, largest file size or 0,
+//                                  supportms 0/1 or -1 for none)
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+class SimulatedDevice;
+
+inline constexpr const char* kDftpChannelName = "QOR_DFTP";
+
+// Error-details numbers of failed answers.
+enum DftpError : uint32_t {
+  kDftpBadRequest = 1,
+  kDftpNotFound = 2,
+  kDftpForbidden = 3,
+  kDftpNoSpace = 4,
+  kDftpTooLarge = 5,
+  kDftpNotEmpty = 6,
+};
+
+struct DftpRoot {
+  std::string name;  // without slashes
+  uint64_t totalSize = 0;
+  uint64_t maxFileSize = 0;  // 0: no limit
+  int supportms = -1;        // -1: not reported
+};
+
+struct DftpConfig {
+  std::string version = "1.3";
+  uint32_t encrypted = 0;
+  std::string encryptMedia;  // "yes", "no" or empty
+  std::vector<DftpRoot> roots;
+};
+
+DftpConfig DefaultDftpConfig();
+// The device's "dftp" file, or the defaults when it is missing; unknown or
+// malformed lines are skipped.
+DftpConfig ReadDftpConfig(const std::string& deviceName);
+bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config);
+// The device folder's "files/", made owner-only with the roots' folders.
+std::filesystem::path DftpFilesFolder(const std::string& deviceName);
+
+// Serves "QOR_DFTP" on every simulated device.
+void RegisterDftpPersonality();
+
+// ---- for tests -----------------------------------------------------------------
+// Sends "UPDATE <encoded path> DFTP/<version>" on the device's open DFTP
+// channel (the device's version when empty); false without one.
+bool RaiseDftpNotification(SimulatedDevice& device, const std::string& encodedPath, const std::string& version = "");
+// The lines with which the host answered notifications, in order.
+std::vector<std::string> DftpHostAnswers(const SimulatedDevice& device);
+// The next answer is these bytes instead.
+void ReplaceNextDftpAnswer(const SimulatedDevice& device, std::string raw);
+// Answers go out in packets of this many bytes (0: the channel's receive
+// unit).
+void SetDftpAnswerPieces(const SimulatedDevice& device, size_t piece);
+// Forgets the test settings and records of the device.
+void ResetDftpTestState(const SimulatedDevice& device);
+
+}  // namespace devsim
