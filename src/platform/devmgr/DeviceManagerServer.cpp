@@ -467,6 +467,7 @@ class QorDevice : public win::ComObject<IQorDevice>, public IQorSerialBypass, pu
   HRESULT AcquireInterface(const WCHAR* name, IUnknown** object) override {
     if (!name || !object) return win::E_POINTER;
     *object = nullptr;
+    if (devsim::Controls().acquireFails) return win::E_ACCESSDENIED;
     if (Utf8(name) != "QORDESKTOPCHANNEL") return win::E_INVALIDARG;
     *object = static_cast<IQorDesktopChannel*>(new DesktopChannel(device_));
     return win::S_OK;

@@ -12,6 +12,8 @@ struct ServerControls {
   // Advising on the USB device manager (or on the desktop device manager's
   // device events) fails.
   std::atomic<bool> adviseFails{false};
+  // A device refuses AcquireInterface.
+  std::atomic<bool> acquireFails{false};
   // The channel-sink request 0xF001 fails.
   std::atomic<bool> channelSinkFails{false};
   // Channel events passed on by the 0xF001 forwarders.

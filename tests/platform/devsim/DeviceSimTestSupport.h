@@ -54,6 +54,7 @@ class SimulatorFixture : public ::testing::Test {
     std::filesystem::remove_all(devsim::DevicesFolder(), ec);
     devsim::Controls().noManager3 = false;
     devsim::Controls().adviseFails = false;
+    devsim::Controls().acquireFails = false;
     devsim::Controls().channelSinkFails = false;
     platform::UninstallDeviceManagerServers(DeviceManagerClass(), UsbManagerClass());
     win::CoUninitialize();

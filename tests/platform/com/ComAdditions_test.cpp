@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/com/Apartment.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/GlobalInterfaceTable.h"
+#include "platform/com/GuidText.h"
+#include "platform/com/SafeArray.h"
+
+namespace {
+
+class Counted : public win::ComObject<IDispatch> {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != win::IID_IUnknown && iid != win::IID_IDispatch) return win::E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IDispatch*>(this);
+    return win::S_OK;
+  }
+  ULONG Count() {
+    AddRef();
+    return Release();
+  }
+};
+
+TEST(ComAdditions, GlobalInterfaceTableHandsOutReferencesOnAnyThread) {
+  win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
+  win::ComPtr<IGlobalInterfaceTable> table;
+  ASSERT_EQ(win::CoCreateInstance(win::CLSID_StdGlobalInterfaceTable, nullptr, win::CLSCTX_INPROC_SERVER,
+                                  win::IID_IGlobalInterfaceTable, reinterpret_cast<void**>(table.Receive())),
+            win::S_OK);
+  auto object = win::ComPtr<Counted>::Adopt(new Counted);
+  DWORD cookie = 0;
+  ASSERT_EQ(table->RegisterInterfaceInGlobal(object.get(), win::IID_IDispatch, &cookie), win::S_OK);
+  EXPECT_EQ(object->Count(), 2u);
+  std::thread other([&] {
+    IDispatch* fetched = nullptr;
+    EXPECT_EQ(table->GetInterfaceFromGlobal(cookie, win::IID_IDispatch, reinterpret_cast<void**>(&fetched)), win::S_OK);
+    EXPECT_EQ(fetched, object.get());
+    fetched->Release();
+  });
+  other.join();
+  void* none = nullptr;
+  EXPECT_EQ(table->GetInterfaceFromGlobal(cookie, win::IID_IConnectionPoint, &none), win::E_NOINTERFACE);
+  ASSERT_EQ(table->RevokeInterfaceFromGlobal(cookie), win::S_OK);
+  EXPECT_EQ(object->Count(), 1u);
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(cookie), win::E_INVALIDARG);
+  EXPECT_EQ(table->GetInterfaceFromGlobal(cookie, win::IID_IDispatch, &none), win::E_INVALIDARG);
+  win::CoUninitialize();
+}
+
+TEST(ComAdditions, DispatchDefaultsAndSinkLists) {
+  auto object = win::ComPtr<Counted>::Adopt(new Counted);
+  DISPID id = 0;
+  EXPECT_EQ(object->GetIDsOfNames(win::IID_NULL, nullptr, 0, 0, &id), win::E_NOTIMPL);
+  EXPECT_EQ(object->Invoke(1, win::IID_NULL, 0, 0, nullptr, nullptr, nullptr, nullptr), win::E_NOTIMPL);
+  platform::SinkList sinks;
+  DWORD a = 0, b = 0;
+  ASSERT_EQ(sinks.Add(object.get(), win::IID_IDispatch, &a), win::S_OK);
+  ASSERT_EQ(sinks.Add(object.get(), win::IID_IDispatch, &b), win::S_OK);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(sinks.Add(object.get(), win::IID_IConnectionPoint, &b), win::CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(object->Count(), 3u);
+  EXPECT_EQ(sinks.Snapshot().size(), 2u);
+  EXPECT_EQ(sinks.Remove(a), win::S_OK);
+  EXPECT_EQ(sinks.Remove(a), win::CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(object->Count(), 2u);
+}
+
+TEST(ComAdditions, ByteArrayVariantsCopyAndClear) {
+  VARIANT v;
+  win::VariantInit(&v);
+  v.vt = win::VT_ARRAY | win::VT_UI1;
+  v.parray = win::SafeArrayCreateVector(win::VT_UI1, 0, 3);
+  ASSERT_NE(v.parray, nullptr);
+  BYTE* data = nullptr;
+  ASSERT_EQ(win::SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data)), win::S_OK);
+  data[0] = 1, data[1] = 2, data[2] = 3;
+  EXPECT_EQ(win::SafeArrayDestroy(v.parray), win::DISP_E_ARRAYISLOCKED);
+  win::SafeArrayUnaccessData(v.parray);
+  LONG upper = 0;
+  EXPECT_EQ(win::SafeArrayGetUBound(v.parray, 1, &upper), win::S_OK);
+  EXPECT_EQ(upper, 2);
+  VARIANT copy;
+  win::VariantInit(&copy);
+  ASSERT_EQ(win::VariantCopy(&copy, &v), win::S_OK);
+  ASSERT_NE(copy.parray, v.parray);
+  EXPECT_EQ(static_cast<BYTE*>(copy.parray->data)[2], 3);
+  win::VariantClear(&v);
+  win::VariantClear(&copy);
+  EXPECT_EQ(copy.vt, win::VT_EMPTY);
+  EXPECT_EQ(win::SafeArrayCreateVector(win::VT_BSTR, 0, 1), nullptr);
+}
+
+TEST(ComAdditions, GuidTextRoundTripsAndRejectsOtherForms) {
+  GUID g{};
+  ASSERT_TRUE(platform::GuidFromText("{2a3b4c5d-0000-4000-8000-0000D0D0D0D0}", &g));
+  EXPECT_EQ(g.Data1, 0x2A3B4C5Du);
+  EXPECT_EQ(g.Data4[7], 0xD0);
+  EXPECT_EQ(platform::GuidToText(g), "{2A3B4C5D-0000-4000-8000-0000D0D0D0D0}");
+  for (const char* bad : {"", "{2A3B4C5D-0000-4000-8000-0000D0D0D0D}", "2A3B4C5D-0000-4000-8000-0000D0D0D0D0",
+                          "{2A3B4C5D-0000-4000-8000+0000D0D0D0D0}", "{2A3B4C5D-0000-4000-8000-0000D0D0D0DG}"})
+    EXPECT_FALSE(platform::GuidFromText(bad, &g)) << bad;
+  EXPECT_EQ(win::OleRun(nullptr), win::E_INVALIDARG);
+}
+
+}  // namespace
