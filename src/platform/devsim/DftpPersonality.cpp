@@ -17,6 +17,7 @@
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/DftpService.h"
 #include "platform/devsim/DftpServiceState.h"
+#include "platform/devsim/MassStorageFixture.h"
 #include "platform/devsim/SimulatedDevice.h"
 
 namespace fs = std::filesystem;
@@ -642,6 +643,13 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     usbms_[root->name] = on;
     SaveState();
     device_.LogEvent("dftp: " + r.command + " /" + root->name);
+    // The computer sees the roots in mass-storage mode as drives.
+    std::vector<std::string> shown;
+    for (const DftpRoot& each : config_.roots) {
+      auto it = usbms_.find(each.name);
+      if (it != usbms_.end() && it->second) shown.push_back(each.name);
+    }
+    WriteMassStorageFixture(device_, shown);
     return Answer();
   }
 
