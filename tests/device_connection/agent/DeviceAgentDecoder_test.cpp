@@ -97,7 +97,7 @@ TEST(DeviceAgentDecoder, SoftwareValueBlock) {
     std::vector<uint8_t> block;
     int32_t values[3];
   } cases[] = {
-      {{1, 1, 4, 5, 0, 0, 0, 3, 4, 7, 0, 0, 0}, {5, 0, 7}},
+      {{1, 1, 4, 5, 0, 0, 0, 3, 4, 7, 0, 0, 0}, {5, -9, 7}},
       {{2, 1, 4, 5, 0, 0, 0}, {-9, -9, -9}},         // not a value block
       {{1, 0, 9, 2, 4, 6, 0, 0, 0}, {-9, 6, -9}},    // type 0 passed over by its header
       {{1, 1, 2, 5, 0, 2, 4, 6, 0, 0, 0}, {-9, -9, -9}},  // a bad length ends it

@@ -157,7 +157,9 @@ TEST(StorageFixture, RoundTripAndUdev) {
   st::StorageSnapshot machine;
   EXPECT_TRUE(st::MakeUdevStorageTree()->Read(&machine));
   for (const auto& node : machine.nodes) {
-    if (!node.diskInterface.empty()) EXPECT_TRUE(node.hasNumber);
+    if (!node.diskInterface.empty()) {
+      EXPECT_TRUE(node.hasNumber);
+    }
   }
 }
 

@@ -300,7 +300,10 @@ TEST_F(DftpTransfers, MassStorageSupportFromTheRootTable) {
     if (p.rfind("LIST", 0) == 0)
       return XmlAnswer(
           "<list><root><name>store</name><supportms>1</supportms><attrib>-</attrib></root>"
-          "<root><name>SDCard</name><attrib>-</attrib></root></list>");
+          "<root><name>SDCard</name></root></list>");
+    // The root without attributes is asked for them, which puts it in the
+    // root table without a mass-storage value.
+    if (p.rfind("STAT", 0) == 0) return XmlAnswer("<directory><name>/SDCard</name></directory>");
     if (p.rfind("GETFSSTATE", 0) == 0)
       return XmlAnswer("<filesystemstate><filesystem><root>/other</root><state>1</state></filesystem></filesystemstate>");
     return std::string();
