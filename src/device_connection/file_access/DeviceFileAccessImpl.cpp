@@ -5,7 +5,7 @@
 
 #include "device_connection/file_access/DftpPath.h"
 #include "device_connection/file_access/DftpTrace.h"
-#include "foundation/VersionValues.h"
+#include "device_connection/DeviceInterfaces.h"
 #include "logging/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/threading/ThreadApi.h"
@@ -219,21 +219,13 @@ void device_file_access_impl::_receive_loop() {
   for (;;) {
     // Bytes left in the packet buffer begin the next message: no event
     // will announce them.
-    if (recvPosition_ < recvLength_ && !_stop_requested()) {
-      const uint32_t rc = _process_new_data();
-      if (rc != 0) {
-        DebugLog(1, "[device_file_access_impl::ThreadProc] _process_new_data Failed. Error: %X Stop State: %s", rc,
-                 _stop_requested() ? "true" : "false");
-        if (!_stop_requested()) _set_connection_error(rc);
+    if (recvPosition_ >= recvLength_ || _stop_requested()) {
+      const HANDLE handles[2] = {StopEvent().Handle(), dataAvailable_.Handle()};
+      const int32_t result = wait_pumping_messages(2, handles, win::INFINITE);
+      if (result != 2) {
+        DebugLog(1, "[device_file_access_impl::ThreadProc] Event Error. Result: %X", result);
         return;
       }
-      continue;
-    }
-    const HANDLE handles[2] = {dataAvailable_.Handle(), StopEvent().Handle()};
-    const DWORD result = WaitWithMessages(2, handles, false, win::INFINITE);
-    if (result != win::WAIT_OBJECT_0) {
-      DebugLog(1, "[device_file_access_impl::ThreadProc] Event Error. Result: %X", result);
-      return;
     }
     const uint32_t rc = _process_new_data();
     if (rc != 0) {

@@ -265,6 +265,8 @@ class device_file_access_impl : public device_file_access,
 
   // ---- worker routines -------------------------------------------------------
   uint32_t _queue(tagWorkItem* item);
+  // Queues an operation whose arguments are one or two paths.
+  uint32_t _queue_paths(uint32_t opcode, const WCHAR* path1, const WCHAR* path2);
   uint32_t _dispatch(tagWorkItem* item);
   uint32_t p_list_directory(tagWorkItem* item);
   uint32_t _list_directory(const std::u16string& path, std::vector<device_file_object>* entries);

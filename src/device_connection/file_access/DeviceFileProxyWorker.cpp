@@ -4,7 +4,7 @@
 #include "device_connection/file_access/DeviceFileAccessImpl.h"
 #include "device_connection/file_access/DftpPath.h"
 #include "device_connection/file_access/DftpTrace.h"
-#include "foundation/VersionValues.h"
+#include "device_connection/DeviceInterfaces.h"
 #include "logging/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/threading/ThreadApi.h"
@@ -40,7 +40,7 @@ void device_file_access_impl::proxy_worker::Run() {
   const HRESULT com = win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
   for (;;) {
     const HANDLE handles[2] = {StopEvent().Handle(), queue_.event().Handle()};
-    if (WaitWithMessages(2, handles, false, win::INFINITE) != win::WAIT_OBJECT_0 + 1) break;
+    if (wait_pumping_messages(2, handles, win::INFINITE) != 2) break;
     Queue<tagWorkItem*>::Entry* entry = queue_.pop();
     tagWorkItem* item = entry ? entry->item : nullptr;
     if (!item) continue;
@@ -104,6 +104,14 @@ uint32_t device_file_access_impl::_dispatch(tagWorkItem* item) {
 }
 
 // ---- queued public operations ------------------------------------------------
+
+uint32_t device_file_access_impl::_queue_paths(uint32_t opcode, const WCHAR* path1, const WCHAR* path2) {
+  tagWorkItem item;
+  item.opcode = opcode;
+  item.path1 = Path(path1);
+  item.path2 = Path(path2);
+  return _queue(&item);
+}
 
 uint32_t device_file_access_impl::list_directory(const WCHAR* path, device_file_object_list** list) {
   dftp_trace_scope trace(u"list_directory");
@@ -191,35 +199,21 @@ uint32_t device_file_access_impl::get_file_chunk(const WCHAR* devicePath, uint64
 
 uint32_t device_file_access_impl::move_file(const WCHAR* source, const WCHAR* destination) {
   dftp_trace_scope trace(u"move_file");
-  tagWorkItem item;
-  item.opcode = OP_MOVE_FILE;
-  item.path1 = Path(source);
-  item.path2 = Path(destination);
-  return _queue(&item);
+  return _queue_paths(OP_MOVE_FILE, source, destination);
 }
 
 uint32_t device_file_access_impl::copy_file(const WCHAR* source, const WCHAR* destination) {
   dftp_trace_scope trace(u"copy_file");
-  tagWorkItem item;
-  item.opcode = OP_COPY_FILE;
-  item.path1 = Path(source);
-  item.path2 = Path(destination);
-  return _queue(&item);
+  return _queue_paths(OP_COPY_FILE, source, destination);
 }
 
 uint32_t device_file_access_impl::create_directory(const WCHAR* path) {
   dftp_trace_scope trace(u"create_directory");
-  tagWorkItem item;
-  item.opcode = OP_CREATE_DIRECTORY;
-  item.path1 = Path(path);
-  return _queue(&item);
+  return _queue_paths(OP_CREATE_DIRECTORY, path, nullptr);
 }
 
 uint32_t device_file_access_impl::delete_file(const WCHAR* path) {
   dftp_trace_scope trace(u"delete_file");
-  tagWorkItem item;
-  item.opcode = OP_DELETE_FILE;
-  item.path1 = Path(path);
-  return _queue(&item);
+  return _queue_paths(OP_DELETE_FILE, path, nullptr);
 }
 

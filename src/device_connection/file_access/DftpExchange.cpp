@@ -119,6 +119,7 @@ uint32_t device_file_access_impl::_wait_for_response(uint32_t timeoutMs, device_
 }
 
 uint32_t device_file_access_impl::_read(void* buffer, uint32_t n) {
+  dftp_trace_scope trace(u"_read");
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t copied = 0;
   while (copied < n) {
@@ -168,6 +169,7 @@ uint32_t device_file_access_impl::_read(void* buffer, uint32_t n) {
 }
 
 uint32_t device_file_access_impl::_read_line(std::string* line) {
+  dftp_trace_scope trace(u"_read_line");
   line->clear();
   for (;;) {
     char c = 0;

@@ -2,26 +2,29 @@
 
 namespace win {
 
-HRESULT AtlAdvise(IUnknown* object, IUnknown* sink, REFIID iid, DWORD* cookie) {
-  if (!object || !sink || !cookie) return E_POINTER;
-  ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
-  if (FAILED(hr)) return hr;
-  ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, point.Receive());
-  if (FAILED(hr)) return hr;
-  return point->Advise(sink, cookie);
-}
+namespace {
 
-HRESULT AtlUnadvise(IUnknown* object, REFIID iid, DWORD cookie) {
+HRESULT FindPoint(IUnknown* object, REFIID iid, ComPtr<IConnectionPoint>* point) {
   if (!object) return E_POINTER;
   ComPtr<IConnectionPointContainer> container;
   HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container.Receive()));
   if (FAILED(hr)) return hr;
+  return container->FindConnectionPoint(iid, point->Receive());
+}
+
+}  // namespace
+
+HRESULT AtlAdvise(IUnknown* object, IUnknown* sink, REFIID iid, DWORD* cookie) {
+  if (!sink || !cookie) return E_POINTER;
   ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(iid, point.Receive());
-  if (FAILED(hr)) return hr;
-  return point->Unadvise(cookie);
+  HRESULT hr = FindPoint(object, iid, &point);
+  return FAILED(hr) ? hr : point->Advise(sink, cookie);
+}
+
+HRESULT AtlUnadvise(IUnknown* object, REFIID iid, DWORD cookie) {
+  ComPtr<IConnectionPoint> point;
+  HRESULT hr = FindPoint(object, iid, &point);
+  return FAILED(hr) ? hr : point->Unadvise(cookie);
 }
 
 }  // namespace win
@@ -46,7 +49,7 @@ HRESULT SinkList::Add(IUnknown* sink, REFIID iid, DWORD* cookie) {
 HRESULT SinkList::Remove(DWORD cookie) {
   IUnknown* gone = nullptr;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
       if (it->first == cookie) {
         gone = it->second;
@@ -54,6 +57,12 @@ HRESULT SinkList::Remove(DWORD cookie) {
         break;
       }
     }
+    // A sink that unadvises from inside its own call does not wait for
+    // itself.
+    const auto self = std::this_thread::get_id();
+    idle_.wait(hold, [&] {
+      return callers_.empty() || std::find(callers_.begin(), callers_.end(), self) != callers_.end();
+    });
   }
   if (!gone) return win::CONNECT_E_NOCONNECTION;
   gone->Release();
@@ -66,6 +75,19 @@ std::vector<win::ComPtr<IUnknown>> SinkList::Snapshot() const {
   out.reserve(sinks_.size());
   for (auto& [cookie, sink] : sinks_) out.push_back(win::ComPtr<IUnknown>::Share(sink));
   return out;
+}
+
+void SinkList::ForEach(const std::function<void(IUnknown* sink)>& fn) {
+  std::vector<win::ComPtr<IUnknown>> sinks;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& [cookie, sink] : sinks_) sinks.push_back(win::ComPtr<IUnknown>::Share(sink));
+    callers_.push_back(std::this_thread::get_id());
+  }
+  for (auto& sink : sinks) fn(sink.get());
+  std::lock_guard<std::mutex> hold(lock_);
+  callers_.erase(std::find(callers_.begin(), callers_.end(), std::this_thread::get_id()));
+  idle_.notify_all();
 }
 
 size_t SinkList::Count() const {

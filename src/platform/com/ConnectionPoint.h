@@ -2,7 +2,11 @@
 // Connection points: an object offers an outgoing interface, and clients
 // advise a sink on it and get a cookie to unadvise with.
 
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,14 +48,21 @@ class SinkList {
 
   // Asks the sink for iid; CONNECT_E_CANNOTCONNECT when it lacks it.
   HRESULT Add(IUnknown* sink, REFIID iid, DWORD* cookie);
+  // Once it returns, no call through ForEach reaches the sink any more
+  // (it waits for calls under way on other threads).
   HRESULT Remove(DWORD cookie);
   // References to every sink, for calls made without the list's lock.
   std::vector<win::ComPtr<IUnknown>> Snapshot() const;
+  // Calls fn for every sink advised when the call begins, without the
+  // list's lock.
+  void ForEach(const std::function<void(IUnknown* sink)>& fn);
   size_t Count() const;
 
  private:
   mutable std::mutex lock_;
+  std::condition_variable idle_;
   std::vector<std::pair<DWORD, IUnknown*>> sinks_;
+  std::vector<std::thread::id> callers_;  // threads inside ForEach
   DWORD next_ = 1;
 };
 

@@ -4,6 +4,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/com/InterfaceTable.h"
+
 namespace {
 
 struct Entry {
@@ -77,12 +79,6 @@ class GlobalInterfaceTable : public win::ComObject<IGlobalInterfaceTable> {
 
 namespace platform {
 
-HRESULT CreateGlobalInterfaceTable(REFIID iid, void** out) {
-  auto* table = new (std::nothrow) GlobalInterfaceTable;
-  if (!table) return win::E_OUTOFMEMORY;
-  HRESULT hr = table->QueryInterface(iid, out);
-  table->Release();
-  return hr;
-}
+HRESULT CreateGlobalInterfaceTable(REFIID iid, void** out) { return CreateAndAnswer<GlobalInterfaceTable>(iid, out); }
 
 }  // namespace platform

@@ -8,10 +8,12 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/InterfaceTable.h"
 #include "platform/com/SafeArray.h"
 #include "platform/devmgr/DeviceManagerInterfaces.h"
 #include "platform/devsim/DeviceIdentity.h"
 #include "platform/devsim/SimChannel.h"
+#include "platform/devsim/ServerText.h"
 #include "platform/devsim/Simulator.h"
 #include "platform/registry/Registry.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
@@ -20,45 +22,14 @@
 namespace {
 
 using devsim::SimulatedDevice;
+using devsim::Utf8FromWide;
+using devsim::WideFromUtf8;
+using platform::AnswerInterface;
 using win::ComPtr;
 
 devsim::EventThread& ServerThread() {
   static devsim::EventThread* thread = new devsim::EventThread;
   return *thread;
-}
-
-std::string Utf8(const WCHAR* text) {
-  std::string out;
-  if (!text || !*text) return out;
-  int n = win::WideCharToMultiByte(65001, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return out;
-  out.resize(static_cast<size_t>(n));
-  win::WideCharToMultiByte(65001, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-std::u16string Wide(const std::string& utf8) {
-  std::u16string out;
-  if (utf8.empty()) return out;
-  int n = win::MultiByteToWideChar(65001, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  win::MultiByteToWideChar(65001, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-HRESULT Answer(REFIID iid, void** out, std::initializer_list<std::pair<IID, IUnknown*>> table) {
-  if (!out) return win::E_POINTER;
-  *out = nullptr;
-  for (auto& [id, p] : table) {
-    if (id == iid) {
-      p->AddRef();
-      *out = p;
-      return win::S_OK;
-    }
-  }
-  return win::E_NOINTERFACE;
 }
 
 // A bag over fixed values; names compare exactly.
@@ -76,7 +47,7 @@ class ValueBag : public win::ComObject<IQorDeviceCollection> {
   void SetText(const std::string& name, const std::string& text) {
     VARIANT value;
     value.vt = win::VT_BSTR;
-    value.bstrVal = win::SysAllocString(Wide(text).c_str());
+    value.bstrVal = win::SysAllocString(WideFromUtf8(text).c_str());
     values_.emplace_back(name, value);
   }
   void SetBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -90,7 +61,7 @@ class ValueBag : public win::ComObject<IQorDeviceCollection> {
   void AddEntry(ComPtr<IQorPropertyBag> entry) { entries_.push_back(std::move(entry)); }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {{win::IID_IUnknown, this}, {win::IID_IQorPropertyBag, this},
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IQorPropertyBag, this},
                              {win::IID_IQorDeviceCollection, this}});
   }
   HRESULT GetLong(const WCHAR* name, LONG* value) override {
@@ -125,7 +96,7 @@ class ValueBag : public win::ComObject<IQorDeviceCollection> {
 
  private:
   const VARIANT* Find(const WCHAR* name) const {
-    std::string key = Utf8(name);
+    std::string key = Utf8FromWide(name);
     for (auto& [n, v] : values_)
       if (n == key) return &v;
     return nullptr;
@@ -138,7 +109,7 @@ class ValueBag : public win::ComObject<IQorDeviceCollection> {
 class RegistryBag : public win::ComObject<IQorPropertyBag> {
  public:
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {{win::IID_IUnknown, this}, {win::IID_IQorPropertyBag, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IQorPropertyBag, this}});
   }
   HRESULT GetLong(const WCHAR* name, LONG* value) override {
     if (!name || !value) return win::E_POINTER;
@@ -206,7 +177,7 @@ class ChannelSinkForwarder : public win::ComObject<IChannelEventsEx> {
   bool Valid() const { return static_cast<bool>(events_); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!eventsEx_ && iid == win::IID_IChannelEventsEx) return win::E_NOINTERFACE;
-    return Answer(iid, out,
+    return AnswerInterface(iid, out,
                   {{win::IID_IUnknown, this}, {win::IID_IChannelEvents, this}, {win::IID_IChannelEventsEx, this}});
   }
   HRESULT CheckClientStatus() override { return Count(), events_->CheckClientStatus(); }
@@ -228,12 +199,12 @@ class ChannelSinkForwarder : public win::ComObject<IChannelEventsEx> {
 // answer (S_OK without sinks).
 HRESULT RaiseNamed(platform::SinkList& sinks, const char* name, std::vector<LONG> args, bool wantResult) {
   HRESULT answer = win::S_OK;
-  std::u16string wide = Wide(name);
-  for (auto& sink : sinks.Snapshot()) {
-    auto* dispatch = static_cast<IDispatch*>(sink.get());
+  std::u16string wide = WideFromUtf8(name);
+  sinks.ForEach([&](IUnknown* sink) {
+    auto* dispatch = static_cast<IDispatch*>(sink);
     WCHAR* names[1] = {wide.data()};
     DISPID id = 0;
-    if (win::FAILED(dispatch->GetIDsOfNames(win::IID_NULL, names, 1, win::LOCALE_SYSTEM_DEFAULT, &id))) continue;
+    if (win::FAILED(dispatch->GetIDsOfNames(win::IID_NULL, names, 1, win::LOCALE_SYSTEM_DEFAULT, &id))) return;
     std::vector<VARIANT> variants(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
       variants[i].vt = win::VT_I4;
@@ -247,7 +218,7 @@ HRESULT RaiseNamed(platform::SinkList& sinks, const char* name, std::vector<LONG
     if (win::SUCCEEDED(hr) && result.vt == win::VT_ERROR && win::FAILED(result.scode)) hr = result.scode;
     win::VariantClear(&result);
     if (win::FAILED(hr) && win::SUCCEEDED(answer)) answer = hr;
-  }
+  });
   return answer;
 }
 
@@ -256,7 +227,7 @@ class ConnectionPoint : public win::ComObject<IConnectionPoint> {
   ConnectionPoint(IID iid, std::shared_ptr<platform::SinkList> sinks, bool mayFail)
       : iid_(iid), sinks_(std::move(sinks)), mayFail_(mayFail) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out, {{win::IID_IUnknown, this}, {win::IID_IConnectionPoint, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IConnectionPoint, this}});
   }
   HRESULT GetConnectionInterface(IID* iid) override {
     if (!iid) return win::E_POINTER;
@@ -285,7 +256,7 @@ class DesktopChannel : public win::ComObject<IQorDesktopChannel>, public IConnec
     if (channel_) channel_->CloseFromHost();
   }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out,
+    return AnswerInterface(iid, out,
                   {{win::IID_IUnknown, static_cast<IQorDesktopChannel*>(this)},
                    {win::IID_IQorDesktopChannel, static_cast<IQorDesktopChannel*>(this)},
                    {win::IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)}});
@@ -375,7 +346,7 @@ class DesktopChannel : public win::ComObject<IQorDesktopChannel>, public IConnec
 
   HRESULT GetProtocolId(const WCHAR* name, BYTE* id) override {
     if (!name || !id) return win::E_POINTER;
-    *id = devsim::DesktopProtocolId(Utf8(name));
+    *id = devsim::DesktopProtocolId(Utf8FromWide(name));
     return *id ? win::S_OK : win::E_INVALIDARG;
   }
 
@@ -435,7 +406,7 @@ class QorDevice : public win::ComObject<IQorDevice>, public IQorSerialBypass, pu
  public:
   explicit QorDevice(std::shared_ptr<SimulatedDevice> device) : device_(std::move(device)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(iid, out,
+    return AnswerInterface(iid, out,
                   {{win::IID_IUnknown, static_cast<IQorDevice*>(this)},
                    {win::IID_IQorDevice, static_cast<IQorDevice*>(this)},
                    {win::IID_IQorSerialBypass, static_cast<IQorSerialBypass*>(this)},
@@ -468,7 +439,7 @@ class QorDevice : public win::ComObject<IQorDevice>, public IQorSerialBypass, pu
     if (!name || !object) return win::E_POINTER;
     *object = nullptr;
     if (devsim::Controls().acquireFails) return win::E_ACCESSDENIED;
-    if (Utf8(name) != "QORDESKTOPCHANNEL") return win::E_INVALIDARG;
+    if (Utf8FromWide(name) != "QORDESKTOPCHANNEL") return win::E_INVALIDARG;
     *object = static_cast<IQorDesktopChannel*>(new DesktopChannel(device_));
     return win::S_OK;
   }
@@ -504,15 +475,15 @@ class DeviceManager : public win::ComObject<IQorDeviceManager>,
           if (silent) return;
           LONG handle = static_cast<LONG>(device->Handle());
           ServerThread().Post([sinks, handle, attached] {
-            for (auto& sink : sinks->Snapshot()) {
-              auto* dispatch = static_cast<IDispatch*>(sink.get());
+            sinks->ForEach([&](IUnknown* sink) {
+              auto* dispatch = static_cast<IDispatch*>(sink);
               VARIANT arg;
               arg.vt = win::VT_I4;
               arg.lVal = handle;
               DISPPARAMS params{&arg, nullptr, 1, 0};
               dispatch->Invoke(attached ? win::DISPID_DEVICE_ATTACHED : win::DISPID_DEVICE_DETACHED, win::IID_NULL,
                                win::LOCALE_SYSTEM_DEFAULT, win::DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-            }
+            });
           });
         });
   }
@@ -523,7 +494,7 @@ class DeviceManager : public win::ComObject<IQorDeviceManager>,
       if (out) *out = nullptr;
       return win::E_NOINTERFACE;
     }
-    return Answer(iid, out,
+    return AnswerInterface(iid, out,
                   {{win::IID_IUnknown, static_cast<IQorDeviceManager*>(this)},
                    {win::IID_IQorDeviceManager, static_cast<IQorDeviceManager*>(this)},
                    {win::IID_IQorDeviceManager3, static_cast<IQorDeviceManager3*>(this)},
@@ -627,13 +598,7 @@ class DeviceManager : public win::ComObject<IQorDeviceManager>,
 
 namespace platform {
 
-HRESULT CreateDesktopDeviceManager(REFIID iid, void** out) {
-  auto* manager = new (std::nothrow) DeviceManager;
-  if (!manager) return win::E_OUTOFMEMORY;
-  HRESULT hr = manager->QueryInterface(iid, out);
-  manager->Release();
-  return hr;
-}
+HRESULT CreateDesktopDeviceManager(REFIID iid, void** out) { return CreateAndAnswer<DeviceManager>(iid, out); }
 
 void InstallDeviceManagerServers(REFCLSID deviceManager, REFCLSID usbManager) {
   RegisterComClass(deviceManager, CreateDesktopDeviceManager);

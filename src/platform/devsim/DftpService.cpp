@@ -25,14 +25,6 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-bool IsRootName(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
-}
-
 std::mutex g_lock;
 std::map<std::string, DftpTestState>& States() {
   static auto* states = new std::map<std::string, DftpTestState>;
@@ -68,7 +60,7 @@ DftpConfig ReadDftpConfig(const std::string& deviceName) {
     } else if (key == "root") {
       std::istringstream fields(value);
       DftpRoot root;
-      if ((fields >> root.name >> root.totalSize >> root.maxFileSize >> root.supportms) && IsRootName(root.name))
+      if ((fields >> root.name >> root.totalSize >> root.maxFileSize >> root.supportms) && IsValidDeviceName(root.name))
         config.roots.push_back(root);
     }
   }
@@ -79,7 +71,7 @@ bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config) {
   std::string text = "version = " + config.version + "\nencrypted = " + std::to_string(config.encrypted) + "\n";
   if (!config.encryptMedia.empty()) text += "encryptmedia = " + config.encryptMedia + "\n";
   for (const DftpRoot& root : config.roots) {
-    if (!IsRootName(root.name)) return false;
+    if (!IsValidDeviceName(root.name)) return false;
     text += "root = " + root.name + " " + std::to_string(root.totalSize) + " " + std::to_string(root.maxFileSize) + " " +
             std::to_string(root.supportms) + "\n";
   }

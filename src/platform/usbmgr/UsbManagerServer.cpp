@@ -6,15 +6,20 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/com/Bstr.h"
+#include "platform/com/InterfaceTable.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/SafeArray.h"
 #include "platform/devsim/SimChannel.h"
+#include "platform/devsim/ServerText.h"
 #include "platform/devsim/Simulator.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
 namespace {
 
 using devsim::SimulatedDevice;
+using devsim::Utf8FromWide;
+using devsim::WideFromUtf8;
+using platform::AnswerInterface;
 using win::ComPtr;
 
 devsim::EventThread& ServerThread() {
@@ -22,40 +27,8 @@ devsim::EventThread& ServerThread() {
   return *thread;
 }
 
-std::string Utf8(const WCHAR* text) {
-  std::string out;
-  if (!text || !*text) return out;
-  int n = win::WideCharToMultiByte(65001, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return out;
-  out.resize(static_cast<size_t>(n));
-  win::WideCharToMultiByte(65001, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-BSTR Bstr(const std::string& utf8) {
-  std::u16string wide;
-  for (char c : utf8) wide.push_back(static_cast<unsigned char>(c));
-  return win::SysAllocString(wide.c_str());
-}
-
 bool Usable(const std::shared_ptr<SimulatedDevice>& d) {
   return d->Identity().connector == 2 && d->Mode() != devsim::DeviceMode::Detached;
-}
-
-template <class Self, class... Ifaces>
-HRESULT Answer(Self* self, REFIID iid, void** out, std::initializer_list<std::pair<IID, IUnknown*>> table) {
-  if (!out) return win::E_POINTER;
-  *out = nullptr;
-  for (auto& [id, p] : table) {
-    if (id == iid) {
-      p->AddRef();
-      *out = p;
-      return win::S_OK;
-    }
-  }
-  (void)self;
-  return win::E_NOINTERFACE;
 }
 
 // One named property.
@@ -67,11 +40,11 @@ class UsbProperty : public win::ComObject<IUsbProperty> {
   }
   ~UsbProperty() override { win::VariantClear(&value_); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(this, iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbProperty, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbProperty, this}});
   }
   HRESULT get_Name(BSTR* name) override {
     if (!name) return win::E_POINTER;
-    *name = Bstr(name_);
+    *name = win::SysAllocString(WideFromUtf8(name_).c_str());
     return win::S_OK;
   }
   HRESULT get_Value(VARIANT* value) override {
@@ -98,7 +71,7 @@ class UsbProperties : public win::ComObject<IUsbProperties> {
     auto addText = [&](const char* name, const std::string& text) {
       VARIANT value;
       value.vt = win::VT_BSTR;
-      value.bstrVal = Bstr(text);
+      value.bstrVal = win::SysAllocString(WideFromUtf8(text).c_str());
       Add(name, value);
       win::VariantClear(&value);
     };
@@ -123,7 +96,7 @@ class UsbProperties : public win::ComObject<IUsbProperties> {
     for (auto& p : items_) p->Release();
   }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(this, iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbProperties, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbProperties, this}});
   }
   HRESULT get_Count(LONG* count) override {
     if (!count) return win::E_POINTER;
@@ -140,7 +113,7 @@ class UsbProperties : public win::ComObject<IUsbProperties> {
       return win::S_OK;
     }
     if (key.vt != win::VT_BSTR) return win::E_INVALIDARG;
-    std::string name = Utf8(key.bstrVal);
+    std::string name = Utf8FromWide(key.bstrVal);
     for (size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == name) {
         *property = items_[i];
@@ -167,7 +140,7 @@ class UsbChannel : public win::ComObject<IChannel_300> {
       : channel_(std::move(channel)), mtu_(mtu), mru_(mru) {}
   ~UsbChannel() override { channel_->CloseFromHost(); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(this, iid, out,
+    return AnswerInterface(iid, out,
                   {{win::IID_IUnknown, this}, {win::IID_IChannel, this}, {win::IID_IChannel_300, this}});
   }
   HRESULT get_Params(ChannelParams* params) override {
@@ -202,7 +175,7 @@ class UsbDevice : public win::ComObject<IUsbDevice> {
  public:
   explicit UsbDevice(std::shared_ptr<SimulatedDevice> device) : device_(std::move(device)) {}
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(this, iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbDevice, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbDevice, this}});
   }
   const std::shared_ptr<SimulatedDevice>& Device() const { return device_; }
 
@@ -215,7 +188,7 @@ class UsbDevice : public win::ComObject<IUsbDevice> {
   HRESULT OpenChannel(const WCHAR* name, IUnknown* sink, IChannel** channel) override {
     if (!name || !channel) return win::E_POINTER;
     *channel = nullptr;
-    std::string channelName = Utf8(name);
+    std::string channelName = Utf8FromWide(name);
     std::shared_ptr<devsim::SimChannel> opened;
     HRESULT hr = device_->OpenChannel(channelName, &opened);
     if (win::FAILED(hr)) return hr;
@@ -302,7 +275,7 @@ class UsbDevices : public win::ComObject<IUsbDevices> {
       if (Usable(d)) devices_.push_back(ComPtr<IUsbDevice>::Adopt(new UsbDevice(d)));
   }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(this, iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbDevices, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbDevices, this}});
   }
   HRESULT get_Count(LONG* count) override {
     if (!count) return win::E_POINTER;
@@ -333,19 +306,19 @@ class UsbDeviceManager : public win::ComObject<IUsbDeviceManager> {
           if (silent || device->Identity().connector != 2) return;
           ComPtr<IUsbDevice> object = ComPtr<IUsbDevice>::Adopt(new UsbDevice(device));
           ServerThread().Post([sinks, object, attached] {
-            for (auto& sink : sinks->Snapshot()) {
-              auto* events = static_cast<IDeviceManagerEvents*>(sink.get());
+            sinks->ForEach([&](IUnknown* sink) {
+              auto* events = static_cast<IDeviceManagerEvents*>(sink);
               if (attached)
                 events->DeviceConnect(object.get());
               else
                 events->DeviceDisconnect(object.get());
-            }
+            });
           });
         });
   }
   ~UsbDeviceManager() override { devsim::Simulator::Instance().RemoveObserver(observer_); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
-    return Answer(this, iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbDeviceManager, this}});
+    return AnswerInterface(iid, out, {{win::IID_IUnknown, this}, {win::IID_IUsbDeviceManager, this}});
   }
   HRESULT get_Devices(IUsbDevices** devices) override {
     if (!devices) return win::E_POINTER;
@@ -367,12 +340,6 @@ class UsbDeviceManager : public win::ComObject<IUsbDeviceManager> {
 
 namespace platform {
 
-HRESULT CreateUsbDeviceManager(REFIID iid, void** out) {
-  auto* manager = new (std::nothrow) UsbDeviceManager;
-  if (!manager) return win::E_OUTOFMEMORY;
-  HRESULT hr = manager->QueryInterface(iid, out);
-  manager->Release();
-  return hr;
-}
+HRESULT CreateUsbDeviceManager(REFIID iid, void** out) { return CreateAndAnswer<UsbDeviceManager>(iid, out); }
 
 }  // namespace platform

@@ -390,18 +390,15 @@ TEST_F(DftpClient, LastErrorTableKeepsTheNewestForty) {
   std::atomic<uint32_t> n{0};
   Reply([&n](const std::string&) { return "DFTP/1.3 500\r\nError-details: " + std::to_string(++n) + "\r\n\r\n"; });
   constexpr int kThreads = 41;
-  std::mutex turn;
   std::atomic<int> done{0};
   std::vector<device_file_last_error> seen(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      {
-        // One after the other, so the order of failures is known.
-        while (done.load() != i) std::this_thread::yield();
-        EXPECT_EQ(ListOnce(), DFA_BAD_STATUS);
-        ++done;
-      }
+      // One after the other, so the order of failures is known.
+      while (done.load() != i) std::this_thread::yield();
+      EXPECT_EQ(ListOnce(), DFA_BAD_STATUS);
+      ++done;
       while (done.load() != kThreads) std::this_thread::yield();
       seen[i] = client->get_last_error(nullptr);
     });

@@ -69,6 +69,7 @@ class DftpSimulator : public devsim_test::SimulatorFixture {
       client->Release();
     }
     transport.reset();
+    devsim::ResetDftpTestState(*device);
     SimulatorFixture::TearDown();
   }
 

@@ -108,3 +108,39 @@ TEST(ComAdditions, GuidTextRoundTripsAndRejectsOtherForms) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+TEST(ComAdditions, RemoveWaitsForCallsUnderWayButNotForItsOwn) {
+  auto object = win::ComPtr<Counted>::Adopt(new Counted);
+  platform::SinkList sinks;
+  DWORD cookie = 0;
+  ASSERT_EQ(sinks.Add(object.get(), win::IID_IDispatch, &cookie), win::S_OK);
+  std::atomic<bool> inside{false}, release{false}, removed{false};
+  std::thread caller([&] {
+    sinks.ForEach([&](IUnknown*) {
+      inside = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread remover([&] {
+    sinks.Remove(cookie);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(removed);
+  release = true;
+  caller.join();
+  remover.join();
+  EXPECT_TRUE(removed);
+  // A sink that unadvises itself from inside its call goes on at once.
+  ASSERT_EQ(sinks.Add(object.get(), win::IID_IDispatch, &cookie), win::S_OK);
+  sinks.ForEach([&](IUnknown*) { EXPECT_EQ(sinks.Remove(cookie), win::S_OK); });
+  EXPECT_EQ(sinks.Count(), 0u);
+}
+
+}  // namespace

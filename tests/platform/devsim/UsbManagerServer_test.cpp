@@ -231,3 +231,45 @@ TEST_F(UsbServer, CreationBeforeInstallIsRefused) {
 }
 
 }  // namespace
+
+#include "platform/devmgr/DeviceManagerInterfaces.h"
+
+namespace {
+
+TEST_F(UsbServer, FaultFileSkipsUnknownLinesAndMtpRequestsAreLogged) {
+  Make("logged", 0x700);
+  devsim::Simulator::Instance().Unload();
+  ASSERT_TRUE(devsim::WritePrivateFile(devsim::DeviceFolderPath("logged") / "faults",
+                                       "QOR_DFTP melt 1\nQOR+UPL refuse 0x80040004\n"));
+  auto device = devsim::Simulator::Instance().FindByName("logged");
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(device->Faults().Find("QOR UPL", devsim::kFaultRefuse));
+  EXPECT_EQ(device->Faults().All().size(), 1u);
+  auto events = devsim::ReadEvents("logged");
+  EXPECT_NE(std::find(events.begin(), events.end(), "unknown fault line skipped: QOR_DFTP melt 1"), events.end());
+
+  win::ComPtr<IQorDeviceManager> manager;
+  ASSERT_EQ(win::CoCreateInstance(devsim_test::DeviceManagerClass(), nullptr, win::CLSCTX_ALL,
+                                  win::IID_IQorDeviceManager, reinterpret_cast<void**>(manager.Receive())),
+            win::S_OK);
+  win::ComPtr<IQorDeviceManager5> manager5;
+  ASSERT_EQ(manager->QueryInterface(win::IID_IQorDeviceManager5, reinterpret_cast<void**>(manager5.Receive())),
+            win::S_OK);
+  VARIANT pin;
+  pin.vt = win::VT_UI4;
+  pin.ulVal = 0x700;
+  win::ComPtr<IUnknown> specific;
+  ASSERT_EQ(manager5->GetSpecificDevice(pin, 2, specific.Receive()), win::S_OK);
+  win::ComPtr<IQorDevice4> device4;
+  ASSERT_EQ(specific->QueryInterface(win::IID_IQorDevice4, reinterpret_cast<void**>(device4.Receive())), win::S_OK);
+  ASSERT_EQ(device4->MTPSwitchRequest(), win::S_OK);
+  events = devsim::ReadEvents("logged");
+  EXPECT_EQ(events.back(), "MTPSwitchRequest");
+  // Property bags fail for names they lack.
+  win::ComPtr<IQorPropertyBag> bag;
+  ASSERT_EQ(manager->GetProperties(bag.Receive()), win::S_OK);
+  LONG value = 0;
+  EXPECT_TRUE(win::FAILED(bag->GetLong(u"NOSUCHVALUE", &value)));
+}
+
+}  // namespace
