@@ -268,9 +268,10 @@ uint32_t device_file_access_impl::get_connect_error() { return connectError_; }
 
 void device_file_access_impl::on_data() {
   RecursiveMutexLock hold(pendingLock_);
-  ++pendingPackets_;
+  // Set only while announced packets wait: one taken ahead of its
+  // announcement is not announced twice.
+  if (++pendingPackets_ > 0) dataAvailable_.Set();
   DebugLog(7, "on_data: %d", pendingPackets_);
-  dataAvailable_.Set();
 }
 
 void device_file_access_impl::on_close() {

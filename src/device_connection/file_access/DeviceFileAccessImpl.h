@@ -353,7 +353,7 @@ class device_file_access_impl : public device_file_access,
   std::vector<uint8_t> sendBuffer_;
   uint32_t maxTransmitUnit_ = 0;
   RecursiveMutex pendingLock_;
-  uint32_t pendingPackets_ = 0;
+  int32_t pendingPackets_ = 0;  // announced less taken
   SyncEvent dataAvailable_{true, false};
 
   // Answers.
