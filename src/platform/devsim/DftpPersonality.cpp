@@ -580,17 +580,24 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
       a.fileLength = t.info.size;
       return a;
     }
-    std::string content;
-    if (!ReadWholeFile(t.path, &content)) return Fail(403, kDftpForbidden);
-    if (const std::string* range = r.Header("Range")) {
-      uint64_t first = 0, last = 0;
-      if (!ParseRange(*range, &first, &last) || first >= content.size()) return Fail(400, kDftpBadRequest);
-      last = std::min<uint64_t>(last, content.size() - 1);
-      a.body = content.substr(first, last - first + 1);
-      a.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(content.size());
-    } else {
-      a.body = std::move(content);
+    const std::string* range = r.Header("Range");
+    uint64_t first = 0, last = 0;
+    if (!ParseRange(*range, &first, &last) || first >= t.info.size) return Fail(400, kDftpBadRequest);
+    last = std::min<uint64_t>(last, t.info.size - 1);
+    // Only the range is read: a ranged download asks once per piece.
+    const int fd = ::open(t.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(403, kDftpForbidden);
+    a.body.resize(static_cast<size_t>(last - first + 1));
+    size_t got = 0;
+    while (got < a.body.size()) {
+      const ssize_t n = ::pread(fd, a.body.data() + got, a.body.size() - got, static_cast<off_t>(first + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
+    ::close(fd);
+    a.body.resize(got);
+    last = first + (got ? got - 1 : 0);
+    a.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(t.info.size);
     return a;
   }
 
