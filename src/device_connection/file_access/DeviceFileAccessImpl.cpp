@@ -80,22 +80,7 @@ uint32_t device_file_access_impl::connect_transport(desktop_device_connection::I
     }
     ThreadEx::Stop(-1);
     connectionAttempt_.Reset();
-    connectionError_ = 0;
-    connectError_ = 0;
-    {
-      RecursiveMutexLock response(responseLock_);
-      version_ = "1.3";
-      versionSettled_ = false;
-    }
-    level_ = 1;
-    {
-      RecursiveMutexLock pending(pendingLock_);
-      pendingPackets_ = 0;
-      dataAvailable_.Reset();
-    }
-    recvLength_ = 0;
-    recvPosition_ = 0;
-    responseReady_.Reset();
+    _reset_for_attempt();
     transport->AddRef();
     {
       RecursiveMutexLock t(transportLock_);
@@ -118,6 +103,25 @@ uint32_t device_file_access_impl::connect_transport(desktop_device_connection::I
     return error ? error : DFA_CONNECTION_FAILED;
   }
   return DFA_OK;
+}
+
+void device_file_access_impl::_reset_for_attempt() {
+  connectionError_ = 0;
+  connectError_ = 0;
+  {
+    RecursiveMutexLock response(responseLock_);
+    version_ = "1.3";
+    versionSettled_ = false;
+  }
+  level_ = 1;
+  {
+    RecursiveMutexLock pending(pendingLock_);
+    pendingPackets_ = 0;
+    dataAvailable_.Reset();
+  }
+  recvLength_ = 0;
+  recvPosition_ = 0;
+  responseReady_.Reset();
 }
 
 uint32_t device_file_access_impl::_connect_transport(desktop_device_connection::ITransport* transport) {

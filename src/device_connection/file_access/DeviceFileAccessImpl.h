@@ -222,6 +222,9 @@ class device_file_access_impl : public device_file_access,
   uint32_t _sticky(uint32_t code) const;
   void _set_connection_error(uint32_t code);
   bool _stop_requested() { return StopEvent().IsSignalled(); }
+  // Clears the errors, the protocol state and the packet buffer before an
+  // attempt.
+  void _reset_for_attempt();
   // Connects the transport with this client as its notify; 0, 3 or 9.
   uint32_t _connect_transport(desktop_device_connection::ITransport* transport);
   // Sizes the packet buffers and keeps the transport; 0 or 9.
@@ -278,6 +281,8 @@ class device_file_access_impl : public device_file_access,
   uint32_t p_get_file_stream(tagWorkItem* item);
   uint32_t p_put_file(tagWorkItem* item);
   uint32_t p_put_file_ex(tagWorkItem* item);
+  // The checks and the opening of an upload's local source.
+  uint32_t _open_upload_source(const char* routine, tagWorkItem* item, class local_source_file* file);
   uint32_t p_put_file_chunk(tagWorkItem* item);
   uint32_t _put_file_stream(tagWorkItem* item);
   // Free space and size limit of the target's root for size bytes.

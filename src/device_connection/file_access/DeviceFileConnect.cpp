@@ -102,23 +102,8 @@ uint32_t device_file_access_impl::connect(const WCHAR* deviceId, uint32_t flags)
     connectionAttempt_.Reset();
     passwordRequest_.Reset();
     passwordAnswered_.Reset();
-    connectionError_ = 0;
-    connectError_ = 0;
+    _reset_for_attempt();
     deviceId_ = deviceId ? deviceId : u"";
-    {
-      RecursiveMutexLock response(responseLock_);
-      version_ = "1.3";
-      versionSettled_ = false;
-    }
-    level_ = 1;
-    {
-      RecursiveMutexLock pending(pendingLock_);
-      pendingPackets_ = 0;
-      dataAvailable_.Reset();
-    }
-    recvLength_ = 0;
-    recvPosition_ = 0;
-    responseReady_.Reset();
     if (!Start()) {
       DebugLog(1, "[device_file_access_impl::connect] Error starting connection thread");
       return DFA_INVALID_STATE;

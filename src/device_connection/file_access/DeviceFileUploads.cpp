@@ -107,23 +107,30 @@ uint32_t device_file_access_impl::_put_whole(const char* routine, const std::u16
   return DFA_OK;
 }
 
+uint32_t device_file_access_impl::_open_upload_source(const char* routine, tagWorkItem* item,
+                                                      local_source_file* file) {
+  const std::u16string source = trim_device_path(item->path1);
+  if (source.empty() || !is_valid_device_file_name(item->path2)) {
+    DebugLog(1, "[device_file_access_impl::%s] invalid input parameters. Src: %S Dest: %S", routine,
+             item->path1.c_str(), item->path2.c_str());
+    return DFA_INVALID_ARGUMENT;
+  }
+  if (!file->open(source)) {
+    DebugLog(1, "[device_file_access_impl::%s] Error opening input file: %S", routine, source.c_str());
+    return DFA_LOCAL_FILE_ERROR;
+  }
+  return DFA_OK;
+}
+
 uint32_t device_file_access_impl::p_put_file(tagWorkItem* item) {
   dftp_trace_scope trace(u"p_put_file");
   RecursiveMutexLock exchange(exchangeLock_);
-  const std::u16string source = trim_device_path(item->path1);
   const std::u16string& target = item->path2;
-  if (source.empty() || !is_valid_device_file_name(target)) {
-    DebugLog(1, "[device_file_access_impl::p_put_file] invalid input parameters. Src: %S Dest: %S",
-             item->path1.c_str(), target.c_str());
-    return DFA_INVALID_ARGUMENT;
-  }
   local_source_file file;
-  if (!file.open(source)) {
-    DebugLog(1, "[device_file_access_impl::p_put_file] Error opening input file: %S", source.c_str());
-    return DFA_LOCAL_FILE_ERROR;
-  }
+  uint32_t rc = _open_upload_source("p_put_file", item, &file);
+  if (rc != 0) return rc;
   const uint64_t size = file.size();
-  uint32_t rc = _check_root("p_put_file", target, size);
+  rc = _check_root("p_put_file", target, size);
   if (rc != 0) return rc;
   return _put_whole("p_put_file", target, size,
                     [&](bool* drained) { return _send_stream(drained, file.fd(), size, item->progress); });
@@ -132,20 +139,12 @@ uint32_t device_file_access_impl::p_put_file(tagWorkItem* item) {
 uint32_t device_file_access_impl::p_put_file_ex(tagWorkItem* item) {
   dftp_trace_scope trace(u"p_put_file_ex");
   RecursiveMutexLock exchange(exchangeLock_);
-  const std::u16string source = trim_device_path(item->path1);
   const std::u16string& target = item->path2;
-  if (source.empty() || !is_valid_device_file_name(target)) {
-    DebugLog(1, "[device_file_access_impl::p_put_file_ex] invalid input parameters. Src: %S Dest: %S",
-             item->path1.c_str(), target.c_str());
-    return DFA_INVALID_ARGUMENT;
-  }
   local_source_file file;
-  if (!file.open(source)) {
-    DebugLog(1, "[device_file_access_impl::p_put_file_ex] Error opening input file: %S", source.c_str());
-    return DFA_LOCAL_FILE_ERROR;
-  }
+  uint32_t rc = _open_upload_source("p_put_file_ex", item, &file);
+  if (rc != 0) return rc;
   const uint64_t size = file.size();
-  uint32_t rc = _check_root("p_put_file_ex", target, size);
+  rc = _check_root("p_put_file_ex", target, size);
   if (rc != 0) return rc;
   // An empty file still has to exist on the device, empty.
   if (size == 0) return _put_whole("p_put_file_ex", target, 0, nullptr);
