@@ -13,7 +13,6 @@
 
 namespace {
 
-const WCHAR* OrEmpty(const WCHAR* text) { return text ? text : u""; }
 
 }  // namespace
 
@@ -47,6 +46,7 @@ device_file_access_impl::~device_file_access_impl() {
   }
   if (pending) pending->Release();
   _internal_disconnect();
+  _clear_stored_password();
 }
 
 int32_t device_file_access_impl::AddRef() {
@@ -68,12 +68,6 @@ bool device_file_access_impl::is_worker_running() const { return worker_.IsRunni
 
 // ---- connection -----------------------------------------------------------
 
-uint32_t device_file_access_impl::connect(const WCHAR* deviceId, uint32_t) {
-  dftp_trace_scope trace(u"connect");
-  DebugLog(1, "[device_file_access_impl::connect] Connecting by device id is not offered: %S", OrEmpty(deviceId));
-  return DFA_INVALID_STATE;
-}
-
 uint32_t device_file_access_impl::connect_transport(desktop_device_connection::ITransport* transport) {
   dftp_trace_scope trace(u"connect_transport");
   if (!transport) return DFA_INVALID_ARGUMENT;
@@ -86,22 +80,7 @@ uint32_t device_file_access_impl::connect_transport(desktop_device_connection::I
     }
     ThreadEx::Stop(-1);
     connectionAttempt_.Reset();
-    connectionError_ = 0;
-    connectError_ = 0;
-    {
-      RecursiveMutexLock response(responseLock_);
-      version_ = "1.3";
-      versionSettled_ = false;
-    }
-    level_ = 1;
-    {
-      RecursiveMutexLock pending(pendingLock_);
-      pendingPackets_ = 0;
-      dataAvailable_.Reset();
-    }
-    recvLength_ = 0;
-    recvPosition_ = 0;
-    responseReady_.Reset();
+    _reset_for_attempt();
     transport->AddRef();
     {
       RecursiveMutexLock t(transportLock_);
@@ -126,21 +105,41 @@ uint32_t device_file_access_impl::connect_transport(desktop_device_connection::I
   return DFA_OK;
 }
 
-uint32_t device_file_access_impl::_open_transport(desktop_device_connection::ITransport* transport) {
-  auto rc = static_cast<uint32_t>(transport->connect(this));
-  if (rc != 0) {
-    DebugLog(1, "[device_file_access_impl::_internal_connect] connect failed. Error: %X", rc);
-    connectError_ = rc;
-    transport->Release();
-    if (rc == 5) {
-      DebugLog(1, "[device_file_access_impl::_internal_connect] Device does not support file connections");
-      return DFA_NO_FILE_CONNECTIONS;
-    }
-    return DFA_CONNECTION_FAILED;
+void device_file_access_impl::_reset_for_attempt() {
+  connectionError_ = 0;
+  connectError_ = 0;
+  {
+    RecursiveMutexLock response(responseLock_);
+    version_ = "1.3";
+    versionSettled_ = false;
   }
+  level_ = 1;
+  {
+    RecursiveMutexLock pending(pendingLock_);
+    pendingPackets_ = 0;
+    dataAvailable_.Reset();
+  }
+  recvLength_ = 0;
+  recvPosition_ = 0;
+  responseReady_.Reset();
+}
+
+uint32_t device_file_access_impl::_connect_transport(desktop_device_connection::ITransport* transport) {
+  const auto rc = static_cast<uint32_t>(transport->connect(this));
+  if (rc == 0) return DFA_OK;
+  DebugLog(1, "[device_file_access_impl::_internal_connect] connect failed. Error: %X", rc);
+  connectError_ = rc;
+  if (rc == 5) {
+    DebugLog(1, "[device_file_access_impl::_internal_connect] Device does not support file connections");
+    return DFA_NO_FILE_CONNECTIONS;
+  }
+  return DFA_CONNECTION_FAILED;
+}
+
+uint32_t device_file_access_impl::_size_buffers(desktop_device_connection::ITransport* transport) {
   uint32_t receiveUnit = 0;
   uint32_t transmitUnit = 0;
-  rc = static_cast<uint32_t>(transport->get_property("max_receive_unit", &receiveUnit));
+  auto rc = static_cast<uint32_t>(transport->get_property("max_receive_unit", &receiveUnit));
   if (rc != 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] get_property max_receive_unit Failed. Error: %X", rc);
     connectError_ = rc;
@@ -149,7 +148,6 @@ uint32_t device_file_access_impl::_open_transport(desktop_device_connection::ITr
     rc = 1;
   } else if ((rc = static_cast<uint32_t>(transport->get_property("max_transmit_unit", &transmitUnit))) != 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] get_property max_transmit_unit Failed. Error: %X", rc);
-    connectError_ = rc;
   } else if (transmitUnit == 0) {
     DebugLog(1, "[device_file_access_impl::_internal_connect] Error creating send buffer. Size: %d", transmitUnit);
     rc = 1;
@@ -163,12 +161,9 @@ uint32_t device_file_access_impl::_open_transport(desktop_device_connection::ITr
       rc = 1;
     }
   }
-  if (rc != 0) {
-    transport->release();
-    transport->Release();
-    return DFA_CONNECTION_FAILED;
-  }
+  if (rc != 0) return DFA_CONNECTION_FAILED;
   maxTransmitUnit_ = transmitUnit;
+  transport->AddRef();
   RecursiveMutexLock hold(transportLock_);
   transport_ = transport;
   return DFA_OK;
@@ -183,14 +178,30 @@ void device_file_access_impl::Run() {
     transport = pendingTransport_;
     pendingTransport_ = nullptr;
   }
+  desktop_device_connection::IDeviceMonitor* monitor = nullptr;
   uint32_t rc = DFA_CONNECTION_FAILED;
-  if (transport)
-    rc = _open_transport(transport);
-  else
-    DebugLog(1, "[device_file_access_impl::ThreadProc] No transport to connect");
+  bool noCode = false;  // connect gives 9 without a code of the attempt
+  if (transport) {
+    rc = _connect_transport(transport);
+    if (rc == 0) rc = _size_buffers(transport);
+    if (rc != 0) transport->release();
+    transport->Release();
+  } else {
+    int32_t made = create_device_monitor(nullptr, &monitor);
+    if (made != 0 || !monitor) {
+      DebugLog(1, "[device_file_access_impl::ThreadProc] IDeviceMonitor create failed. Error: %X", made);
+      monitor = nullptr;
+      noCode = true;
+    } else if ((made = monitor->start_monitor()) != 0) {
+      DebugLog(1, "[device_file_access_impl::ThreadProc] start_monitor failed. Error: %X", made);
+      noCode = true;
+    } else {
+      rc = _internal_connect(deviceId_, monitor);
+      if (rc != 0) DebugLog(1, "[device_file_access_impl::ThreadProc] _internal_connect Failed. Error: %X", rc);
+    }
+  }
   if (rc != 0) {
-    DebugLog(1, "[device_file_access_impl::ThreadProc] _internal_connect Failed. Error: %X", rc);
-    _set_connection_error(rc);
+    if (!noCode) _set_connection_error(rc);
     connectionAttempt_.Set();
   } else {
     connectionError_ = 0;
@@ -201,6 +212,10 @@ void device_file_access_impl::Run() {
   // Every operation still waiting on this connection ends now.
   StopEvent().Set();
   _internal_disconnect();
+  if (monitor) {
+    monitor->stop_monitor();
+    monitor->Release();
+  }
   if (win::SUCCEEDED(com)) win::CoUninitialize();
 }
 
@@ -257,9 +272,10 @@ uint32_t device_file_access_impl::get_connect_error() { return connectError_; }
 
 void device_file_access_impl::on_data() {
   RecursiveMutexLock hold(pendingLock_);
-  ++pendingPackets_;
+  // Set only while announced packets wait: one taken ahead of its
+  // announcement is not announced twice.
+  if (++pendingPackets_ > 0) dataAvailable_.Set();
   DebugLog(7, "on_data: %d", pendingPackets_);
-  dataAvailable_.Set();
 }
 
 void device_file_access_impl::on_close() {
@@ -269,11 +285,6 @@ void device_file_access_impl::on_close() {
   }
   if (notify_) notify_->on_close();
   StopEvent().Set();
-}
-
-int32_t device_file_access_impl::password_required(int32_t, int32_t, WCHAR*) {
-  DebugLog(1, "[device_file_access_impl::password_required] No password prompt is offered");
-  return DFA_DEVICE_NOT_FOUND;
 }
 
 void device_file_access_impl::_set_connection_error(uint32_t code) {

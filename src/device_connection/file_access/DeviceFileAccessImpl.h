@@ -9,12 +9,14 @@
 // Lock order: the exchange lock before the send lock, never the reverse.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device_connection/DeviceInterfaces.h"
 #include "device_connection/file_access/DeviceFileAccess.h"
 #include "device_connection/file_access/DftpBodies.h"
 #include "device_connection/file_access/DftpLastErrors.h"
@@ -42,7 +44,15 @@ struct device_file_timeouts {
   uint32_t client = 120000;  // each wait for incoming data, and send-queue stalls
   uint32_t list = 15000;     // the answer to LIST
   uint32_t answer = 30000;   // the answer to STAT, UPDATE and GETENCMODE
+  uint32_t download = 15000; // the answer to a whole-file GET
+  uint32_t reply_minimum = 60000;  // the least wait for the answer to an upload
 };
+
+// The wait for the answer to an upload of size bytes handed over in
+// seconds: the minimum when the transport's queue drained or the body is
+// small, else the estimate at 53,248 bytes a second plus 5 s, less the time
+// taken, never below the minimum.
+uint32_t dftp_upload_reply_timeout(uint64_t size, uint64_t seconds, bool drained, uint32_t minimumMs);
 
 class device_file_access_impl : public device_file_access,
                                 public desktop_device_connection::ITransportNotify,
@@ -90,6 +100,7 @@ class device_file_access_impl : public device_file_access,
     device_file_access::device_rfstream** read_stream = nullptr;
     device_file_access::device_wfstream* write_stream = nullptr;
     device_file_system_states* states = nullptr;
+    bool truncate = false;
     SyncEvent completion{true, false};
     uint32_t result = DFA_INVALID_STATE;
     bool stream = false;  // the routine sets the completion itself
@@ -150,6 +161,16 @@ class device_file_access_impl : public device_file_access,
   // Ranged transfers the streams call; not part of the interface.
   uint32_t put_file_chunk(const WCHAR* devicePath, uint64_t offset, ByteStream* bytes);
   uint32_t get_file_chunk(const WCHAR* devicePath, uint64_t offset, uint32_t length, ByteStream* bytes);
+  // Commit of a buffered write stream: its whole buffer as one PUT.
+  uint32_t put_file_stream(const std::u16string& devicePath, class device_wfstream_impl* stream,
+                           device_file_progress* progress);
+  // Waits until the transport's send queue is empty.
+  uint32_t flush_queue(bool* drained, device_file_progress* progress, uint64_t handedOver, uint64_t total);
+  // Reads exactly n bytes of the current answer's body (the streams' use).
+  uint32_t read_body(void* buffer, uint32_t n) { return _read(buffer, n); }
+  void body_consumed() { _body_consumed(); }
+  uint32_t protocol_level() const { return level_; }
+  bool has_content_store() const { return contentStore_; }
 
   // desktop_device_connection::ITransportNotify, on the transport's threads.
   void on_data() override;
@@ -164,6 +185,9 @@ class device_file_access_impl : public device_file_access,
   bool is_worker_running() const;
   // A copy of the last answer's status line and headers.
   device_file_response last_response();
+  // The protocol level a scripted connection runs at (connect settles it on
+  // the root listing).
+  void set_protocol_level(uint32_t level) { level_ = level; }
   // The client's waits; set before connecting.
   void set_timeouts(const device_file_timeouts& timeouts) { timeouts_ = timeouts; }
 
@@ -198,6 +222,20 @@ class device_file_access_impl : public device_file_access,
   uint32_t _sticky(uint32_t code) const;
   void _set_connection_error(uint32_t code);
   bool _stop_requested() { return StopEvent().IsSignalled(); }
+  // Clears the errors, the protocol state and the packet buffer before an
+  // attempt.
+  void _reset_for_attempt();
+  // Connects the transport with this client as its notify; 0, 3 or 9.
+  uint32_t _connect_transport(desktop_device_connection::ITransport* transport);
+  // Sizes the packet buffers and keeps the transport; 0 or 9.
+  uint32_t _size_buffers(desktop_device_connection::ITransport* transport);
+  uint32_t _internal_connect(const std::u16string& id, desktop_device_connection::IDeviceMonitor* monitor);
+  uint32_t _read_device_agent(desktop_device_connection::IDevice* device, const std::u16string& id, uint32_t pin);
+  // The transport's and the desktop channel's password requests, on the
+  // device manager's threads; store keeps an accepted answer.
+  bool _request_password(int32_t maximum, int32_t left, WCHAR* buffer, bool store);
+  HRESULT _onChallengeEx(int32_t maximum, int32_t left);
+  void _clear_stored_password();
   managed_object_ptr<desktop_device_connection::ITransport> _transport_ref();
 
   // ---- common exchange -------------------------------------------------------
@@ -218,6 +256,12 @@ class device_file_access_impl : public device_file_access,
 
   // ---- body sender -----------------------------------------------------------
   uint32_t _send_chunk(ByteStream* bytes, bool* drained);
+  uint32_t _send_stream(bool* drained, int fd, uint64_t total, device_file_progress* progress);
+  uint32_t _send_stream2(bool* drained, class device_wfstream_impl* stream, device_file_progress* progress);
+  uint32_t _send_stream_ex(const std::u16string& path, device_file_progress* progress, int fd, uint64_t total,
+                           bool* drained);
+  uint32_t _stream_to_file(device_file_progress* progress, int fd, uint64_t total);
+  uint32_t _stream_to_file_ex(const std::u16string& path, device_file_progress* progress, int fd, uint64_t total);
   // Holds back the next packet while the transport's queue is full.
   uint32_t _flow_check(const char* routine, device_file_progress* progress, uint64_t handedOver, uint64_t total,
                        uint32_t pauseMs);
@@ -232,8 +276,30 @@ class device_file_access_impl : public device_file_access,
   uint32_t p_get_file_stat(tagWorkItem* item);
   uint32_t p_set_file_attribute(tagWorkItem* item);
   uint32_t p_get_encryption_state(tagWorkItem* item);
-  // Operations whose routines are not offered yet.
-  uint32_t _not_offered(const char* routine);
+  uint32_t p_get_file(tagWorkItem* item, const char* routine, bool ranged);
+  uint32_t p_get_file_chunk(tagWorkItem* item);
+  uint32_t p_get_file_stream(tagWorkItem* item);
+  uint32_t p_put_file(tagWorkItem* item);
+  uint32_t p_put_file_ex(tagWorkItem* item);
+  // The checks and the opening of an upload's local source.
+  uint32_t _open_upload_source(const char* routine, tagWorkItem* item, class local_source_file* file);
+  uint32_t p_put_file_chunk(tagWorkItem* item);
+  uint32_t _put_file_stream(tagWorkItem* item);
+  // Free space and size limit of the target's root for size bytes.
+  uint32_t _check_root(const char* routine, const std::u16string& target, uint64_t size);
+  // A whole PUT of size bytes whose body the sender puts on the wire.
+  uint32_t _put_whole(const char* routine, const std::u16string& target, uint64_t size,
+                      const std::function<uint32_t(bool*)>& sendBody);
+  // Sends, waits for a bodiless answer and checks it.
+  uint32_t _bodiless_exchange(const char* routine, const std::string& request, uint32_t timeoutMs);
+  uint32_t p_move_or_copy(tagWorkItem* item, bool move);
+  uint32_t p_create_directory(tagWorkItem* item);
+  uint32_t p_delete_file(tagWorkItem* item);
+  uint32_t p_enable_usbms(tagWorkItem* item);
+  uint32_t p_force_usbms(tagWorkItem* item);
+  uint32_t p_enable_mtp(tagWorkItem* item);
+  uint32_t p_query_usbmode(tagWorkItem* item);
+  void _send_MtpSwitchRequest();
 
   // ---- connection ------------------------------------------------------------
   uint32_t _open_transport(desktop_device_connection::ITransport* transport);
@@ -259,6 +325,31 @@ class device_file_access_impl : public device_file_access,
   std::atomic<uint32_t> connectError_{0};
   SyncEvent connectionAttempt_{true, false};
   device_file_info deviceInfo_;
+  std::u16string deviceId_;
+  uint32_t flags_ = 0;
+  std::atomic<bool> contentStore_{false};
+
+  // Password exchange between the device manager's threads and connect.
+  class channel_notify : public desktop_device_connection::IDesktopChannelConnectionNotify {
+   public:
+    explicit channel_notify(device_file_access_impl* client) : client_(client) {}
+    void on_disconnected(desktop_device_connection::IDevice*) override {}
+    void on_data(desktop_device_connection::IDevice*) override {}
+    bool password_required(desktop_device_connection::IDevice* device, int32_t left, int32_t maximum,
+                           WCHAR* buffer) override;
+
+   private:
+    device_file_access_impl* client_;
+  };
+  channel_notify channelNotify_{this};
+  RecursiveMutex passwordLock_;
+  std::u16string storedPassword_;  // wiped when cleared; never logged
+  std::u16string passwordAnswer_;
+  int32_t passwordMaximum_ = 0;
+  int32_t passwordLeft_ = 0;
+  HRESULT challengeResult_ = 0;
+  SyncEvent passwordRequest_{true, false};
+  SyncEvent passwordAnswered_{true, false};
 
   // Packet buffers.
   std::vector<uint8_t> recvBuffer_;
@@ -267,7 +358,7 @@ class device_file_access_impl : public device_file_access,
   std::vector<uint8_t> sendBuffer_;
   uint32_t maxTransmitUnit_ = 0;
   RecursiveMutex pendingLock_;
-  uint32_t pendingPackets_ = 0;
+  int32_t pendingPackets_ = 0;  // announced less taken
   SyncEvent dataAvailable_{true, false};
 
   // Answers.

@@ -70,46 +70,37 @@ uint32_t device_file_access_impl::_dispatch(tagWorkItem* item) {
     case OP_SET_FILE_ATTRIBUTE:
       return p_set_file_attribute(item);
     case OP_CREATE_DIRECTORY:
-      return _not_offered("p_create_directory");
+      return p_create_directory(item);
     case OP_DELETE_FILE:
-      return _not_offered("p_delete_file");
+      return p_delete_file(item);
     case OP_MOVE_FILE:
-      return _not_offered("p_move_file");
+      return p_move_or_copy(item, true);
     case OP_COPY_FILE:
-      return _not_offered("p_copy_file");
+      return p_move_or_copy(item, false);
     case OP_PUT_FILE:
-      return _not_offered("p_put_file");
+      return level_ == 1 ? p_put_file(item) : p_put_file_ex(item);
     case OP_PUT_FILE_CHUNK:
-      return _not_offered("p_put_file_chunk");
+      return p_put_file_chunk(item);
     case OP_ENABLE_USBMS:
-      return _not_offered("p_enable_usbms");
+      return p_enable_usbms(item);
     case OP_PUT_FILE_STREAM:
-      return _not_offered("_put_file_stream");
+      return _put_file_stream(item);
     case OP_GET_FILE:
-      return _not_offered("p_get_file");
+      if (level_ == 1 || dftp_is_store_path(item->path1)) return p_get_file(item, "p_get_file", false);
+      return p_get_file(item, "p_get_file_ex", true);
     case OP_GET_FILE_CHUNK:
-      return _not_offered("p_get_file_chunk");
+      return p_get_file_chunk(item);
     case OP_GET_FILE_STREAM:
-      item->result = _not_offered("p_get_file [stream]");
-      if (win::GetCurrentThreadId() == worker_.ThreadId() && item->caller_thread != worker_.ThreadId()) {
-        lastErrors_.move(win::GetCurrentThreadId(), item->caller_thread);
-        item->completion.Set();
-      }
-      return item->result;
+      return p_get_file_stream(item);
     case OP_QUERY_USBMODE:
-      return _not_offered("p_query_usbmode");
+      return p_query_usbmode(item);
     case OP_FORCE_USBMS:
-      return _not_offered("p_force_usbms");
+      return p_force_usbms(item);
     case OP_ENABLE_MTP:
-      return _not_offered("p_enable_mtp");
+      return p_enable_mtp(item);
     default:
       return DFA_INVALID_STATE;
   }
-}
-
-uint32_t device_file_access_impl::_not_offered(const char* routine) {
-  DebugLog(1, "[device_file_access_impl::%s] Not offered", routine);
-  return DFA_INVALID_STATE;
 }
 
 // ---- queued public operations ------------------------------------------------
@@ -162,12 +153,6 @@ uint32_t device_file_access_impl::get_encryption_state(uint8_t* encrypted, uint3
   return _queue(&item);
 }
 
-uint32_t device_file_access_impl::put_file(const WCHAR*, bool, device_wfstream** stream) {
-  dftp_trace_scope trace(u"put_file [stream]");
-  if (stream) *stream = nullptr;
-  return _not_offered("put_file [stream]");
-}
-
 uint32_t device_file_access_impl::put_file(const WCHAR* localPath, const WCHAR* devicePath,
                                            device_file_progress* progress) {
   dftp_trace_scope trace(u"put_file");
@@ -177,12 +162,6 @@ uint32_t device_file_access_impl::put_file(const WCHAR* localPath, const WCHAR* 
   item.path2 = Path(devicePath);
   item.progress = progress;
   return _queue(&item);
-}
-
-uint32_t device_file_access_impl::get_file(const WCHAR*, device_rfstream** stream) {
-  dftp_trace_scope trace(u"get_file [stream]");
-  if (stream) *stream = nullptr;
-  return _not_offered("get_file [stream]");
 }
 
 uint32_t device_file_access_impl::get_file(const WCHAR* devicePath, const WCHAR* localPath,
@@ -238,53 +217,3 @@ uint32_t device_file_access_impl::delete_file(const WCHAR* path) {
   return _queue_paths(OP_DELETE_FILE, path, nullptr);
 }
 
-uint32_t device_file_access_impl::enable_usbms(bool enable, const WCHAR* root) {
-  dftp_trace_scope trace(u"enable_usbms");
-  tagWorkItem item;
-  item.opcode = OP_ENABLE_USBMS;
-  item.enable = enable;
-  item.path1 = Path(root);
-  return _queue(&item);
-}
-
-uint32_t device_file_access_impl::enable_usbms(bool enable) { return enable_usbms(enable, u"/SDCard"); }
-
-uint32_t device_file_access_impl::force_usbms(const WCHAR* root) {
-  dftp_trace_scope trace(u"force_usbms");
-  return _queue_paths(OP_FORCE_USBMS, root, nullptr);
-}
-
-uint32_t device_file_access_impl::enable_mtp() {
-  dftp_trace_scope trace(u"enable_mtp");
-  tagWorkItem item;
-  item.opcode = OP_ENABLE_MTP;
-  return _queue(&item);
-}
-
-uint32_t device_file_access_impl::query_usbmode(device_file_system_states* states) {
-  dftp_trace_scope trace(u"query_usbmode");
-  if (!states) return DFA_INVALID_ARGUMENT;
-  tagWorkItem item;
-  item.opcode = OP_QUERY_USBMODE;
-  item.states = states;
-  return _queue(&item);
-}
-
-uint32_t device_file_access_impl::register_change_notification(const WCHAR*, device_file_change_listener*) {
-  return _not_offered("register_change_notification");
-}
-
-uint32_t device_file_access_impl::revoke_change_notification(device_file_change_listener*) {
-  return _not_offered("revoke_change_notification");
-}
-
-bool device_file_access_impl::get_usbms_drives(device_file_info* info) {
-  if (!info) return false;
-  info->drive_count = 0;
-  _not_offered("get_usbms_drives");
-  return false;
-}
-
-uint32_t device_file_access_impl::is_massstorage_supported(const WCHAR*, uint8_t*) {
-  return _not_offered("is_massstorage_supported");
-}

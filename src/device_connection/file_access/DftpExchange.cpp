@@ -133,33 +133,37 @@ uint32_t device_file_access_impl::_read(void* buffer, uint32_t n) {
     }
     recvLength_ = 0;
     recvPosition_ = 0;
-    const HANDLE handles[2] = {dataAvailable_.Handle(), StopEvent().Handle()};
-    const DWORD result = win::WaitForMultipleObjects(2, handles, 0, timeouts_.client);
-    if (result == win::WAIT_TIMEOUT) {
-      DebugLog(1, "[device_file_access_impl::_read] Connection Timeout. %d", timeouts_.client);
-      return DFA_TIMEOUT;
-    }
-    if (result == win::WAIT_OBJECT_0 + 1) {
-      DebugLog(1, "[device_file_access_impl::_read] Connection Error");
-      return DFA_CONNECTION_FAILED;
-    }
-    if (result != win::WAIT_OBJECT_0) {
-      DebugLog(1, "[device_file_access_impl::_read] Connection error. %X", result);
-      return DFA_CONNECTION_FAILED;
-    }
     uint32_t length = 0;
     managed_object_ptr<desktop_device_connection::ITransport> transport = _transport_ref();
-    const int32_t rc = transport ? transport->recv(recvBuffer_.data(), static_cast<uint32_t>(recvBuffer_.size()),
-                                                   &length)
-                                 : 1;
+    // A packet already queued is taken at once, ahead of its announcement:
+    // a wake-up per packet costs more than the packet under load.
+    int32_t rc = transport ? transport->recv(recvBuffer_.data(), static_cast<uint32_t>(recvBuffer_.size()), &length)
+                           : 1;
+    if (rc == 0 && length == 0) {
+      const HANDLE handles[2] = {dataAvailable_.Handle(), StopEvent().Handle()};
+      const DWORD result = win::WaitForMultipleObjects(2, handles, 0, timeouts_.client);
+      if (result == win::WAIT_TIMEOUT) {
+        DebugLog(1, "[device_file_access_impl::_read] Connection Timeout. %d", timeouts_.client);
+        return DFA_TIMEOUT;
+      }
+      if (result == win::WAIT_OBJECT_0 + 1) {
+        DebugLog(1, "[device_file_access_impl::_read] Connection Error");
+        return DFA_CONNECTION_FAILED;
+      }
+      if (result != win::WAIT_OBJECT_0) {
+        DebugLog(1, "[device_file_access_impl::_read] Connection error. %X", result);
+        return DFA_CONNECTION_FAILED;
+      }
+      rc = transport->recv(recvBuffer_.data(), static_cast<uint32_t>(recvBuffer_.size()), &length);
+    }
     if (rc != 0 || length == 0 || length > recvBuffer_.size()) {
       DebugLog(1, "[device_file_access_impl::_read] recv Failed: %X", rc);
       return DFA_CONNECTION_FAILED;
     }
     {
+      // Taken less announced: below 0 while announcements lag behind.
       RecursiveMutexLock hold(pendingLock_);
-      if (pendingPackets_ > 0) --pendingPackets_;
-      if (pendingPackets_ == 0) dataAvailable_.Reset();
+      if (--pendingPackets_ <= 0) dataAvailable_.Reset();
     }
     recvLength_ = length;
   }

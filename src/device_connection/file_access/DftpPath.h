@@ -47,3 +47,7 @@ std::u16string last_device_path_component(std::u16string_view path);
 
 // A-Z and the Latin-1 capitals lowered, as the listener maps key paths.
 std::u16string lower_device_path(std::u16string_view path);
+
+// The path, upper-cased, begins with "/STORE/" (the content store's files,
+// read and written whole).
+bool dftp_is_store_path(std::u16string_view path);

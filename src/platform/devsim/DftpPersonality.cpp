@@ -17,6 +17,7 @@
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/DftpService.h"
 #include "platform/devsim/DftpServiceState.h"
+#include "platform/devsim/MassStorageFixture.h"
 #include "platform/devsim/SimulatedDevice.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,9 @@ struct Answer {
   std::string body;
   bool sendLength = false;  // a Content-length even for an empty body
   std::string contentRange;
+  // A whole file as the body, read as it is sent rather than held.
+  fs::path file;
+  uint64_t fileLength = 0;
 };
 
 Answer Fail(uint32_t status, uint32_t error) {
@@ -292,6 +296,11 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     }
     std::string text = "DFTP/" + config_.version + " " + std::to_string(answer.status) + "\r\n";
     if (!answer.contentType.empty()) text += "Content-type: " + answer.contentType + "\r\n";
+    if (!answer.file.empty()) {
+      text += "Content-length: " + std::to_string(answer.fileLength) + "\r\n\r\n";
+      SendFile(channel, std::move(text), answer.file, answer.fileLength);
+      return;
+    }
     if (!answer.body.empty() || answer.sendLength) text += "Content-length: " + std::to_string(answer.body.size()) + "\r\n";
     if (!answer.contentRange.empty()) text += "Content-range: " + answer.contentRange + "\r\n";
     if (answer.status != 200) text += "Error-details: " + std::to_string(answer.error) + "\r\n";
@@ -311,6 +320,38 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
                           bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
       if (!channel.SendToHost(std::move(packet))) return;
     }
+  }
+
+  // The head, then the file's bytes, in the same packets Send would make of
+  // both together. A file that shrank meanwhile is padded with zero bytes,
+  // so the answer keeps its announced length.
+  void SendFile(ChannelContext& channel, std::string head, const fs::path& file, uint64_t length) {
+    size_t piece = TakeDftpTestState(device_.Name(), false).piece;
+    if (piece == 0) piece = device_.Identity().mru;
+    if (piece == 0) piece = 65536;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    uint64_t left = length;
+    size_t headAt = 0;
+    while (headAt < head.size() || left > 0) {
+      Packet packet;
+      const size_t fromHead = std::min(piece, head.size() - headAt);
+      packet.bytes.assign(head.begin() + static_cast<std::ptrdiff_t>(headAt),
+                          head.begin() + static_cast<std::ptrdiff_t>(headAt + fromHead));
+      headAt += fromHead;
+      const size_t fromFile = static_cast<size_t>(std::min<uint64_t>(piece - fromHead, left));
+      if (fromFile > 0) {
+        packet.bytes.resize(fromHead + fromFile, 0);
+        size_t got = 0;
+        while (fd >= 0 && got < fromFile) {
+          const ssize_t n = ::read(fd, packet.bytes.data() + fromHead + got, fromFile - got);
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
+        left -= fromFile;
+      }
+      if (!channel.SendToHost(std::move(packet))) break;
+    }
+    if (fd >= 0) ::close(fd);
   }
 
   // ---- paths ---------------------------------------------------------------------
@@ -528,20 +569,35 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     uint32_t error = 0;
     if (uint32_t status = Resolve(r.path, true, &t, &error)) return Fail(status, error);
     if (t.info.directory) return Fail(400, kDftpBadRequest);
-    std::string content;
-    if (!ReadWholeFile(t.path, &content)) return Fail(403, kDftpForbidden);
     Answer a;
     a.contentType = "application/octet-stream";
     a.sendLength = true;
-    if (const std::string* range = r.Header("Range")) {
-      uint64_t first = 0, last = 0;
-      if (!ParseRange(*range, &first, &last) || first >= content.size()) return Fail(400, kDftpBadRequest);
-      last = std::min<uint64_t>(last, content.size() - 1);
-      a.body = content.substr(first, last - first + 1);
-      a.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(content.size());
-    } else {
-      a.body = std::move(content);
+    if (!r.Header("Range")) {
+      const int fd = ::open(t.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return Fail(403, kDftpForbidden);
+      ::close(fd);
+      a.file = t.path;
+      a.fileLength = t.info.size;
+      return a;
     }
+    const std::string* range = r.Header("Range");
+    uint64_t first = 0, last = 0;
+    if (!ParseRange(*range, &first, &last) || first >= t.info.size) return Fail(400, kDftpBadRequest);
+    last = std::min<uint64_t>(last, t.info.size - 1);
+    // Only the range is read: a ranged download asks once per piece.
+    const int fd = ::open(t.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(403, kDftpForbidden);
+    a.body.resize(static_cast<size_t>(last - first + 1));
+    size_t got = 0;
+    while (got < a.body.size()) {
+      const ssize_t n = ::pread(fd, a.body.data() + got, a.body.size() - got, static_cast<off_t>(first + got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    a.body.resize(got);
+    last = first + (got ? got - 1 : 0);
+    a.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(t.info.size);
     return a;
   }
 
@@ -642,6 +698,13 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     usbms_[root->name] = on;
     SaveState();
     device_.LogEvent("dftp: " + r.command + " /" + root->name);
+    // The computer sees the roots in mass-storage mode as drives.
+    std::vector<std::string> shown;
+    for (const DftpRoot& each : config_.roots) {
+      auto it = usbms_.find(each.name);
+      if (it != usbms_.end() && it->second) shown.push_back(each.name);
+    }
+    WriteMassStorageFixture(device_, shown);
     return Answer();
   }
 

@@ -489,9 +489,11 @@ TEST_F(DftpClient, ReleasingAConnectedClientStopsItsThreads) {
   EXPECT_TRUE(transport->Released());
 }
 
-TEST_F(DftpClient, NotOfferedOperationsAndStates) {
+TEST_F(DftpClient, StatesBeforeConnecting) {
   EXPECT_EQ(create_device_file_access(nullptr), nullptr);
-  EXPECT_EQ(client->connect(u"0x2A", 0), DFA_INVALID_STATE);
+  // No device manager: the monitor does not start and leaves no code.
+  EXPECT_EQ(client->connect(u"0x2A", 0), DFA_CONNECTION_FAILED);
+  // No transmit unit yet: the request does not fit.
   EXPECT_EQ(client->create_directory(u"/store/x"), DFA_INVALID_STATE);
   device_file_info info;
   info.drive_count = 5;
