@@ -1,7 +1,9 @@
 #include "device_connection/UsbTransport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "device_connection/DeviceManagerAccess.h"
@@ -45,7 +47,10 @@ class usb_transport : public IManagedObjectImpl<ITransport> {
   }
 
   int32_t connect(ITransportNotify* notify) override {
-    notify_ = notify;
+    {
+      std::lock_guard<std::mutex> hold(notifyLock_);
+      notify_ = notify;
+    }
     IUnknown* channelSink = &sink_;
     ComPtr<IUnknown> forwarder;
     ComPtr<IQorDeviceManager> manager;
@@ -117,7 +122,17 @@ class usb_transport : public IManagedObjectImpl<ITransport> {
     return 0;
   }
 
+  // After this returns no event reaches the notify any more, so the caller
+  // may destroy it. Events already queued on the server's thread find the
+  // notify detached; one being delivered on another thread is waited for.
+  // A release from inside a callback waits only for other threads.
   int32_t release() override {
+    {
+      std::unique_lock<std::mutex> hold(notifyLock_);
+      notify_ = nullptr;
+      int own = (tDelivery.owner == this) ? tDelivery.depth : 0;
+      notifyIdle_.wait(hold, [&] { return delivering_ <= own; });
+    }
     DWORD cookie = cookie_;
     cookie_ = 0;
     if (cookie) remove_object_from_git(cookie);
@@ -175,11 +190,11 @@ class usb_transport : public IManagedObjectImpl<ITransport> {
     HRESULT CheckClientStatus() override { return win::S_OK; }
     HRESULT OnChallenge(LONG attemptsLeft, BYTE* digest) override { return OnChallengeEx(0, attemptsLeft, digest); }
     HRESULT OnNewData() override {
-      if (owner_->notify_) owner_->notify_->on_data();
+      owner_->Deliver([](ITransportNotify* notify) { notify->on_data(); });
       return win::S_OK;
     }
     HRESULT OnClose() override {
-      if (owner_->notify_) owner_->notify_->on_close();
+      owner_->Deliver([](ITransportNotify* notify) { notify->on_close(); });
       return win::S_OK;
     }
     HRESULT OnChallengeEx(LONG maximum, LONG left, BYTE* digest) override {
@@ -191,10 +206,47 @@ class usb_transport : public IManagedObjectImpl<ITransport> {
     usb_transport* owner_;
   };
 
+  // Which transport this thread is delivering an event for, and how deeply.
+  struct Delivery {
+    const usb_transport* owner = nullptr;
+    int depth = 0;
+  };
+  static thread_local Delivery tDelivery;
+
+  // Calls out to the attached notify, if any, without holding the lock, so
+  // that the callback may call back into the transport (release included).
+  // Returns false when no notify is attached.
+  template <class Call>
+  bool Deliver(Call&& call) {
+    ITransportNotify* notify = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(notifyLock_);
+      notify = notify_;
+      if (!notify) return false;
+      ++delivering_;
+    }
+    Delivery saved = tDelivery;
+    tDelivery = {this, saved.owner == this ? saved.depth + 1 : 1};
+    struct Done {
+      usb_transport* self;
+      Delivery saved;
+      ~Done() {
+        tDelivery = saved;
+        std::lock_guard<std::mutex> hold(self->notifyLock_);
+        --self->delivering_;
+        self->notifyIdle_.notify_all();
+      }
+    } done{this, saved};
+    call(notify);
+    return true;
+  }
+
   HRESULT AnswerChallenge(LONG maximum, LONG left, BYTE* digest) {
-    if (!notify_ || !digest) return win::E_FAIL;
+    if (!digest) return win::E_FAIL;
     WCHAR password[kPasswordChars] = {};
-    int32_t answer = notify_->password_required(left, maximum, password);
+    int32_t answer = 1;
+    if (!Deliver([&](ITransportNotify* notify) { answer = notify->password_required(left, maximum, password); }))
+      return win::E_FAIL;
     if (answer != 0) {
       platform::WipeBytes(password, sizeof password);
       DebugLog(1, "[usb_transport::OnChallengeEx] password_required failed. Error: %X", answer);
@@ -253,9 +305,14 @@ class usb_transport : public IManagedObjectImpl<ITransport> {
   std::atomic<DWORD> cookie_{0};
   uint16_t mtu_ = 0;
   uint16_t mru_ = 0;
-  ITransportNotify* notify_ = nullptr;
+  std::mutex notifyLock_;
+  std::condition_variable notifyIdle_;
+  ITransportNotify* notify_ = nullptr;  // guarded by notifyLock_
+  int delivering_ = 0;                  // callbacks under way, guarded by notifyLock_
   Sink sink_;
 };
+
+thread_local usb_transport::Delivery usb_transport::tDelivery;
 
 IUsbProperty* Property(IUsbProperties* bag, const char16_t* name, HRESULT* hr) {
   VARIANT key;

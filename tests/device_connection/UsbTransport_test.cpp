@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "device_connection/DeviceManagerAccess.h"
 #include "platform/com/Apartment.h"
@@ -184,6 +187,97 @@ TEST_F(UsbTransportTest, EventsComeThroughTheForwarderOrTheOwnSink) {
   ASSERT_TRUE(Eventually([&] { return notify.closed == 1; }));
   EXPECT_EQ(transport->send(packet, 1), 1);
   transport->release();
+}
+
+// Holds its first on_data until opened, and counts calls that come after the
+// transport's release returned (the counters outlive the notify).
+class GatedNotify : public desktop_device_connection::ITransportNotify {
+ public:
+  GatedNotify(std::atomic<bool>* released, std::atomic<int>* late) : released_(released), late_(late) {}
+  void on_data() override {
+    if (released_->load()) ++*late_;
+    if (++calls_ != 1) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return open_; });
+  }
+  void on_close() override {}
+  int32_t password_required(int32_t, int32_t, WCHAR*) override { return 1; }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::atomic<bool>* released_;
+  std::atomic<int>* late_;
+  std::atomic<int> calls_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TEST_F(UsbTransportTest, NoEventReachesTheNotifyAfterRelease) {
+  auto device = Make("release", 0x1007);
+  Echo(*device, "QOR_DFTP");
+  auto transport = Transport(0x1007, u"QOR_DFTP");
+  ASSERT_TRUE(transport);
+  std::atomic<bool> released{false};
+  std::atomic<int> late{0};
+  auto* gated = new GatedNotify(&released, &late);
+  ASSERT_EQ(transport->connect(gated), 0);
+  const uint8_t packet[] = {4, 2};
+  ASSERT_EQ(transport->send(packet, 2), 0);
+  ASSERT_EQ(transport->send(packet, 2), 0);
+  // The first event is held in the callback; the second waits behind it.
+  gated->WaitEntered();
+  device->Thread().Flush();
+  std::thread releaser([&] {
+    transport->release();
+    released = true;
+  });
+  // A release waits for the callback under way; give it time to begin.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gated->Open();
+  releaser.join();
+  delete gated;  // the owner frees its notify as soon as release returns
+  // Events are delivered in order: once a later one arrives, the queued one
+  // has been dealt with.
+  RecordingNotify after;
+  ASSERT_EQ(transport->connect(&after), 0);
+  ASSERT_EQ(transport->send(packet, 2), 0);
+  ASSERT_TRUE(Eventually([&] { return after.data >= 1; }));
+  EXPECT_EQ(late.load(), 0);
+  transport->release();
+}
+
+// A release from inside a callback returns at once and detaches the notify.
+TEST_F(UsbTransportTest, ReleaseFromInsideACallback) {
+  auto device = Make("inside", 0x1008);
+  Echo(*device, "QOR_DFTP");
+  auto transport = Transport(0x1008, u"QOR_DFTP");
+  ASSERT_TRUE(transport);
+  struct Releasing : RecordingNotify {
+    ITransport* transport = nullptr;
+    void on_data() override {
+      RecordingNotify::on_data();
+      transport->release();
+    }
+  } notify;
+  notify.transport = transport.get();
+  ASSERT_EQ(transport->connect(&notify), 0);
+  const uint8_t packet[] = {1};
+  ASSERT_EQ(transport->send(packet, 1), 0);
+  ASSERT_TRUE(Eventually([&] { return notify.data == 1; }));
+  EXPECT_EQ(transport->send(packet, 1), 1);
+  EXPECT_EQ(notify.data.load(), 1);
 }
 
 TEST_F(UsbTransportTest, CloseAfterThreePacketsAndAStalledQueue) {
