@@ -15,7 +15,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/vandrel/VandrelFileInput.h"
 #include "cfp/vandrel/VandrelVersion.h"
-#include "support/RecordingNotifier.h"
+#include "cfp/support/RecordingNotifier.h"
 
 namespace {
 
