@@ -250,7 +250,6 @@ TEST(VandrelFileImageTest, ScriptIsDescrambled) {
 
 TEST(VandrelFileImageTest, DigestIsTheCodeBlocksSha1) {
   Bytes code = Pattern(0x1000, 9);
-  Bytes file = RadioFile().Block(0, Pattern(0x100, 1)).Block(0x6000, Pattern(0x100, 3)).Build();
   // The first code region of the defaults starts at 0x6000.
   VandrelFileImage image;
   ASSERT_EQ(Load(image, RadioFile().Block(0, Pattern(0x100, 1)).Block(0x6000, code).Build()), 0);
@@ -276,7 +275,6 @@ TEST(VandrelFileImageTest, DigestIsTheCodeBlocksSha1) {
   ASSERT_EQ(Load(image, RadioFile().Block(0x6002, code).Build()), 0);
   image.GetCodeDigest(digest);
   EXPECT_EQ(Bytes(digest, digest + 20), Bytes(20, 0));
-  (void)file;
 }
 
 TEST(VandrelFileImageTest, FlashFileHoldsTheBlocksInPlace) {
