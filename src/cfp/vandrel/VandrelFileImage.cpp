@@ -13,6 +13,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/vandrel/VandrelFileInput.h"
 #include "cfp/vandrel/VandrelVersion.h"
+#include "foundation/HexText.h"
 
 namespace QOR_CFP {
 
@@ -60,15 +61,6 @@ bool ReadU32(VandrelFileInput& input, uint32_t& value) {
   if (input.Read(bytes, 4) != 4) return false;
   value = Le32(bytes);
   return true;
-}
-
-void DigestText(const uint8_t* digest, char* text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < 20; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0xF];
-  }
-  text[40] = '\0';
 }
 
 // A new file private to the user: it carries device data.
@@ -334,7 +326,7 @@ int VandrelFileImage::WriteDigestFile(const char* path) const {
   uint8_t digest[20];
   GetCodeDigest(digest);
   char text[41];
-  DigestText(digest, text);
+  BytesToHexUpper(digest, 20, text, 41);
   return WriteWhole(path, text, 40);
 }
 
@@ -468,7 +460,7 @@ void VandrelFileImage::Dump(Notifier& printer, int detail) const {
   }
   uint8_t digest[20];
   GetCodeDigest(digest);
-  DigestText(digest, text);
+  BytesToHexUpper(digest, 20, text, 41);
   printer.Print("Digest: %s\n", text);
   if (script_)
     printer.Print("Script: \n%s\n", script_.get());
