@@ -16,8 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char text[64];
   image.GetCodeVersionText(text, sizeof text);
   image.GetKindlepinVersion(text, sizeof text);
-  std::vector<uint8_t> flash;
-  (void)image.BuildFlashImage(flash, true);
+  // The flat flash is megabytes: build it only where blocks can land in it.
+  if (image.GetBlockCount() != 0) {
+    std::vector<uint8_t> flash;
+    (void)image.BuildFlashImage(flash, true);
+  }
   FuzzNotifier notifier;
   image.Dump(notifier, 2);
   return 0;
