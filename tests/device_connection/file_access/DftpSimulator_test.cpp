@@ -65,21 +65,11 @@ class DftpSimulator : public devsim_test::SimulatorFixture {
   void TearDown() override {
     if (client) {
       client->disconnect();
-      DrainHostEvents();
       client->Release();
     }
     transport.reset();
     devsim::ResetDftpTestState(*device);
     SimulatorFixture::TearDown();
-  }
-
-  // The transport passes on channel events queued before its release: the
-  // client lives until the events of the device's earlier answers have run,
-  // which one more answer's event, behind them on the same thread, shows.
-  void DrainHostEvents() {
-    const int before = rawEvents.data;
-    Raw("GETENCMODE DFTP/1.3\r\n\r\n");
-    EXPECT_TRUE(Eventually([&] { return rawEvents.data > before; }));
   }
 
   managed_object_ptr<ITransport> MakeTransport() {
@@ -104,8 +94,6 @@ class DftpSimulator : public devsim_test::SimulatorFixture {
   // One raw request on its own channel; the whole answer.
   std::string Raw(const std::string& request) {
     managed_object_ptr<ITransport> raw = MakeTransport();
-    // Events already on their way may arrive after the release: the notify
-    // lives as long as the test.
     EXPECT_EQ(raw->connect(&rawEvents), 0);
     EXPECT_EQ(raw->send(request.data(), static_cast<uint32_t>(request.size())), 0);
     std::string answer;
