@@ -5,6 +5,7 @@
 #include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/DftpService.h"
+#include "platform/devsim/RamLoaderPersonality.h"
 
 namespace devsim {
 
@@ -23,6 +24,7 @@ Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
   // Built-in services, unless a handler is registered already.
   if (!FindPersonality(kDftpChannelName)) RegisterDftpPersonality();
   if (!FindPersonality(kBootLoaderChannelName)) RegisterBootromPersonality();
+  if (!FindPersonality(kRamLoaderChannelName)) RegisterRamLoaderPersonality();
 }
 
 void Simulator::EnsureLoaded() {
