@@ -5,15 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "cfp/model/LittleEndian.h"
 #include "foundation/Crc.h"
 
 namespace QOR_CFP {
 
 namespace {
-
-uint32_t ReadLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Largest body we agree to inflate: 1 GiB, and no more than deflate's best
 // ratio (1032:1) allows for the stream we hold, so a forged size word cannot
@@ -24,10 +21,6 @@ bool PlausibleUncompressedSize(uint64_t size, uint64_t compressed) {
 
 void Append32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void WriteLE32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // One record: type, length field (data + 16), version, then the data in
