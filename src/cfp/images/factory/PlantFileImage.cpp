@@ -1,0 +1,307 @@
+#include "cfp/images/factory/PlantFileImage.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <new>
+
+#include "cfp/model/LittleEndian.h"
+#include "foundation/Crc.h"
+
+namespace QOR_CFP {
+
+namespace {
+
+// Largest body we agree to inflate: 1 GiB, and no more than deflate's best
+// ratio (1032:1) allows for the stream we hold, so a forged size word cannot
+// make us allocate.
+bool PlausibleUncompressedSize(uint64_t size, uint64_t compressed) {
+  return size >= 8 && size <= (uint64_t(1) << 30) && size <= 1032 * compressed + 1024;
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// One record: type, length field (data + 16), version, then the data in
+// up to two pieces (a sub-header and the image bytes).
+void AppendRecord(std::vector<uint8_t>& out, uint32_t type, uint32_t version, const uint8_t* head,
+                  uint32_t headLength, const uint8_t* body, uint32_t bodyLength) {
+  Append32(out, type);
+  Append32(out, headLength + bodyLength + 16);
+  Append32(out, version);
+  if (headLength != 0) out.insert(out.end(), head, head + headLength);
+  if (bodyLength != 0) out.insert(out.end(), body, body + bodyLength);
+}
+
+void AppendImage(std::vector<uint8_t>& out, uint32_t type, uint32_t version, const FileImage& image) {
+  AppendRecord(out, type, version, nullptr, 0, image.GetData(), image.GetDataLength());
+}
+
+bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLength() != 0; }
+
+}  // namespace
+
+PlantFileImage::PlantFileImage(std::unique_ptr<RadioImageReader> radioReader)
+    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()) {}
+
+PlantFileImage::~PlantFileImage() = default;
+
+int PlantFileImage::LoadFile(const char* fileName) {
+  valid_ = false;
+  ocamBitsSet_ = false;
+  FileImage file;
+  const int rc = file.LoadFile(fileName, true, 0);
+  if (rc != 0) return rc;
+  const int read = ReadContainer(file.GetData(), file.GetDataLength());
+  valid_ = read == 0;
+  return read;
+}
+
+int PlantFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t length) {
+  valid_ = false;
+  ocamBitsSet_ = false;
+  if (bytes == nullptr) return 2;
+  const int read = ReadContainer(bytes, length);
+  valid_ = read == 0;
+  return read;
+}
+
+uint32_t PlantFileImage::GetDSPOSHardwareID() const {
+  return dspos_.IsValid() ? dspos_.GetMetrics().GetHardwareID() : 0;
+}
+
+int PlantFileImage::CopyInto(FileImage& target, const uint8_t* data, uint32_t length) {
+  if (length == 0) {
+    target.FreeData();
+    target.SetValid(false);
+    return 0;
+  }
+  if (target.SetDataLength(length) != 0 || target.GetData() == nullptr) return 2;
+  std::memcpy(target.GetData(), data, length);
+  target.SetValid(true);
+  return 0;
+}
+
+int PlantFileImage::SetTable(FileImage& member, const FileImage* table) {
+  if (table == nullptr || table->GetDataLength() == 0) {
+    member.FreeData();
+    member.SetValid(false);
+    return 0;
+  }
+  if (table->GetData() == nullptr) return 2;
+  return CopyInto(member, table->GetData(), table->GetDataLength());
+}
+
+int PlantFileImage::AddUMPFile(const UMPFileImage* image, bool replace) {
+  const int rc = ump_.Add(image, replace);
+  if (rc == 0) valid_ = true;
+  return rc;
+}
+
+int PlantFileImage::SetOCAMBits(const char* bits) {
+  if (bits == nullptr) {
+    ocamBitsSet_ = false;
+    return 0;
+  }
+  std::memcpy(ocamBits_, bits, sizeof ocamBits_);
+  ocamBitsSet_ = true;
+  return 0;
+}
+
+int PlantFileImage::LoadUMPRecord(const uint8_t* data, uint32_t length) {
+  SignedUMPFileImage signedImage;
+  if (signedImage.LoadFromMemory(data, length) == 0) return ump_.Add(&signedImage, true);
+  UMPFileImage plain;
+  const int rc = plain.LoadFromMemory(data, length);
+  if (rc != 0) return rc;
+  return ump_.Add(&plain, true);
+}
+
+int PlantFileImage::ReadRecord(uint32_t type, const uint8_t* data, uint32_t length) {
+  switch (type) {
+    case kBootrom: return bootrom_.LoadFromMemory(data, length);
+    case kOS: return os_.LoadFromMemory(data, length);
+    case kDSPOS: return dspos_.LoadFromMemory(data, length);
+    case kOSExt: return osext_.LoadFromMemory(data, length);
+    case kFileSystem: return fs_.LoadDumpFromMemory(data, length, false);
+    case kSwPartList: return swParts_.LoadFromMemory(data, length);
+    case kQCNV: return qcnv_.LoadFromMemory(data, length);
+    case kLabel: return label_.LoadFromMemory(data, length);
+    case kApp: return app_.LoadFromMemory(data, length);
+    case kLDR: return ldr_.LoadFromMemory(data, length);
+    case kRadio: return CopyInto(radio_, data, length);
+    case kImportTable: return CopyInto(importTable_, data, length);
+    case kExportTable: return CopyInto(exportTable_, data, length);
+    case kFailureTable: return CopyInto(failureTable_, data, length);
+    case kUMP: return LoadUMPRecord(data, length);
+    case 0:
+    case 0xFFFFFFFF: return 0;
+    default: return 26;
+  }
+}
+
+int PlantFileImage::ReadContainer(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr) return 2;
+  if (length < 8 || ReadLE32(bytes) != kMagic) return 16;
+  if (ReadLE32(bytes + 4) > kLastVersion) return 10;
+
+  const uint8_t* base = bytes;  // the (uncompressed) container the checksum covers
+  uint32_t total = length;
+  std::unique_ptr<uint8_t[]> inflated;
+  uint32_t offset = 8;
+  bool first = true;
+  for (;;) {
+    // A record header is three words; a shorter rest cannot hold one.
+    if (total - offset < 12) return 16;
+    const uint8_t* record = base + offset;
+    const uint32_t type = ReadLE32(record);
+    const uint32_t fieldLength = ReadLE32(record + 4);
+    if (fieldLength < 16 || fieldLength > total || fieldLength - 4 > total - offset) return 16;
+    const uint8_t* data = record + 12;
+    const uint32_t dataLength = fieldLength - 16;
+
+    if (type == kCompressed) {
+      // Only a compressed body may open the records, and only once.
+      if (!first || inflated || dataLength < 8) return 16;
+      const uint32_t flags = ReadLE32(data);
+      const uint32_t size = ReadLE32(data + 4);
+      if ((flags & 1) == 0 || offset != 8) return 16;
+      const uint32_t streamStart = 8 + fieldLength - 4;
+      const uint64_t streamLength = total - streamStart;
+      if (!PlausibleUncompressedSize(size, streamLength)) return 16;
+      inflated.reset(new (std::nothrow) uint8_t[size]);
+      if (!inflated) return 3;
+      std::memcpy(inflated.get(), base, 8);
+      uLongf produced = size - 8;
+      const int z = uncompress(inflated.get() + 8, &produced, base + streamStart, uLong(streamLength));
+      if (z == Z_MEM_ERROR) return 3;
+      if (z != Z_OK || produced != size - 8) return 16;
+      base = inflated.get();
+      total = size;
+      offset = 8;
+      continue;
+    }
+    first = false;
+
+    if (type == kChecksum) {
+      // The register without its final inversion, over everything before
+      // this record.
+      if (dataLength < 4) return 16;
+      const uint32_t crc = UpdateCrc32(0xFFFFFFFF, base, offset);
+      if (crc != ReadLE32(data)) return 45;
+      if (app_.IsValid()) appSlotEmpty_ = false;
+      return 0;
+    }
+    const int rc = ReadRecord(type, data, dataLength);
+    if (rc != 0) return rc;
+    offset += fieldLength - 4;
+  }
+}
+
+uint32_t PlantFileImage::GetContainerVersion(bool compress) const {
+  uint32_t version = kLastVersion;
+  if (ump_.GetCount() == 0) version = 0x10007;
+  if (!compress && version == 0x10007) version = 0x10006;
+  if (!Present(osext_) && version == 0x10006) version = 0x10005;
+  if (!Present(dspos_) && version == 0x10005) version = 0x10004;
+  if (!Present(app_) && !Present(importTable_) && !Present(exportTable_) && !Present(failureTable_) &&
+      version == 0x10004)
+    version = 0x10003;
+  if ((!Present(label_) && version == 0x10003) || version == 0x10002) version = 0x10001;
+  if (!Present(qcnv_) && version == 0x10001) version = kFirstVersion;
+  return version;
+}
+
+int PlantFileImage::WriteRecords(std::vector<uint8_t>& out) {
+  if (Present(bootrom_)) AppendImage(out, kBootrom, bootrom_.GetBootrom().GetVersion(), bootrom_);
+  if (Present(os_)) AppendImage(out, kOS, os_.GetOS().GetVersion(), os_);
+  if (Present(dspos_)) AppendImage(out, kDSPOS, dspos_.GetMetrics().GetVersion(), dspos_);
+  if (Present(osext_)) AppendImage(out, kOSExt, osext_.GetVersion(), osext_);
+  if (Present(fs_)) {
+    uint8_t header[FileSystemHeader::kStoredSize];
+    fs_.FileSystemHeader::Write(header);
+    AppendRecord(out, kFileSystem, FileSystemHeader::kVersion, header, sizeof header, fs_.GetData(),
+                 fs_.GetDataLength());
+  }
+  if (Present(swParts_)) AppendImage(out, kSwPartList, 0, swParts_);
+  if (Present(label_)) AppendImage(out, kLabel, 0x10000, label_);
+  if (Present(qcnv_)) {
+    uint8_t header[QCNVFileImage::kHeaderSize];
+    WriteLE32(header, QCNVFileImage::kMagic);
+    WriteLE32(header + 4, QCNVFileImage::kFormatVersion);
+    WriteLE32(header + 8, qcnv_.GetDataLength());
+    WriteLE32(header + 12, qcnv_.GetDataVersion());
+    AppendRecord(out, kQCNV, qcnv_.GetDataVersion(), header, sizeof header, qcnv_.GetData(),
+                 qcnv_.GetDataLength());
+  }
+  if (Present(app_)) AppendImage(out, kApp, app_.GetApp().GetVersion(), app_);
+  if (Present(exportTable_)) AppendImage(out, kExportTable, 0, exportTable_);
+  if (Present(importTable_)) AppendImage(out, kImportTable, 0, importTable_);
+  if (Present(failureTable_)) AppendImage(out, kFailureTable, 0, failureTable_);
+  if (Present(radio_)) {
+    // The record carries the radio image's own version, so the bytes must
+    // read as one.
+    if (int rc = radioReader_->Read(radio_.GetData(), radio_.GetDataLength()); rc != 0) return rc;
+    AppendImage(out, kRadio, radioReader_->GetVersion(), radio_);
+  }
+  for (uint32_t i = 0; i < ump_.GetCount(); ++i) {
+    const UMPFileImage* image = ump_.GetAt(i);
+    if (image == nullptr || !image->IsValid()) return 2;
+    AppendImage(out, kUMP, image->GetFormatVersion(), *image);
+  }
+  if (Present(ldr_)) AppendImage(out, kLDR, 1, ldr_);
+  return 0;
+}
+
+int PlantFileImage::WriteContainer(FileImage& target, bool compress) {
+  const uint32_t version = GetContainerVersion(compress);
+  std::vector<uint8_t> out;
+  try {
+    Append32(out, kMagic);
+    Append32(out, version);
+    if (int rc = WriteRecords(out); rc != 0) return rc;
+    const uint32_t crc = UpdateCrc32(0xFFFFFFFF, out.data(), static_cast<uint32_t>(out.size()));
+    Append32(out, kChecksum);
+    Append32(out, 20);
+    Append32(out, 0);
+    Append32(out, crc);
+  } catch (const std::bad_alloc&) {
+    return 3;
+  }
+  if (out.size() > 0xFFFFFFFFu - 64) return 2;
+
+  if (!compress) {
+    if (int rc = target.SetDataLength(static_cast<uint32_t>(out.size())); rc != 0) return rc;
+    if (!target.IsValid() || target.GetData() == nullptr) return 2;
+    std::memcpy(target.GetData(), out.data(), out.size());
+    return 0;
+  }
+  const uLong bodyLength = static_cast<uLong>(out.size() - 8);
+  uLongf packedLength = compressBound(bodyLength);
+  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[packedLength]);
+  if (!packed) return 3;
+  const int z = ::compress(packed.get(), &packedLength, out.data() + 8, bodyLength);
+  if (z == Z_MEM_ERROR) return 3;
+  if (z != Z_OK || packedLength > 0xFFFFFFFFu - 28) return 2;
+  if (int rc = target.SetDataLength(static_cast<uint32_t>(packedLength + 28)); rc != 0) return rc;
+  uint8_t* data = target.GetData();
+  if (!target.IsValid() || data == nullptr) return 2;
+  std::memcpy(data, out.data(), 8);
+  WriteLE32(data + 8, kCompressed);
+  WriteLE32(data + 12, 24);
+  WriteLE32(data + 16, 1);
+  WriteLE32(data + 20, 1);
+  WriteLE32(data + 24, static_cast<uint32_t>(out.size()));
+  std::memcpy(data + 28, packed.get(), packedLength);
+  return 0;
+}
+
+int PlantFileImage::SaveFile(const char* fileName, bool compress) {
+  if (fileName == nullptr) return 2;
+  FileImage container;
+  if (int rc = WriteContainer(container, compress); rc != 0) return rc;
+  return container.SaveFile(fileName, false);
+}
+
+}  // namespace QOR_CFP
