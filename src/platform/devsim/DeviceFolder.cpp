@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/core/LoaderHome.h"
+#include "platform/filesystem/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -68,27 +69,7 @@ void UnlockDevice(int fd) {
 }
 
 bool WritePrivateFile(const fs::path& path, const std::string& content) {
-  fs::path temp = path;
-  temp += ".new";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::WriteFileAtomically(path.string(), content.data(), content.size());
 }
 
 bool ReadWholeFile(const fs::path& path, std::string* content) {

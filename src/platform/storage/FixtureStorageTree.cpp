@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/codepage/CodePageCodecs.h"
+#include "platform/filesystem/AtomicFile.h"
 #include "platform/storage/StorageTree.h"
 
 namespace fs = std::filesystem;
@@ -212,27 +213,7 @@ std::string FormatFixture(const StorageSnapshot& snapshot) {
 
 bool WriteFixtureFile(const fs::path& path, const StorageSnapshot& snapshot) {
   const std::string content = FormatFixture(snapshot);
-  fs::path temp = path;
-  temp += ".new";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return platform::WriteFileAtomically(path.string(), content.data(), content.size());
 }
 
 }  // namespace platform::storage
