@@ -628,6 +628,75 @@ for name in sys.argv[1:]:
   EXPECT_EQ(noReader.SaveDigestFiles(base.c_str()), kFailed);
 }
 
+// An 8 KiB OS region and, by choice, two fixed file-system ranges of
+// 0x80000 bytes in 0x20000-byte sectors or a dynamic file system.
+void LoadMap(MemoryMap& map, bool fixedFS) {
+  cfp_test::MctBuilder table;
+  table.FlashChip(0, 0, 0x01000000, 0x01FFFFFF).Entry(1, 0, 0, {0x01010000, 0x01011FFF});
+  if (fixedFS) {
+    table.Entry(7, 0, 0, {0x01800000, 0x01800000, 0x0187FFFF, 0x20000})
+        .Entry(7, 0, 0, {0x01A00000, 0x01A00000, 0x01A7FFFF, 0x20000});
+  } else {
+    table.FSDynamic(0x01800000, 0x0187FFFF, 0x01800000);
+  }
+  const Bytes mct = table.Build();
+  FlashDescriptor chips[2] = {{kFlashNor, 0x89, 0x01000000, 0x01FFFFFF, 0}, {kFlashNone, 0, 0, 0, 0}};
+  ASSERT_EQ(map.LoadMCT(mct.data(), static_cast<uint32_t>(mct.size()), 0x505, chips), kOk);
+}
+
+TEST_F(PlantFileImageParts, RegionsFromTheMapStopAtTheFirstFailure) {
+  HardwareSpecifics hardware(0, 3, 0, 0);
+  MemoryMap fixed(&hardware), dynamic(&hardware);
+  LoadMap(fixed, true);
+  LoadMap(dynamic, false);
+  ASSERT_TRUE(fixed.IsFSFixed());
+  ASSERT_FALSE(dynamic.IsFSFixed());
+
+  // A dump of `sectors` sectors of `sectorSize` bytes, with its header.
+  auto dumpOf = [](uint32_t sectors, uint32_t sectorSize) {
+    Record r(40);
+    r.U32(0, FileSystemHeader::kMagic).U32(4, 0x10005).U32(8, 40).U32(12, sectors).U32(16, sectorSize);
+    r.U32(20, 0xFFFFFFFF).Append(Bytes(size_t{sectors} * sectorSize, 0x3C));
+    return r.bytes();
+  };
+  OSFileImage os, bigOs;
+  LoadInto(os, OsBytes(0x505));
+  cfp_test::OsImageSpec big;
+  big.size = 8196;
+  LoadInto(bigOs, cfp_test::MakeOsImage(big));
+  struct Case {
+    const char* what;
+    OSFileImage* os;
+    Bytes dump;
+    const MemoryMap* map;
+    int result;
+  } cases[] = {
+      {"OS and a fitting dump", &os, dumpOf(4, 0x20000), &fixed, kOk},
+      {"no file system", &os, {}, &dynamic, kOk},
+      {"dynamic file system", &os, dumpOf(4, 0x20000), &dynamic, kNoOSOrFixedFS},
+      {"64 KiB sectors", &os, dumpOf(4, 0x10000), &fixed, kSectorSizeUpgrade},
+      {"more than the ranges hold", &os, dumpOf(9, 0x20000), &fixed, kImageTooLarge},
+      {"OS too large comes first", &bigOs, dumpOf(4, 0x10000), &fixed, kImageLargerThanRegion},
+  };
+  for (const Case& c : cases) {
+    PlantFileImage set;
+    ASSERT_EQ(set.SetOSImage(c.os), kOk) << c.what;
+    if (!c.dump.empty()) {
+      FileSystemImage dump;
+      ASSERT_EQ(dump.LoadDumpFromMemory(c.dump.data(), static_cast<uint32_t>(c.dump.size()), false), kOk) << c.what;
+      ASSERT_EQ(set.SetFSImage(&dump), kOk) << c.what;
+    }
+    EXPECT_EQ(set.SetRegionsFromMap(*c.map), c.result) << c.what;
+    if (c.result != kOk) continue;
+    MemoryRegion region;
+    ASSERT_EQ(set.GetOSImage().GetRegion(0, region), kOk) << c.what;
+    EXPECT_EQ(region.GetStart(), 0x01010000u) << c.what;
+    if (!c.dump.empty()) {
+      EXPECT_EQ(set.GetFSImage().GetRegionCount(), 2u) << c.what;
+    }
+  }
+}
+
 TEST_F(PlantFileImageParts, DumpReportsThePresentParts) {
   cfp_test::RecordingNotifier empty;
   PlantFileImage nothing;
