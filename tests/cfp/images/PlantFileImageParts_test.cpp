@@ -362,6 +362,37 @@ TEST_F(PlantFileImageParts, RadioImageMustFitTheDevice) {
   EXPECT_FALSE(set.GetRadioImage().IsValid());
 }
 
+TEST_F(PlantFileImageParts, FileSystemAndQCNVCopiesKeepTheirHeaders) {
+  Record dump(40);
+  dump.U32(0, FileSystemHeader::kMagic).U32(4, 0x10005).U32(8, 40).U32(12, 1).U32(16, 0x10000);
+  dump.U32(20, 0xFFFFFFFF).U32(24, 0x01000000).U8(28, 10).U8(35, 3).U32(36, 0x94000903).Append(FSBytes());
+  FileSystemImage fsImage;
+  ASSERT_EQ(fsImage.LoadDumpFromMemory(dump.data(), static_cast<uint32_t>(dump.size()), false), kOk);
+  QCNVFileImage qcnv;
+  LoadInto(qcnv, QCNVBytes(0x1234));
+  PlantFileImage set;
+  ASSERT_EQ(set.SetFSImage(&fsImage), kOk);
+  ASSERT_EQ(set.SetQCNVImage(&qcnv), kOk);
+  EXPECT_TRUE(set.IsValid());
+  const FileSystemImage& held = set.GetFSImage();
+  EXPECT_EQ(held.GetHardwareID(), 0x94000903u);
+  EXPECT_EQ(held.GetSectorSize(), 0x10000u);
+  EXPECT_EQ(held.GetAppFSCodeVersion(), 0x01000000u);
+  EXPECT_EQ(held.GetCompatByte(0), 10);
+  EXPECT_EQ(held.GetCompatByte(7), 3);
+  EXPECT_EQ(Contents(held), FSBytes());
+
+  // Images without bytes are refused and leave the parts held.
+  FileSystemImage emptyFS;
+  QCNVFileImage emptyNV;
+  EXPECT_EQ(set.SetFSImage(&emptyFS), kFailed);
+  EXPECT_EQ(set.SetQCNVImage(&emptyNV), kFailed);
+  EXPECT_EQ(set.GetFSImage().GetHardwareID(), 0x94000903u);
+  EXPECT_EQ(Contents(set.GetFSImage()), FSBytes());
+  EXPECT_EQ(set.GetQCNVImage().GetDataVersion(), 0x1234u);
+  EXPECT_TRUE(set.GetQCNVImage().IsValid());
+}
+
 TEST_F(PlantFileImageParts, PartListAndLabelLimits) {
   PlantFileImage set;
   EXPECT_EQ(set.RemoveSwPartListEntry(0), PlantFileImage::kNoPartList);
