@@ -13,23 +13,33 @@ namespace QOR_CFP {
 FileImage::FileImage() = default;
 FileImage::~FileImage() = default;
 
-int FileImage::AllocateData() {
-  data_.reset();
+int FileImage::AllocateData() { return AllocateFrom(nullptr, 0); }
+
+int FileImage::AllocateFrom(const void* bytes, uint32_t available) {
+  // Bytes to copy may lie in the old data, which is kept until they are.
+  if (bytes == nullptr || length_ == 0) data_.reset();
   if (length_ == 0) {
     valid_ = true;
     return kOk;
   }
-  data_.reset(new (std::nothrow) uint8_t[length_]);
-  if (!data_) {
+  std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[length_]);
+  if (!fresh) {
+    data_.reset();
     valid_ = false;
     return kOutOfMemory;
   }
+  // Only what is not copied is filled: large images are touched once.
+  const uint32_t copied = bytes != nullptr ? (available < length_ ? available : length_) : 0;
+  if (copied != 0) std::memcpy(fresh.get(), bytes, copied);
+  if (copied < length_) std::memset(fresh.get() + copied, 0xFF, length_ - copied);
+  data_ = std::move(fresh);
   valid_ = true;
-  std::memset(data_.get(), 0xFF, length_);
   return kOk;
 }
 
-int FileImage::SetDataLength(uint32_t count) {
+int FileImage::SetDataLength(uint32_t count) { return SetDataLengthFrom(count, nullptr, 0); }
+
+int FileImage::SetDataLengthFrom(uint32_t count, const void* bytes, uint32_t available) {
   if (IsBlockAddressed()) {
     if (blockSize_ == 0) {
       valid_ = false;
@@ -44,7 +54,7 @@ int FileImage::SetDataLength(uint32_t count) {
   } else {
     length_ = count;
   }
-  const int result = AllocateData();
+  const int result = AllocateFrom(bytes, available);
   if (result != kOk) {
     valid_ = false;
     return result;

@@ -54,6 +54,9 @@ class FileImage : public FileImageEncryption {
 
   int AllocateData();
   int SetDataLength(uint32_t count);
+  // SetDataLength with the data starting as the first `available` bytes
+  // (0xFF after them) instead of all 0xFF.
+  int SetDataLengthFrom(uint32_t count, const void* bytes, uint32_t available);
   void FreeData();
   void Truncate(uint32_t length);
   void Erase();
@@ -92,6 +95,7 @@ class FileImage : public FileImageEncryption {
  protected:
   // Copies bytes into the data from offset 0 (at most the length).
   void CopyIn(const void* bytes, uint32_t count);
+  int AllocateFrom(const void* bytes, uint32_t available);
 
  private:
   int WriteNandPage(FILE* file, const uint8_t* page, const uint8_t* spare, uint32_t pageSize, uint32_t spareSize,

@@ -114,6 +114,20 @@ TEST_F(FileImageTest, DataLengthAndRegions) {
   EXPECT_EQ(image.GetRegionLength(0), 2u);
 }
 
+TEST_F(FileImageTest, DataLengthFromBytesCopiesThenFillsErased) {
+  FileImage image;
+  const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(image.SetDataLengthFrom(8, bytes, 4), kOk);
+  EXPECT_TRUE(image.IsValid());
+  EXPECT_EQ(std::vector<uint8_t>(image.GetData(), image.GetData() + 8),
+            (std::vector<uint8_t>{1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ASSERT_EQ(image.SetDataLengthFrom(3, bytes, 6), kOk);  // at most the length
+  EXPECT_EQ(std::vector<uint8_t>(image.GetData(), image.GetData() + 3), (std::vector<uint8_t>{1, 2, 3}));
+  // From its own bytes: they are read before the old data goes.
+  ASSERT_EQ(image.SetDataLengthFrom(2, image.GetData() + 1, 2), kOk);
+  EXPECT_EQ(std::vector<uint8_t>(image.GetData(), image.GetData() + 2), (std::vector<uint8_t>{2, 3}));
+}
+
 TEST_F(FileImageTest, DigestFileOfNoBytesIsTheEmptyDigest) {
   FileImage image;
   ASSERT_EQ(image.SaveDigestFile(Path("d.sha").c_str()), kOk);

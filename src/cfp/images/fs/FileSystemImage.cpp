@@ -119,8 +119,8 @@ int FileSystemImage::LoadDumpFromMemory(const uint8_t* bytes, uint32_t length, b
     if (uint64_t{GetSectorsLoaded()} * GetSectorSize() > length - headerLength) return kFormatError;
   }
   dataLength = uint64_t{GetSectorsLoaded()} * GetSectorSize();
-  if (int result = SetDataLength(static_cast<uint32_t>(dataLength)); result != kOk) return result;
-  if (dataLength != 0) std::memcpy(GetData(), sectors, static_cast<size_t>(dataLength));
+  const uint32_t count = static_cast<uint32_t>(dataLength);
+  if (int result = SetDataLengthFrom(count, sectors, count); result != kOk) return result;
   SetSourceName("memory");
   SetValid(true);
   return CheckLoadedData();

@@ -177,12 +177,11 @@ int OSFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t length) {
   const uint32_t size = os_.GetEnd() - os_.GetStart();
   if (result == kOk && (size > length || size < kMinimumLength)) result = kFormatError;
   if (result == kOk) result = SetRegion(0, MemoryRegion(os_.GetStart(), size));
-  if (result == kOk) result = SetDataLength(size);
+  if (result == kOk) result = SetDataLengthFrom(size, bytes, size);
   if (result != kOk) {
     SetValid(false);
     return result;
   }
-  CopyIn(bytes, size);
   return FinishLoad();
 }
 

@@ -287,11 +287,8 @@ int SignedFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t length) {
     return kFailed;
   }
   SetSourceName("memory");
-  int result = SetDataLength(length);
-  if (result == kOk) {
-    CopyIn(bytes, length);
-    result = FixTrailerCrc();
-  }
+  int result = SetDataLengthFrom(length, bytes, length);
+  if (result == kOk) result = FixTrailerCrc();
   if (result == kOk) result = VerifySignature(Any, true);
   SetValid(result == kOk);
   return result;
