@@ -5,7 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "cfp/model/HWVersioning.h"
+#include "cfp/model/HardwareSpecifics.h"
 #include "cfp/model/LittleEndian.h"
+#include "cfp/model/MemoryMap.h"
 #include "foundation/Crc.h"
 
 namespace QOR_CFP {
@@ -302,6 +305,50 @@ int PlantFileImage::SaveFile(const char* fileName, bool compress) {
   FileImage container;
   if (int rc = WriteContainer(container, compress); rc != 0) return rc;
   return container.SaveFile(fileName, false);
+}
+
+int PlantFileImage::SetRegionsFromMap(const MemoryMap& map) {
+  FileImage* members[] = {&bootrom_, &os_, &dspos_, &osext_, &fs_, &swParts_, &qcnv_};
+  for (FileImage* member : members)
+    if (Present(*member))
+      if (int rc = member->SetRegionsFromMap(map); rc != 0) return rc;
+  return 0;
+}
+
+int PlantFileImage::InitMemoryMap(const HWVersioning* versioning) {
+  uint32_t words = 0;
+  std::unique_ptr<uint32_t[]> table;
+  if (versioning != nullptr && versioning->IsValid()) table = versioning->BuildMCT(&words);
+  const bool fromBootrom = !table && bootrom_.IsValid() && bootrom_.GetBootrom().HasMetrics();
+  if (!table && !fromBootrom) return 2;
+  // A fresh map each time: a map keeps what an earlier load told it.
+  memoryMap_.reset();
+  if (!hardware_) {
+    try {
+      hardware_ = std::make_unique<HardwareSpecifics>(0, 0, nullptr, 0);
+    } catch (const CIncompatibleRamImageLib&) {
+      return 2;
+    } catch (const std::bad_alloc&) {
+      return 3;
+    }
+  }
+  auto map = std::make_unique<MemoryMap>(hardware_.get());
+  const int rc = table ? map->LoadMCT(table.get(), words * 4, versioning->GetHardwareID(),
+                                      versioning->GetFlashDescriptors())
+                       : map->InitFromBootrom(bootrom_.GetBootrom(), true);
+  if (rc != 0) return rc;
+  // Kept only with the regions set from it, so a later build never works
+  // on regions of another map.
+  if (int regions = SetRegionsFromMap(*map); regions != 0) return regions;
+  memoryMap_ = std::move(map);
+  return 0;
+}
+
+int PlantFileImage::EnsureMemoryMap(const HWVersioning* versioning) {
+  if (memoryMap_ && memoryMap_->HasFlashInfo()) return 0;
+  const int rc = InitMemoryMap(versioning);
+  if (rc != 0) return rc;
+  return memoryMap_->HasFlashInfo() ? 0 : 9;
 }
 
 }  // namespace QOR_CFP

@@ -4,6 +4,7 @@
 // implements it; until then the set uses NoRadioImageReader.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace QOR_CFP {
@@ -17,6 +18,20 @@ class RadioImageReader {
   virtual uint32_t GetVersion() const = 0;
   // Up to 10 hardware ids the image fits (valid after a successful Read).
   virtual std::vector<uint32_t> GetValueTable() const = 0;
+  // The image's code digest (valid after a successful Read): 0 with the 20
+  // bytes, else the reason there is none.
+  virtual int GetDigest(uint8_t digest[20]) const {
+    (void)digest;
+    return 2;
+  }
+  // The name the image carries (valid after a successful Read).
+  virtual std::string GetName() const { return {}; }
+  // The radio's flash file, as a factory programmer writes it (after a
+  // successful Read); the file is replaced only once completely written.
+  virtual int WriteFlashFile(const char* fileName) {
+    (void)fileName;
+    return 2;
+  }
 };
 
 // Answers "not a radio image" (2) to every read.
