@@ -452,7 +452,7 @@ TEST_F(PlantFlashImagesTest, MemoryMapSources) {
   HWVersioning unloaded;
   EXPECT_EQ(empty.InitMemoryMap(&unloaded), 2);
   EXPECT_EQ(empty.BuildFlashImages(Base().c_str(), unloaded, false, false, &notifier_), 2);
-  EXPECT_EQ(empty.GetMemoryMap(), nullptr);
+  EXPECT_FALSE(empty.GetMemoryMap().HasFlashInfo());
 
   // From the description's table, with its flash chips.
   HWVersioning hwv;
@@ -460,9 +460,8 @@ TEST_F(PlantFlashImagesTest, MemoryMapSources) {
   PlantFileImage set;
   LoadSet(set, {{1, BootromImage({})}, {2, OsImage(0x80010000, 0x8000)}});
   ASSERT_EQ(set.InitMemoryMap(&hwv), 0);
-  ASSERT_NE(set.GetMemoryMap(), nullptr);
-  EXPECT_TRUE(set.GetMemoryMap()->HasFlashInfo());
-  EXPECT_EQ(set.GetMemoryMap()->GetTable().CountEntries(MCT_APPSTORE), 1);
+  EXPECT_TRUE(set.GetMemoryMap().HasFlashInfo());
+  EXPECT_EQ(set.GetMemoryMap().GetTable().CountEntries(MCT_APPSTORE), 1);
   MemoryRegion region;
   ASSERT_EQ(set.GetOSImage().GetRegion(0, region), 0);
   EXPECT_EQ(region.GetStart(), 0x80010000u);
@@ -477,7 +476,7 @@ TEST_F(PlantFlashImagesTest, MemoryMapSources) {
   PlantFileImage fromBootrom;
   LoadSet(fromBootrom, {{1, NandBootromImage(carried)}});
   ASSERT_EQ(fromBootrom.InitMemoryMap(nullptr), 0);
-  const MemoryMap* map = fromBootrom.GetMemoryMap();
+  const MemoryMap* map = &fromBootrom.GetMemoryMap();
   EXPECT_TRUE(map->IsNAND());
   EXPECT_EQ(map->GetPageSize(), 2048u);
   EXPECT_EQ(map->GetFlashChipSize(0), 32u * 0x20000);
@@ -485,7 +484,7 @@ TEST_F(PlantFlashImagesTest, MemoryMapSources) {
   EXPECT_TRUE(region.IsBlockUnits());
   // A description with table lines comes first.
   ASSERT_EQ(fromBootrom.InitMemoryMap(&hwv), 0);
-  EXPECT_FALSE(fromBootrom.GetMemoryMap()->IsNAND());
+  EXPECT_FALSE(fromBootrom.GetMemoryMap().IsNAND());
   // A bootrom the RAM-loader library does not know gives no map.
   EXPECT_EQ(set.InitMemoryMap(nullptr), 8);
 
@@ -493,7 +492,7 @@ TEST_F(PlantFlashImagesTest, MemoryMapSources) {
   PlantFileImage misplaced;
   LoadSet(misplaced, {{2, OsImage(0x80020000, 0x8000)}});
   EXPECT_EQ(misplaced.InitMemoryMap(&hwv), 64);
-  EXPECT_EQ(misplaced.GetMemoryMap(), nullptr);
+  EXPECT_FALSE(misplaced.GetMemoryMap().HasFlashInfo());
   EXPECT_EQ(misplaced.BuildFlashImages(Base().c_str(), hwv, false, false, &notifier_), 64);
 }
 

@@ -41,12 +41,12 @@ void AppendImage(std::vector<uint8_t>& out, uint32_t type, uint32_t version, con
   AppendRecord(out, type, version, nullptr, 0, image.GetData(), image.GetDataLength());
 }
 
-bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLength() != 0; }
-
 }  // namespace
 
 PlantFileImage::PlantFileImage(std::unique_ptr<RadioImageReader> radioReader)
-    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()) {}
+    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()),
+      hardware_(0, 0, nullptr, 0),
+      memoryMap_(std::make_unique<MemoryMap>(&hardware_)) {}
 
 PlantFileImage::~PlantFileImage() = default;
 
@@ -192,7 +192,7 @@ int PlantFileImage::ReadContainer(const uint8_t* bytes, uint32_t length) {
       // this record.
       if (dataLength < 4) return 16;
       const uint32_t crc = UpdateCrc32(0xFFFFFFFF, base, offset);
-      if (crc != ReadLE32(data)) return 45;
+      if (crc != ReadLE32(data)) return kChecksumMismatch;
       if (app_.IsValid()) appSlotEmpty_ = false;
       return 0;
     }
@@ -307,12 +307,11 @@ int PlantFileImage::SaveFile(const char* fileName, bool compress) {
   return container.SaveFile(fileName, false);
 }
 
-int PlantFileImage::SetRegionsFromMap(const MemoryMap& map) {
-  FileImage* members[] = {&bootrom_, &os_, &dspos_, &osext_, &fs_, &swParts_, &qcnv_};
-  for (FileImage* member : members)
-    if (Present(*member))
-      if (int rc = member->SetRegionsFromMap(map); rc != 0) return rc;
-  return 0;
+int PlantFileImage::SaveToFile(FILE* file, bool compress) {
+  if (file == nullptr) return 2;
+  FileImage container;
+  if (int rc = WriteContainer(container, compress); rc != 0) return rc;
+  return container.SaveToFile(file);
 }
 
 int PlantFileImage::InitMemoryMap(const HWVersioning* versioning) {
@@ -321,18 +320,10 @@ int PlantFileImage::InitMemoryMap(const HWVersioning* versioning) {
   if (versioning != nullptr && versioning->IsValid()) table = versioning->BuildMCT(&words);
   const bool fromBootrom = !table && bootrom_.IsValid() && bootrom_.GetBootrom().HasMetrics();
   if (!table && !fromBootrom) return 2;
-  // A fresh map each time: a map keeps what an earlier load told it.
-  memoryMap_.reset();
-  if (!hardware_) {
-    try {
-      hardware_ = std::make_unique<HardwareSpecifics>(0, 0, nullptr, 0);
-    } catch (const CIncompatibleRamImageLib&) {
-      return 2;
-    } catch (const std::bad_alloc&) {
-      return 3;
-    }
-  }
-  auto map = std::make_unique<MemoryMap>(hardware_.get());
+  // A fresh map each time (a map keeps what an earlier load told it); the
+  // set holds an empty one until the new one is complete.
+  memoryMap_ = std::make_unique<MemoryMap>(&hardware_);
+  auto map = std::make_unique<MemoryMap>(&hardware_);
   const int rc = table ? map->LoadMCT(table.get(), words * 4, versioning->GetHardwareID(),
                                       versioning->GetFlashDescriptors())
                        : map->InitFromBootrom(bootrom_.GetBootrom(), true);
@@ -345,7 +336,7 @@ int PlantFileImage::InitMemoryMap(const HWVersioning* versioning) {
 }
 
 int PlantFileImage::EnsureMemoryMap(const HWVersioning* versioning) {
-  if (memoryMap_ && memoryMap_->HasFlashInfo()) return 0;
+  if (memoryMap_->HasFlashInfo()) return 0;
   const int rc = InitMemoryMap(versioning);
   if (rc != 0) return rc;
   return memoryMap_->HasFlashInfo() ? 0 : 9;

@@ -548,7 +548,7 @@ int PlantFlashImageBuilder::Run(const char* baseName, bool plainImage, bool spar
   base_ = baseName;
   interleave_ = spareInterleaved;
   if (int rc = set_.EnsureMemoryMap(&hwv_); rc != kOk) return rc;
-  map_ = set_.memoryMap_.get();
+  map_ = &set_.GetMemoryMap();
   nand_ = map_->IsNAND();
   const FlashDescriptor* info = map_->GetFlashInfo();
   managed_ = nand_ && info != nullptr && info->kind == kFlashNandExplicit;
@@ -645,7 +645,7 @@ int PlantFileImage::BuildMMCHeader(uint8_t* buffer, const HWVersioning* versioni
 }
 
 uint32_t PlantFileImage::GetOTPBlockSize() const {
-  return memoryMap_ ? kOTPPages * memoryMap_->GetPageSize() : 0;
+  return kOTPPages * memoryMap_->GetPageSize();
 }
 
 int PlantFileImage::WriteDefaultNVItems(NVItemWriter& writer) const {
@@ -708,7 +708,7 @@ int PlantFileImage::WriteNVItems(uint8_t* area, uint32_t* size) {
   NVRecordForm form = NVRecordForm::kNor;
   uint32_t pageSize = 0;
   uint32_t pagesPerBlock = 0;
-  if (memoryMap_ && memoryMap_->IsNAND()) {
+  if (memoryMap_->IsNAND()) {
     form = (bootrom.GetSupportedOptions() & 8) != 0 ? NVRecordForm::kNandPaged : NVRecordForm::kNandBlocked;
     pageSize = memoryMap_->GetPageSize();
     pagesPerBlock = pageSize == 0 ? 0 : memoryMap_->GetBlockSize() / pageSize;

@@ -9,6 +9,8 @@
 
 namespace QOR_CFP {
 
+class Notifier;
+
 class RadioImageReader {
  public:
   virtual ~RadioImageReader() = default;
@@ -26,12 +28,11 @@ class RadioImageReader {
   }
   // The name the image carries (valid after a successful Read).
   virtual std::string GetName() const { return {}; }
-  // The radio's flash file, as a factory programmer writes it (after a
-  // successful Read); the file is replaced only once completely written.
-  virtual int WriteFlashFile(const char* fileName) {
-    (void)fileName;
-    return 2;
-  }
+  // The image last read: its digest as 40 upper-case hexadecimal digits,
+  // its radio flash image, its report. A reader without them answers 2.
+  virtual int SaveDigestFile(const char* fileName);
+  virtual int WriteFlashFile(const char* fileName);
+  virtual void Dump(Notifier* notifier, int level);
 };
 
 // Answers "not a radio image" (2) to every read.
