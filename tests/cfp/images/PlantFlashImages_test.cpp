@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cfp/images/PlantContainerBuilder.h"
 #include "cfp/images/factory/NVItemWriter.h"
 #include "cfp/images/factory/PlantFileImage.h"
 #include "cfp/images/small/BootromFileImage.h"
@@ -156,21 +157,9 @@ struct Rec {
 };
 
 Bytes Container(const std::vector<Rec>& records) {
-  Bytes b;
-  Put32(b, PlantFileImage::kMagic);
-  Put32(b, 0x10000);
-  for (const Rec& r : records) {
-    Put32(b, r.type);
-    Put32(b, static_cast<uint32_t>(r.data.size()) + 16);
-    Put32(b, 0);
-    b.insert(b.end(), r.data.begin(), r.data.end());
-  }
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
-  Put32(b, 6);
-  Put32(b, 20);
-  Put32(b, 0);
-  Put32(b, ~crc);
-  return b;
+  std::vector<cfp_test::ContainerRecord> converted;
+  for (const Rec& r : records) converted.push_back({r.type, std::string(r.data.begin(), r.data.end())});
+  return cfp_test::MakePlantContainer(converted);
 }
 
 struct BootromSpec {
@@ -384,6 +373,23 @@ TEST_F(PlantFlashImagesTest, NorHeaderChecksumsAndItemsFollowTheBootrom) {
     }
     EXPECT_EQ(found, c.item2019) << std::hex << c.hardwareId;
   }
+
+  // The defaults alone, into a caller's area: NOR records without a NAND map.
+  PlantFileImage set;
+  LoadSet(set, {{1, BootromImage({})}});
+  Bytes area(1024, 0xFF);
+  uint32_t size = static_cast<uint32_t>(area.size());
+  ASSERT_EQ(set.WriteNVItems(area.data(), &size), 0);
+  const auto records = NorRecords(area, 0, nullptr);
+  ASSERT_EQ(records.size(), kDefaultItems.size());
+  size_t used = 0;
+  for (const auto& r : records) used += 16 + r.second.size();
+  EXPECT_EQ(size, used);
+  size = 100;
+  EXPECT_EQ(set.WriteNVItems(area.data(), &size), 2);
+  PlantFileImage empty;
+  size = static_cast<uint32_t>(area.size());
+  EXPECT_EQ(empty.WriteNVItems(area.data(), &size), 2);  // no bootrom
 }
 
 TEST_F(PlantFlashImagesTest, NamesBlankChipsAndSplitOS) {
