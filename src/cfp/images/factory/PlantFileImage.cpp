@@ -6,9 +6,7 @@
 #include <new>
 
 #include "cfp/model/HWVersioning.h"
-#include "cfp/model/HardwareSpecifics.h"
 #include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
 #include "foundation/Crc.h"
 
 namespace QOR_CFP {
