@@ -39,7 +39,6 @@ constexpr uint32_t kExtCsd = 512;
 constexpr uint32_t kExtCsdMask = 1024;
 constexpr uint32_t kSwPartTableRoom = 276;
 constexpr uint32_t kNotPlaced = 90;
-constexpr uint32_t kNoOTPWord = 0xFFFFFFFFu;
 
 uint32_t Word(const uint8_t* entry, unsigned offset) { return MemoryConfigTable::EntryWord(entry, offset); }
 // The configuration type of an MCT_NAND_CFG entry.
@@ -760,9 +759,9 @@ int PlantFileImage::AppendOTPBlock(const char* fileName, const HWVersioning& ver
     const uint64_t x = row->sparePerSector;
     const uint64_t g = row->otpPage;
     const uint64_t sector = row->otpSector;
-    if (row->otpSpareWord != kNoOTPWord)
+    if (row->HasOTPSpareWord())
       offset = s + (g + 1) * page + (g * k + sector) * x + 2 * uint64_t{row->otpSpareWord};
-    else if (row->otpDataWord != kNoOTPWord)
+    else if (row->HasOTPDataWord())
       offset = s + page / k * sector + (page + k * x) * g + 2 * uint64_t{row->otpDataWord};
     else
       row = nullptr;
