@@ -50,11 +50,6 @@ void Say(Notifier* notifier, const char* text) {
   if (notifier != nullptr && text != nullptr) notifier->Print("%s\n", text);
 }
 
-void WriteLE16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
 // Bootroms whose boot code does not check the NOR NV record header.
 bool SkipsNVHeaderChecksum(uint32_t id) {
   static constexpr uint32_t kIds[] = {
