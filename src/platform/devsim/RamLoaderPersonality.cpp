@@ -341,6 +341,12 @@ class RamLoaderPersonality : public Personality {
     }
     if (device_->ExitMode() && !leaving_) {
       leaving_ = true;
+      // The RAM image is gone with the exit.
+      {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.started.erase(channel.Device().Name());
+      }
       channel.Device().SetMode(*device_->ExitMode());
       channel.CloseFromDevice();
     }
