@@ -167,9 +167,11 @@ std::vector<uint8_t> RamLoaderDevice::UpgradeMct() {
   if (table->HasUmpLayout()) return Reply(kReplyUpgradeMct, {1});
   const MctEntry* osEntry = table->Find(kMctOsFixedNand);
   if (!osEntry) osEntry = table->Find(kMctOsDynamicNand);
-  const MctEntry* fsEntry = table->Find(kMctFsFixedNand);
-  const uint32_t fsLast = fsEntry ? fsEntry->Word(8) : table->Find(kMctFsDynamicNand) ? table->Find(kMctFsDynamicNand)->Word(4) : 0;
-  if (!osEntry || (!fsEntry && !table->Find(kMctFsDynamicNand))) return Reply(kReplyUpgradeMct, {0});
+  // The file system's last block, fixed or dynamic.
+  const MctEntry* fsFixed = table->Find(kMctFsFixedNand);
+  const MctEntry* fsDynamic = table->Find(kMctFsDynamicNand);
+  if (!osEntry || (!fsFixed && !fsDynamic)) return Reply(kReplyUpgradeMct, {0});
+  const uint32_t fsLast = fsFixed ? fsFixed->Word(8) : fsDynamic->Word(4);
   const uint32_t blockSize = flash_.Geometry().blockSize;
   const uint32_t osFirst = osEntry->Word(4);
   // The OS keeps the blocks its image fills (one at least), the UMP
