@@ -167,78 +167,91 @@ __attribute__((target("avx2"), always_inline)) inline void ScheduleStep(
                        reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
 }
 
-// The 80 rounds of one block on stored W + K. With a next pair, its
-// schedule runs in between (four steps per eight rounds), so the vector
-// units work while the scalar rounds do.
-template <bool kScheduleNext>
+// The 80 rounds of one block on stored W + K, with schedule steps of a
+// block pair in between so the vector units work while the scalar rounds
+// do. kOwnPair: the pair this block opens (steps run eight rounds ahead of
+// the rounds that read them); kNextPair: the pair after this one.
+enum class Steps { kNone, kOwnPair, kNextPair };
+
+template <Steps kSteps>
 __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void RoundsOfBlock(
-    uint64_t state[8], const uint64_t* v, __m256i* window, const uint8_t* first,
-    const uint8_t* second, uint64_t (*wkNext)[80]) {
+    uint64_t state[8], const uint64_t* v, __m256i* windowIo, const uint8_t* first,
+    const uint8_t* second, uint64_t (*wk)[80]) {
+  // A local copy stays in registers.
+  __m256i window[8];
+  if (kSteps != Steps::kNone)
+    for (int i = 0; i < 8; ++i) window[i] = windowIo[i];
+  if (kSteps == Steps::kOwnPair)
+    for (int j = 0; j < 4; ++j) ScheduleStep(window, j, first, second, wk);
+  // Rounds t to t + 7 come with steps s to s + 3.
+  constexpr int kAhead = kSteps == Steps::kOwnPair ? 4 : 0;
   uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
   uint64_t x = b ^ c, y, t0, t1;
 #pragma GCC unroll 10
   for (int t = 0; t < 80; t += 8) {
+    const int s = t / 2 + kAhead;
+    const bool steps = kSteps != Steps::kNone && s < 40;
     S512_ROUND_ASM(a, b, c, d, e, f, g, h, v[t], x, y);
     S512_ROUND_ASM(h, a, b, c, d, e, f, g, v[t + 1], y, x);
-    if (kScheduleNext) {
-      ScheduleStep(window, t / 2, first, second, wkNext);
-      ScheduleStep(window, t / 2 + 1, first, second, wkNext);
+    if (steps) {
+      ScheduleStep(window, s, first, second, wk);
+      ScheduleStep(window, s + 1, first, second, wk);
     }
     S512_ROUND_ASM(g, h, a, b, c, d, e, f, v[t + 2], x, y);
     S512_ROUND_ASM(f, g, h, a, b, c, d, e, v[t + 3], y, x);
     S512_ROUND_ASM(e, f, g, h, a, b, c, d, v[t + 4], x, y);
     S512_ROUND_ASM(d, e, f, g, h, a, b, c, v[t + 5], y, x);
-    if (kScheduleNext) {
-      ScheduleStep(window, t / 2 + 2, first, second, wkNext);
-      ScheduleStep(window, t / 2 + 3, first, second, wkNext);
+    if (steps) {
+      ScheduleStep(window, s + 2, first, second, wk);
+      ScheduleStep(window, s + 3, first, second, wk);
     }
     S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6], x, y);
     S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7], y, x);
   }
   AddToState(state, a, b, c, d, e, f, g, h);
+  if (kSteps != Steps::kNone)
+    for (int i = 0; i < 8; ++i) windowIo[i] = window[i];
 }
 
-// Blocks in pairs: the schedule of a pair is made while the first block of
-// the pair before it runs its rounds.
+// The blocks of a message: the whole blocks in place, then the padded
+// tail from the caller's buffer.
+struct BlockSequence {
+  const uint8_t* data;
+  size_t whole;
+  const uint8_t* tail;
+  size_t count;
+  const uint8_t* At(size_t i) const { return i < whole ? data + 128 * i : tail + 128 * (i - whole); }
+};
+
+// Blocks in pairs. The first block schedules its own pair; from then on
+// the second block of each pair schedules the next pair.
 __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[8],
-                                                              const uint8_t* data,
-                                                              size_t blocks) {
+                                                                 const BlockSequence& blocks) {
   alignas(32) uint64_t wk[2][2][80];
   __m256i window[8];
   int current = 0;
-  {
-    const uint8_t* second = blocks >= 2 ? data + 128 : data;
-#pragma GCC unroll 40
-    for (int j = 0; j < 40; ++j) ScheduleStep(window, j, data, second, wk[current]);
-  }
-  while (blocks > 0) {
-    const size_t count = blocks >= 2 ? 2 : 1;
-    const uint8_t* next = data + 128 * count;
-    const size_t left = blocks - count;
-    if (left > 0) {
-      const uint8_t* nextSecond = left >= 2 ? next + 128 : next;
-      RoundsOfBlock<true>(state, wk[current][0], window, next, nextSecond, wk[current ^ 1]);
+  for (size_t i = 0; i < blocks.count; i += 2, current ^= 1) {
+    const uint8_t* first = blocks.At(i);
+    const bool pair = i + 1 < blocks.count;
+    if (i == 0)
+      RoundsOfBlock<Steps::kOwnPair>(state, wk[current][0], window, first,
+                                     pair ? blocks.At(1) : first, wk[current]);
+    else
+      RoundsOfBlock<Steps::kNone>(state, wk[current][0], window, nullptr, nullptr, nullptr);
+    if (!pair) break;
+    if (i + 2 < blocks.count) {
+      const uint8_t* next = blocks.At(i + 2);
+      RoundsOfBlock<Steps::kNextPair>(state, wk[current][1], window, next,
+                                      i + 3 < blocks.count ? blocks.At(i + 3) : next,
+                                      wk[current ^ 1]);
     } else {
-      RoundsOfBlock<false>(state, wk[current][0], window, nullptr, nullptr, nullptr);
+      RoundsOfBlock<Steps::kNone>(state, wk[current][1], window, nullptr, nullptr, nullptr);
     }
-    if (count == 2) RoundsOfBlock<false>(state, wk[current][1], window, nullptr, nullptr, nullptr);
-    current ^= 1;
-    data = next;
-    blocks = left;
   }
 }
 
 const bool kVector = GetCpuFeatures().avx2;
-
-void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
-  // The paired schedule only pays off once one pair's schedule can hide
-  // behind another pair's rounds.
-  if (blocks > 2 && kVector && Sha2AccelerationEnabled())
-    Sha512BlocksVector(state, data, blocks);
-  else
-    Sha512BlocksPortable(state, data, blocks);
-}
 
 }  // namespace
 
@@ -248,21 +261,25 @@ void Sha512Digest(size_t length, const void* data, uint8_t* digest) {
   auto* bytes = static_cast<const uint8_t*>(data);
   uint64_t state[8];
   std::memcpy(state, kSha512Initial, sizeof state);
-  size_t whole = length / 128;
-  if (whole) Sha512Blocks(state, bytes, whole);
-  size_t rest = length % 128;
+  const size_t whole = length / 128;
+  const size_t rest = length % 128;
   uint8_t block[256] = {};
   if (rest) std::memcpy(block, bytes + whole * 128, rest);
   block[rest] = 0x80;
-  size_t blocks = rest + 17 > 128 ? 2 : 1;
+  const size_t tailBlocks = rest + 17 > 128 ? 2 : 1;
   // The bit count as a 128-bit big-endian number.
   uint64_t bitsHigh = static_cast<uint64_t>(length) >> 61;
   uint64_t bitsLow = static_cast<uint64_t>(length) << 3;
   for (int i = 0; i < 8; ++i) {
-    block[blocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
-    block[blocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
+    block[tailBlocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
+    block[tailBlocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
   }
-  Sha512Blocks(state, block, blocks);
+  if (kVector && Sha2AccelerationEnabled()) {
+    Sha512BlocksVector(state, BlockSequence{bytes, whole, block, whole + tailBlocks});
+  } else {
+    if (whole) Sha512BlocksPortable(state, bytes, whole);
+    Sha512BlocksPortable(state, block, tailBlocks);
+  }
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) digest[8 * i + j] = static_cast<uint8_t>(state[i] >> (56 - 8 * j));
 }
