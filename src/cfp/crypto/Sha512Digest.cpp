@@ -98,37 +98,42 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 }
 
 // One round in BMI1/BMI2 instructions (rorx, andn), written out because
-// compilers spend several register copies per round here. x holds b ^ c of
-// this round and receives a ^ b for the next; the caller swaps x and y.
-#define S512_ROUND_ASM(a, b, c, d, e, f, g, h, wk, x, y)            \
+// compilers spend several register copies per round here. The next e is
+// d + T1 in four steps after e: T1's parts go into d and h side by side
+// rather than into T1 first. Maj is (a & (b ^ c)) + (b & c), two terms with
+// no common bit, so h takes b & c early and a's share one step after a.
+#define S512_ROUND_ASM(a, b, c, d, e, f, g, h, wk)                   \
   __asm__("add %[rw], %[rh]\n\t"                                      \
+          "add %[rh], %[rd]\n\t"                                      \
+          "mov %[rb], %[rt1]\n\t"                                     \
+          "and %[rc], %[rt1]\n\t"                                     \
+          "add %[rt1], %[rh]\n\t"                                     \
+          "andn %[rg], %[re], %[rt0]\n\t"                             \
+          "mov %[rf], %[rt1]\n\t"                                     \
+          "and %[re], %[rt1]\n\t"                                     \
+          "add %[rt1], %[rt0]\n\t"                                    \
+          "add %[rt0], %[rh]\n\t"                                     \
+          "add %[rt0], %[rd]\n\t"                                     \
           "rorx $14, %[re], %[rt0]\n\t"                               \
           "rorx $18, %[re], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
           "rorx $41, %[re], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
-          "andn %[rg], %[re], %[rt1]\n\t"                              \
-          "add %[rt1], %[rh]\n\t"                                     \
-          "mov %[rf], %[rt1]\n\t"                                     \
-          "and %[re], %[rt1]\n\t"                                     \
-          "add %[rt1], %[rh]\n\t"                                     \
           "add %[rt0], %[rh]\n\t"                                     \
-          "add %[rh], %[rd]\n\t"                                      \
+          "add %[rt0], %[rd]\n\t"                                     \
+          "mov %[rb], %[rt0]\n\t"                                     \
+          "xor %[rc], %[rt0]\n\t"                                     \
+          "and %[ra], %[rt0]\n\t"                                     \
+          "add %[rt0], %[rh]\n\t"                                     \
           "rorx $28, %[ra], %[rt0]\n\t"                               \
           "rorx $34, %[ra], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
           "rorx $39, %[ra], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
-          "add %[rt0], %[rh]\n\t"                                     \
-          "mov %[ra], %[ry]\n\t"                                      \
-          "xor %[rb], %[ry]\n\t"                                      \
-          "and %[ry], %[rx]\n\t"                                      \
-          "xor %[rb], %[rx]\n\t"                                      \
-          "add %[rx], %[rh]"                                          \
-          : [rh] "+r"(h), [rd] "+r"(d), [rx] "+r"(x), [ry] "=&r"(y),    \
-            [rt0] "=&r"(t0), [rt1] "=&r"(t1)                          \
-          : [ra] "r"(a), [rb] "r"(b), [re] "r"(e), [rf] "r"(f), [rg] "r"(g), \
-            [rw] "m"(wk)                                             \
+          "add %[rt0], %[rh]"                                         \
+          : [rh] "+r"(h), [rd] "+r"(d), [rt0] "=&r"(t0), [rt1] "=&r"(t1) \
+          : [ra] "r"(a), [rb] "r"(b), [rc] "r"(c), [re] "r"(e), [rf] "r"(f), \
+            [rg] "r"(g), [rw] "m"(wk)                                 \
           : "cc")
 
 // The message schedule of two blocks at once, one block per 128-bit lane,
@@ -185,29 +190,38 @@ __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void RoundsOfBloc
     for (int j = 0; j < 4; ++j) ScheduleStep(window, j, first, second, wk);
   // Rounds t to t + 7 come with steps s to s + 3.
   constexpr int kAhead = kSteps == Steps::kOwnPair ? 4 : 0;
-  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-  uint64_t x = b ^ c, y, t0, t1;
+  // Fixed registers: the rounds rename a to h by position, so nothing
+  // needs copying or spilling between them.
+  register uint64_t a __asm__("r8") = state[0];
+  register uint64_t b __asm__("r9") = state[1];
+  register uint64_t c __asm__("r10") = state[2];
+  register uint64_t d __asm__("r11") = state[3];
+  register uint64_t e __asm__("r12") = state[4];
+  register uint64_t f __asm__("r13") = state[5];
+  register uint64_t g __asm__("r14") = state[6];
+  register uint64_t h __asm__("r15") = state[7];
+  register uint64_t t0 __asm__("rax");
+  register uint64_t t1 __asm__("rdx");
 #pragma GCC unroll 10
   for (int t = 0; t < 80; t += 8) {
     const int s = t / 2 + kAhead;
     const bool steps = kSteps != Steps::kNone && s < 40;
-    S512_ROUND_ASM(a, b, c, d, e, f, g, h, v[t], x, y);
-    S512_ROUND_ASM(h, a, b, c, d, e, f, g, v[t + 1], y, x);
+    S512_ROUND_ASM(a, b, c, d, e, f, g, h, v[t]);
+    S512_ROUND_ASM(h, a, b, c, d, e, f, g, v[t + 1]);
     if (steps) {
       ScheduleStep(window, s, first, second, wk);
       ScheduleStep(window, s + 1, first, second, wk);
     }
-    S512_ROUND_ASM(g, h, a, b, c, d, e, f, v[t + 2], x, y);
-    S512_ROUND_ASM(f, g, h, a, b, c, d, e, v[t + 3], y, x);
-    S512_ROUND_ASM(e, f, g, h, a, b, c, d, v[t + 4], x, y);
-    S512_ROUND_ASM(d, e, f, g, h, a, b, c, v[t + 5], y, x);
+    S512_ROUND_ASM(g, h, a, b, c, d, e, f, v[t + 2]);
+    S512_ROUND_ASM(f, g, h, a, b, c, d, e, v[t + 3]);
+    S512_ROUND_ASM(e, f, g, h, a, b, c, d, v[t + 4]);
+    S512_ROUND_ASM(d, e, f, g, h, a, b, c, v[t + 5]);
     if (steps) {
       ScheduleStep(window, s + 2, first, second, wk);
       ScheduleStep(window, s + 3, first, second, wk);
     }
-    S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6], x, y);
-    S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7], y, x);
+    S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6]);
+    S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7]);
   }
   AddToState(state, a, b, c, d, e, f, g, h);
   if (kSteps != Steps::kNone)
