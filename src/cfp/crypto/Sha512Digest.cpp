@@ -138,94 +138,54 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 
 // The message schedule of two blocks at once, one block per 128-bit lane,
 // two words per step (W[t+1] needs W[t-1], not W[t]). Step j (0 to 39)
-// stores W + K for t = 2j and 2j + 1 of both blocks; window[j & 7] holds
-// W[t-16], W[t-15].
-__attribute__((target("avx2"), always_inline)) inline void ScheduleStep(
-    __m256i* window, int j, const uint8_t* first, const uint8_t* second, uint64_t (*wk)[80]) {
-  __m256i w;
-  if (j < 8) {
-    const __m256i byteSwap =
-        _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                        14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-    w = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
-                                                reinterpret_cast<const __m128i*>(first + 16 * j)),
-                            byteSwap);
-  } else {
-    __m256i w16 = window[j & 7];
-    __m256i w15 = _mm256_alignr_epi8(window[(j + 1) & 7], w16, 8);
-    __m256i w7 = _mm256_alignr_epi8(window[(j + 5) & 7], window[(j + 4) & 7], 8);
-    __m256i w2 = window[(j + 7) & 7];
-    __m256i s0 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
-                         _mm256_or_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
-        _mm256_srli_epi64(w15, 7));
-    __m256i s1 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
-                         _mm256_or_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
-        _mm256_srli_epi64(w2, 6));
-    w = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
-  }
+// stores W + K for t = 2j and 2j + 1 into out[0] (first block) and out[1]
+// (second block). The window keeps the last eight steps' W twice over
+// (entries s and s + 8 with s = j & 7), so a step reads it at fixed
+// offsets from entry s.
+using PairSchedule = uint64_t[2][80];
+
+__attribute__((target("avx2"), always_inline)) inline void StoreStep(int j, __m256i w,
+                                                                    __m256i* window,
+                                                                    PairSchedule& out) {
   window[j & 7] = w;
-  __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
-  __m256i sum = _mm256_add_epi64(w, _mm256_set_m128i(k, k));
-  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
-                       reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
+  window[(j & 7) + 8] = w;
+  const __m256i k =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j])));
+  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&out[1][2 * j]),
+                       reinterpret_cast<__m128i*>(&out[0][2 * j]), _mm256_add_epi64(w, k));
 }
 
-// The 80 rounds of one block on stored W + K, with schedule steps of a
-// block pair in between so the vector units work while the scalar rounds
-// do. kOwnPair: the pair this block opens (steps run eight rounds ahead of
-// the rounds that read them); kNextPair: the pair after this one.
-enum class Steps { kNone, kOwnPair, kNextPair };
+__attribute__((target("avx2"), always_inline)) inline void LoadStep(int j, const uint8_t* first,
+                                                                   const uint8_t* second,
+                                                                   __m256i* window,
+                                                                   PairSchedule& out) {
+  const __m256i byteSwap =
+      _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                      14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  StoreStep(j,
+            _mm256_shuffle_epi8(
+                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
+                                    reinterpret_cast<const __m128i*>(first + 16 * j)),
+                byteSwap),
+            window, out);
+}
 
-template <Steps kSteps>
-__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void RoundsOfBlock(
-    uint64_t state[8], const uint64_t* v, __m256i* windowIo, const uint8_t* first,
-    const uint8_t* second, uint64_t (*wk)[80]) {
-  // A local copy stays in registers.
-  __m256i window[8];
-  if (kSteps != Steps::kNone)
-    for (int i = 0; i < 8; ++i) window[i] = windowIo[i];
-  if (kSteps == Steps::kOwnPair)
-    for (int j = 0; j < 4; ++j) ScheduleStep(window, j, first, second, wk);
-  // Rounds t to t + 7 come with steps s to s + 3.
-  constexpr int kAhead = kSteps == Steps::kOwnPair ? 4 : 0;
-  // Fixed registers: the rounds rename a to h by position, so nothing
-  // needs copying or spilling between them.
-  register uint64_t a __asm__("r8") = state[0];
-  register uint64_t b __asm__("r9") = state[1];
-  register uint64_t c __asm__("r10") = state[2];
-  register uint64_t d __asm__("r11") = state[3];
-  register uint64_t e __asm__("r12") = state[4];
-  register uint64_t f __asm__("r13") = state[5];
-  register uint64_t g __asm__("r14") = state[6];
-  register uint64_t h __asm__("r15") = state[7];
-  register uint64_t t0 __asm__("rax");
-  register uint64_t t1 __asm__("rdx");
-#pragma GCC unroll 10
-  for (int t = 0; t < 80; t += 8) {
-    const int s = t / 2 + kAhead;
-    const bool steps = kSteps != Steps::kNone && s < 40;
-    S512_ROUND_ASM(a, b, c, d, e, f, g, h, v[t]);
-    S512_ROUND_ASM(h, a, b, c, d, e, f, g, v[t + 1]);
-    if (steps) {
-      ScheduleStep(window, s, first, second, wk);
-      ScheduleStep(window, s + 1, first, second, wk);
-    }
-    S512_ROUND_ASM(g, h, a, b, c, d, e, f, v[t + 2]);
-    S512_ROUND_ASM(f, g, h, a, b, c, d, e, v[t + 3]);
-    S512_ROUND_ASM(e, f, g, h, a, b, c, d, v[t + 4]);
-    S512_ROUND_ASM(d, e, f, g, h, a, b, c, v[t + 5]);
-    if (steps) {
-      ScheduleStep(window, s + 2, first, second, wk);
-      ScheduleStep(window, s + 3, first, second, wk);
-    }
-    S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6]);
-    S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7]);
-  }
-  AddToState(state, a, b, c, d, e, f, g, h);
-  if (kSteps != Steps::kNone)
-    for (int i = 0; i < 8; ++i) windowIo[i] = window[i];
+__attribute__((target("avx2"), always_inline)) inline void ComputeStep(int j, __m256i* window,
+                                                                      PairSchedule& out) {
+  const __m256i* p = window + (j & 7);
+  const __m256i w16 = p[0];
+  const __m256i w15 = _mm256_alignr_epi8(p[1], w16, 8);
+  const __m256i w7 = _mm256_alignr_epi8(p[5], p[4], 8);
+  const __m256i w2 = p[7];
+  const __m256i s0 = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
+                       _mm256_or_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
+      _mm256_srli_epi64(w15, 7));
+  const __m256i s1 = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
+                       _mm256_or_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
+      _mm256_srli_epi64(w2, 6));
+  StoreStep(j, _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1)), window, out);
 }
 
 // The blocks of a message: the whole blocks in place, then the padded
@@ -236,32 +196,74 @@ struct BlockSequence {
   const uint8_t* tail;
   size_t count;
   const uint8_t* At(size_t i) const { return i < whole ? data + 128 * i : tail + 128 * (i - whole); }
+  // Past the end: the last block, read for a schedule nobody uses.
+  const uint8_t* AtOrLast(size_t i) const { return At(i < count ? i : count - 1); }
 };
 
-// Blocks in pairs. The first block schedules its own pair; from then on
-// the second block of each pair schedules the next pair.
+// Blocks in pairs; the schedule of the first pair is made before any
+// round. Each block of a pair makes half the schedule of the next pair
+// between its rounds (the first block loads the words and makes steps 8 to
+// 23, the second steps 24 to 39), so the vector units work while the
+// scalar rounds do, and one copy of the 80 rounds serves every block: a
+// copy per kind of block overflows the CPU's decoded-instruction cache and
+// runs far slower.
 __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[8],
                                                                  const BlockSequence& blocks) {
-  alignas(32) uint64_t wk[2][2][80];
-  __m256i window[8];
-  int current = 0;
-  for (size_t i = 0; i < blocks.count; i += 2, current ^= 1) {
-    const uint8_t* first = blocks.At(i);
-    const bool pair = i + 1 < blocks.count;
-    if (i == 0)
-      RoundsOfBlock<Steps::kOwnPair>(state, wk[current][0], window, first,
-                                     pair ? blocks.At(1) : first, wk[current]);
-    else
-      RoundsOfBlock<Steps::kNone>(state, wk[current][0], window, nullptr, nullptr, nullptr);
-    if (!pair) break;
-    if (i + 2 < blocks.count) {
-      const uint8_t* next = blocks.At(i + 2);
-      RoundsOfBlock<Steps::kNextPair>(state, wk[current][1], window, next,
-                                      i + 3 < blocks.count ? blocks.At(i + 3) : next,
-                                      wk[current ^ 1]);
-    } else {
-      RoundsOfBlock<Steps::kNone>(state, wk[current][1], window, nullptr, nullptr, nullptr);
+  alignas(32) PairSchedule wk[2];
+  __m256i window[16];
+  {
+    const uint8_t* first = blocks.At(0);
+    const uint8_t* second = blocks.AtOrLast(1);
+    for (int j = 0; j < 8; ++j) LoadStep(j, first, second, window, wk[0]);
+    for (int j = 8; j < 40; ++j) ComputeStep(j, window, wk[0]);
+  }
+  // Fixed registers: the rounds rename a to h by position, so nothing
+  // needs copying between them.
+  register uint64_t a __asm__("r8") = state[0];
+  register uint64_t b __asm__("r9") = state[1];
+  register uint64_t c __asm__("r10") = state[2];
+  register uint64_t d __asm__("r11") = state[3];
+  register uint64_t e __asm__("r12") = state[4];
+  register uint64_t f __asm__("r13") = state[5];
+  register uint64_t g __asm__("r14") = state[6];
+  register uint64_t h __asm__("r15") = state[7];
+  register uint64_t t0 __asm__("rax");
+  register uint64_t t1 __asm__("rdx");
+  for (size_t i = 0; i < blocks.count; ++i) {
+    const size_t lane = i & 1;
+    const size_t pair = (i >> 1) & 1;
+    const uint64_t* v = wk[pair][lane];
+    PairSchedule& next = wk[pair ^ 1];
+    if (lane == 0) {
+      const uint8_t* first = blocks.AtOrLast(i + 2);
+      const uint8_t* second = blocks.AtOrLast(i + 3);
+      for (int j = 0; j < 8; ++j) LoadStep(j, first, second, window, next);
     }
+    int j = lane ? 24 : 8;
+#pragma GCC unroll 10
+    for (int t = 0; t < 80; t += 8) {
+      const uint64_t* vt = v + t;
+      const bool steps = t < 64;
+      S512_ROUND_ASM(a, b, c, d, e, f, g, h, vt[0]);
+      S512_ROUND_ASM(h, a, b, c, d, e, f, g, vt[1]);
+      if (steps) ComputeStep(j, window, next);
+      S512_ROUND_ASM(g, h, a, b, c, d, e, f, vt[2]);
+      S512_ROUND_ASM(f, g, h, a, b, c, d, e, vt[3]);
+      S512_ROUND_ASM(e, f, g, h, a, b, c, d, vt[4]);
+      S512_ROUND_ASM(d, e, f, g, h, a, b, c, vt[5]);
+      if (steps) ComputeStep(j + 1, window, next);
+      S512_ROUND_ASM(c, d, e, f, g, h, a, b, vt[6]);
+      S512_ROUND_ASM(b, c, d, e, f, g, h, a, vt[7]);
+      j += 2;
+    }
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
   }
 }
 
