@@ -1,5 +1,7 @@
-// SHA-512 in one call. No SHA-512 instructions are assumed; the rounds are
-// unrolled over a rolling 16-word schedule.
+// SHA-512 in one call. No SHA-512 instructions are assumed: portable rounds
+// over a rolling 16-word schedule, and where the CPU has AVX2 and BMI2 the
+// schedule of two blocks at a time in vector registers beside rounds in
+// BMI instructions.
 
 #include <immintrin.h>
 
