@@ -146,39 +146,33 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 // offsets from entry s.
 using PairSchedule = uint64_t[2][80];
 
-__attribute__((target("avx2"), always_inline)) inline void StoreStep(int j, __m256i w,
-                                                                    __m256i* window,
-                                                                    PairSchedule& out) {
-  window[j & 7] = w;
-  window[(j & 7) + 8] = w;
+__attribute__((target("avx2"), always_inline)) inline void StoreWk(int j, __m256i w,
+                                                                  PairSchedule& out) {
   const __m256i k =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j])));
   _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&out[1][2 * j]),
                        reinterpret_cast<__m128i*>(&out[0][2 * j]), _mm256_add_epi64(w, k));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void LoadStep(int j, const uint8_t* first,
-                                                                   const uint8_t* second,
-                                                                   __m256i* window,
-                                                                   PairSchedule& out) {
+// Words 2j and 2j + 1 of both blocks, from the message.
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadWords(int j,
+                                                                       const uint8_t* first,
+                                                                       const uint8_t* second) {
   const __m256i byteSwap =
       _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                       14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  StoreStep(j,
-            _mm256_shuffle_epi8(
-                _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
-                                    reinterpret_cast<const __m128i*>(first + 16 * j)),
-                byteSwap),
-            window, out);
+  return _mm256_shuffle_epi8(
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
+                          reinterpret_cast<const __m128i*>(first + 16 * j)),
+      byteSwap);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void ComputeStep(int j, __m256i* window,
-                                                                      PairSchedule& out) {
-  const __m256i* p = window + (j & 7);
-  const __m256i w16 = p[0];
-  const __m256i w15 = _mm256_alignr_epi8(p[1], w16, 8);
-  const __m256i w7 = _mm256_alignr_epi8(p[5], p[4], 8);
-  const __m256i w2 = p[7];
+// W[t], W[t+1] of both blocks from the words of steps before: w16 holds
+// W[t-16], W[t-15]; w14 W[t-14], W[t-13]; w8, w6 and w2 likewise.
+__attribute__((target("avx2"), always_inline)) inline __m256i ComputeWords(
+    __m256i w16, __m256i w14, __m256i w8, __m256i w6, __m256i w2) {
+  const __m256i w15 = _mm256_alignr_epi8(w14, w16, 8);
+  const __m256i w7 = _mm256_alignr_epi8(w6, w8, 8);
   const __m256i s0 = _mm256_xor_si256(
       _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
                        _mm256_or_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
@@ -187,7 +181,50 @@ __attribute__((target("avx2"), always_inline)) inline void ComputeStep(int j, __
       _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
                        _mm256_or_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
       _mm256_srli_epi64(w2, 6));
-  StoreStep(j, _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1)), window, out);
+  // s1 last: it waits for the previous step, the rest does not.
+  return _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(w16, s0), w7), s1);
+}
+
+// Steps between the rounds, on a window in memory.
+__attribute__((target("avx2"), always_inline)) inline void StoreStep(int j, __m256i w,
+                                                                    __m256i* window,
+                                                                    PairSchedule& out) {
+  window[j & 7] = w;
+  window[(j & 7) + 8] = w;
+  StoreWk(j, w, out);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void LoadStep(int j, const uint8_t* first,
+                                                                   const uint8_t* second,
+                                                                   __m256i* window,
+                                                                   PairSchedule& out) {
+  StoreStep(j, LoadWords(j, first, second), window, out);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void ComputeStep(int j, __m256i* window,
+                                                                      PairSchedule& out) {
+  const __m256i* p = window + (j & 7);
+  StoreStep(j, ComputeWords(p[0], p[1], p[4], p[5], p[7]), window, out);
+}
+
+// The first pair's schedule has no rounds to hide behind; its steps form
+// one chain, so the window stays in registers here.
+__attribute__((target("avx2"), always_inline)) inline void FirstPairSchedule(
+    const uint8_t* first, const uint8_t* second, __m256i* window, PairSchedule& out) {
+  __m256i w[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    w[j] = LoadWords(j, first, second);
+    StoreWk(j, w[j], out);
+  }
+#pragma GCC unroll 32
+  for (int j = 8; j < 40; ++j) {
+    w[j & 7] = ComputeWords(w[j & 7], w[(j + 1) & 7], w[(j + 4) & 7], w[(j + 5) & 7],
+                            w[(j + 7) & 7]);
+    StoreWk(j, w[j & 7], out);
+  }
+  // Step 32 + s sits in entry s.
+  for (int s = 0; s < 8; ++s) window[s] = window[s + 8] = w[s];
 }
 
 // The blocks of a message: the whole blocks in place, then the padded
@@ -213,12 +250,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
                                                                  const BlockSequence& blocks) {
   alignas(32) PairSchedule wk[2];
   __m256i window[16];
-  {
-    const uint8_t* first = blocks.At(0);
-    const uint8_t* second = blocks.AtOrLast(1);
-    for (int j = 0; j < 8; ++j) LoadStep(j, first, second, window, wk[0]);
-    for (int j = 8; j < 40; ++j) ComputeStep(j, window, wk[0]);
-  }
+  FirstPairSchedule(blocks.At(0), blocks.AtOrLast(1), window, wk[0]);
   // Fixed registers: the rounds rename a to h by position, so nothing
   // needs copying between them.
   register uint64_t a __asm__("r8") = state[0];
@@ -292,8 +324,11 @@ void Sha512Digest(size_t length, const void* data, uint8_t* digest) {
     block[tailBlocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
     block[tailBlocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
   }
-  if (kVector && Sha2AccelerationEnabled()) {
-    Sha512BlocksVector(state, BlockSequence{bytes, whole, block, whole + tailBlocks});
+  const size_t count = whole + tailBlocks;
+  // One or two blocks do not repay the first pair's schedule, which has no
+  // rounds to overlap with.
+  if (count > 2 && kVector && Sha2AccelerationEnabled()) {
+    Sha512BlocksVector(state, BlockSequence{bytes, whole, block, count});
   } else {
     if (whole) Sha512BlocksPortable(state, bytes, whole);
     Sha512BlocksPortable(state, block, tailBlocks);
