@@ -100,42 +100,39 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 }
 
 // One round in BMI1/BMI2 instructions (rorx, andn), written out because
-// compilers spend several register copies per round here. The next e is
-// d + T1 in four steps after e: T1's parts go into d and h side by side
-// rather than into T1 first. Maj is (a & (b ^ c)) + (b & c), two terms with
-// no common bit, so h takes b & c early and a's share one step after a.
-#define S512_ROUND_ASM(a, b, c, d, e, f, g, h, wk)                   \
+// compilers spend several register copies per round here. x holds b ^ c of
+// this round and receives a ^ b for the next; the caller swaps x and y.
+// Forms that shorten the path from e to the next e by one step take four
+// more instructions and lose when another thread shares the core.
+#define S512_ROUND_ASM(a, b, c, d, e, f, g, h, wk, x, y)            \
   __asm__("add %[rw], %[rh]\n\t"                                      \
-          "add %[rh], %[rd]\n\t"                                      \
-          "mov %[rb], %[rt1]\n\t"                                     \
-          "and %[rc], %[rt1]\n\t"                                     \
-          "add %[rt1], %[rh]\n\t"                                     \
-          "andn %[rg], %[re], %[rt0]\n\t"                             \
-          "mov %[rf], %[rt1]\n\t"                                     \
-          "and %[re], %[rt1]\n\t"                                     \
-          "add %[rt1], %[rt0]\n\t"                                    \
-          "add %[rt0], %[rh]\n\t"                                     \
-          "add %[rt0], %[rd]\n\t"                                     \
           "rorx $14, %[re], %[rt0]\n\t"                               \
           "rorx $18, %[re], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
           "rorx $41, %[re], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
+          "andn %[rg], %[re], %[rt1]\n\t"                             \
+          "add %[rt1], %[rh]\n\t"                                     \
+          "mov %[rf], %[rt1]\n\t"                                     \
+          "and %[re], %[rt1]\n\t"                                     \
+          "add %[rt1], %[rh]\n\t"                                     \
           "add %[rt0], %[rh]\n\t"                                     \
-          "add %[rt0], %[rd]\n\t"                                     \
-          "mov %[rb], %[rt0]\n\t"                                     \
-          "xor %[rc], %[rt0]\n\t"                                     \
-          "and %[ra], %[rt0]\n\t"                                     \
-          "add %[rt0], %[rh]\n\t"                                     \
+          "add %[rh], %[rd]\n\t"                                      \
           "rorx $28, %[ra], %[rt0]\n\t"                               \
           "rorx $34, %[ra], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
           "rorx $39, %[ra], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
-          "add %[rt0], %[rh]"                                         \
-          : [rh] "+r"(h), [rd] "+r"(d), [rt0] "=&r"(t0), [rt1] "=&r"(t1) \
-          : [ra] "r"(a), [rb] "r"(b), [rc] "r"(c), [re] "r"(e), [rf] "r"(f), \
-            [rg] "r"(g), [rw] "m"(wk)                                 \
+          "add %[rt0], %[rh]\n\t"                                     \
+          "mov %[ra], %[ry]\n\t"                                      \
+          "xor %[rb], %[ry]\n\t"                                      \
+          "and %[ry], %[rx]\n\t"                                      \
+          "xor %[rb], %[rx]\n\t"                                      \
+          "add %[rx], %[rh]"                                          \
+          : [rh] "+r"(h), [rd] "+r"(d), [rx] "+r"(x), [ry] "=&r"(y),    \
+            [rt0] "=&r"(t0), [rt1] "=&r"(t1)                          \
+          : [ra] "r"(a), [rb] "r"(b), [re] "r"(e), [rf] "r"(f), [rg] "r"(g), \
+            [rw] "m"(wk)                                             \
           : "cc")
 
 // The message schedule of two blocks at once, one block per 128-bit lane,
@@ -243,9 +240,8 @@ struct BlockSequence {
 // round. Each block of a pair makes half the schedule of the next pair
 // between its rounds (the first block loads the words and makes steps 8 to
 // 23, the second steps 24 to 39), so the vector units work while the
-// scalar rounds do, and one copy of the 80 rounds serves every block: a
-// copy per kind of block overflows the CPU's decoded-instruction cache and
-// runs far slower.
+// scalar rounds do, and one copy of the 80 rounds serves every block (a
+// copy per kind of block made the code too big to run at full speed).
 __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[8],
                                                                  const BlockSequence& blocks) {
   alignas(32) PairSchedule wk[2];
@@ -263,6 +259,8 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
   register uint64_t h __asm__("r15") = state[7];
   register uint64_t t0 __asm__("rax");
   register uint64_t t1 __asm__("rdx");
+  register uint64_t x __asm__("rbx");
+  register uint64_t y __asm__("rcx");
   for (size_t i = 0; i < blocks.count; ++i) {
     const size_t lane = i & 1;
     const size_t pair = (i >> 1) & 1;
@@ -274,20 +272,21 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
       for (int j = 0; j < 8; ++j) LoadStep(j, first, second, window, next);
     }
     int j = lane ? 24 : 8;
+    x = b ^ c;
 #pragma GCC unroll 10
     for (int t = 0; t < 80; t += 8) {
       const uint64_t* vt = v + t;
       const bool steps = t < 64;
-      S512_ROUND_ASM(a, b, c, d, e, f, g, h, vt[0]);
-      S512_ROUND_ASM(h, a, b, c, d, e, f, g, vt[1]);
+      S512_ROUND_ASM(a, b, c, d, e, f, g, h, vt[0], x, y);
+      S512_ROUND_ASM(h, a, b, c, d, e, f, g, vt[1], y, x);
       if (steps) ComputeStep(j, window, next);
-      S512_ROUND_ASM(g, h, a, b, c, d, e, f, vt[2]);
-      S512_ROUND_ASM(f, g, h, a, b, c, d, e, vt[3]);
-      S512_ROUND_ASM(e, f, g, h, a, b, c, d, vt[4]);
-      S512_ROUND_ASM(d, e, f, g, h, a, b, c, vt[5]);
+      S512_ROUND_ASM(g, h, a, b, c, d, e, f, vt[2], x, y);
+      S512_ROUND_ASM(f, g, h, a, b, c, d, e, vt[3], y, x);
+      S512_ROUND_ASM(e, f, g, h, a, b, c, d, vt[4], x, y);
+      S512_ROUND_ASM(d, e, f, g, h, a, b, c, vt[5], y, x);
       if (steps) ComputeStep(j + 1, window, next);
-      S512_ROUND_ASM(c, d, e, f, g, h, a, b, vt[6]);
-      S512_ROUND_ASM(b, c, d, e, f, g, h, a, vt[7]);
+      S512_ROUND_ASM(c, d, e, f, g, h, a, b, vt[6], x, y);
+      S512_ROUND_ASM(b, c, d, e, f, g, h, a, vt[7], y, x);
       j += 2;
     }
     a = state[0] += a;
