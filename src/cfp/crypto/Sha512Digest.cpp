@@ -137,18 +137,17 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 
 // The message schedule of two blocks at once, one block per 128-bit lane,
 // two words per step (W[t+1] needs W[t-1], not W[t]). Step j (0 to 39)
-// stores W + K for t = 2j and 2j + 1 into out[0] (first block) and out[1]
-// (second block). The window keeps the last eight steps' W twice over
+// stores W + K for t = 2j and 2j + 1 of the first block, then of the
+// second, into out[j] with one store. The window keeps the last eight steps' W twice over
 // (entries s and s + 8 with s = j & 7), so a step reads it at fixed
 // offsets from entry s.
-using PairSchedule = uint64_t[2][80];
+using PairSchedule = uint64_t[40][4];
 
 __attribute__((target("avx2"), always_inline)) inline void StoreWk(int j, __m256i w,
                                                                   PairSchedule& out) {
   const __m256i k =
       _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j])));
-  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&out[1][2 * j]),
-                       reinterpret_cast<__m128i*>(&out[0][2 * j]), _mm256_add_epi64(w, k));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[j]), _mm256_add_epi64(w, k));
 }
 
 // Words 2j and 2j + 1 of both blocks, from the message.
@@ -264,7 +263,8 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
   for (size_t i = 0; i < blocks.count; ++i) {
     const size_t lane = i & 1;
     const size_t pair = (i >> 1) & 1;
-    const uint64_t* v = wk[pair][lane];
+    // W + K of round t at v[4 * (t / 2) + (t & 1)].
+    const uint64_t* v = &wk[pair][0][2 * lane];
     PairSchedule& next = wk[pair ^ 1];
     if (lane == 0) {
       const uint8_t* first = blocks.AtOrLast(i + 2);
@@ -275,18 +275,18 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
     x = b ^ c;
 #pragma GCC unroll 10
     for (int t = 0; t < 80; t += 8) {
-      const uint64_t* vt = v + t;
+      const uint64_t* vt = v + 2 * t;
       const bool steps = t < 64;
       S512_ROUND_ASM(a, b, c, d, e, f, g, h, vt[0], x, y);
       S512_ROUND_ASM(h, a, b, c, d, e, f, g, vt[1], y, x);
       if (steps) ComputeStep(j, window, next);
-      S512_ROUND_ASM(g, h, a, b, c, d, e, f, vt[2], x, y);
-      S512_ROUND_ASM(f, g, h, a, b, c, d, e, vt[3], y, x);
-      S512_ROUND_ASM(e, f, g, h, a, b, c, d, vt[4], x, y);
-      S512_ROUND_ASM(d, e, f, g, h, a, b, c, vt[5], y, x);
+      S512_ROUND_ASM(g, h, a, b, c, d, e, f, vt[4], x, y);
+      S512_ROUND_ASM(f, g, h, a, b, c, d, e, vt[5], y, x);
+      S512_ROUND_ASM(e, f, g, h, a, b, c, d, vt[8], x, y);
+      S512_ROUND_ASM(d, e, f, g, h, a, b, c, vt[9], y, x);
       if (steps) ComputeStep(j + 1, window, next);
-      S512_ROUND_ASM(c, d, e, f, g, h, a, b, vt[6], x, y);
-      S512_ROUND_ASM(b, c, d, e, f, g, h, a, vt[7], y, x);
+      S512_ROUND_ASM(c, d, e, f, g, h, a, b, vt[12], x, y);
+      S512_ROUND_ASM(b, c, d, e, f, g, h, a, vt[13], y, x);
       j += 2;
     }
     a = state[0] += a;
