@@ -138,9 +138,9 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 // The message schedule of two blocks at once, one block per 128-bit lane,
 // two words per step (W[t+1] needs W[t-1], not W[t]). Step j (0 to 39)
 // stores W + K for t = 2j and 2j + 1 of the first block, then of the
-// second, into out[j] with one store. The window keeps the last eight steps' W twice over
-// (entries s and s + 8 with s = j & 7), so a step reads it at fixed
-// offsets from entry s.
+// second, into out[j] with one store. The window keeps the last eight
+// steps' W twice over (entries s and s + 8 with s = j & 7), so a step reads
+// it at fixed offsets from entry s.
 using PairSchedule = uint64_t[40][4];
 
 __attribute__((target("avx2"), always_inline)) inline void StoreWk(int j, __m256i w,
