@@ -1,5 +1,7 @@
-// SHA-512 in one call. No SHA-512 instructions are assumed; the rounds are
-// unrolled over a rolling 16-word schedule.
+// SHA-512 in one call. No SHA-512 instructions are assumed: portable rounds
+// over a rolling 16-word schedule, and where the CPU has AVX2 and BMI2 the
+// schedule of two blocks at a time in vector registers beside rounds in
+// BMI instructions.
 
 #include <immintrin.h>
 
@@ -100,6 +102,8 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 // One round in BMI1/BMI2 instructions (rorx, andn), written out because
 // compilers spend several register copies per round here. x holds b ^ c of
 // this round and receives a ^ b for the next; the caller swaps x and y.
+// Forms that shorten the path from e to the next e by one step take four
+// more instructions and lose when another thread shares the core.
 #define S512_ROUND_ASM(a, b, c, d, e, f, g, h, wk, x, y)            \
   __asm__("add %[rw], %[rh]\n\t"                                      \
           "rorx $14, %[re], %[rt0]\n\t"                               \
@@ -107,7 +111,7 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
           "xor %[rt1], %[rt0]\n\t"                                    \
           "rorx $41, %[re], %[rt1]\n\t"                               \
           "xor %[rt1], %[rt0]\n\t"                                    \
-          "andn %[rg], %[re], %[rt1]\n\t"                              \
+          "andn %[rg], %[re], %[rt1]\n\t"                             \
           "add %[rt1], %[rh]\n\t"                                     \
           "mov %[rf], %[rt1]\n\t"                                     \
           "and %[re], %[rt1]\n\t"                                     \
@@ -133,112 +137,170 @@ void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks)
 
 // The message schedule of two blocks at once, one block per 128-bit lane,
 // two words per step (W[t+1] needs W[t-1], not W[t]). Step j (0 to 39)
-// stores W + K for t = 2j and 2j + 1 of both blocks; window[j & 7] holds
-// W[t-16], W[t-15].
-__attribute__((target("avx2"), always_inline)) inline void ScheduleStep(
-    __m256i* window, int j, const uint8_t* first, const uint8_t* second, uint64_t (*wk)[80]) {
-  __m256i w;
-  if (j < 8) {
-    const __m256i byteSwap =
-        _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                        14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-    w = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
-                                                reinterpret_cast<const __m128i*>(first + 16 * j)),
-                            byteSwap);
-  } else {
-    __m256i w16 = window[j & 7];
-    __m256i w15 = _mm256_alignr_epi8(window[(j + 1) & 7], w16, 8);
-    __m256i w7 = _mm256_alignr_epi8(window[(j + 5) & 7], window[(j + 4) & 7], 8);
-    __m256i w2 = window[(j + 7) & 7];
-    __m256i s0 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
-                         _mm256_or_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
-        _mm256_srli_epi64(w15, 7));
-    __m256i s1 = _mm256_xor_si256(
-        _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
-                         _mm256_or_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
-        _mm256_srli_epi64(w2, 6));
-    w = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
-  }
+// stores W + K for t = 2j and 2j + 1 of the first block, then of the
+// second, into out[j] with one store. The window keeps the last eight
+// steps' W twice over (entries s and s + 8 with s = j & 7), so a step reads
+// it at fixed offsets from entry s.
+using PairSchedule = uint64_t[40][4];
+
+__attribute__((target("avx2"), always_inline)) inline void StoreWk(int j, __m256i w,
+                                                                  PairSchedule& out) {
+  const __m256i k =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j])));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out[j]), _mm256_add_epi64(w, k));
+}
+
+// Words 2j and 2j + 1 of both blocks, from the message.
+__attribute__((target("avx2"), always_inline)) inline __m256i LoadWords(int j,
+                                                                       const uint8_t* first,
+                                                                       const uint8_t* second) {
+  const __m256i byteSwap =
+      _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                      14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_shuffle_epi8(
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(second + 16 * j),
+                          reinterpret_cast<const __m128i*>(first + 16 * j)),
+      byteSwap);
+}
+
+// W[t], W[t+1] of both blocks from the words of steps before: w16 holds
+// W[t-16], W[t-15]; w14 W[t-14], W[t-13]; w8, w6 and w2 likewise.
+__attribute__((target("avx2"), always_inline)) inline __m256i ComputeWords(
+    __m256i w16, __m256i w14, __m256i w8, __m256i w6, __m256i w2) {
+  const __m256i w15 = _mm256_alignr_epi8(w14, w16, 8);
+  const __m256i w7 = _mm256_alignr_epi8(w6, w8, 8);
+  const __m256i s0 = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w15, 1), _mm256_slli_epi64(w15, 63)),
+                       _mm256_or_si256(_mm256_srli_epi64(w15, 8), _mm256_slli_epi64(w15, 56))),
+      _mm256_srli_epi64(w15, 7));
+  const __m256i s1 = _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi64(w2, 19), _mm256_slli_epi64(w2, 45)),
+                       _mm256_or_si256(_mm256_srli_epi64(w2, 61), _mm256_slli_epi64(w2, 3))),
+      _mm256_srli_epi64(w2, 6));
+  // s1 last: it waits for the previous step, the rest does not.
+  return _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(w16, s0), w7), s1);
+}
+
+// Steps between the rounds, on a window in memory.
+__attribute__((target("avx2"), always_inline)) inline void StoreStep(int j, __m256i w,
+                                                                    __m256i* window,
+                                                                    PairSchedule& out) {
   window[j & 7] = w;
-  __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kK512[2 * j]));
-  __m256i sum = _mm256_add_epi64(w, _mm256_set_m128i(k, k));
-  _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(&wk[1][2 * j]),
-                       reinterpret_cast<__m128i*>(&wk[0][2 * j]), sum);
+  window[(j & 7) + 8] = w;
+  StoreWk(j, w, out);
 }
 
-// The 80 rounds of one block on stored W + K. With a next pair, its
-// schedule runs in between (four steps per eight rounds), so the vector
-// units work while the scalar rounds do.
-template <bool kScheduleNext>
-__attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void RoundsOfBlock(
-    uint64_t state[8], const uint64_t* v, __m256i* window, const uint8_t* first,
-    const uint8_t* second, uint64_t (*wkNext)[80]) {
-  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-  uint64_t x = b ^ c, y, t0, t1;
-#pragma GCC unroll 10
-  for (int t = 0; t < 80; t += 8) {
-    S512_ROUND_ASM(a, b, c, d, e, f, g, h, v[t], x, y);
-    S512_ROUND_ASM(h, a, b, c, d, e, f, g, v[t + 1], y, x);
-    if (kScheduleNext) {
-      ScheduleStep(window, t / 2, first, second, wkNext);
-      ScheduleStep(window, t / 2 + 1, first, second, wkNext);
-    }
-    S512_ROUND_ASM(g, h, a, b, c, d, e, f, v[t + 2], x, y);
-    S512_ROUND_ASM(f, g, h, a, b, c, d, e, v[t + 3], y, x);
-    S512_ROUND_ASM(e, f, g, h, a, b, c, d, v[t + 4], x, y);
-    S512_ROUND_ASM(d, e, f, g, h, a, b, c, v[t + 5], y, x);
-    if (kScheduleNext) {
-      ScheduleStep(window, t / 2 + 2, first, second, wkNext);
-      ScheduleStep(window, t / 2 + 3, first, second, wkNext);
-    }
-    S512_ROUND_ASM(c, d, e, f, g, h, a, b, v[t + 6], x, y);
-    S512_ROUND_ASM(b, c, d, e, f, g, h, a, v[t + 7], y, x);
+__attribute__((target("avx2"), always_inline)) inline void LoadStep(int j, const uint8_t* first,
+                                                                   const uint8_t* second,
+                                                                   __m256i* window,
+                                                                   PairSchedule& out) {
+  StoreStep(j, LoadWords(j, first, second), window, out);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void ComputeStep(int j, __m256i* window,
+                                                                      PairSchedule& out) {
+  const __m256i* p = window + (j & 7);
+  StoreStep(j, ComputeWords(p[0], p[1], p[4], p[5], p[7]), window, out);
+}
+
+// The first pair's schedule has no rounds to hide behind; its steps form
+// one chain, so the window stays in registers here.
+__attribute__((target("avx2"), always_inline)) inline void FirstPairSchedule(
+    const uint8_t* first, const uint8_t* second, __m256i* window, PairSchedule& out) {
+  __m256i w[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    w[j] = LoadWords(j, first, second);
+    StoreWk(j, w[j], out);
   }
-  AddToState(state, a, b, c, d, e, f, g, h);
+#pragma GCC unroll 32
+  for (int j = 8; j < 40; ++j) {
+    w[j & 7] = ComputeWords(w[j & 7], w[(j + 1) & 7], w[(j + 4) & 7], w[(j + 5) & 7],
+                            w[(j + 7) & 7]);
+    StoreWk(j, w[j & 7], out);
+  }
+  // Step 32 + s sits in entry s.
+  for (int s = 0; s < 8; ++s) window[s] = window[s + 8] = w[s];
 }
 
-// Blocks in pairs: the schedule of a pair is made while the first block of
-// the pair before it runs its rounds.
+// The blocks of a message: the whole blocks in place, then the padded
+// tail from the caller's buffer.
+struct BlockSequence {
+  const uint8_t* data;
+  size_t whole;
+  const uint8_t* tail;
+  size_t count;
+  const uint8_t* At(size_t i) const { return i < whole ? data + 128 * i : tail + 128 * (i - whole); }
+  // Past the end: the last block, read for a schedule nobody uses.
+  const uint8_t* AtOrLast(size_t i) const { return At(i < count ? i : count - 1); }
+};
+
+// Blocks in pairs; the schedule of the first pair is made before any
+// round. Each block of a pair makes half the schedule of the next pair
+// between its rounds (the first block loads the words and makes steps 8 to
+// 23, the second steps 24 to 39), so the vector units work while the
+// scalar rounds do, and one copy of the 80 rounds serves every block (a
+// copy per kind of block made the code too big to run at full speed).
 __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[8],
-                                                              const uint8_t* data,
-                                                              size_t blocks) {
-  alignas(32) uint64_t wk[2][2][80];
-  __m256i window[8];
-  int current = 0;
-  {
-    const uint8_t* second = blocks >= 2 ? data + 128 : data;
-#pragma GCC unroll 40
-    for (int j = 0; j < 40; ++j) ScheduleStep(window, j, data, second, wk[current]);
-  }
-  while (blocks > 0) {
-    const size_t count = blocks >= 2 ? 2 : 1;
-    const uint8_t* next = data + 128 * count;
-    const size_t left = blocks - count;
-    if (left > 0) {
-      const uint8_t* nextSecond = left >= 2 ? next + 128 : next;
-      RoundsOfBlock<true>(state, wk[current][0], window, next, nextSecond, wk[current ^ 1]);
-    } else {
-      RoundsOfBlock<false>(state, wk[current][0], window, nullptr, nullptr, nullptr);
+                                                                 const BlockSequence& blocks) {
+  alignas(32) PairSchedule wk[2];
+  __m256i window[16];
+  FirstPairSchedule(blocks.At(0), blocks.AtOrLast(1), window, wk[0]);
+  // Fixed registers: the rounds rename a to h by position, so nothing
+  // needs copying between them.
+  register uint64_t a __asm__("r8") = state[0];
+  register uint64_t b __asm__("r9") = state[1];
+  register uint64_t c __asm__("r10") = state[2];
+  register uint64_t d __asm__("r11") = state[3];
+  register uint64_t e __asm__("r12") = state[4];
+  register uint64_t f __asm__("r13") = state[5];
+  register uint64_t g __asm__("r14") = state[6];
+  register uint64_t h __asm__("r15") = state[7];
+  register uint64_t t0 __asm__("rax");
+  register uint64_t t1 __asm__("rdx");
+  register uint64_t x __asm__("rbx");
+  register uint64_t y __asm__("rcx");
+  for (size_t i = 0; i < blocks.count; ++i) {
+    const size_t lane = i & 1;
+    const size_t pair = (i >> 1) & 1;
+    // W + K of round t at v[4 * (t / 2) + (t & 1)].
+    const uint64_t* v = &wk[pair][0][2 * lane];
+    PairSchedule& next = wk[pair ^ 1];
+    if (lane == 0) {
+      const uint8_t* first = blocks.AtOrLast(i + 2);
+      const uint8_t* second = blocks.AtOrLast(i + 3);
+      for (int j = 0; j < 8; ++j) LoadStep(j, first, second, window, next);
     }
-    if (count == 2) RoundsOfBlock<false>(state, wk[current][1], window, nullptr, nullptr, nullptr);
-    current ^= 1;
-    data = next;
-    blocks = left;
+    int j = lane ? 24 : 8;
+    x = b ^ c;
+#pragma GCC unroll 10
+    for (int t = 0; t < 80; t += 8) {
+      const uint64_t* vt = v + 2 * t;
+      const bool steps = t < 64;
+      S512_ROUND_ASM(a, b, c, d, e, f, g, h, vt[0], x, y);
+      S512_ROUND_ASM(h, a, b, c, d, e, f, g, vt[1], y, x);
+      if (steps) ComputeStep(j, window, next);
+      S512_ROUND_ASM(g, h, a, b, c, d, e, f, vt[4], x, y);
+      S512_ROUND_ASM(f, g, h, a, b, c, d, e, vt[5], y, x);
+      S512_ROUND_ASM(e, f, g, h, a, b, c, d, vt[8], x, y);
+      S512_ROUND_ASM(d, e, f, g, h, a, b, c, vt[9], y, x);
+      if (steps) ComputeStep(j + 1, window, next);
+      S512_ROUND_ASM(c, d, e, f, g, h, a, b, vt[12], x, y);
+      S512_ROUND_ASM(b, c, d, e, f, g, h, a, vt[13], y, x);
+      j += 2;
+    }
+    a = state[0] += a;
+    b = state[1] += b;
+    c = state[2] += c;
+    d = state[3] += d;
+    e = state[4] += e;
+    f = state[5] += f;
+    g = state[6] += g;
+    h = state[7] += h;
   }
 }
 
 const bool kVector = GetCpuFeatures().avx2;
-
-void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
-  // The paired schedule only pays off once one pair's schedule can hide
-  // behind another pair's rounds.
-  if (blocks > 2 && kVector && Sha2AccelerationEnabled())
-    Sha512BlocksVector(state, data, blocks);
-  else
-    Sha512BlocksPortable(state, data, blocks);
-}
 
 }  // namespace
 
@@ -248,21 +310,28 @@ void Sha512Digest(size_t length, const void* data, uint8_t* digest) {
   auto* bytes = static_cast<const uint8_t*>(data);
   uint64_t state[8];
   std::memcpy(state, kSha512Initial, sizeof state);
-  size_t whole = length / 128;
-  if (whole) Sha512Blocks(state, bytes, whole);
-  size_t rest = length % 128;
+  const size_t whole = length / 128;
+  const size_t rest = length % 128;
   uint8_t block[256] = {};
   if (rest) std::memcpy(block, bytes + whole * 128, rest);
   block[rest] = 0x80;
-  size_t blocks = rest + 17 > 128 ? 2 : 1;
+  const size_t tailBlocks = rest + 17 > 128 ? 2 : 1;
   // The bit count as a 128-bit big-endian number.
   uint64_t bitsHigh = static_cast<uint64_t>(length) >> 61;
   uint64_t bitsLow = static_cast<uint64_t>(length) << 3;
   for (int i = 0; i < 8; ++i) {
-    block[blocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
-    block[blocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
+    block[tailBlocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
+    block[tailBlocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
   }
-  Sha512Blocks(state, block, blocks);
+  const size_t count = whole + tailBlocks;
+  // One or two blocks do not repay the first pair's schedule, which has no
+  // rounds to overlap with.
+  if (count > 2 && kVector && Sha2AccelerationEnabled()) {
+    Sha512BlocksVector(state, BlockSequence{bytes, whole, block, count});
+  } else {
+    if (whole) Sha512BlocksPortable(state, bytes, whole);
+    Sha512BlocksPortable(state, block, tailBlocks);
+  }
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) digest[8 * i + j] = static_cast<uint8_t>(state[i] >> (56 - 8 * j));
 }

@@ -75,7 +75,11 @@ TEST_P(Sha2PathTest, PublishedVectors) {
 TEST_P(Sha2PathTest, PaddingBoundariesAndRandomLengthsEqualOpenSsl) {
   std::mt19937 random(7);
   auto data = crypto_test::RandomBytes(random, 10000);
-  std::vector<size_t> lengths = {1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 191, 192, 255, 256};
+  // 239 to 496: SHA-512 messages of two to five blocks with the padding in
+  // one block or two (the vector code takes three blocks on), so a last
+  // block pairs with nothing or with another.
+  std::vector<size_t> lengths = {1,   55,  56,  63,  64,  65,  111, 112, 127, 128, 129, 191, 192,
+                                 239, 240, 255, 256, 367, 368, 383, 384, 495, 496};
   for (int i = 0; i < 60; ++i) lengths.push_back(random() % 10001);
   for (size_t length : lengths) {
     SCOPED_TRACE(length);
