@@ -127,7 +127,7 @@ FlashGeometry RadioFlashGeometry(uint32_t generation) {
   return g;
 }
 
-std::filesystem::path RadioFlashFolder(const std::string& deviceName) { return DeviceFolderPath(deviceName) / "radio"; }
+std::filesystem::path RadioFlashFolder(const std::string& deviceName) { return DeviceFolderPath(deviceName) / "radio-flash"; }
 
 std::unique_ptr<FlashStore> OpenRadioFlash(const std::string& deviceName, uint32_t generation, std::string* error) {
   std::error_code ec;

@@ -125,7 +125,7 @@ std::vector<uint8_t> BuildRadioImageFile(const RadioImageSpec& spec) {
 }
 
 std::vector<uint8_t> SampleBootstrapBlock(const std::string& kindlepinVersion) {
-  std::vector<uint8_t> block(0x200, 0xFF);
+  std::vector<uint8_t> block(0x200, 0);
   // The version text is found through two pointers: 0xE0 names a word in
   // the code, which names the text's record (text at +56).
   PutBe32(block, 0xE0, 0x10000u);

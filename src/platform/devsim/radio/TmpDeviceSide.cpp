@@ -42,11 +42,11 @@ void TmpDeviceSide::Answer(uint8_t requestType, uint8_t type, const std::vector<
   send_(MakeTmpMessage(type, body));
 }
 
-void TmpDeviceSide::SendData(const std::vector<uint8_t>& bytes) {
+void TmpDeviceSide::SendData(const std::vector<uint8_t>& bytes, uint32_t speed) {
   if (bytes.empty()) return;
-  if (hostSpeed_ != radio_->LineSpeed()) {
-    log_("radio: " + std::to_string(bytes.size()) + " bytes lost, line speeds " + std::to_string(radio_->LineSpeed()) +
-         " and " + std::to_string(hostSpeed_));
+  if (hostSpeed_ != speed) {
+    log_("radio: " + std::to_string(bytes.size()) + " bytes lost, line speeds " + std::to_string(speed) + " and " +
+         std::to_string(hostSpeed_));
     return;
   }
   for (size_t at = 0; at < bytes.size(); at += kTmpLargestData) {
@@ -86,9 +86,12 @@ void TmpDeviceSide::OnMessage(const uint8_t* bytes, size_t count) {
              " and " + std::to_string(hostSpeed_));
         return;
       }
+      // Answers leave at the speed the bytes came in at, even when the
+      // radio changes its speed after them.
+      const uint32_t speed = radio_->LineSpeed();
       std::vector<uint8_t> out;
       radio_->Input(body, n, out);
-      SendData(out);
+      SendData(out, speed);
       return;
     }
     case kTmpControlTimings:
@@ -114,7 +117,7 @@ void TmpDeviceSide::OnMessage(const uint8_t* bytes, size_t count) {
       std::vector<uint8_t> out;
       radio_->Boot(body[0], out);
       Answer(type, kTmpBootVandrelComplete);
-      SendData(out);
+      SendData(out, radio_->LineSpeed());
       return;
     }
     case kTmpBatteryRequest:

@@ -69,7 +69,7 @@ class TmpDeviceSide {
 
  private:
   void Answer(uint8_t requestType, uint8_t type, const std::vector<uint8_t>& body = {});
-  void SendData(const std::vector<uint8_t>& bytes);
+  void SendData(const std::vector<uint8_t>& bytes, uint32_t speed);
   void Save();
 
   const std::string deviceName_;
