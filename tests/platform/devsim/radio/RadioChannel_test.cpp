@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DeviceSimTestSupport.h"
+#include "platform/devsim/DeviceSimTestSupport.h"
 #include "platform/devsim/SimChannel.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
