@@ -1,7 +1,11 @@
 #include "platform/devsim/radio/RadioPersonality.h"
 
 #include "platform/devsim/BootromPersonality.h"
+#include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/Faults.h"
+#include "platform/devsim/radio/RadioState.h"
+#include "platform/devsim/radio/RadioTestData.h"
+#include "platform/devsim/ramloader/DevicePresets.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
 
 namespace devsim {
@@ -47,10 +51,35 @@ RadioRoute RadioRouteOfRamImage(const std::vector<uint8_t>& metrics) {
 
 std::unique_ptr<Personality> MakeRadioPersonality(SimulatedDevice&) { return std::make_unique<RadioPersonality>(); }
 
-void RegisterRadioPersonality() {
+void RegisterRadioFaultKinds() {
   for (const char* kind : {kFaultRadioMute, kFaultRadioMuteTmp, kFaultRadioBadChecksum, kFaultRadioDoubleBuffered,
                            kFaultRadioWrongLocation, kFaultRadioRefuseWrite})
     RegisterFaultKind(kind);
+}
+
+void RegisterRadioPresetStep() {
+  AddPresetStep([](const std::string& deviceName, const DevicePreset& preset, std::string* error) {
+    if (!preset.radio) return true;
+    DeviceIdentity identity;
+    DeviceMode mode;
+    if (!ReadDeviceFolder(deviceName, &identity, &mode, error)) return false;
+    const uint32_t generation = identity.radioGeneration;
+    if (!WriteRadioSettings(deviceName, DefaultRadioSettings(generation))) {
+      *error = "cannot write the radio settings";
+      return false;
+    }
+    std::unique_ptr<FlashStore> flash = OpenRadioFlash(deviceName, generation, error);
+    const std::vector<uint8_t> bootstrap = SampleBootstrapBlock("KP 2.01");
+    if (!flash || !flash->Program(0, bootstrap.data(), static_cast<uint32_t>(bootstrap.size()))) {
+      if (error->empty()) *error = "cannot write the radio flash";
+      return false;
+    }
+    return true;
+  });
+}
+
+void RegisterRadioPersonality() {
+  RegisterRadioFaultKinds();
   RegisterPersonality(kVandrelChannelName, MakeRadioPersonality);
   RegisterRadioTunnel();
   RamImageStartedHandler previous = GetRamImageStartedHandler();

@@ -26,6 +26,10 @@ RadioRoute RadioRouteOfRamImage(const std::vector<uint8_t>& metrics);
 void RegisterRadioPersonality();
 // Installs the radio as the RAM loader's tunnel for images that tunnel.
 void RegisterRadioTunnel();
+void RegisterRadioFaultKinds();
+// Presets with a radio get its settings (the identity's generation) and a
+// radio flash holding the bootstrap block.
+void RegisterRadioPresetStep();
 std::unique_ptr<Personality> MakeRadioPersonality(SimulatedDevice& device);
 
 }  // namespace devsim
