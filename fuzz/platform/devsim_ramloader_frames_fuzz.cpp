@@ -42,6 +42,10 @@ Device& TheDevice() {
     d->preset.table.Find(devsim::kMctFsFixedNand)->SetWord(4, 24);
     d->preset.table.Find(devsim::kMctFsFixedNand)->SetWord(8, 63);
     d->store = devsim::FlashStore::Open(d->folder, d->preset.flash, nullptr);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(TheDevice().folder, ec);
+    });
     return d;
   }();
   return *device;
