@@ -74,9 +74,6 @@ size_t SbepFrameLength(const uint8_t* bytes, size_t have) {
   return (size_t{bytes[field]} << 8 | bytes[field + 1]) + (command ? 4 : 3);
 }
 
-uint32_t RadioSectorOf(uint32_t address) {
-  return address < 0x10000 ? address / 0x2000 : ((address >> 16) & 0xFF) + 7;
-}
 uint32_t RadioSectorAddress(uint32_t sector) { return sector < 8 ? sector * 0x2000 : (sector - 7) << 16; }
 uint32_t RadioSectorSize(uint32_t sector) { return sector < 8 ? 0x2000 : 0x10000; }
 

@@ -46,8 +46,7 @@ std::vector<uint8_t> SbepSealed(std::vector<uint8_t> message);
 // while more bytes are needed to tell.
 size_t SbepFrameLength(const uint8_t* bytes, size_t have);
 
-// Sector of a radio flash address, and the address of a sector.
-uint32_t RadioSectorOf(uint32_t address);
+// The address and size of a radio flash sector.
 uint32_t RadioSectorAddress(uint32_t sector);
 uint32_t RadioSectorSize(uint32_t sector);
 
