@@ -17,6 +17,7 @@
 #include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
 
 namespace {
@@ -27,7 +28,7 @@ const char* kUsageText =
     "usage: loader-devsim <command> ...\n"
     "  create <name> [--pin N] [--guid {...}] [--mode bootrom|ramloader|os|massstorage|detached]\n"
     "         [--connector usb|serial|bluetooth] [--port N] [--vendor-id N|none] [--hardware-id N]\n"
-    "         [--network-type N] [--core-version N] [--modem] [--mtu N] [--mru N]\n"
+    "         [--network-type N] [--core-version N] [--modem] [--radio-generation 0|1|2] [--mtu N] [--mru N]\n"
     "         [--password-stdin] [--attempts N] [--old-challenge]\n"
     "         [--preset nor|nor-2chip|nor-radio|nand|nand-ump [--nand-kind 1|2]]\n"
     "         a preset makes a whole device in bootrom mode: flash, table and bootrom metrics\n"
@@ -142,6 +143,9 @@ int Create(const std::vector<std::string>& args) {
     } else if (option == "--hardware-id") {
       id.hardwareId = n;
       hardwareGiven = true;
+    } else if (option == "--radio-generation" && n <= 2) {
+      id.radioGeneration = n;
+      id.modem = true;
     } else if (option == "--nand-kind" && (n == 1 || n == 2)) {
       nandKind = n;
     } else if (option == "--network-type") {
@@ -291,6 +295,8 @@ int main(int argc, char** argv) {
   // Faults of the device's own protocols may be set too.
   devsim::RegisterRamLoaderFaultKinds();
   devsim::RegisterFaultKind(devsim::kFaultBootromAnswer);
+  devsim::RegisterRadioFaultKinds();
+  devsim::RegisterRadioPresetStep();
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());
