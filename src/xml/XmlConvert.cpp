@@ -107,9 +107,8 @@ int namedNodeMapResult(HRESULT hr, IXMLDOMNamedNodeMap* map, xmlNamedNodeMap** o
   return resultToStatus(hr);
 }
 
-QORString valueText(QORString text) {
-  if (text.Length() == 0) text.AssignNarrow("");
-  return text;
+void ensureText(QORString& text) {
+  if (!text.WideText()) text.AssignNarrow("");
 }
 
 }  // namespace qorXML::detail

@@ -50,8 +50,9 @@ int nodeResult(HRESULT hr, IXMLDOMNode* node, xmlNode** out);
 int nodeListResult(HRESULT hr, IXMLDOMNodeList* list, xmlNodeList** out);
 int namedNodeMapResult(HRESULT hr, IXMLDOMNamedNodeMap* map, xmlNamedNodeMap** out);
 
-// What a text value form returns: never the null state.
-QORString valueText(QORString text);
+// Turns a value form's result in the null state into the empty text, in
+// place, so the value form returns its own string without a copy.
+void ensureText(QORString& text);
 
 inline VARIANT_BOOL toVariantBool(bool value) {
   return static_cast<int>(value) == 1 ? win::VARIANT_TRUE : win::VARIANT_FALSE;

@@ -12,7 +12,8 @@ class xmlCharacterDataImpl : public xmlNodeImpl<T, I> {
   qorXML::QORString data() override {
     qorXML::QORString r;
     this->data(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   int data(qorXML::QORString* out) override {
     BSTR value = nullptr;

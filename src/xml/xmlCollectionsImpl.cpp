@@ -111,7 +111,8 @@ int xmlParseErrorImpl::linepos(int* out) { return numberOf(m_iface, &IXMLDOMPars
 QORString xmlParseErrorImpl::reason() {
   QORString r;
   reason(&r);
-  return qorXML::detail::valueText(std::move(r));
+  qorXML::detail::ensureText(r);
+  return r;
 }
 int xmlParseErrorImpl::reason(QORString* out) {
   BSTR text = nullptr;
@@ -121,7 +122,8 @@ int xmlParseErrorImpl::reason(QORString* out) {
 QORString xmlParseErrorImpl::srcText() {
   QORString r;
   srcText(&r);
-  return qorXML::detail::valueText(std::move(r));
+  qorXML::detail::ensureText(r);
+  return r;
 }
 int xmlParseErrorImpl::srcText(QORString* out) {
   BSTR text = nullptr;

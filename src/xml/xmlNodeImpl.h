@@ -114,7 +114,8 @@ class xmlNodeImpl : public T {
   qorXML::QORString nodeTypedValue() override {
     qorXML::QORString r;
     this->nodeTypedValue(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   int nodeTypedValue(qorXML::QORString* out) override {
     return variantTextCall(&IXMLDOMNode::get_nodeTypedValue, out);
@@ -134,7 +135,8 @@ class xmlNodeImpl : public T {
   qorXML::QORString nodeValue() override {
     qorXML::QORString r;
     this->nodeValue(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   int put_nodeValue(const WCHAR* value) override {
     qorXML::detail::VariantArg arg(value);
@@ -297,7 +299,8 @@ class xmlNodeImpl : public T {
   qorXML::QORString textValue(int (qorXML::xmlNode::*status)(qorXML::QORString*)) {
     qorXML::QORString r;
     (static_cast<qorXML::xmlNode*>(this)->*status)(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   qorXML::qi_ptr<qorXML::xmlNode> nodeValueForm(int (qorXML::xmlNode::*status)(qorXML::xmlNode**)) {
     qorXML::qi_ptr<qorXML::xmlNode> r;

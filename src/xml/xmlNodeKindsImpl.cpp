@@ -2,7 +2,7 @@
 
 using qorXML::QORString;
 using qorXML::detail::BstrArg;
-using qorXML::detail::valueText;
+using qorXML::detail::ensureText;
 using qorXML::detail::VariantArg;
 
 namespace {
@@ -26,7 +26,8 @@ template <class Object, class Facade>
 QORString textValueOf(Object* object, int (Facade::*status)(QORString*)) {
   QORString r;
   (static_cast<Facade*>(object)->*status)(&r);
-  return valueText(std::move(r));
+  ensureText(r);
+  return r;
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ int xmlElementImpl::tagName(QORString* out) { return textOf(m_iface, &IXMLDOMEle
 QORString xmlElementImpl::getAttribute(QORString name) {
   QORString r;
   getAttribute(name, &r);
-  return valueText(std::move(r));
+  ensureText(r);
+  return r;
 }
 
 int xmlElementImpl::getAttribute(QORString name, QORString* out) {
