@@ -18,6 +18,10 @@ BstrArg::BstrArg(const QORString& text) : m_bstr(copyOrThrow(text.WideText())) {
 BstrArg::BstrArg(const WCHAR* text) : m_bstr(copyOrThrow(text)) {}
 BstrArg::~BstrArg() { win::SysFreeString(m_bstr); }
 
+BstrLookup::BstrLookup(const QORString& text) : m_local(text.WideText()) {
+  if (m_local.failed()) throw ATL::CAtlException(win::E_OUTOFMEMORY);
+}
+
 VariantArg::VariantArg() { win::VariantInit(&m_value); }
 
 VariantArg::VariantArg(int value) {

@@ -22,6 +22,20 @@ class BstrArg {
   BSTR m_bstr;
 };
 
+// The system-string copy of a name or an expression that the DOM only reads
+// during the call; a short one is made without an allocation. Throws as
+// BstrArg does when a long copy cannot be made.
+class BstrLookup {
+ public:
+  explicit BstrLookup(const QORString& text);
+  BstrLookup(const BstrLookup&) = delete;
+  BstrLookup& operator=(const BstrLookup&) = delete;
+  operator BSTR() const { return m_local.get(); }
+
+ private:
+  platform::LocalBstr m_local;
+};
+
 // A variant argument that is cleared when the call is over.
 class VariantArg {
  public:

@@ -251,7 +251,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int selectNodes(qorXML::QORString expression, qorXML::xmlNodeList** out) override {
-    qorXML::detail::BstrArg arg(expression);
+    qorXML::detail::BstrLookup arg(expression);
     IXMLDOMNodeList* list = nullptr;
     HRESULT hr = m_iface->selectNodes(arg, &list);
     return qorXML::detail::nodeListResult(hr, list, out);
@@ -262,7 +262,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int selectNodeAt(qorXML::QORString expression, int index, qorXML::xmlNode** out) override {
-    qorXML::detail::BstrArg arg(expression);
+    qorXML::detail::BstrLookup arg(expression);
     IXMLDOMNodeList* list = nullptr;
     HRESULT hr = m_iface->selectNodes(arg, &list);
     if (hr != win::S_OK) {
@@ -286,7 +286,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int selectSingleNode(qorXML::QORString expression, qorXML::xmlNode** out) override {
-    qorXML::detail::BstrArg arg(expression);
+    qorXML::detail::BstrLookup arg(expression);
     IXMLDOMNode* node = nullptr;
     HRESULT hr = m_iface->selectSingleNode(arg, &node);
     return qorXML::detail::nodeResult(hr, node, out);

@@ -55,6 +55,32 @@ UINT SysStringLen(BSTR s) { return s ? *Header(s) / 2 : 0; }
 
 namespace platform {
 
+LocalBstr::LocalBstr(const WCHAR* text) {
+  if (!text) return;
+  size_t len = 0;
+  while (text[len]) ++len;
+  if (len > kInlineUnits) {
+    onHeap_ = true;
+    bstr_ = len > UINT32_MAX ? nullptr : win::SysAllocStringLen(text, static_cast<UINT>(len));
+    failed_ = bstr_ == nullptr;
+    return;
+  }
+  // The same layout as an allocated one: byte length, units, terminator.
+  auto bytes = static_cast<uint32_t>(len * sizeof(WCHAR));
+  std::memcpy(inline_, &bytes, sizeof bytes);
+  std::memcpy(inline_ + sizeof bytes, text, bytes);
+  std::memset(inline_ + sizeof bytes + bytes, 0, sizeof(WCHAR));
+  bstr_ = reinterpret_cast<BSTR>(inline_ + sizeof bytes);
+}
+
+LocalBstr::~LocalBstr() {
+  if (onHeap_) {
+    win::SysFreeString(bstr_);
+  } else if (bstr_) {
+    explicit_bzero(inline_, sizeof(uint32_t) + win::SysStringLen(bstr_) * sizeof(WCHAR) + sizeof(WCHAR));
+  }
+}
+
 void FailNextBstrAllocations(int count) { t_failAllocations = count; }
 
 }  // namespace platform

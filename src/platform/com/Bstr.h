@@ -23,6 +23,31 @@ UINT SysStringLen(BSTR s);
 
 namespace platform {
 
+// A system-string copy of an argument that the callee only reads during the
+// call (a name to look up, an expression). Texts up to kInlineUnits units
+// are kept inside the object, so the copy makes no allocation; longer ones
+// get a normal system string. Either copy is wiped when the object goes.
+class LocalBstr {
+ public:
+  static constexpr UINT kInlineUnits = 63;
+
+  // A null text gives a null BSTR.
+  explicit LocalBstr(const WCHAR* text);
+  LocalBstr(const LocalBstr&) = delete;
+  LocalBstr& operator=(const LocalBstr&) = delete;
+  ~LocalBstr();
+
+  BSTR get() const { return bstr_; }
+  // A non-null text whose long copy could not be allocated.
+  bool failed() const { return failed_; }
+
+ private:
+  alignas(uint32_t) unsigned char inline_[sizeof(uint32_t) + (kInlineUnits + 1) * sizeof(WCHAR)];
+  BSTR bstr_ = nullptr;
+  bool onHeap_ = false;
+  bool failed_ = false;
+};
+
 // Makes the next `count` allocations of system strings on this thread fail,
 // so that callers' out-of-memory paths can be tested.
 void FailNextBstrAllocations(int count);

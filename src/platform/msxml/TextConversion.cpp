@@ -1,11 +1,36 @@
 #include "platform/msxml/TextConversion.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace platform::msxml {
 
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
+
+// How many of the n bytes (units) at p, counted in blocks of eight, are
+// ASCII: documents are mostly ASCII, and a block is checked at once.
+inline size_t AsciiBlocks(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t block;
+    std::memcpy(&block, p + i, 8);
+    if (block & 0x8080808080808080ull) break;
+  }
+  return i;
+}
+inline size_t AsciiBlocks(const char16_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, p + i, 8);
+    std::memcpy(&high, p + i + 4, 8);
+    if ((low | high) & 0xFF80FF80FF80FF80ull) break;
+  }
+  return i;
+}
 
 // Decodes the UTF-8 character at in[i]: its code point (U+FFFD for a
 // malformed one) and how many bytes it takes.
@@ -32,6 +57,10 @@ size_t Utf16Length(std::string_view in) {
   size_t units = 0;
   size_t i = 0;
   while (i < in.size()) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    units += run;
+    i += run;
+    if (i == in.size()) break;
     if (static_cast<unsigned char>(in[i]) < 0x80) {
       ++units;
       ++i;
@@ -48,6 +77,11 @@ size_t Utf16Length(std::string_view in) {
 void Utf8ToUnits(std::string_view in, char16_t* out) {
   size_t i = 0;
   while (i < in.size()) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    for (size_t k = 0; k < run; ++k) out[k] = static_cast<char16_t>(in[i + k]);
+    out += run;
+    i += run;
+    if (i == in.size()) break;
     if (static_cast<unsigned char>(in[i]) < 0x80) {
       *out++ = static_cast<char16_t>(in[i++]);
       continue;
@@ -89,6 +123,10 @@ std::u16string Utf8ToUtf16(std::string_view in) {
 std::string Utf16ToUtf8(std::u16string_view in) {
   size_t bytes = 0;
   for (size_t i = 0; i < in.size();) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    bytes += run;
+    i += run;
+    if (i == in.size()) break;
     if (in[i] < 0x80) {
       ++bytes;
       ++i;
@@ -101,6 +139,11 @@ std::string Utf16ToUtf8(std::u16string_view in) {
   std::string out(bytes, '\0');
   auto* p = reinterpret_cast<unsigned char*>(out.data());
   for (size_t i = 0; i < in.size();) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    for (size_t k = 0; k < run; ++k) p[k] = static_cast<unsigned char>(in[i + k]);
+    p += run;
+    i += run;
+    if (i == in.size()) break;
     if (in[i] < 0x80) {
       *p++ = static_cast<unsigned char>(in[i++]);
       continue;
