@@ -5,6 +5,8 @@
 #include <limits>
 #include <string.h>
 
+#include "platform/core/WideTextLength.h"
+
 namespace {
 
 thread_local int t_failAllocations = 0;
@@ -37,9 +39,9 @@ BSTR SysAllocStringLen(const WCHAR* text, UINT len) {
 
 BSTR SysAllocString(const WCHAR* text) {
   if (!text) return nullptr;
-  UINT len = 0;
-  while (text[len]) ++len;
-  return SysAllocStringLen(text, len);
+  size_t len = platform::WideTextLength(text);
+  if (len > std::numeric_limits<UINT>::max()) return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(len));
 }
 
 void SysFreeString(BSTR s) {
@@ -57,8 +59,7 @@ namespace platform {
 
 LocalBstr::LocalBstr(const WCHAR* text) {
   if (!text) return;
-  size_t len = 0;
-  while (text[len]) ++len;
+  size_t len = platform::WideTextLength(text);
   if (len > kInlineUnits) {
     onHeap_ = true;
     bstr_ = len > UINT32_MAX ? nullptr : win::SysAllocStringLen(text, static_cast<UINT>(len));
