@@ -59,27 +59,26 @@ namespace platform {
 
 LocalBstr::LocalBstr(const WCHAR* text) {
   if (!text) return;
-  size_t len = platform::WideTextLength(text);
-  if (len > kInlineUnits) {
-    onHeap_ = true;
-    bstr_ = len > UINT32_MAX ? nullptr : win::SysAllocStringLen(text, static_cast<UINT>(len));
-    failed_ = bstr_ == nullptr;
+  // Copies and measures in one pass, the terminator included.
+  UINT len = 0;
+  while (len <= kInlineUnits && (inline_.units[len] = text[len]) != 0) ++len;
+  if (len <= kInlineUnits) {
+    inline_.bytes = len * sizeof(WCHAR);
+    bstr_ = inline_.units;
     return;
   }
-  // The same layout as an allocated one: byte length, units, terminator.
-  auto bytes = static_cast<uint32_t>(len * sizeof(WCHAR));
-  std::memcpy(inline_, &bytes, sizeof bytes);
-  std::memcpy(inline_ + sizeof bytes, text, bytes);
-  std::memset(inline_ + sizeof bytes + bytes, 0, sizeof(WCHAR));
-  bstr_ = reinterpret_cast<BSTR>(inline_ + sizeof bytes);
+  explicit_bzero(&inline_, sizeof inline_);  // it held the start of the text
+  onHeap_ = true;
+  size_t full = WideTextLength(text);
+  bstr_ = full > UINT32_MAX ? nullptr : win::SysAllocStringLen(text, static_cast<UINT>(full));
+  failed_ = bstr_ == nullptr;
 }
 
 LocalBstr::~LocalBstr() {
-  if (onHeap_) {
+  if (onHeap_)
     win::SysFreeString(bstr_);
-  } else if (bstr_) {
-    explicit_bzero(inline_, sizeof(uint32_t) + win::SysStringLen(bstr_) * sizeof(WCHAR) + sizeof(WCHAR));
-  }
+  else if (bstr_)
+    explicit_bzero(&inline_, sizeof(uint32_t) + inline_.bytes + sizeof(WCHAR));
 }
 
 void FailNextBstrAllocations(int count) { t_failAllocations = count; }

@@ -3,6 +3,8 @@
 // zero-terminated. A null BSTR is a valid value of its own (it reads as the
 // empty text but is not the same as an allocated empty string).
 
+#include <cstddef>
+
 #include "platform/core/WinTypes.h"
 
 using BSTR = WCHAR*;
@@ -42,7 +44,14 @@ class LocalBstr {
   bool failed() const { return failed_; }
 
  private:
-  alignas(uint32_t) unsigned char inline_[sizeof(uint32_t) + (kInlineUnits + 1) * sizeof(WCHAR)];
+  // The layout of an allocated system string: byte length, then the units.
+  struct Block {
+    uint32_t bytes;
+    WCHAR units[kInlineUnits + 1];
+  };
+  static_assert(offsetof(Block, units) == sizeof(uint32_t));
+
+  Block inline_;
   BSTR bstr_ = nullptr;
   bool onHeap_ = false;
   bool failed_ = false;
