@@ -94,8 +94,11 @@ int boolResult(HRESULT hr, VARIANT_BOOL value, bool* out) {
 }
 
 int nodeResult(HRESULT hr, IXMLDOMNode* node, xmlNode** out) {
-  if (hr == win::S_OK && node && out) *out = wrapNode(node);
-  if (node) node->Release();
+  // The new object keeps the call's reference; otherwise it goes here.
+  if (hr == win::S_OK && node && out)
+    *out = adoptNode(node);
+  else if (node)
+    node->Release();
   return resultToStatus(hr);
 }
 

@@ -10,10 +10,18 @@
 #include "xml/XmlConvert.h"
 #include "xml/XmlInterfaces.h"
 
+namespace qorXML::detail {
+// Constructor tag: the new object keeps a DOM reference that the caller
+// hands over, where it would otherwise add its own and the caller drop its.
+struct AdoptReference {};
+}  // namespace qorXML::detail
+
 // The generic node object over a DOM node, count 1, with its own DOM
 // reference (the caller's stays the caller's); null when allocation gives
 // nothing.
 qorXML::xmlNode* wrapNode(IXMLDOMNode* node);
+// The same, keeping the caller's reference on the node.
+qorXML::xmlNode* adoptNode(IXMLDOMNode* node);
 // A facade node's DOM node with one reference added; null for null.
 IXMLDOMNode* nodeInterfaceOf(qorXML::xmlNode* node);
 // The DOM interface `iid` of a node, with one reference; null when the node
@@ -49,6 +57,7 @@ class xmlNodeImpl : public T {
     this->m_count = 1;
     if (m_iface) m_iface->AddRef();
   }
+  xmlNodeImpl(I* iface, qorXML::detail::AdoptReference) : m_iface(iface) { this->m_count = 1; }
   ~xmlNodeImpl() override {
     if (m_iface) m_iface->Release();
   }
