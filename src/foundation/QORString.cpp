@@ -61,6 +61,8 @@ int CompareWide(const WCHAR* a, const WCHAR* b) {
 QORString::StringData::~StringData() { Clear(); }
 
 void QORString::StringData::DropForms() {
+  // Most strings never build a narrow form.
+  if (threadForm == nullptr && cp1252Form == nullptr && utf8Form == nullptr) return;
   FreeNarrowText(threadForm);
   FreeNarrowText(cp1252Form);
   FreeNarrowText(utf8Form);
@@ -105,7 +107,7 @@ QORString& QORString::operator=(const QORString& other) {
 
 void QORString::ReplaceWide(WCHAR* text) {
   data_.DropForms();
-  FreeWideText(data_.wide);
+  if (data_.wide != nullptr) FreeWideText(data_.wide);
   data_.wide = text;
 }
 

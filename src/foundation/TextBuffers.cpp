@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/WideTextLength.h"
 #include "platform/core/Wipe.h"
 
 WCHAR* AllocateWideText(size_t units) { return new WCHAR[units]; }
@@ -31,6 +32,4 @@ void FreeNarrowText(char* text, size_t bytes) {
   delete[] text;
 }
 
-size_t WideLength(const WCHAR* text) {
-  return text == nullptr ? 0 : std::char_traits<WCHAR>::length(text);
-}
+size_t WideLength(const WCHAR* text) { return platform::WideTextLength(text); }

@@ -8,6 +8,10 @@
 
 qorXML::xmlNode* wrapNode(IXMLDOMNode* node) { return new xmlNodeImpl<qorXML::xmlNode, IXMLDOMNode>(node); }
 
+qorXML::xmlNode* adoptNode(IXMLDOMNode* node) {
+  return new xmlNodeImpl<qorXML::xmlNode, IXMLDOMNode>(node, qorXML::detail::AdoptReference{});
+}
+
 IXMLDOMNode* nodeInterfaceOf(qorXML::xmlNode* node) {
   if (!node) return nullptr;
   IXMLDOMNode* iface = node->getInterface();
@@ -44,33 +48,44 @@ qorXML::xmlEntityReference* newEntityReferenceObject(IXMLDOMEntityReference* ref
 namespace {
 
 // Asks the node for the kind's interface and makes the kind's object over
-// it; the object takes its own reference and the query's goes.
-template <class Interface, class Facade>
-bool castVia(IXMLDOMNode* node, REFIID iid, Facade* (*make)(Interface*), void** out) {
+// it, which keeps the query's reference.
+template <class Facade, class Impl, class Interface>
+bool castVia(IXMLDOMNode* node, REFIID iid, void** out) {
   auto* iface = static_cast<Interface*>(queryNodeInterface(node, iid));
   if (!iface) return false;
-  *out = make(iface);
-  iface->Release();
+  Facade* object = new Impl(iface, qorXML::detail::AdoptReference{});
+  *out = object;
   return true;
 }
-
-qorXML::xmlEntity* newEntityObject(IXMLDOMEntity* entity) { return new xmlEntityImpl(entity); }
 
 }  // namespace
 
 bool castNodeTo(int id, IXMLDOMNode* node, void** out) {
   switch (id) {
-    case 1: return castVia(node, win::IID_IXMLDOMElement, newElementObject, out);
-    case 2: return castVia(node, win::IID_IXMLDOMAttribute, newAttributeObject, out);
-    case 3: return castVia(node, win::IID_IXMLDOMText, newTextObject, out);
-    case 5: return castVia(node, win::IID_IXMLDOMCDATASection, newCDATASectionObject, out);
-    case 6: return castVia(node, win::IID_IXMLDOMEntityReference, newEntityReferenceObject, out);
-    case 7: return castVia(node, win::IID_IXMLDOMEntity, newEntityObject, out);
-    case 8: return castVia(node, win::IID_IXMLDOMProcessingInstruction, newProcessingInstructionObject, out);
-    case 9: return castVia(node, win::IID_IXMLDOMComment, newCommentObject, out);
-    case 10: return castVia(node, win::IID_IXMLDOMDocument, newDocumentObject, out);
-    case 11: return castVia(node, win::IID_IXMLDOMDocumentType, newDocumentTypeObject, out);
-    case 12: return castVia(node, win::IID_IXMLDOMDocumentFragment, newDocumentFragmentObject, out);
+    case 1: return castVia<qorXML::xmlElement, xmlElementImpl, IXMLDOMElement>(node, win::IID_IXMLDOMElement, out);
+    case 2:
+      return castVia<qorXML::xmlAttribute, xmlAttributeImpl, IXMLDOMAttribute>(node, win::IID_IXMLDOMAttribute, out);
+    case 3:
+      return castVia<qorXML::xmlText, xmlTextImpl<qorXML::xmlText, IXMLDOMText>, IXMLDOMText>(node, win::IID_IXMLDOMText,
+                                                                                              out);
+    case 5:
+      return castVia<qorXML::xmlCDATASection, xmlCDATASectionImpl, IXMLDOMCDATASection>(
+          node, win::IID_IXMLDOMCDATASection, out);
+    case 6:
+      return castVia<qorXML::xmlEntityReference, xmlEntityReferenceImpl, IXMLDOMEntityReference>(
+          node, win::IID_IXMLDOMEntityReference, out);
+    case 7: return castVia<qorXML::xmlEntity, xmlEntityImpl, IXMLDOMEntity>(node, win::IID_IXMLDOMEntity, out);
+    case 8:
+      return castVia<qorXML::xmlProcessingInstruction, xmlProcessingInstructionImpl, IXMLDOMProcessingInstruction>(
+          node, win::IID_IXMLDOMProcessingInstruction, out);
+    case 9: return castVia<qorXML::xmlComment, xmlCommentImpl, IXMLDOMComment>(node, win::IID_IXMLDOMComment, out);
+    case 10: return castVia<qorXML::xmlDocument, xmlDocumentImpl, IXMLDOMDocument>(node, win::IID_IXMLDOMDocument, out);
+    case 11:
+      return castVia<qorXML::xmlDocumentType, xmlDocumentTypeImpl, IXMLDOMDocumentType>(
+          node, win::IID_IXMLDOMDocumentType, out);
+    case 12:
+      return castVia<qorXML::xmlDocumentFragment, xmlDocumentFragmentImpl, IXMLDOMDocumentFragment>(
+          node, win::IID_IXMLDOMDocumentFragment, out);
     default: return false;
   }
 }

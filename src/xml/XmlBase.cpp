@@ -12,24 +12,13 @@ int fromDomNodeType(int domType) { return domType >= 1 && domType <= 12 ? domTyp
 
 int toDomNodeType(int facadeType) { return facadeType >= 0 && facadeType <= 11 ? facadeType + 1 : 3; }
 
-void ptr_base::retain() {
-  m_lock.Lock();
-  ++m_count;
-  m_lock.Unlock();
-}
+void ptr_base::retain() { m_count.fetch_add(1, std::memory_order_relaxed); }
 
 void ptr_base::release() {
-  m_lock.Lock();
-  bool last = --m_count == 0;
-  m_lock.Unlock();
-  if (last) delete this;
+  // The last holder sees every write the others made before they let go.
+  if (m_count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-int ptr_base::referenceCount() {
-  m_lock.Lock();
-  int count = m_count;
-  m_lock.Unlock();
-  return count;
-}
+int ptr_base::referenceCount() { return m_count.load(std::memory_order_relaxed); }
 
 }  // namespace qorXML

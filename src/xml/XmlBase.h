@@ -3,10 +3,10 @@
 // between kinds through a numbered cast, the smart pointer that holds them,
 // the status numbers every operation returns and the node-type numbers.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/RecursiveMutex.h"
 #include "platform/com/ComTypes.h"
 
 namespace qorXML {
@@ -61,10 +61,9 @@ class ptr_base {
   int referenceCount();
 
  protected:
-  int32_t m_count = 0;
-
- private:
-  RecursiveMutex m_lock;
+  // The count is the only state that references share between threads, so
+  // an atomic counter guards it; nothing else of the object is locked.
+  std::atomic<int32_t> m_count{0};
 };
 
 // Holds one reference on a facade object of kind T, or nothing.

@@ -18,6 +18,10 @@ BstrArg::BstrArg(const QORString& text) : m_bstr(copyOrThrow(text.WideText())) {
 BstrArg::BstrArg(const WCHAR* text) : m_bstr(copyOrThrow(text)) {}
 BstrArg::~BstrArg() { win::SysFreeString(m_bstr); }
 
+BstrLookup::BstrLookup(const QORString& text) : m_local(text.WideText()) {
+  if (m_local.failed()) throw ATL::CAtlException(win::E_OUTOFMEMORY);
+}
+
 VariantArg::VariantArg() { win::VariantInit(&m_value); }
 
 VariantArg::VariantArg(int value) {
@@ -90,8 +94,11 @@ int boolResult(HRESULT hr, VARIANT_BOOL value, bool* out) {
 }
 
 int nodeResult(HRESULT hr, IXMLDOMNode* node, xmlNode** out) {
-  if (hr == win::S_OK && node && out) *out = wrapNode(node);
-  if (node) node->Release();
+  // The new object keeps the call's reference; otherwise it goes here.
+  if (hr == win::S_OK && node && out)
+    *out = adoptNode(node);
+  else if (node)
+    node->Release();
   return resultToStatus(hr);
 }
 
@@ -107,9 +114,8 @@ int namedNodeMapResult(HRESULT hr, IXMLDOMNamedNodeMap* map, xmlNamedNodeMap** o
   return resultToStatus(hr);
 }
 
-QORString valueText(QORString text) {
-  if (text.Length() == 0) text.AssignNarrow("");
-  return text;
+void ensureText(QORString& text) {
+  if (!text.WideText()) text.AssignNarrow("");
 }
 
 }  // namespace qorXML::detail

@@ -22,6 +22,20 @@ class BstrArg {
   BSTR m_bstr;
 };
 
+// The system-string copy of a name or an expression that the DOM only reads
+// during the call; a short one is made without an allocation. Throws as
+// BstrArg does when a long copy cannot be made.
+class BstrLookup {
+ public:
+  explicit BstrLookup(const QORString& text);
+  BstrLookup(const BstrLookup&) = delete;
+  BstrLookup& operator=(const BstrLookup&) = delete;
+  operator BSTR() const { return m_local.get(); }
+
+ private:
+  platform::LocalBstr m_local;
+};
+
 // A variant argument that is cleared when the call is over.
 class VariantArg {
  public:
@@ -50,8 +64,9 @@ int nodeResult(HRESULT hr, IXMLDOMNode* node, xmlNode** out);
 int nodeListResult(HRESULT hr, IXMLDOMNodeList* list, xmlNodeList** out);
 int namedNodeMapResult(HRESULT hr, IXMLDOMNamedNodeMap* map, xmlNamedNodeMap** out);
 
-// What a text value form returns: never the null state.
-QORString valueText(QORString text);
+// Turns a value form's result in the null state into the empty text, in
+// place, so the value form returns its own string without a copy.
+void ensureText(QORString& text);
 
 inline VARIANT_BOOL toVariantBool(bool value) {
   return static_cast<int>(value) == 1 ? win::VARIANT_TRUE : win::VARIANT_FALSE;

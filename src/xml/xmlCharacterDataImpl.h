@@ -8,11 +8,13 @@ template <class T, class I>
 class xmlCharacterDataImpl : public xmlNodeImpl<T, I> {
  public:
   explicit xmlCharacterDataImpl(I* iface) : xmlNodeImpl<T, I>(iface) {}
+  xmlCharacterDataImpl(I* iface, qorXML::detail::AdoptReference adopt) : xmlNodeImpl<T, I>(iface, adopt) {}
 
   qorXML::QORString data() override {
     qorXML::QORString r;
     this->data(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   int data(qorXML::QORString* out) override {
     BSTR value = nullptr;
@@ -59,6 +61,7 @@ template <class T, class I>
 class xmlTextImpl : public xmlCharacterDataImpl<T, I> {
  public:
   explicit xmlTextImpl(I* iface) : xmlCharacterDataImpl<T, I>(iface) {}
+  xmlTextImpl(I* iface, qorXML::detail::AdoptReference adopt) : xmlCharacterDataImpl<T, I>(iface, adopt) {}
 
   // Always a text-class object, whatever kind the DOM made; a cast reaches
   // the CDATA kind of the same node.

@@ -2,6 +2,7 @@
 
 using qorXML::QORString;
 using qorXML::detail::BstrArg;
+using qorXML::detail::BstrLookup;
 
 namespace {
 
@@ -58,7 +59,7 @@ int xmlNodeListImpl::reset() { return qorXML::resultToStatus(m_iface->reset()); 
 int xmlNamedNodeMapImpl::length() { return numberValue(this, &qorXML::xmlNamedNodeMap::length); }
 int xmlNamedNodeMapImpl::length(int* out) { return numberOf(m_iface, &IXMLDOMNamedNodeMap::get_length, out); }
 int xmlNamedNodeMapImpl::getNamedItem(QORString name, qorXML::xmlNode** out) {
-  BstrArg arg(name);
+  BstrLookup arg(name);
   IXMLDOMNode* node = nullptr;
   HRESULT hr = m_iface->getNamedItem(arg, &node);
   return qorXML::detail::nodeResult(hr, node, out);
@@ -111,7 +112,8 @@ int xmlParseErrorImpl::linepos(int* out) { return numberOf(m_iface, &IXMLDOMPars
 QORString xmlParseErrorImpl::reason() {
   QORString r;
   reason(&r);
-  return qorXML::detail::valueText(std::move(r));
+  qorXML::detail::ensureText(r);
+  return r;
 }
 int xmlParseErrorImpl::reason(QORString* out) {
   BSTR text = nullptr;
@@ -121,7 +123,8 @@ int xmlParseErrorImpl::reason(QORString* out) {
 QORString xmlParseErrorImpl::srcText() {
   QORString r;
   srcText(&r);
-  return qorXML::detail::valueText(std::move(r));
+  qorXML::detail::ensureText(r);
+  return r;
 }
 int xmlParseErrorImpl::srcText(QORString* out) {
   BSTR text = nullptr;

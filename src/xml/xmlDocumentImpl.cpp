@@ -5,6 +5,7 @@
 
 using qorXML::QORString;
 using qorXML::detail::BstrArg;
+using qorXML::detail::BstrLookup;
 using qorXML::detail::VariantArg;
 
 namespace {
@@ -225,14 +226,14 @@ qorXML::qi_ptr<qorXML::xmlNodeList> xmlDocumentImpl::getElementsByTagName(QORStr
 }
 
 int xmlDocumentImpl::getElementsByTagName(QORString tagName, qorXML::xmlNodeList** out) {
-  BstrArg arg(tagName);
+  BstrLookup arg(tagName);
   IXMLDOMNodeList* list = nullptr;
   HRESULT hr = m_iface->getElementsByTagName(arg, &list);
   return qorXML::detail::nodeListResult(hr, list, out);
 }
 
 int xmlDocumentImpl::nodeFromID(QORString id, qorXML::xmlNode** out) {
-  BstrArg arg(id);
+  BstrLookup arg(id);
   IXMLDOMNode* node = nullptr;
   HRESULT hr = m_iface->nodeFromID(arg, &node);
   return qorXML::detail::nodeResult(hr, node, out);

@@ -10,10 +10,18 @@
 #include "xml/XmlConvert.h"
 #include "xml/XmlInterfaces.h"
 
+namespace qorXML::detail {
+// Constructor tag: the new object keeps a DOM reference that the caller
+// hands over, where it would otherwise add its own and the caller drop its.
+struct AdoptReference {};
+}  // namespace qorXML::detail
+
 // The generic node object over a DOM node, count 1, with its own DOM
 // reference (the caller's stays the caller's); null when allocation gives
 // nothing.
 qorXML::xmlNode* wrapNode(IXMLDOMNode* node);
+// The same, keeping the caller's reference on the node.
+qorXML::xmlNode* adoptNode(IXMLDOMNode* node);
 // A facade node's DOM node with one reference added; null for null.
 IXMLDOMNode* nodeInterfaceOf(qorXML::xmlNode* node);
 // The DOM interface `iid` of a node, with one reference; null when the node
@@ -49,6 +57,7 @@ class xmlNodeImpl : public T {
     this->m_count = 1;
     if (m_iface) m_iface->AddRef();
   }
+  xmlNodeImpl(I* iface, qorXML::detail::AdoptReference) : m_iface(iface) { this->m_count = 1; }
   ~xmlNodeImpl() override {
     if (m_iface) m_iface->Release();
   }
@@ -114,7 +123,8 @@ class xmlNodeImpl : public T {
   qorXML::QORString nodeTypedValue() override {
     qorXML::QORString r;
     this->nodeTypedValue(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   int nodeTypedValue(qorXML::QORString* out) override {
     return variantTextCall(&IXMLDOMNode::get_nodeTypedValue, out);
@@ -134,7 +144,8 @@ class xmlNodeImpl : public T {
   qorXML::QORString nodeValue() override {
     qorXML::QORString r;
     this->nodeValue(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   int put_nodeValue(const WCHAR* value) override {
     qorXML::detail::VariantArg arg(value);
@@ -249,7 +260,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int selectNodes(qorXML::QORString expression, qorXML::xmlNodeList** out) override {
-    qorXML::detail::BstrArg arg(expression);
+    qorXML::detail::BstrLookup arg(expression);
     IXMLDOMNodeList* list = nullptr;
     HRESULT hr = m_iface->selectNodes(arg, &list);
     return qorXML::detail::nodeListResult(hr, list, out);
@@ -260,7 +271,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int selectNodeAt(qorXML::QORString expression, int index, qorXML::xmlNode** out) override {
-    qorXML::detail::BstrArg arg(expression);
+    qorXML::detail::BstrLookup arg(expression);
     IXMLDOMNodeList* list = nullptr;
     HRESULT hr = m_iface->selectNodes(arg, &list);
     if (hr != win::S_OK) {
@@ -284,7 +295,7 @@ class xmlNodeImpl : public T {
     return r;
   }
   int selectSingleNode(qorXML::QORString expression, qorXML::xmlNode** out) override {
-    qorXML::detail::BstrArg arg(expression);
+    qorXML::detail::BstrLookup arg(expression);
     IXMLDOMNode* node = nullptr;
     HRESULT hr = m_iface->selectSingleNode(arg, &node);
     return qorXML::detail::nodeResult(hr, node, out);
@@ -297,7 +308,8 @@ class xmlNodeImpl : public T {
   qorXML::QORString textValue(int (qorXML::xmlNode::*status)(qorXML::QORString*)) {
     qorXML::QORString r;
     (static_cast<qorXML::xmlNode*>(this)->*status)(&r);
-    return qorXML::detail::valueText(std::move(r));
+    qorXML::detail::ensureText(r);
+    return r;
   }
   qorXML::qi_ptr<qorXML::xmlNode> nodeValueForm(int (qorXML::xmlNode::*status)(qorXML::xmlNode**)) {
     qorXML::qi_ptr<qorXML::xmlNode> r;

@@ -2,7 +2,8 @@
 
 using qorXML::QORString;
 using qorXML::detail::BstrArg;
-using qorXML::detail::valueText;
+using qorXML::detail::BstrLookup;
+using qorXML::detail::ensureText;
 using qorXML::detail::VariantArg;
 
 namespace {
@@ -26,7 +27,8 @@ template <class Object, class Facade>
 QORString textValueOf(Object* object, int (Facade::*status)(QORString*)) {
   QORString r;
   (static_cast<Facade*>(object)->*status)(&r);
-  return valueText(std::move(r));
+  ensureText(r);
+  return r;
 }
 
 }  // namespace
@@ -34,7 +36,7 @@ QORString textValueOf(Object* object, int (Facade::*status)(QORString*)) {
 // Element.
 
 int xmlElementImpl::selectElementText(QORString expression, QORString* out) {
-  BstrArg arg(expression);
+  BstrLookup arg(expression);
   IXMLDOMNode* selected = nullptr;
   HRESULT hr = m_iface->selectSingleNode(arg, &selected);
   if (hr != win::S_OK) {
@@ -53,7 +55,7 @@ int xmlElementImpl::selectElementText(QORString expression, QORString* out) {
 QORString xmlElementImpl::selectElementText(QORString expression) {
   QORString r;
   r.AssignNarrow("");
-  BstrArg arg(expression);
+  BstrLookup arg(expression);
   IXMLDOMNode* selected = nullptr;
   HRESULT hr = m_iface->selectSingleNode(arg, &selected);
   if (hr != win::S_OK) {
@@ -75,12 +77,15 @@ int xmlElementImpl::tagName(QORString* out) { return textOf(m_iface, &IXMLDOMEle
 
 QORString xmlElementImpl::getAttribute(QORString name) {
   QORString r;
-  getAttribute(name, &r);
-  return valueText(std::move(r));
+  readAttribute(name, &r);
+  ensureText(r);
+  return r;
 }
 
-int xmlElementImpl::getAttribute(QORString name, QORString* out) {
-  BstrArg arg(name);
+int xmlElementImpl::getAttribute(QORString name, QORString* out) { return readAttribute(name, out); }
+
+int xmlElementImpl::readAttribute(const QORString& name, QORString* out) {
+  BstrLookup arg(name);
   VARIANT value;
   win::VariantInit(&value);
   HRESULT hr = m_iface->getAttribute(arg, &value);
@@ -94,7 +99,7 @@ qorXML::qi_ptr<qorXML::xmlAttribute> xmlElementImpl::getAttributeNode(QORString 
 }
 
 int xmlElementImpl::getAttributeNode(QORString name, qorXML::xmlAttribute** out) {
-  BstrArg arg(name);
+  BstrLookup arg(name);
   IXMLDOMAttribute* attribute = nullptr;
   HRESULT hr = m_iface->getAttributeNode(arg, &attribute);
   if (hr == win::S_OK && attribute && out) *out = newAttributeObject(attribute);
@@ -109,7 +114,7 @@ qorXML::qi_ptr<qorXML::xmlNodeList> xmlElementImpl::getElementsByTagName(QORStri
 }
 
 int xmlElementImpl::getElementsByTagName(QORString name, qorXML::xmlNodeList** out) {
-  BstrArg arg(name);
+  BstrLookup arg(name);
   IXMLDOMNodeList* list = nullptr;
   HRESULT hr = m_iface->getElementsByTagName(arg, &list);
   return qorXML::detail::nodeListResult(hr, list, out);

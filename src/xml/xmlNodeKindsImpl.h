@@ -25,6 +25,11 @@ class xmlElementImpl : public xmlNodeImpl<qorXML::xmlElement, IXMLDOMElement> {
   int setAttribute(qorXML::QORString name, int value) override;
   int setAttribute(qorXML::QORString name, qorXML::QORString value) override;
   int removeAttributeNode(qorXML::xmlAttribute* attribute, qorXML::xmlAttribute** out) override;
+
+ private:
+  // Both forms of getAttribute read through here, so the value form needs
+  // no second copy of the name.
+  int readAttribute(const qorXML::QORString& name, qorXML::QORString* out);
 };
 
 class xmlAttributeImpl : public xmlNodeImpl<qorXML::xmlAttribute, IXMLDOMAttribute> {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "XmlTestSupport.h"
+#include "platform/com/AtlException.h"
+#include "platform/com/Bstr.h"
 
 namespace {
 
@@ -77,6 +81,27 @@ TEST_F(Elements, Attributes) {
   EXPECT_EQ(root->removeAttributeNode(a.get(), &none), 2);
   EXPECT_EQ(root->removeAttributeNode(nullptr, nullptr), 2);
   EXPECT_EQ(none, nullptr);
+}
+
+// Names short enough to be passed without an allocation and longer ones
+// read alike; a long one that cannot be copied throws.
+TEST_F(Elements, AttributeNamesOfEveryLength) {
+  for (size_t length : {1u, 63u, 64u, 200u}) {
+    std::u16string name(length, u'n');
+    ASSERT_EQ(root->setAttribute(name.c_str(), QORString(u"v")), 0) << length;
+    QORString out;
+    EXPECT_EQ(root->getAttribute(name.c_str(), &out), 0) << length;
+    EXPECT_EQ(Str(out), u"v") << length;
+    EXPECT_EQ(Str(root->getAttribute(name.c_str())), u"v") << length;
+    EXPECT_TRUE(root->getAttributeNode(name.c_str()).get()) << length;
+    name.back() = u'x';
+    EXPECT_EQ(root->getAttribute(name.c_str(), &out), 1) << length;
+  }
+  std::u16string longName(200, u'n');
+  QORString name(longName.c_str());
+  platform::FailNextBstrAllocations(1);
+  EXPECT_THROW(root->getAttribute(name), ATL::CAtlException);
+  platform::FailNextBstrAllocations(0);
 }
 
 TEST_F(Elements, TagNamesAndDescendants) {

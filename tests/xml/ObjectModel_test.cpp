@@ -201,3 +201,45 @@ TEST_F(XmlTest, GetInterfaceAddsNoReference) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qorXML;
+using xmltest::XmlTest;
+
+// References the DOM object holds, read by adding one and dropping it.
+ULONG DomReferences(IXMLDOMNode* node) {
+  ULONG count = node->AddRef();
+  node->Release();
+  return count - 1;
+}
+
+TEST_F(XmlTest, EachFacadeObjectHoldsOneDomReference) {
+  Load(u"<r><c/>text</r>");
+  qi_ptr<xmlElement> root = doc->documentElement();
+  IXMLDOMNode* rootNode = root->rawInterface();
+  const ULONG alone = DomReferences(rootNode);
+  {
+    qi_ptr<xmlNode> generic(root.get());
+    qi_ptr<xmlElement> element(generic.get());
+    ASSERT_TRUE(element.get());
+    EXPECT_NE(element.get(), root.get());
+    EXPECT_EQ(DomReferences(rootNode), alone + 2);
+  }
+  EXPECT_EQ(DomReferences(rootNode), alone);
+
+  // A node handed out by a getter or a list is held by its object only.
+  qi_ptr<xmlNode> child = root->firstChild();
+  ASSERT_TRUE(child.get());
+  EXPECT_EQ(DomReferences(child->rawInterface()), 1u);
+  qi_ptr<xmlNodeList> children;
+  ASSERT_EQ(root->childNodes(children.receive()), 0);
+  qi_ptr<xmlNode> text = children->item(1);
+  ASSERT_TRUE(text.get());
+  EXPECT_EQ(DomReferences(text->rawInterface()), 1u);
+  qi_ptr<xmlText> asText(text.get());
+  ASSERT_TRUE(asText.get());
+  EXPECT_EQ(DomReferences(text->rawInterface()), 2u);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string.h>
 
+#include "platform/core/WideTextLength.h"
+
 namespace {
 
 thread_local int t_failAllocations = 0;
@@ -37,9 +39,9 @@ BSTR SysAllocStringLen(const WCHAR* text, UINT len) {
 
 BSTR SysAllocString(const WCHAR* text) {
   if (!text) return nullptr;
-  UINT len = 0;
-  while (text[len]) ++len;
-  return SysAllocStringLen(text, len);
+  size_t len = platform::WideTextLength(text);
+  if (len > std::numeric_limits<UINT>::max()) return nullptr;
+  return SysAllocStringLen(text, static_cast<UINT>(len));
 }
 
 void SysFreeString(BSTR s) {
@@ -54,6 +56,30 @@ UINT SysStringLen(BSTR s) { return s ? *Header(s) / 2 : 0; }
 }  // namespace win
 
 namespace platform {
+
+LocalBstr::LocalBstr(const WCHAR* text) {
+  if (!text) return;
+  // Copies and measures in one pass, the terminator included.
+  UINT len = 0;
+  while (len <= kInlineUnits && (inline_.units[len] = text[len]) != 0) ++len;
+  if (len <= kInlineUnits) {
+    inline_.bytes = len * sizeof(WCHAR);
+    bstr_ = inline_.units;
+    return;
+  }
+  explicit_bzero(&inline_, sizeof inline_);  // it held the start of the text
+  onHeap_ = true;
+  size_t full = WideTextLength(text);
+  bstr_ = full > UINT32_MAX ? nullptr : win::SysAllocStringLen(text, static_cast<UINT>(full));
+  failed_ = bstr_ == nullptr;
+}
+
+LocalBstr::~LocalBstr() {
+  if (onHeap_)
+    win::SysFreeString(bstr_);
+  else if (bstr_)
+    explicit_bzero(&inline_, sizeof(uint32_t) + inline_.bytes + sizeof(WCHAR));
+}
 
 void FailNextBstrAllocations(int count) { t_failAllocations = count; }
 

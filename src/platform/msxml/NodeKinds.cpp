@@ -86,6 +86,35 @@ std::vector<xmlNodePtr> ElementsByTagName(xmlNodePtr node, const std::string& na
   return found;
 }
 
+namespace {
+
+// Takes the bytes of `text` off the front of the ASCII units of `rest`;
+// false when they differ.
+bool TakeAscii(const xmlChar* text, std::u16string_view& rest) {
+  for (; *text; ++text) {
+    if (rest.empty() || rest.front() != *text) return false;
+    rest.remove_prefix(1);
+  }
+  return true;
+}
+
+}  // namespace
+
+xmlAttrPtr FindAttribute(xmlNodePtr element, std::u16string_view name) {
+  for (char16_t c : name)
+    if (c == 0 || c >= 0x80) return FindAttribute(element, Utf16ToUtf8(name));
+  // ASCII names, the usual ones, are compared without a UTF-8 copy.
+  for (xmlAttrPtr a = element->properties; a; a = a->next) {
+    std::u16string_view rest = name;
+    if (a->ns && a->ns->prefix) {
+      if (!TakeAscii(a->ns->prefix, rest) || rest.empty() || rest.front() != u':') continue;
+      rest.remove_prefix(1);
+    }
+    if (TakeAscii(a->name, rest) && rest.empty()) return a;
+  }
+  return nullptr;
+}
+
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) {
   for (xmlAttrPtr a = element->properties; a; a = a->next) {
     // Most attributes have no prefix: compare the name as it is.
@@ -108,8 +137,7 @@ HRESULT ElementObject::get_tagName(BSTR* name) {
 HRESULT ElementObject::getAttribute(BSTR name, VARIANT* value) {
   if (!value) return E_INVALIDARG;
   win::VariantInit(value);
-  std::string n = BstrToUtf8(name);
-  if (xmlAttrPtr a = FindAttribute(node(), n)) {
+  if (xmlAttrPtr a = FindAttribute(node(), BstrView(name))) {
     // The usual value is one text node: read it in place, without a copy.
     const xmlNode* only = a->children;
     if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
@@ -117,7 +145,7 @@ HRESULT ElementObject::getAttribute(BSTR name, VARIANT* value) {
     XmlText content(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
     return ReturnVariantText(value, content.p);
   }
-  if (xmlNsPtr ns = FindNamespaceDeclaration(node(), n)) return ReturnVariantText(value, ns->href);
+  if (xmlNsPtr ns = FindNamespaceDeclaration(node(), BstrToUtf8(name))) return ReturnVariantText(value, ns->href);
   value->vt = win::VT_NULL;
   return S_FALSE;
 }
@@ -139,7 +167,7 @@ HRESULT ElementObject::setAttribute(BSTR name, VARIANT value) {
 }
 
 HRESULT ElementObject::removeAttribute(BSTR name) {
-  xmlAttrPtr attr = FindAttribute(node(), BstrToUtf8(name));
+  xmlAttrPtr attr = FindAttribute(node(), BstrView(name));
   if (!attr) return S_FALSE;
   tree()->Detach(reinterpret_cast<xmlNodePtr>(attr));
   return S_OK;
@@ -148,7 +176,7 @@ HRESULT ElementObject::removeAttribute(BSTR name) {
 HRESULT ElementObject::getAttributeNode(BSTR name, IXMLDOMAttribute** attribute) {
   if (!attribute) return E_INVALIDARG;
   *attribute = nullptr;
-  xmlAttrPtr attr = FindAttribute(node(), BstrToUtf8(name));
+  xmlAttrPtr attr = FindAttribute(node(), BstrView(name));
   if (!attr) return S_FALSE;
   *attribute = new AttributeObject(owner(), tree(), reinterpret_cast<xmlNodePtr>(attr));
   return S_OK;

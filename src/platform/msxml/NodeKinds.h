@@ -16,6 +16,7 @@ std::vector<xmlNodePtr> ElementsByTagName(xmlNodePtr node, const std::string& na
 
 // The attribute of an element with this qualified name, or null.
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name);
+xmlAttrPtr FindAttribute(xmlNodePtr element, std::u16string_view name);
 
 class ElementObject final : public NodeObject<IXMLDOMElement> {
  public:

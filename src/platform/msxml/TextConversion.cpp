@@ -1,5 +1,7 @@
 #include "platform/msxml/TextConversion.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace platform::msxml {
@@ -7,88 +9,160 @@ namespace platform::msxml {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// How many of the n bytes (units) at p, counted in blocks of eight, are
+// ASCII: documents are mostly ASCII, and a block is checked at once.
+inline size_t AsciiBlocks(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t block;
+    std::memcpy(&block, p + i, 8);
+    if (block & 0x8080808080808080ull) break;
+  }
+  return i;
+}
+inline size_t AsciiBlocks(const char16_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, p + i, 8);
+    std::memcpy(&high, p + i + 4, 8);
+    if ((low | high) & 0xFF80FF80FF80FF80ull) break;
+  }
+  return i;
+}
+
+// Decodes the UTF-8 character at in[i]: its code point (U+FFFD for a
+// malformed one) and how many bytes it takes.
+inline char32_t DecodeUtf8(std::string_view in, size_t i, size_t* used) {
+  auto b = static_cast<unsigned char>(in[i]);
+  *used = 1;
+  if (b < 0x80) return b;
+  int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+  if (extra < 0 || i + static_cast<size_t>(extra) >= in.size()) return kReplacement;
+  char32_t c = b & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    auto t = static_cast<unsigned char>(in[i + k]);
+    if ((t & 0xC0) != 0x80) return kReplacement;
+    c = (c << 6) | (t & 0x3F);
+  }
+  if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+    return kReplacement;
+  *used = static_cast<size_t>(extra) + 1;
+  return c;
+}
+
+// UTF-16 units that Utf8ToUnits writes for the text.
+size_t Utf16Length(std::string_view in) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    units += run;
+    i += run;
+    if (i == in.size()) break;
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    size_t used = 0;
+    units += DecodeUtf8(in, i, &used) >= 0x10000 ? 2 : 1;
+    i += used;
+  }
+  return units;
+}
+
+// Writes the UTF-16 form of the text (Utf16Length units) to out.
+void Utf8ToUnits(std::string_view in, char16_t* out) {
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    for (size_t k = 0; k < run; ++k) out[k] = static_cast<char16_t>(in[i + k]);
+    out += run;
+    i += run;
+    if (i == in.size()) break;
+    if (static_cast<unsigned char>(in[i]) < 0x80) {
+      *out++ = static_cast<char16_t>(in[i++]);
+      continue;
+    }
+    size_t used = 0;
+    char32_t c = DecodeUtf8(in, i, &used);
+    i += used;
+    if (c < 0x10000) {
+      *out++ = static_cast<char16_t>(c);
+    } else {
+      c -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-  } else {
-    c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+// The code point at in[i] (U+FFFD for an unpaired surrogate) and how many
+// units it takes.
+inline char32_t DecodeUtf16(std::u16string_view in, size_t i, size_t* used) {
+  char32_t c = in[i];
+  *used = 1;
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+    *used = 2;
+    return 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
   }
+  return c >= 0xD800 && c <= 0xDFFF ? kReplacement : c;
 }
+
+inline size_t Utf8Size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view in) {
-  std::u16string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= in.size()) {
-      out += static_cast<char16_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    char32_t c = b & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      auto t = static_cast<unsigned char>(in[i + k]);
-      if ((t & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (ok && ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) ||
-               (c >= 0xD800 && c <= 0xDFFF)))
-      ok = false;
-    if (!ok) {
-      out += static_cast<char16_t>(kReplacement);
-      ++i;
-      continue;
-    }
-    AppendUtf16(out, c);
-    i += extra + 1;
-  }
+  std::u16string out(Utf16Length(in), u'\0');
+  Utf8ToUnits(in, out.data());
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char32_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+  size_t bytes = 0;
+  for (size_t i = 0; i < in.size();) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    bytes += run;
+    i += run;
+    if (i == in.size()) break;
+    if (in[i] < 0x80) {
+      ++bytes;
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
+      continue;
     }
-    AppendUtf8(out, c);
+    size_t used = 0;
+    bytes += Utf8Size(DecodeUtf16(in, i, &used));
+    i += used;
+  }
+  std::string out(bytes, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  for (size_t i = 0; i < in.size();) {
+    size_t run = AsciiBlocks(in.data() + i, in.size() - i);
+    for (size_t k = 0; k < run; ++k) p[k] = static_cast<unsigned char>(in[i + k]);
+    p += run;
+    i += run;
+    if (i == in.size()) break;
+    if (in[i] < 0x80) {
+      *p++ = static_cast<unsigned char>(in[i++]);
+      continue;
+    }
+    size_t used = 0;
+    char32_t c = DecodeUtf16(in, i, &used);
+    i += used;
+    if (c < 0x800) {
+      *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+    } else {
+      if (c < 0x10000) {
+        *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      } else {
+        *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      }
+      *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
   }
   return out;
 }
@@ -105,7 +179,15 @@ HRESULT ReturnText(BSTR* out, std::u16string_view text) {
 }
 
 HRESULT ReturnUtf8(BSTR* out, const xmlChar* utf8) {
-  return ReturnText(out, Utf8ToUtf16(utf8 ? std::string_view(C(utf8)) : std::string_view()));
+  // Converted straight into the system string, without a copy between.
+  std::string_view text = utf8 ? std::string_view(C(utf8)) : std::string_view();
+  size_t units = Utf16Length(text);
+  if (units > UINT32_MAX) return win::E_OUTOFMEMORY;
+  BSTR s = win::SysAllocStringLen(nullptr, static_cast<UINT>(units));
+  if (!s) return win::E_OUTOFMEMORY;
+  Utf8ToUnits(text, s);
+  *out = s;
+  return win::S_OK;
 }
 
 HRESULT ReturnVariantText(VARIANT* out, const xmlChar* utf8) {

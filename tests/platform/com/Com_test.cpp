@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/com/Apartment.h"
@@ -100,6 +101,32 @@ TEST(Bstr, KeepsLengthAndTellsNullFromEmpty) {
   BSTR after = win::SysAllocString(u"x");
   EXPECT_NE(after, nullptr);
   win::SysFreeString(after);
+}
+
+TEST(Bstr, LocalCopiesReadLikeAllocatedOnes) {
+  using platform::LocalBstr;
+  const std::u16string shortest(LocalBstr::kInlineUnits, u'a');
+  const std::u16string longer(LocalBstr::kInlineUnits + 1, u'b');
+  for (const std::u16string& text : {std::u16string(), std::u16string(u"id"), shortest, longer}) {
+    LocalBstr local(text.c_str());
+    ASSERT_NE(local.get(), nullptr);
+    EXPECT_FALSE(local.failed());
+    EXPECT_EQ(win::SysStringLen(local.get()), text.size());
+    EXPECT_EQ(std::u16string(local.get()), text);
+    EXPECT_EQ(local.get()[text.size()], 0);
+  }
+  EXPECT_EQ(LocalBstr(nullptr).get(), nullptr);
+  EXPECT_FALSE(LocalBstr(nullptr).failed());
+
+  // A short copy allocates nothing, so it leaves a planned failure to the
+  // next allocation; a long one takes it.
+  platform::FailNextBstrAllocations(1);
+  EXPECT_FALSE(LocalBstr(u"name").failed());
+  LocalBstr failed(longer.c_str());
+  EXPECT_TRUE(failed.failed());
+  EXPECT_EQ(failed.get(), nullptr);
+  LocalBstr after(longer.c_str());
+  EXPECT_FALSE(after.failed());
 }
 
 TEST(Variant, ClearFreesStringsAndReleasesObjects) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "DomTestSupport.h"
 
@@ -190,6 +192,57 @@ TEST_F(DomTest, SaveWritesAPrivateFileInTheDeclaredEncoding) {
   EXPECT_EQ(doc->load(source, &ok), win::S_OK);
   win::VariantClear(&source);
   EXPECT_EQ(TextOf(Root().get()), u"\u00e9");
+}
+
+// The value of an attribute as getAttribute gives it: the text, "<null>"
+// for VT_NULL, with the result code.
+std::pair<HRESULT, std::u16string> Attribute(IXMLDOMElement* element, const char16_t* name) {
+  VARIANT value;
+  win::VariantInit(&value);
+  HRESULT hr = element->getAttribute(domtest::Bstr(name), &value);
+  std::u16string text = value.vt == win::VT_BSTR ? std::u16string(value.bstrVal, win::SysStringLen(value.bstrVal))
+                                                : value.vt == win::VT_NULL ? u"<null>" : u"<other>";
+  win::VariantClear(&value);
+  return {hr, text};
+}
+
+TEST_F(DomTest, AttributesAreFoundByTheirQualifiedName) {
+  ASSERT_EQ(Load(u"<r xmlns:p='urn:p' xmlns:pp='urn:pp' a='1' p:a='2' pp:a='3' \u00e9t\u00e9='4' "
+                 u"x='&lt;&#x20AC;'/>"),
+            win::S_OK);
+  win::ComPtr<IXMLDOMElement> root = Root();
+  struct Case {
+    const char16_t* name;
+    HRESULT hr;
+    const char16_t* value;
+  } cases[] = {
+      {u"a", win::S_OK, u"1"},
+      {u"p:a", win::S_OK, u"2"},
+      {u"pp:a", win::S_OK, u"3"},
+      {u"\u00e9t\u00e9", win::S_OK, u"4"},   // a name that is not ASCII
+      {u"x", win::S_OK, u"<\u20AC"},          // a value of several text pieces
+      {u"xmlns:p", win::S_OK, u"urn:p"},      // a declaration reads as its URI
+      {u"p:", win::S_FALSE, u"<null>"},
+      {u"p", win::S_FALSE, u"<null>"},
+      {u"q:a", win::S_FALSE, u"<null>"},
+      {u"p:ab", win::S_FALSE, u"<null>"},
+      {u"A", win::S_FALSE, u"<null>"},
+      {u"", win::S_FALSE, u"<null>"},
+  };
+  for (const Case& c : cases) {
+    auto [hr, value] = Attribute(root.get(), c.name);
+    EXPECT_EQ(hr, c.hr) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    EXPECT_EQ(value, c.value);
+  }
+  // A name with a zero unit inside is no name of the element.
+  BSTR withZero = win::SysAllocStringLen(u"a\0b", 3);
+  VARIANT value;
+  win::VariantInit(&value);
+  EXPECT_EQ(root->getAttribute(withZero, &value), win::S_FALSE);
+  win::SysFreeString(withZero);
+  win::ComPtr<IXMLDOMAttribute> node;
+  EXPECT_EQ(root->getAttributeNode(domtest::Bstr(u"p:a"), node.Receive()), win::S_OK);
+  EXPECT_EQ(root->getAttributeNode(domtest::Bstr(u"p:b"), node.Receive()), win::S_FALSE);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/core/WideTextLength.h"
+
+namespace {
+
+using platform::WideTextLength;
+
+TEST(WideTextLength, EveryLengthAtEveryAlignment) {
+  EXPECT_EQ(WideTextLength(nullptr), 0u);
+  std::vector<WCHAR> buffer(64);
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t length = 0; length + start + 1 < buffer.size(); ++length) {
+      std::fill(buffer.begin(), buffer.end(), WCHAR(0x8000));  // high bits set in every unit
+      buffer[start + length] = 0;
+      EXPECT_EQ(WideTextLength(buffer.data() + start), length) << start << " " << length;
+    }
+  }
+  // Units whose bytes contain zeros are not terminators.
+  const WCHAR mixed[] = {0x0100, 0x0001, 0xFF00, 0x00FF, 0x0100, 0x0001, 0xFFFF, 0x8000, 0x0080, 0};
+  EXPECT_EQ(WideTextLength(mixed), 9u);
+}
+
+TEST(WideTextLength, TextEndingAtAPageBoundary) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(map);
+  ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
+  auto* units = reinterpret_cast<WCHAR*>(bytes);
+  const size_t count = page / sizeof(WCHAR);
+  for (size_t i = 0; i < count; ++i) units[i] = u'a';
+  units[count - 1] = 0;
+  for (size_t back : {1u, 2u, 3u, 4u, 5u, 9u}) EXPECT_EQ(WideTextLength(units + count - back), back - 1);
+  munmap(map, 2 * page);
+}
+
+}  // namespace
