@@ -76,7 +76,9 @@ void BM_Libxml2(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
 }
 
-BENCHMARK(BM_Facade)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libxml2)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+// Two seconds each, so the 10 MB rows average several walks rather than one
+// cold first walk dominated by page faults.
+BENCHMARK(BM_Facade)->Arg(1)->Arg(10)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2)->Arg(1)->Arg(10)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
