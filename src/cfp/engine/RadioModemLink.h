@@ -1,0 +1,41 @@
+#pragma once
+// What the engine needs of the radio-modem loader: the tunnel connection,
+// the radio wipe and load, the code digest and the battery check. The radio
+// programmer implements it; the engine makes one through the registered
+// factory when its RAM image carries a radio.
+
+#include <cstdint>
+#include <memory>
+
+namespace QOR_CFP {
+
+class CFP;
+class Notifier;
+class Transport;
+class VandrelFileImage;
+
+class RadioModemLink {
+ public:
+  virtual ~RadioModemLink() = default;
+  // May come from any thread.
+  virtual void Abort() = 0;
+  virtual int ConnectTunnel(int tmpTimeoutMs, int bootTimeoutMs, int bitsPerSecond, bool prepare) = 0;
+  virtual int EraseAll() = 0;
+  virtual int Load(const VandrelFileImage& image, bool force) = 0;
+  virtual int ReadDigest(uint8_t digest[20]) = 0;
+  // 0, a battery class (56, 58, 99) or another error.
+  virtual int CheckBattery() = 0;
+};
+
+// Makes the loader: through the RAM loader's tunnel over `transport`, or,
+// with tunnel false, directly on the transport's radio channel. Null when
+// it cannot be made.
+using RadioModemFactory = std::unique_ptr<RadioModemLink> (*)(CFP* engine, Transport* transport,
+                                                              Notifier* notifier, bool tunnel);
+
+// The factory engines use unless they are given one; the radio programmer
+// registers its own. Without one no engine has a radio-modem loader.
+void SetDefaultRadioModemFactory(RadioModemFactory factory);
+RadioModemFactory GetDefaultRadioModemFactory();
+
+}  // namespace QOR_CFP
