@@ -11,7 +11,7 @@
 #include "cfp/images/os/OSFileImage.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/USBDriver.h"
-#include "hardware/HardwareTestSupport.h"
+#include "cfp/model/RamImageLibrary.h"
 
 namespace {
 
@@ -54,7 +54,6 @@ class EngineStates : public cfp_test::BootromFixture {
     const std::u16string guid = Wide(device_->Identity().guid);
     ASSERT_EQ(driver_->Open(u"GUID", guid.c_str(), guid.c_str()), kOk);
     counting_ = std::make_unique<CountingTransport>(driver_.get());
-    image_ = cfp_test::Pack(cfp_test::MakeRamImage({}));
   }
   void TearDown() override {
     engine_.reset();
@@ -64,10 +63,10 @@ class EngineStates : public cfp_test::BootromFixture {
     cfp_test::BootromFixture::TearDown();
   }
 
-  // An engine over a one-row table for the given hardware id and type.
-  void MakeEngine(uint32_t hardwareId, uint32_t type) {
-    rows_[0] = HardwareStruct{hardwareId, type, 2, image_.bytes.data(), image_.length, 0x08000000, 0x08100000,
-                              0xFFFFFFFFu, 0, 0, 0};
+  // An engine over a one-row table: the built-in desktop loader given to the hardware id.
+  void MakeEngine(uint32_t hardwareId) {
+    rows_[0] = RamImageLibraryTable()[0];
+    rows_[0].hardwareId = hardwareId;
     engine_.reset(static_cast<CFP_Imp*>(CreateCFP(counting_.get(), &notifier_, 0, rows_, 1)));
     ASSERT_TRUE(engine_);
     EngineEnvironment environment = EngineEnvironment::System();
@@ -79,13 +78,12 @@ class EngineStates : public cfp_test::BootromFixture {
   std::shared_ptr<devsim::SimulatedDevice> device_;
   std::unique_ptr<USBDriver> driver_;
   std::unique_ptr<CountingTransport> counting_;
-  cfp_test::PackedImage image_;
   HardwareStruct rows_[1];
   std::unique_ptr<CFP_Imp> engine_;
 };
 
 TEST_F(EngineStates, ConnectsToTheBootromAndRefusesRamLoaderWorkBeforeTheRamLoader) {
-  MakeEngine(0x00000505, 10);
+  MakeEngine(0x00000505);
   EXPECT_TRUE(engine_->HasRamImageLibrary());
   EXPECT_EQ(engine_->GetState(), kStateIdle);
 
@@ -120,7 +118,7 @@ TEST_F(EngineStates, ConnectsToTheBootromAndRefusesRamLoaderWorkBeforeTheRamLoad
 }
 
 TEST_F(EngineStates, AHardwareIdWithoutRowEndsInState3WithTheSelectionsResult) {
-  MakeEngine(0x00000999, 10);
+  MakeEngine(0x00000999);
   EXPECT_EQ(engine_->ConnectToBootrom(5000, 100, true), kNoRamImage);
   EXPECT_EQ(engine_->GetState(), kStateBootromNoImage);
   // Selecting connects again and meets the same answer.
@@ -129,7 +127,7 @@ TEST_F(EngineStates, AHardwareIdWithoutRowEndsInState3WithTheSelectionsResult) {
 }
 
 TEST_F(EngineStates, AbortFromAnotherThreadEndsAWaitAtOnce) {
-  MakeEngine(0x00000505, 10);
+  MakeEngine(0x00000505);
   // A device that never answers: the connection waits until aborted.
   AddFault(device_, "QOR-BootLoader delay 2000");
   std::thread aborter([&] {
