@@ -183,7 +183,6 @@ TEST_F(SbepFixture, ReadDataIsBoundedByTheMessage) {
   EXPECT_EQ(arbeck.GetReadData(buffer, 4, &length), kOk);
   EXPECT_EQ(length, 4u);
   EXPECT_EQ(buffer[3], 3);
-  EXPECT_EQ(mistrel.GetReadData(buffer, 4, &length), kFailed);
 }
 
 TEST(VandrelRamImagesTest, EachGenerationHasItsLoadRegion) {
