@@ -1,6 +1,6 @@
 #include "cfp/vandrel/VandrelRamImages.h"
 
-#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -9,22 +9,28 @@ namespace QOR_CFP {
 namespace {
 
 struct Layout {
+  const char* name;
   uint32_t address;
   uint32_t length;
+  uint32_t seed;
 };
 
-constexpr Layout kLayouts[3] = {{0x100400, 0x4300}, {0x101150, 0x51B0}, {0x100A90, 0x5660}};
+constexpr Layout kLayouts[3] = {{"Arbeck test RAM image", 0x100400, 0x4300, 0xA2BEC400u},
+                                {"Mistrel test RAM image", 0x101150, 0x51B0, 0x3157E1A1u},
+                                {"Tolvane test RAM image", 0x100A90, 0x5660, 0x70A7E2B2u}};
 
+// The name with its zero byte, then bytes of a 32-bit xorshift walk.
 std::vector<uint8_t> MakeImage(int generation) {
-  std::vector<uint8_t> bytes(kLayouts[generation].length);
-  char marker[32];
-  const int n = std::snprintf(marker, sizeof marker, "VANDREL TEST RAM IMAGE G%d", generation);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i < static_cast<size_t>(n))
-      bytes[i] = static_cast<uint8_t>(marker[i]);
-    else
-      bytes[i] = static_cast<uint8_t>(i * 131u + static_cast<uint32_t>(generation) * 17u + (i >> 8));
+  const Layout& layout = kLayouts[generation];
+  std::vector<uint8_t> bytes(layout.length);
+  uint32_t x = layout.seed;
+  for (auto& byte : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<uint8_t>(x >> 7);
   }
+  std::memcpy(bytes.data(), layout.name, std::strlen(layout.name) + 1);
   return bytes;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The built-in radio RAM images, one per radio generation (0 Arbeck,
 // 1 Mistrel, 2 Tolvane), with their load addresses. The images carried
-// here are test images: a marker text naming the generation, then a fixed
-// byte pattern, which the simulated radio's bootrom recognises.
+// here are test images: the generation's name, then bytes of a fixed
+// xorshift walk; the simulated radio's bootrom boots exactly these.
 
 #include <cstdint>
 
