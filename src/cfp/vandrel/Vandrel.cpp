@@ -18,6 +18,7 @@ namespace QOR_CFP {
 namespace {
 
 constexpr int kTextWaitMs = 1000;
+constexpr uint32_t kFirmwareSpeed = 115200;
 constexpr int kTazmotResponseWaitMs = 2000;
 constexpr int kTazmotAttempts = 5;
 constexpr int kResetAttempts = 3;
@@ -231,7 +232,17 @@ int Vandrel::ResetRadio(int mode) {
     Log(kLogError, "Radio failed to boot.");
     return rc;
   }
-  if (GetGeneration() == 2 && (rc = StartDialogue(mode)) != kOk) return rc;
+  // Whatever RAM image ran is gone: the next flash operation downloads it again.
+  if (state_ > kStateBooted) state_ = kStateBooted;
+  if (GetGeneration() == 2) {
+    // The radio starts its dialogue at 115200: a link left at a RAM
+    // image's faster speed would never hear it.
+    if (tmp_.LinkSpeed() != 0 && tmp_.LinkSpeed() != kFirmwareSpeed) {
+      if ((rc = tmp_.SendControlSignalsOut(0, 0, kFirmwareSpeed)) != kOk) return rc;
+      if ((rc = tmp_.ReadControlSignalsIn()) != kOk) return rc;
+    }
+    if ((rc = StartDialogue(mode)) != kOk) return rc;
+  }
   Log(kLogProgress, "Finished waiting for vandrel to boot.");
   return kOk;
 }

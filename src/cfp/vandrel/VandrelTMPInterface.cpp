@@ -56,7 +56,9 @@ int VandrelTMPInterface::SendControlSignalsOut(uint32_t values, uint32_t mask, u
   WriteLE32(send_ + 4, values);
   WriteLE32(send_ + 8, mask);
   WriteLE32(send_ + 12, speed);
-  return SendMessage(kTmpControlSignalsOut, 12);
+  const int rc = SendMessage(kTmpControlSignalsOut, 12);
+  if (rc == kOk && speed != 0) linkSpeed_ = speed;
+  return rc;
 }
 
 int VandrelTMPInterface::SendControlTimings(uint16_t first, uint16_t second) {
@@ -170,9 +172,11 @@ int VandrelTMPInterface::ReadByte(uint8_t* byte) {
     return kOk;
   }
   const int64_t start = clock_->NowMs();
-  const int64_t limitMs = static_cast<int64_t>(timeoutMs_ / 1000) * 1000;
+  // Bounded by the time-out itself, not rounded down to whole seconds: on
+  // a millisecond clock that would end every sub-second read at the first
+  // DATA_SENT the radio puts before the data.
   for (;;) {
-    if (clock_->NowMs() - start > limitMs) return kTimeout;
+    if (clock_->NowMs() - start > timeoutMs_) return kTimeout;
     int type = 0;
     const int rc = ReceiveMessage(&type);
     if (rc != kOk) return rc;

@@ -37,6 +37,8 @@ class VandrelTMPInterface {
   int SendBatteryVoltageRequest();
   int SendHardwareIdRequest();
   int SendControlSignalsOut(uint32_t values, uint32_t mask, uint32_t speed);
+  // The last line speed set, 0 before any.
+  uint32_t LinkSpeed() const { return linkSpeed_; }
   int SendControlTimings(uint16_t first, uint16_t second);
   int SendBootVandrel(uint8_t mode);
   int SendSetLoadStatus(uint8_t state);
@@ -87,6 +89,7 @@ class VandrelTMPInterface {
   Notifier* notifier_;
   VandrelClock* clock_;
   int timeoutMs_ = kDefaultTimeoutMs;
+  uint32_t linkSpeed_ = 0;
   uint32_t readPosition_ = 0;
   uint32_t dataCount_ = 0;
   int receivedLength_ = 0;

@@ -233,6 +233,7 @@ void FakeRadio::BootromBytes(const uint8_t* data, size_t count) {
   for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + input_[12 + i]);
   const bool good = BE(&input_[4], 4) == image.address && length == image.length &&
                     std::memcmp(&input_[12], image.data, length) == 0 && input_[12 + length] == static_cast<uint8_t>(~sum);
+  ramImageHeader.assign(input_.begin(), input_.begin() + 12);
   input_.clear();
   if (!good) return;
   Line(std::string(1, '\x42'));
@@ -258,7 +259,8 @@ void FakeRadio::SbepBytes(const uint8_t* data, size_t count) {
       input_.erase(input_.begin());
       continue;
     }
-    if (input_.size() < 4) return;
+    const size_t header = generation != 0 || (input_[0] & 0x0F) == 0x0F ? 4 : 2;
+    if (input_.size() < header) return;
     const uint32_t total = generation == 0 ? SbepMessageLength(input_.data()) : SbepGroupMessageLength(input_.data());
     if (input_.size() < total) return;
     Bytes message(input_.begin(), input_.begin() + total);
@@ -298,8 +300,8 @@ void FakeRadio::ArbeckMessage(const Bytes& m) {
   switch (opcode) {
     case 0x13: Answer({0xF1, 0x82, 0}); break;  // sync
     case 0x26: ramSpeed_ = m[4] == 2 ? 460800 : m[4] == 0 ? 115200 : 230400; break;
-    case 0x40: Line("\x50"); Answer({0xF1, 0x90, 0}); break;
-    case 0x41: Line("\x50"); Answer({0xF1, 0x91, 0}); break;
+    case 0x40: ++kindlepinRequests; Line("\x50"); Answer({0xF1, 0x90, 0}); break;
+    case 0x41: ++kindlepinRequests; Line("\x50"); Answer({0xF1, 0x91, 0}); break;
     case 0x15: {
       const uint32_t sector = BE(&m[2], 2);
       if (sector > maxSector) {
@@ -328,6 +330,7 @@ void FakeRadio::ArbeckMessage(const Bytes& m) {
         location(0x84, outOfOrder ? pendingAddress_ + 4 : pendingAddress_);
         break;
       }
+      writes.push_back(address);
       Bytes data(m.begin() + 7, m.begin() + 7 + length);
       if (!pending_ || alwaysBuffer) {
         pending_ = true;
@@ -358,6 +361,7 @@ void FakeRadio::MistrelMessage(const Bytes& m) {
   if (group == 1 && function == 0) {
     const uint32_t address = BE(&m[6], 4) - 0x10000000u;
     const uint32_t length = BE(&m[10], 2);
+    writes.push_back(address);
     if (refuseStatusWrites > 0) {
       --refuseStatusWrites;
       lastError_ = 0x0202;

@@ -70,6 +70,9 @@ class FakeRadio : public QOR_CFP::Transport {
   // What happened.
   std::vector<Bytes> tmpSent;        // every TMP message the host sent
   std::vector<uint32_t> erasedSectors;
+  std::vector<uint32_t> writes;       // addresses of serial-boot writes with data
+  Bytes ramImageHeader;              // the bootrom download's 12-byte header
+  int kindlepinRequests = 0;
   std::vector<std::string> commands;  // AT and Tazmot lines received
   uint32_t hostSpeed = 115200;
   bool tazmotMode = false;

@@ -28,6 +28,13 @@ struct RadioRig {
     return false;
   }
 
+  // The log, one line per entry, for failure messages.
+  std::string Log() const {
+    std::string out;
+    for (const auto& line : notifier.logs) out += std::to_string(line.level) + " " + line.text + "\n";
+    return out;
+  }
+
   FakeRadio radio;
   TunnelCarrier carrier;
   RecordingNotifier notifier;

@@ -138,11 +138,18 @@ TEST_F(TmpFixture, ByteReadsAndWaitsEndAfterOneTimeout) {
   EXPECT_EQ(tmp.ReadByte(&byte), kTimeout);
   EXPECT_EQ(link.receiveTimeouts, std::vector<int>{1000});
   EXPECT_EQ(tmp.WaitForString("OK\r", 500), kTimeout);
-  // Below a second, a stream of other messages ends the read once time passed.
+  // A stream of other messages ends the read once the time-out has passed.
   tmp.SetTimeout(500);
-  for (int i = 0; i < 5; ++i) link.Queue(Tmp(kTmpDataSent));
+  for (int i = 0; i < 600; ++i) link.Queue(Tmp(kTmpDataSent));
   link.Queue(Data("x"));
   EXPECT_EQ(tmp.ReadByte(&byte), kTimeout);
+  link.Queue(Tmp(kTmpDataSent));
+  link.Queue(Data("y"));
+  tmp.Flush();
+  link.Queue(Tmp(kTmpDataSent));
+  link.Queue(Data("z"));
+  EXPECT_EQ(tmp.ReadByte(&byte), kOk);
+  EXPECT_EQ(byte, 'z');
 }
 
 TEST_F(TmpFixture, FlushDropsEverythingAndGivesZeroOnAnEmptyLink) {
