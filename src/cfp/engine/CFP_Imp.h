@@ -12,6 +12,7 @@
 #include "cfp/engine/EngineEnvironment.h"
 #include "cfp/engine/LoaderActionLog.h"
 #include "cfp/engine/RadioModemLink.h"
+#include "cfp/engine/VandrelRadioLink.h"
 #include "cfp/images/osext/OSExtFileImage.h"
 #include "cfp/model/Bootrom.h"
 #include "cfp/model/CFP.h"
@@ -81,7 +82,7 @@ class CFP_Imp : public CFP {
   int SwitchToUSBMS(uint32_t* value, int mode) override;
   int FixMisc(const char* actionLogText) override;
   int RemoveInstaller() override;
-  Vandrel* GetVandrel() override { return nullptr; }
+  Vandrel* GetVandrel() override { return radio_ ? radio_->GetVandrel() : nullptr; }
   int WriteActionLog(const char* text) override;
   int DumpActionLog() override;
   int DumpDeviceInfo(int level) override;
@@ -153,7 +154,7 @@ class CFP_Imp : public CFP {
   BootImageInterface ramLoader_;
   LoaderActionLog actionLog_;
   EngineEnvironment environment_ = EngineEnvironment::System();
-  RadioModemFactory radioFactory_ = GetDefaultRadioModemFactory();
+  RadioModemFactory radioFactory_ = &MakeVandrelRadioLink;
   std::unique_ptr<RadioModemLink> radio_;
 };
 

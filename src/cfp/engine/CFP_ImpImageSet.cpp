@@ -17,6 +17,7 @@
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/vandrel/VandrelFileImage.h"
+#include "cfp/vandrel/VandrelRadioImageReader.h"
 
 namespace QOR_CFP {
 
@@ -34,7 +35,7 @@ int CFP_Imp::LoadFlashImageFile(const char* fileName, bool skipUnchanged, bool f
     return kBadArgument;
   }
   Log(kLogProgress, "Loading flash image via filename from disk");
-  PlantFileImage set;
+  PlantFileImage set(std::make_unique<VandrelRadioImageReader>());
   int rc = set.LoadFile(fileName);
   if (rc != kOk) {
     Log(kLogError, "Unable to load image data from disk.");

@@ -1,8 +1,8 @@
 #pragma once
 // What the engine needs of the radio-modem loader: the tunnel connection,
-// the radio wipe and load, the code digest and the battery check. The radio
-// programmer implements it; the engine makes one through the registered
-// factory when its RAM image carries a radio.
+// the radio wipe and load, the code digest and the battery check. The
+// engine makes one when its RAM image carries a radio (the radio-modem
+// loader by default; tests give their own radios).
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@ namespace QOR_CFP {
 class CFP;
 class Notifier;
 class Transport;
+class Vandrel;
 class VandrelFileImage;
 
 class RadioModemLink {
@@ -25,17 +26,14 @@ class RadioModemLink {
   virtual int ReadDigest(uint8_t digest[20]) = 0;
   // 0, a battery class (56, 58, 99) or another error.
   virtual int CheckBattery() = 0;
+  // The radio-modem loader behind the link, when there is one.
+  virtual Vandrel* GetVandrel() { return nullptr; }
 };
 
-// Makes the loader: through the RAM loader's tunnel over `transport`, or,
+// Makes the link: through the RAM loader's tunnel over `transport`, or,
 // with tunnel false, directly on the transport's radio channel. Null when
 // it cannot be made.
 using RadioModemFactory = std::unique_ptr<RadioModemLink> (*)(CFP* engine, Transport* transport,
                                                               Notifier* notifier, bool tunnel);
-
-// The factory engines use unless they are given one; the radio programmer
-// registers its own. Without one no engine has a radio-modem loader.
-void SetDefaultRadioModemFactory(RadioModemFactory factory);
-RadioModemFactory GetDefaultRadioModemFactory();
 
 }  // namespace QOR_CFP
