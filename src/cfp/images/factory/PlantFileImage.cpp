@@ -5,7 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "cfp/model/HWVersioning.h"
+#include "cfp/model/HardwareSpecifics.h"
 #include "cfp/model/LittleEndian.h"
+#include "cfp/model/MemoryMap.h"
 #include "foundation/Crc.h"
 
 namespace QOR_CFP {
@@ -38,12 +41,12 @@ void AppendImage(std::vector<uint8_t>& out, uint32_t type, uint32_t version, con
   AppendRecord(out, type, version, nullptr, 0, image.GetData(), image.GetDataLength());
 }
 
-bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLength() != 0; }
-
 }  // namespace
 
 PlantFileImage::PlantFileImage(std::unique_ptr<RadioImageReader> radioReader)
-    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()) {}
+    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()),
+      hardware_(0, 0, nullptr, 0),
+      memoryMap_(std::make_unique<MemoryMap>(&hardware_)) {}
 
 PlantFileImage::~PlantFileImage() = default;
 
@@ -189,7 +192,7 @@ int PlantFileImage::ReadContainer(const uint8_t* bytes, uint32_t length) {
       // this record.
       if (dataLength < 4) return 16;
       const uint32_t crc = UpdateCrc32(0xFFFFFFFF, base, offset);
-      if (crc != ReadLE32(data)) return 45;
+      if (crc != ReadLE32(data)) return kChecksumMismatch;
       if (app_.IsValid()) appSlotEmpty_ = false;
       return 0;
     }
@@ -302,6 +305,41 @@ int PlantFileImage::SaveFile(const char* fileName, bool compress) {
   FileImage container;
   if (int rc = WriteContainer(container, compress); rc != 0) return rc;
   return container.SaveFile(fileName, false);
+}
+
+int PlantFileImage::SaveToFile(FILE* file, bool compress) {
+  if (file == nullptr) return 2;
+  FileImage container;
+  if (int rc = WriteContainer(container, compress); rc != 0) return rc;
+  return container.SaveToFile(file);
+}
+
+int PlantFileImage::InitMemoryMap(const HWVersioning* versioning) {
+  uint32_t words = 0;
+  std::unique_ptr<uint32_t[]> table;
+  if (versioning != nullptr && versioning->IsValid()) table = versioning->BuildMCT(&words);
+  const bool fromBootrom = !table && bootrom_.IsValid() && bootrom_.GetBootrom().HasMetrics();
+  if (!table && !fromBootrom) return 2;
+  // A fresh map each time (a map keeps what an earlier load told it); the
+  // set holds an empty one until the new one is complete.
+  memoryMap_ = std::make_unique<MemoryMap>(&hardware_);
+  auto map = std::make_unique<MemoryMap>(&hardware_);
+  const int rc = table ? map->LoadMCT(table.get(), words * 4, versioning->GetHardwareID(),
+                                      versioning->GetFlashDescriptors())
+                       : map->InitFromBootrom(bootrom_.GetBootrom(), true);
+  if (rc != 0) return rc;
+  // Kept only with the regions set from it, so a later build never works
+  // on regions of another map.
+  if (int regions = SetRegionsFromMap(*map); regions != 0) return regions;
+  memoryMap_ = std::move(map);
+  return 0;
+}
+
+int PlantFileImage::EnsureMemoryMap(const HWVersioning* versioning) {
+  if (memoryMap_->HasFlashInfo()) return 0;
+  const int rc = InitMemoryMap(versioning);
+  if (rc != 0) return rc;
+  return memoryMap_->HasFlashInfo() ? 0 : 9;
 }
 
 }  // namespace QOR_CFP
