@@ -340,32 +340,31 @@ int BootImageInterface::Lal(uint32_t mode, const char* entry, char* text, size_t
   uint8_t* payload = SendPayload();
   std::memset(payload, 0, 132);
   WriteLE32(payload, mode);
-  if (entry != nullptr) {
-    std::memcpy(payload + 4, entry, strnlen(entry, 127));
-    char line[1024];
-    std::snprintf(line, sizeof line, "Writing to Loader Action Log \"%s\"", reinterpret_cast<char*>(payload + 4));
-    Log(kLogProgress, line);
-  }
+  if (entry != nullptr) std::memcpy(payload + 4, entry, strnlen(entry, 127));
+  // The entry, in double quotes, follows the text of a write.
+  char requestText[1024];
+  if (mode == 0)
+    std::snprintf(requestText, sizeof requestText, "Retrieving Loader Action Log");
+  else
+    std::snprintf(requestText, sizeof requestText, "Writing to Loader Action Log \"%s\"",
+                  reinterpret_cast<const char*>(payload + 4));
   Request request{.command = kCmdLal,
                   .payloadLength = 132,
                   .expected = kReplyLal,
                   .timeoutMs = waits_.longReply,
-                  .requestText = mode == 0 ? "Retrieving Loader Action Log" : nullptr,
+                  .requestText = requestText,
                   .failureText = "LAL failed",
                   .minReply = static_cast<size_t>(mode == 0 ? 4 : 0)};
   const int rc = RequestLoop(request);
   if (rc != kOk) return rc;
-  Log(kLogProgress, "Got LAL_RESPONSE");
-  if (mode == 0) {
-    const uint32_t reported = ReadLE32(ReplyPayload());
-    if (logLength != nullptr) *logLength = reported;
-    if (text != nullptr && size > 0) {
-      // At most 511 text bytes, as many as the reply carries and the caller holds.
-      const size_t length = std::min<size_t>({reported, replyLength_ - 4, 511, size - 1});
-      std::memcpy(text, ReplyPayload() + 4, length);
-      text[length] = '\0';
-    }
+  if (mode == 0 && logLength != nullptr) *logLength = ReadLE32(ReplyPayload());
+  if (mode == 0 && text != nullptr && size > 0) {
+    // At most 511 text bytes, as many as the reply carries and the caller holds.
+    const size_t length = std::min<size_t>({ReadLE32(ReplyPayload()), replyLength_ - 4, 511, size - 1});
+    std::memcpy(text, ReplyPayload() + 4, length);
+    text[length] = '\0';
   }
+  Log(kLogProgress, "Got LAL_RESPONSE");
   return kOk;
 }
 

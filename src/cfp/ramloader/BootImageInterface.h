@@ -64,7 +64,7 @@ class BootImageInterface {
 
   // mode 0 reads the device's action log into `text` (NUL-terminated,
   // at most `size` bytes) and gives the length the device reported; mode 1
-  // appends `entry` (at most 128 bytes).
+  // appends `entry` (at most 127 bytes and its zero).
   int Lal(uint32_t mode, const char* entry, char* text, size_t size, uint32_t* logLength = nullptr);
   int Usbms(uint32_t mode, uint32_t* value);
   int His(uint32_t mode, uint32_t* value);

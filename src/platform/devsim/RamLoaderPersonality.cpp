@@ -376,10 +376,14 @@ std::unique_ptr<Personality> MakeRamLoaderPersonality(SimulatedDevice& device) {
   return std::make_unique<RamLoaderPersonality>(device);
 }
 
-void RegisterRamLoaderPersonality() {
+void RegisterRamLoaderFaultKinds() {
   for (const char* kind : {kFaultRamLoaderAnswer, kFaultRamLoaderSilent, kFaultRamLoaderDumpSize,
                            kFaultRamLoaderGetKeyLate, kFaultRamLoaderCryptChunk})
     RegisterFaultKind(kind);
+}
+
+void RegisterRamLoaderPersonality() {
+  RegisterRamLoaderFaultKinds();
   RegisterPersonality(kRamLoaderChannelName, MakeRamLoaderPersonality);
   SetRamImageStartedHandler([](SimulatedDevice& device, const std::vector<uint8_t>& image,
                                const std::vector<uint8_t>& metrics) {

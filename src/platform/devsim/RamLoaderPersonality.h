@@ -171,6 +171,8 @@ class RamLoaderDevice {
 
 // Registers the personality and takes the bootrom's started images.
 void RegisterRamLoaderPersonality();
+// Makes the fault kinds above known (the personality's registration does).
+void RegisterRamLoaderFaultKinds();
 std::unique_ptr<Personality> MakeRamLoaderPersonality(SimulatedDevice& device);
 
 // The flash shape of a device folder ("flash" file), the default NOR when
