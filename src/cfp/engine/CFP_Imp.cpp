@@ -134,7 +134,7 @@ int CFP_Imp::RunSelectedImage(const uint8_t* data, uint32_t length, uint32_t loa
   if (rc != kOk) return rc;
   // Images without a RAM-loader protocol: radio-only loaders and the like.
   if (type == 6 || type == 7 || type == 9 || (type == 8 && !hardware_->SupportsTunnel())) return kOk;
-  rc = ramLoader_.Handshake(type, hardware_->GetHandshakeFlag(), false);
+  rc = ramLoader_.Handshake(type);
   if (rc != kOk) return rc;
   state_ = kStateRamLoader;
   return ReadDeviceState(quick);

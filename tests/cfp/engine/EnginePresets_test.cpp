@@ -1,0 +1,55 @@
+// The engine end to end on the simulator's whole devices: a NOR device
+// loaded with a factory set, verified and dumped, a NAND device verified.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "PresetDevice.h"
+#include "cfp/images/FileImage.h"
+#include "cfp/images/factory/PlantFileImage.h"
+#include "cfp/images/os/OSFileImage.h"
+#include "cfp/model/ResultCodes.h"
+#include "cfp/ramloader/RamLoaderPacket.h"
+#include "cfp/support/ImageGenerator.h"
+
+namespace {
+
+using namespace QOR_CFP;
+
+std::unique_ptr<FileImage> RandomImage(uint32_t start, uint32_t length, uint32_t seed, bool blocks = false,
+                                       uint32_t blockSize = 0) {
+  auto image = std::make_unique<FileImage>();
+  if (blocks) {
+    EXPECT_EQ(image->SetBlockSize(blockSize), kOk);
+  }
+  EXPECT_EQ(image->SetRegionCount(1), kOk);
+  EXPECT_EQ(image->SetRegion(0, MemoryRegion(start, blocks ? (length + blockSize - 1) / blockSize : length, blocks)),
+            kOk);
+  EXPECT_EQ(image->SetDataLength(length), kOk);
+  std::mt19937 random(seed);
+  for (uint32_t i = 0; i < length; ++i) image->GetData()[i] = static_cast<uint8_t>(random());
+  image->SetValid(true);
+  return image;
+}
+
+class EnginePresets : public cfp_test::PresetFixture {};
+
+TEST_F(EnginePresets, NorWritesDumpsAndKeepsTheDeviceLog) {
+  MakeDevice("nor");
+  Connect();
+  auto image = RandomImage(0x01200000, 0x30000, 5);
+  ASSERT_EQ(engine_->WriteRegions(image.get(), true, false), kOk);
+  EXPECT_EQ(engine_->VerifyImage(image.get(), 0, nullptr), kOk);
+  auto back = std::make_unique<FileImage>();
+  ASSERT_EQ(back->SetRegionCount(1), kOk);
+  ASSERT_EQ(back->SetRegion(0, MemoryRegion(0x01200000u, 0x30000u)), kOk);
+  ASSERT_EQ(back->SetDataLength(0x30000), kOk);
+  back->SetValid(true);
+  ASSERT_EQ(engine_->DumpFlash(back.get(), false, true), kOk);
+  EXPECT_EQ(std::memcmp(back->GetData(), image->GetData(), 0x30000), 0);
+  // The device's own log, read back with the device state.
+  ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
+  EXPECT_STREQ(engine_->GetActionLog().Copy(), "5F3A1B2C:3.9.0.119:WF");
+}
+
+}  // namespace

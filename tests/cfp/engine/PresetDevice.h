@@ -1,0 +1,42 @@
+#pragma once
+// A whole simulated device from one of the simulator's presets, in bootrom
+// mode, reached through the USB driver; and an engine over it that trusts
+// the test signing key.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bootrom/BootromTestSupport.h"
+#include "cfp/engine/CFP_Imp.h"
+#include "cfp/model/RamImageLibrary.h"
+#include "cfp/transport/USBDriver.h"
+#include "platform/devsim/FlashStore.h"
+
+namespace cfp_test {
+
+class PresetFixture : public BootromFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes the device and opens the driver on it.
+  void MakeDevice(const std::string& preset, int nandKind = 1);
+  // An engine over the built-in rows; `adjust` may change them first.
+  void MakeEngine(const std::function<void(std::vector<QOR_CFP::HardwareStruct>&)>& adjust = nullptr);
+  // MakeEngine, then the default RAM image up to state 6.
+  void Connect();
+
+  std::unique_ptr<devsim::FlashStore> Flash() const;
+  std::vector<devsim::FlashJournalEntry> Journal() const;
+
+  LockedNotifier notifier_;
+  std::shared_ptr<devsim::SimulatedDevice> device_;
+  std::unique_ptr<QOR_CFP::USBDriver> driver_;
+  std::vector<QOR_CFP::HardwareStruct> rows_;
+  std::unique_ptr<QOR_CFP::CFP_Imp> engine_;
+  devsim::FlashGeometry geometry_;
+  static constexpr int64_t kNow = 0x5F3A1B2C;
+};
+
+}  // namespace cfp_test
