@@ -11,6 +11,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 #include "cfp/support/ImageGenerator.h"
+#include "platform/devsim/FlashStore.h"
 
 namespace {
 
@@ -50,6 +51,68 @@ TEST_F(EnginePresets, NorWritesDumpsAndKeepsTheDeviceLog) {
   // The device's own log, read back with the device state.
   ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
   EXPECT_STREQ(engine_->GetActionLog().Copy(), "5F3A1B2C:3.9.0.119:WF");
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of the engine's copy of the device's log.
+std::vector<std::string> CopyEntries(const CFP_Imp& engine) {
+  std::vector<std::string> out;
+  const char* p = engine.GetActionLog().Copy();
+  const char* end = p + engine.GetActionLog().Length();
+  while (p < end && *p != '\0') {
+    out.emplace_back(p);
+    p += out.back().size() + 1;
+  }
+  return out;
+}
+
+std::unique_ptr<OSFileImage> TestOS(uint32_t size = 0x30000) {
+  cfp_test::OsImageSpec spec;
+  spec.size = size;
+  // The simulated device keeps no kernel metrics of its own.
+  spec.kernel = false;
+  const cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
+  auto os = std::make_unique<OSFileImage>();
+  EXPECT_EQ(os->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  return os;
+}
+
+TEST_F(EnginePresets, NorLoadsAFactorySetVerifiesItAndSkipsUnchangedSectorsOnReload) {
+  MakeDevice("nor");
+  Connect();
+  auto os = TestOS();
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  ASSERT_TRUE(set.IsValid());
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << [&] {
+    std::string text;
+    for (const auto& line : notifier_.logs) text += std::to_string(line.level) + " " + line.text + "\n";
+    return text;
+  }();
+  EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
+  // The device now reports the OS it holds.
+  ASSERT_EQ(engine_->ReadDeviceState(false), kOk);
+  EXPECT_TRUE(engine_->GetOS()->IsPresent());
+  EXPECT_EQ(CopyEntries(*engine_), (std::vector<std::string>{"5F3A1B2C:3.9.0.119:LI"}));
+
+  // Again with skip-unchanged: every sector erase is declined.
+  const size_t before = Journal().size();
+  ASSERT_EQ(engine_->LoadFlashImage(&set, true, false), kOk);
+  const auto journal = Journal();
+  size_t erases = 0;
+  for (size_t i = before; i < journal.size(); ++i) {
+    EXPECT_NE(journal[i].command, RamLoader::kCmdFlashDataErase) << i;
+    EXPECT_NE(journal[i].command, RamLoader::kCmdFlashDataWrite) << i;
+    if (journal[i].command == RamLoader::kCmdEraseSector) {
+      ++erases;
+      EXPECT_FALSE(journal[i].erased) << std::hex << journal[i].address;
+    }
+  }
+  EXPECT_EQ(erases, 3u);
+  EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStru
   engine_->SetEnvironment(environment);
   BootImageInterface::Waits waits;
   waits.retryPause = 0;
-  waits.handshakePause = 0;
+  waits.handshakePause = 200;
   waits.shortReply = 2000;
   waits.longReply = 10000;
   engine_->GetBootImageInterface().SetWaits(waits);
