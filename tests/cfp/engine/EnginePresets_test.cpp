@@ -116,3 +116,78 @@ TEST_F(EnginePresets, NorLoadsAFactorySetVerifiesItAndSkipsUnchangedSectorsOnRel
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint32_t> ErasesSince(const std::vector<devsim::FlashJournalEntry>& journal, size_t from) {
+  std::vector<uint32_t> out;
+  for (size_t i = from; i < journal.size(); ++i)
+    if (journal[i].command == RamLoader::kCmdEraseSector) out.push_back(journal[i].address);
+  return out;
+}
+
+TEST_F(EnginePresets, ASmallerOSErasesOnlyTheOldOSTail) {
+  MakeDevice("nor");
+  // The device holds an OS from 0x01010000 to 0x015FFFFF: its first sector
+  // carries the header and metrics the device reports.
+  auto old = TestOS(0x5F0000);
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash);
+    ASSERT_TRUE(flash->Program(0x01010000, old->GetData(), 0x10000));
+  }
+  Connect();
+  ASSERT_TRUE(engine_->GetOS()->IsPresent());
+  ASSERT_EQ(engine_->GetOS()->GetEnd(), 0x01600000u);
+
+  auto os = TestOS(0x2F0000);  // ends at 0x012FFFFF
+  const size_t before = Journal().size();
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+  const auto erases = ErasesSince(Journal(), before);
+  // The tail first, sector by sector, then the new OS's own sectors.
+  std::vector<uint32_t> expected;
+  for (uint32_t a = 0x01300000; a < 0x01600000; a += 0x10000) expected.push_back(a);
+  for (uint32_t a = 0x01010000; a < 0x01300000; a += 0x10000) expected.push_back(a);
+  EXPECT_EQ(erases, expected);
+  EXPECT_EQ(engine_->VerifyImage(os.get(), 0, nullptr), kOk);
+}
+
+TEST_F(EnginePresets, AnOSOnABlankDeviceWipesItFirst) {
+  MakeDevice("nor");
+  Connect();
+  ASSERT_FALSE(engine_->GetOS()->IsPresent());
+  auto os = TestOS(0x20000);
+  const size_t before = Journal().size();
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+  const auto erases = ErasesSince(Journal(), before);
+  // The wipe covers the OS area and the file system up to 0x017CFFFF.
+  ASSERT_FALSE(erases.empty());
+  EXPECT_EQ(erases.front(), 0x01010000u);
+  EXPECT_NE(std::find(erases.begin(), erases.end(), 0x017C0000u), erases.end());
+  ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
+  EXPECT_EQ(CopyEntries(*engine_), (std::vector<std::string>{"5F3A1B2C:3.9.0.119:E", "5F3A1B2C:3.9.0.119:LOS"}));
+}
+
+TEST_F(EnginePresets, FactorySetErrors) {
+  MakeDevice("nor");
+  PlantFileImage empty;
+  auto os = TestOS(0x20000);
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  MakeEngine();
+  // Not connected to a RAM loader: nothing is sent.
+  EXPECT_EQ(engine_->LoadFlashImage(&set, false, false), kWrongState);
+  EXPECT_TRUE(notifier_.HasLine("Not connected to a ramimage."));
+  engine_.reset();
+  Connect();
+  EXPECT_EQ(engine_->LoadFlashImage(&empty, false, false), kBadArgument);
+  EXPECT_TRUE(notifier_.HasLine("Flash image not valid."));
+  EXPECT_EQ(engine_->LoadFlashImage(nullptr, false, false), kBadArgument);
+  EXPECT_EQ(engine_->LoadFlashImageFile(nullptr, false, false, false), kBadArgument);
+  EXPECT_TRUE(notifier_.HasLine("Filename is null."));
+  EXPECT_NE(engine_->LoadFlashImageFile("/nonexistent/set.sfi", false, false, false), kOk);
+  EXPECT_TRUE(notifier_.HasLine("Unable to load image data from disk."));
+  EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
