@@ -34,7 +34,11 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind) {
   geometry_ = preset->flash;
   devsim::DeviceIdentity id = devsim_test::Identity(0x340);
   id.hardwareId = 0x00000505u;
+  // A whole device's USB packets, as the simulator makes them by default.
+  id.mtu = id.mru = 0x4000;
   devsim::ApplyPresetIdentity(*preset, &id);
+  // The radio of the NOR-with-radio device is a generation-2 one.
+  if (id.modem) id.radioGeneration = 2;
   std::string error;
   std::vector<uint8_t> metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
   // A NOR bootrom names no flash id (a nonzero one is a NAND chip's): its

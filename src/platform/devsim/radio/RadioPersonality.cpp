@@ -2,6 +2,7 @@
 
 #include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/Faults.h"
+#include "platform/devsim/radio/RadioTunnel.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
 
 namespace devsim {
@@ -58,6 +59,7 @@ void RegisterRadioPersonality() {
     if (previous) previous(device, image, metrics);
     device.SetRadioRoute(RadioRouteOfRamImage(metrics));
   });
+  InstallRadioTunnel();
 }
 
 }  // namespace devsim
