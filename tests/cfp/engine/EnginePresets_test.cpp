@@ -191,3 +191,38 @@ TEST_F(EnginePresets, FactorySetErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NAND device of each kind: block-addressed images verify with their
+// unwritten tails as the chip reads them back.
+class EngineNand : public cfp_test::PresetFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(EngineNand, VerifiesBlockImagesWithTheirUnwrittenTails) {
+  MakeDevice("nand", GetParam());
+  Connect();
+  ASSERT_TRUE(engine_->GetMemoryMap()->IsNAND());
+  constexpr uint32_t kBlock = 0x20000;
+  // Two blocks of data in a three-block region near the end of the chip.
+  auto image = std::make_unique<FileImage>();
+  ASSERT_EQ(image->SetBlockSize(kBlock), kOk);
+  ASSERT_EQ(image->SetRegionCount(1), kOk);
+  ASSERT_EQ(image->SetRegion(0, MemoryRegion(1000u, 3u, true)), kOk);
+  ASSERT_EQ(image->SetDataLength(2), kOk);
+  std::mt19937 random(GetParam());
+  for (uint32_t i = 0; i < 2 * kBlock; ++i) image->GetData()[i] = static_cast<uint8_t>(random());
+  image->SetValid(true);
+  ASSERT_EQ(engine_->WriteRegions(image.get(), true, false), kOk);
+  EXPECT_EQ(engine_->VerifyImage(image.get(), 0, nullptr), kOk);
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash);
+    const uint8_t zero = 0;
+    ASSERT_TRUE(flash->Program(1000 * kBlock + 77, &zero, 1));
+  }
+  EXPECT_EQ(engine_->VerifyImage(image.get(), 0, nullptr), image->GetData()[77] == 0 ? kOk : kVerifyMismatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineNand, testing::Values(1, 2));
+
+}  // namespace
