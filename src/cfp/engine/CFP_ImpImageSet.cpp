@@ -146,7 +146,8 @@ int CFP_Imp::LoadFlashImage(PlantFileImage* imageSet, bool skipUnchanged, bool f
       if ((rc = ramLoader_.UpgradeMctToResizable()) != kOk) return fail("Error when upgrading MCT to resizable", rc);
       if ((rc = ReadDeviceState(hasOS)) != kOk) return fail("Could not re-read device state after upgrade of MCT.", rc);
       if (!hasOS && os_.HasMetrics()) {
-        const uint32_t size = os_.GetEnd() - os_.GetStart() + 1;
+        // The OS end is exclusive: the partition keeps exactly the OS's bytes.
+        const uint32_t size = os_.GetEnd() - os_.GetStart();
         if ((rc = ramLoader_.ResizeMctPartition(kPartitionOS, size)) != kOk) {
           char line[1024];
           std::snprintf(line, sizeof line, "Could not resize OS partition of MCT to %i bytes", static_cast<int>(size));

@@ -7,6 +7,8 @@
 #include "PresetDevice.h"
 #include "cfp/images/FileImage.h"
 #include "cfp/images/factory/PlantFileImage.h"
+#include "cfp/images/fs/FileSystemImage.h"
+#include "cfp/images/ump/UMPFileImage.h"
 #include "cfp/images/os/OSFileImage.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
@@ -16,6 +18,7 @@
 namespace {
 
 using namespace QOR_CFP;
+using cfp_test::LogText;
 
 std::unique_ptr<FileImage> RandomImage(uint32_t start, uint32_t length, uint32_t seed, bool blocks = false,
                                        uint32_t blockSize = 0) {
@@ -224,5 +227,102 @@ TEST_P(EngineNand, VerifiesBlockImagesWithTheirUnwrittenTails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineNand, testing::Values(1, 2));
+
+}  // namespace
+
+namespace {
+
+// A signed OS image whose metrics name NDK ABI version `abi`.
+std::unique_ptr<OSFileImage> NdkOS(uint32_t size, uint32_t abi) {
+  cfp_test::OsImageSpec spec;
+  spec.size = size;
+  spec.kernel = false;
+  cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
+  cfp_test::Bytes body(bytes.begin(), bytes.end() - static_cast<long>(cfp_test::TrailerSize(spec.trailer)));
+  // The version table at metrics offset 400: one entry of kind 11.
+  constexpr size_t kMetrics = 0x100;
+  auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) body[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(kMetrics + 228, 400);
+  put(kMetrics + 232, 16);
+  put(kMetrics + 400, abi);
+  put(kMetrics + 404, 11);
+  put(kMetrics + 408, 0);
+  put(kMetrics + 412, 0);
+  bytes = cfp_test::AddTrailer(body, spec.trailer);
+  auto os = std::make_unique<OSFileImage>();
+  EXPECT_EQ(os->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  return os;
+}
+
+// A UMP file of format 1.2 with `elf` bytes of content.
+std::unique_ptr<UMPFileImage> TestUMP(const char* name, uint32_t elf) {
+  cfp_test::Bytes bytes(52 + elf + 4, 0);
+  auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, UMPFileImage::kMagic);
+  put(4, 0x00010002);
+  put(8, 52);
+  put(12, elf);
+  std::memcpy(&bytes[16], name, std::strlen(name));
+  for (uint32_t i = 0; i < elf; ++i) bytes[52 + i] = static_cast<uint8_t>(i * 13);
+  auto ump = std::make_unique<UMPFileImage>();
+  EXPECT_EQ(ump->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  return ump;
+}
+
+// A file-system image of `sectors` sectors of the device's block size.
+std::unique_ptr<FileSystemImage> TestFS(uint32_t sectors, uint32_t sectorSize) {
+  auto fs = std::make_unique<FileSystemImage>();
+  EXPECT_EQ(fs->SetDataLength(sectors * sectorSize), kOk);
+  for (uint32_t i = 0; i < sectors * sectorSize; ++i) fs->GetData()[i] = static_cast<uint8_t>(i >> 9);
+  fs->SetSectorSize(sectorSize);
+  fs->SetSectorsLoaded(sectors);
+  // No code version: any OS takes it.
+  fs->SetFSCodeVersion(0xFFFFFFFFu);
+  fs->FileSystemHeader::SetValid(true);
+  fs->SetValid(true);
+  return fs;
+}
+
+class EngineUmp : public cfp_test::PresetFixture {};
+
+TEST_F(EngineUmp, AUMPSetUpgradesTheTableAndResizesOSUMPAndFileSystemInOrder) {
+  MakeDevice("nand");
+  Connect();
+  ASSERT_FALSE(engine_->GetMemoryMap()->HasUMPLayout());
+  auto os = NdkOS(0x50000, 1);  // two and a half blocks
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk) << LogText(notifier_);
+  recorder_->ClearRequests();
+
+  auto ump = TestUMP("app", 0x30000);
+  auto fs = TestFS(4, 0x20000);
+  PlantFileImage set;
+  ASSERT_EQ(set.AddUMPFile(ump.get(), false), kOk);
+  ASSERT_EQ(set.SetFSImage(fs.get()), kOk);
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
+  EXPECT_TRUE(engine_->GetMemoryMap()->HasUMPLayout());
+  MemoryRegion osRegion, umpRegion, fsRegion;
+  ASSERT_EQ(engine_->GetMemoryMap()->GetOSRegion(osRegion), kOk);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetUMPRegion(umpRegion), kOk);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetFSRegion(0, fsRegion), kOk);
+  // OS blocks 8-10, the UMP file's two blocks, the file system to the end.
+  EXPECT_EQ(osRegion.GetStart(), 8u);
+  EXPECT_EQ(umpRegion.GetStart(), 11u);
+  EXPECT_EQ(umpRegion.GetEnd(), 12u);
+  EXPECT_EQ(fsRegion.GetEnd(), 1023u);
+  EXPECT_EQ(engine_->VerifyFSImage(fs.get(), 0, nullptr), kOk);
+  // The upgrade, then the OS at the device OS's size, the UMP and the file system.
+  EXPECT_EQ(recorder_->CountRequests(RamLoader::kCmdUpgradeMctToResizable), 1);
+  EXPECT_EQ(recorder_->Resizes(), (std::vector<uint32_t>{0, 1, 2}));
+  const auto requests = recorder_->Requests();
+  const auto upgrade = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.first == RamLoader::kCmdUpgradeMctToResizable; });
+  const auto resize = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.first == RamLoader::kCmdResizeMctPartition; });
+  EXPECT_LT(upgrade - requests.begin(), resize - requests.begin());
+}
 
 }  // namespace

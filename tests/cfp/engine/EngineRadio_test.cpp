@@ -19,12 +19,7 @@ namespace {
 
 using namespace QOR_CFP;
 
-std::string LogText(const cfp_test::RecordingNotifier& notifier) {
-  std::string text;
-  for (const auto& line : notifier.logs)
-    if (line.level < 5) text += std::to_string(line.level) + " " + line.text + "\n";
-  return text;
-}
+using cfp_test::LogText;
 
 // The desktop row starts the test radio-tunnel loader, so the RAM loader
 // carries the radio.

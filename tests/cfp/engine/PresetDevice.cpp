@@ -20,8 +20,16 @@ void PresetFixture::SetUp() {
   ImageKeyProvider::SetOverride("default", TestKeySet());
 }
 
+std::string LogText(const RecordingNotifier& notifier) {
+  std::string text;
+  for (const auto& line : notifier.logs)
+    if (line.level < 5) text += std::to_string(line.level) + " " + line.text + "\n";
+  return text;
+}
+
 void PresetFixture::TearDown() {
   engine_.reset();
+  recorder_.reset();
   if (driver_) driver_->Close();
   driver_.reset();
   ImageKeyProvider::SetOverride("default", std::nullopt);
@@ -53,6 +61,8 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind) {
   driver_.reset(CreateUSBDriver(&notifier_, timings));
   const std::u16string guid = Wide(device_->Identity().guid);
   ASSERT_EQ(driver_->Open(u"GUID", guid.c_str(), guid.c_str()), kOk);
+  recorder_ = std::make_unique<RamLoaderExtras>(driver_.get());
+  recorder_->answer = false;
 }
 
 void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStruct>&)>& adjust) {
@@ -61,7 +71,7 @@ void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStru
     if (row.hardwareId == 0x505 && row.imageType == 10) row.options = 0;
   if (adjust) adjust(rows_);
   engine_.reset(static_cast<CFP_Imp*>(
-      CreateCFP(driver_.get(), &notifier_, 0, rows_.data(), static_cast<uint32_t>(rows_.size()))));
+      CreateCFP(recorder_.get(), &notifier_, 0, rows_.data(), static_cast<uint32_t>(rows_.size()))));
   ASSERT_TRUE(engine_);
   EngineEnvironment environment;
   environment.now = [] { return kNow; };

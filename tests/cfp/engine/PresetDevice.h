@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RamLoaderExtras.h"
 #include "bootrom/BootromTestSupport.h"
 #include "cfp/engine/CFP_Imp.h"
 #include "cfp/model/RamImageLibrary.h"
@@ -14,6 +15,9 @@
 #include "platform/devsim/FlashStore.h"
 
 namespace cfp_test {
+
+// The notifier's lines up to level 4, for failure messages.
+std::string LogText(const RecordingNotifier& notifier);
 
 class PresetFixture : public BootromFixture {
  protected:
@@ -33,6 +37,8 @@ class PresetFixture : public BootromFixture {
   LockedNotifier notifier_;
   std::shared_ptr<devsim::SimulatedDevice> device_;
   std::unique_ptr<QOR_CFP::USBDriver> driver_;
+  // Between the engine and the driver: records the RAM-loader requests.
+  std::unique_ptr<RamLoaderExtras> recorder_;
   std::vector<QOR_CFP::HardwareStruct> rows_;
   std::unique_ptr<QOR_CFP::CFP_Imp> engine_;
   devsim::FlashGeometry geometry_;

@@ -39,6 +39,8 @@ bool RamLoaderExtras::Answer(const uint8_t* frame, size_t length) {
   const uint8_t* payload = frame + 4;
   const size_t payloadLength = length - 8;
   requests_.emplace_back(command, frame[3]);
+  if (command == kCmdResizeMctPartition && payloadLength >= 4) resizes_.push_back(ReadLE32(payload));
+  if (!answer) return false;
   if (silent.count(command) != 0) {
     ++silentPending_;
     return true;
@@ -157,6 +159,12 @@ int RamLoaderExtras::CountRequests(int command) const {
 void RamLoaderExtras::ClearRequests() {
   std::lock_guard<std::mutex> hold(lock_);
   requests_.clear();
+  resizes_.clear();
+}
+
+std::vector<uint32_t> RamLoaderExtras::Resizes() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return resizes_;
 }
 
 }  // namespace cfp_test

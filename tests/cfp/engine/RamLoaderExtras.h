@@ -30,6 +30,8 @@ class RamLoaderExtras : public QOR_CFP::Transport {
   int Purge(bool wait, int count, int timeoutMs) override { return inner_->Purge(wait, count, timeoutMs); }
   int MaxFrameSize() override { return inner_->MaxFrameSize(); }
 
+  // False: every request goes on to the device, only recorded.
+  bool answer = true;
   // What the device reports.
   std::vector<uint8_t> table;
   std::vector<uint8_t> osMetrics;  // empty: no OS
@@ -50,6 +52,8 @@ class RamLoaderExtras : public QOR_CFP::Transport {
   // RAM-loader requests seen (command, sub-command), in order.
   std::vector<std::pair<int, int>> Requests() const;
   int CountRequests(int command) const;
+  // The partition word of every RESIZE_MCT_PARTITION, in order.
+  std::vector<uint32_t> Resizes() const;
   void ClearRequests();
 
  private:
@@ -63,6 +67,7 @@ class RamLoaderExtras : public QOR_CFP::Transport {
   int silentPending_ = 0;
   std::vector<std::pair<int, int>> requests_;
   std::vector<char> log_;
+  std::vector<uint32_t> resizes_;
 };
 
 }  // namespace cfp_test
