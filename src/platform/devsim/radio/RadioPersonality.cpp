@@ -2,7 +2,6 @@
 
 #include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/Faults.h"
-#include "platform/devsim/radio/RadioTunnel.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
 
 namespace devsim {
@@ -53,13 +52,13 @@ void RegisterRadioPersonality() {
                            kFaultRadioWrongLocation, kFaultRadioRefuseWrite})
     RegisterFaultKind(kind);
   RegisterPersonality(kVandrelChannelName, MakeRadioPersonality);
+  RegisterRadioTunnel();
   RamImageStartedHandler previous = GetRamImageStartedHandler();
   SetRamImageStartedHandler([previous](SimulatedDevice& device, const std::vector<uint8_t>& image,
                                        const std::vector<uint8_t>& metrics) {
     if (previous) previous(device, image, metrics);
     device.SetRadioRoute(RadioRouteOfRamImage(metrics));
   });
-  InstallRadioTunnel();
 }
 
 }  // namespace devsim

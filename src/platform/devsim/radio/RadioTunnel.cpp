@@ -1,8 +1,3 @@
-#include "platform/devsim/radio/RadioTunnel.h"
-
-#include <memory>
-#include <vector>
-
 #include "platform/devsim/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
@@ -11,7 +6,9 @@ namespace devsim {
 
 namespace {
 
-class RadioTunnel final : public RamLoaderTunnel {
+// The radio behind a RAM loader whose image tunnels: each 184/128 payload
+// is one TMP message.
+class RadioTunnel : public RamLoaderTunnel {
  public:
   explicit RadioTunnel(std::unique_ptr<TmpDeviceSide> endpoint) : endpoint_(std::move(endpoint)) {}
   void OnMessage(const uint8_t* message, size_t size) override { endpoint_->OnMessage(message, size); }
@@ -22,11 +19,12 @@ class RadioTunnel final : public RamLoaderTunnel {
 
 }  // namespace
 
-void InstallRadioTunnel() {
+void RegisterRadioTunnel() {
   SetRamLoaderTunnelFactory([](SimulatedDevice& device, const std::vector<uint8_t>& metrics,
                                TunnelSender send) -> std::unique_ptr<RamLoaderTunnel> {
-    if (!device.Identity().modem || RadioRouteOfRamImage(metrics) != RadioRoute::Tunnel) return nullptr;
-    auto endpoint = MakeRadioEndpoint(device, [send](std::vector<uint8_t> message) { send(message); });
+    if (RadioRouteOfRamImage(metrics) != RadioRoute::Tunnel) return nullptr;
+    std::unique_ptr<TmpDeviceSide> endpoint =
+        MakeRadioEndpoint(device, [send](std::vector<uint8_t> message) { send(message); });
     if (!endpoint) return nullptr;
     return std::make_unique<RadioTunnel>(std::move(endpoint));
   });
