@@ -36,11 +36,11 @@ void PresetFixture::TearDown() {
   BootromFixture::TearDown();
 }
 
-void PresetFixture::MakeDevice(const std::string& presetName, int nandKind) {
+void PresetFixture::MakeDevice(const std::string& presetName, int nandKind, int instance) {
   auto preset = devsim::FindDevicePreset(presetName, nandKind);
   ASSERT_TRUE(preset) << presetName;
   geometry_ = preset->flash;
-  devsim::DeviceIdentity id = devsim_test::Identity(0x340);
+  devsim::DeviceIdentity id = devsim_test::Identity(0x340 + static_cast<uint32_t>(instance));
   id.hardwareId = 0x00000505u;
   // A whole device's USB packets, as the simulator makes them by default.
   id.mtu = id.mru = 0x4000;
@@ -52,7 +52,7 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind) {
   // A NOR bootrom names no flash id (a nonzero one is a NAND chip's): its
   // metrics predate the field.
   if (!preset->flash.nand) metrics[0] = 0x07;
-  device_ = devsim::Simulator::Instance().Create("preset-" + presetName, id, devsim::DeviceMode::Bootrom, &error,
+  device_ = devsim::Simulator::Instance().Create("preset-" + presetName + "-" + std::to_string(instance), id, devsim::DeviceMode::Bootrom, &error,
                                                  metrics);
   ASSERT_TRUE(device_) << error;
   ASSERT_TRUE(devsim::WritePresetFiles(device_->Name(), *preset, &error)) << error;

@@ -24,8 +24,9 @@ class PresetFixture : public BootromFixture {
   void SetUp() override;
   void TearDown() override;
 
-  // Makes the device and opens the driver on it.
-  void MakeDevice(const std::string& preset, int nandKind = 1);
+  // Makes the device and opens the driver on it; `instance` tells apart
+  // several devices of one test.
+  void MakeDevice(const std::string& preset, int nandKind = 1, int instance = 0);
   // An engine over the built-in rows; `adjust` may change them first.
   void MakeEngine(const std::function<void(std::vector<QOR_CFP::HardwareStruct>&)>& adjust = nullptr);
   // MakeEngine, then the default RAM image up to state 6.
