@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a factory image set container (plain or with a
-// compressed body); a read that succeeds leaves a valid set.
+// compressed body); a read that succeeds leaves a valid set, and a set that
+// can be written again reads back from what it wrote.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlantFileImage set;
   const int rc = set.LoadFromMemory(data, static_cast<uint32_t>(size));
   if ((rc == 0) != set.IsValid()) abort();
+  if (rc != 0) return 0;
+  for (bool compress : {false, true}) {
+    FileImage out;
+    if (set.WriteContainer(out, compress) != 0) continue;
+    PlantFileImage back;
+    if (back.LoadFromMemory(out.GetData(), out.GetDataLength()) != 0) abort();
+  }
   return 0;
 }

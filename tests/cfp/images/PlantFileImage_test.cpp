@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cfp/images/factory/ContainerSink.h"
 #include "cfp/images/factory/PlantFileImage.h"
 #include "cfp/images/factory/RadioImageReader.h"
 #include "cfp/images/factory/SafeOutputName.h"
@@ -295,6 +297,32 @@ TEST(PlantFileImageTables, SetAndClearTables) {
   // Loading a set clears the OCAM bits flag.
   ASSERT_EQ(Load(set, MakeContainer({{11, "import"}})), 0);
   EXPECT_EQ(set.GetOCAMBits(), nullptr);
+}
+
+TEST(ContainerSink, DeflateOutgrowsAShortGuessAndCrcCoversTheSkippedBytes) {
+  Bytes data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  DeflateSink sink(16, 8);  // far below what the data needs
+  for (size_t at = 0; at < data.size(); at += 7001)
+    sink.Put(data.data() + at, static_cast<uint32_t>(std::min<size_t>(7001, data.size() - at)));
+  ASSERT_EQ(sink.Finish(), 0);
+  EXPECT_EQ(sink.GetCount(), data.size());
+  EXPECT_EQ(sink.GetCrc(), ~static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+  Bytes plain(data.size() - 8);
+  uLongf produced = static_cast<uLongf>(plain.size());
+  ASSERT_EQ(uncompress(plain.data(), &produced, sink.GetOutput(), static_cast<uLong>(sink.GetOutputLength())), Z_OK);
+  EXPECT_EQ(plain, Bytes(data.begin() + 8, data.end()));
+
+  // A memory sink refuses bytes past its capacity and takes nothing after.
+  uint8_t buffer[10] = {};
+  MemorySink memory(buffer, sizeof buffer);
+  memory.Put(data.data(), 6);
+  memory.Put(data.data(), 6);
+  EXPECT_EQ(memory.GetResult(), 2);
+  memory.Put(data.data(), 1);
+  EXPECT_EQ(memory.GetResult(), 2);
+  EXPECT_EQ(memory.GetCount(), 12u);
+  EXPECT_EQ(std::memcmp(buffer, data.data(), 6), 0);
 }
 
 TEST(RadioImageReader, BuiltInReaderKnowsNoRadioImageAndADoubleIsUsed) {

@@ -651,6 +651,18 @@ TEST_F(PlantFlashImagesTest, ManagedNandTableErrors) {
     Bytes header(PlantFileImage::GetMMCHeaderSize());
     EXPECT_EQ(set.BuildMMCHeader(header.data(), &hwv, &notifier_), c.result) << c.what;
   }
+  // Shifted by the boot offset, a region near the chip's end reaches past
+  // the chip's image.
+  Device pastEnd = ManagedDevice();
+  pastEnd.table[5] = "MCT_OS_FIXED_NAND 29 31";
+  HWVersioning shifted;
+  Load(shifted, pastEnd);
+  PlantFileImage withOS;
+  LoadSet(withOS, {{1, BootromImage({})}, {2, OsImage(0x01010000, 0x8000)}});
+  notifier_.Clear();
+  EXPECT_EQ(withOS.BuildFlashImages(Base().c_str(), shifted, false, false, &notifier_), 2);
+  EXPECT_EQ(notifier_.printed, "Image size too small for OS\n");
+
   PlantFileImage set;
   HWVersioning hwv;
   Load(hwv, ManagedDevice());

@@ -16,11 +16,6 @@ constexpr uint32_t kPagedHeader = 28;
 constexpr uint32_t kBlockedHeader = 20;
 constexpr uint32_t kBlockedRecordPage = 2048;
 
-void WriteLE16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
 uint32_t StandardCrc32(const uint8_t* data, uint32_t length) { return ~UpdateCrc32(0xFFFFFFFFu, data, length); }
 
 }  // namespace

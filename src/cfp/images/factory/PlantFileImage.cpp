@@ -5,10 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "cfp/images/factory/ContainerSink.h"
 #include "cfp/model/HWVersioning.h"
-#include "cfp/model/HardwareSpecifics.h"
 #include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
 #include "foundation/Crc.h"
 
 namespace QOR_CFP {
@@ -22,23 +21,19 @@ bool PlausibleUncompressedSize(uint64_t size, uint64_t compressed) {
   return size >= 8 && size <= (uint64_t(1) << 30) && size <= 1032 * compressed + 1024;
 }
 
-void Append32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // One record: type, length field (data + 16), version, then the data in
 // up to two pieces (a sub-header and the image bytes).
-void AppendRecord(std::vector<uint8_t>& out, uint32_t type, uint32_t version, const uint8_t* head,
-                  uint32_t headLength, const uint8_t* body, uint32_t bodyLength) {
-  Append32(out, type);
-  Append32(out, headLength + bodyLength + 16);
-  Append32(out, version);
-  if (headLength != 0) out.insert(out.end(), head, head + headLength);
-  if (bodyLength != 0) out.insert(out.end(), body, body + bodyLength);
+void PutRecord(ContainerSink& out, uint32_t type, uint32_t version, const uint8_t* head, uint32_t headLength,
+               const uint8_t* body, uint32_t bodyLength) {
+  out.Put32(type);
+  out.Put32(headLength + bodyLength + 16);
+  out.Put32(version);
+  out.Put(head, headLength);
+  out.Put(body, bodyLength);
 }
 
-void AppendImage(std::vector<uint8_t>& out, uint32_t type, uint32_t version, const FileImage& image) {
-  AppendRecord(out, type, version, nullptr, 0, image.GetData(), image.GetDataLength());
+void PutImage(ContainerSink& out, uint32_t type, uint32_t version, const FileImage& image) {
+  PutRecord(out, type, version, nullptr, 0, image.GetData(), image.GetDataLength());
 }
 
 }  // namespace
@@ -216,87 +211,86 @@ uint32_t PlantFileImage::GetContainerVersion(bool compress) const {
   return version;
 }
 
-int PlantFileImage::WriteRecords(std::vector<uint8_t>& out) {
-  if (Present(bootrom_)) AppendImage(out, kBootrom, bootrom_.GetBootrom().GetVersion(), bootrom_);
-  if (Present(os_)) AppendImage(out, kOS, os_.GetOS().GetVersion(), os_);
-  if (Present(dspos_)) AppendImage(out, kDSPOS, dspos_.GetMetrics().GetVersion(), dspos_);
-  if (Present(osext_)) AppendImage(out, kOSExt, osext_.GetVersion(), osext_);
+int PlantFileImage::WriteRecords(ContainerSink& out, uint32_t version, uint32_t radioVersion) {
+  out.Put32(kMagic);
+  out.Put32(version);
+  if (Present(bootrom_)) PutImage(out, kBootrom, bootrom_.GetBootrom().GetVersion(), bootrom_);
+  if (Present(os_)) PutImage(out, kOS, os_.GetOS().GetVersion(), os_);
+  if (Present(dspos_)) PutImage(out, kDSPOS, dspos_.GetMetrics().GetVersion(), dspos_);
+  if (Present(osext_)) PutImage(out, kOSExt, osext_.GetVersion(), osext_);
   if (Present(fs_)) {
     uint8_t header[FileSystemHeader::kStoredSize];
     fs_.FileSystemHeader::Write(header);
-    AppendRecord(out, kFileSystem, FileSystemHeader::kVersion, header, sizeof header, fs_.GetData(),
-                 fs_.GetDataLength());
+    PutRecord(out, kFileSystem, FileSystemHeader::kVersion, header, sizeof header, fs_.GetData(),
+              fs_.GetDataLength());
   }
-  if (Present(swParts_)) AppendImage(out, kSwPartList, 0, swParts_);
-  if (Present(label_)) AppendImage(out, kLabel, 0x10000, label_);
+  if (Present(swParts_)) PutImage(out, kSwPartList, 0, swParts_);
+  if (Present(label_)) PutImage(out, kLabel, 0x10000, label_);
   if (Present(qcnv_)) {
     uint8_t header[QCNVFileImage::kHeaderSize];
     WriteLE32(header, QCNVFileImage::kMagic);
     WriteLE32(header + 4, QCNVFileImage::kFormatVersion);
     WriteLE32(header + 8, qcnv_.GetDataLength());
     WriteLE32(header + 12, qcnv_.GetDataVersion());
-    AppendRecord(out, kQCNV, qcnv_.GetDataVersion(), header, sizeof header, qcnv_.GetData(),
-                 qcnv_.GetDataLength());
+    PutRecord(out, kQCNV, qcnv_.GetDataVersion(), header, sizeof header, qcnv_.GetData(), qcnv_.GetDataLength());
   }
-  if (Present(app_)) AppendImage(out, kApp, app_.GetApp().GetVersion(), app_);
-  if (Present(exportTable_)) AppendImage(out, kExportTable, 0, exportTable_);
-  if (Present(importTable_)) AppendImage(out, kImportTable, 0, importTable_);
-  if (Present(failureTable_)) AppendImage(out, kFailureTable, 0, failureTable_);
-  if (Present(radio_)) {
-    // The record carries the radio image's own version, so the bytes must
-    // read as one.
-    if (int rc = radioReader_->Read(radio_.GetData(), radio_.GetDataLength()); rc != 0) return rc;
-    AppendImage(out, kRadio, radioReader_->GetVersion(), radio_);
-  }
+  if (Present(app_)) PutImage(out, kApp, app_.GetApp().GetVersion(), app_);
+  if (Present(exportTable_)) PutImage(out, kExportTable, 0, exportTable_);
+  if (Present(importTable_)) PutImage(out, kImportTable, 0, importTable_);
+  if (Present(failureTable_)) PutImage(out, kFailureTable, 0, failureTable_);
+  if (Present(radio_)) PutImage(out, kRadio, radioVersion, radio_);
   for (uint32_t i = 0; i < ump_.GetCount(); ++i) {
     const UMPFileImage* image = ump_.GetAt(i);
     if (image == nullptr || !image->IsValid()) return 2;
-    AppendImage(out, kUMP, image->GetFormatVersion(), *image);
+    PutImage(out, kUMP, image->GetFormatVersion(), *image);
   }
-  if (Present(ldr_)) AppendImage(out, kLDR, 1, ldr_);
-  return 0;
+  if (Present(ldr_)) PutImage(out, kLDR, 1, ldr_);
+  // The checksum covers everything before its own record.
+  const uint32_t crc = out.GetCrc();
+  out.Put32(kChecksum);
+  out.Put32(20);
+  out.Put32(0);
+  out.Put32(crc);
+  return out.GetResult();
 }
 
 int PlantFileImage::WriteContainer(FileImage& target, bool compress) {
   const uint32_t version = GetContainerVersion(compress);
-  std::vector<uint8_t> out;
-  try {
-    Append32(out, kMagic);
-    Append32(out, version);
-    if (int rc = WriteRecords(out); rc != 0) return rc;
-    const uint32_t crc = UpdateCrc32(0xFFFFFFFF, out.data(), static_cast<uint32_t>(out.size()));
-    Append32(out, kChecksum);
-    Append32(out, 20);
-    Append32(out, 0);
-    Append32(out, crc);
-  } catch (const std::bad_alloc&) {
-    return 3;
+  // The radio record carries the radio image's own version, so the bytes
+  // must read as one before anything is written.
+  uint32_t radioVersion = 0;
+  if (Present(radio_)) {
+    if (int rc = radioReader_->Read(radio_.GetData(), radio_.GetDataLength()); rc != 0) return rc;
+    radioVersion = radioReader_->GetVersion();
   }
-  if (out.size() > 0xFFFFFFFFu - 64) return 2;
+  CountingSink counter;
+  if (int rc = WriteRecords(counter, version, radioVersion); rc != 0) return rc;
+  const uint64_t size = counter.GetCount();
+  if (size > 0xFFFFFFFFu - 64) return 2;
 
   if (!compress) {
-    if (int rc = target.SetDataLength(static_cast<uint32_t>(out.size())); rc != 0) return rc;
+    if (int rc = target.SetDataLength(static_cast<uint32_t>(size)); rc != 0) return rc;
     if (!target.IsValid() || target.GetData() == nullptr) return 2;
-    std::memcpy(target.GetData(), out.data(), out.size());
-    return 0;
+    MemorySink sink(target.GetData(), size);
+    return WriteRecords(sink, version, radioVersion);
   }
-  const uLong bodyLength = static_cast<uLong>(out.size() - 8);
-  uLongf packedLength = compressBound(bodyLength);
-  std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[packedLength]);
-  if (!packed) return 3;
-  const int z = ::compress(packed.get(), &packedLength, out.data() + 8, bodyLength);
-  if (z == Z_MEM_ERROR) return 3;
-  if (z != Z_OK || packedLength > 0xFFFFFFFFu - 28) return 2;
+  // The stream holds the container from byte 8 on.
+  DeflateSink sink(size, 8);
+  if (int rc = WriteRecords(sink, version, radioVersion); rc != 0) return rc;
+  if (int rc = sink.Finish(); rc != 0) return rc;
+  const uint64_t packedLength = sink.GetOutputLength();
+  if (packedLength > 0xFFFFFFFFu - 28) return 2;
   if (int rc = target.SetDataLength(static_cast<uint32_t>(packedLength + 28)); rc != 0) return rc;
   uint8_t* data = target.GetData();
   if (!target.IsValid() || data == nullptr) return 2;
-  std::memcpy(data, out.data(), 8);
+  WriteLE32(data, kMagic);
+  WriteLE32(data + 4, version);
   WriteLE32(data + 8, kCompressed);
   WriteLE32(data + 12, 24);
   WriteLE32(data + 16, 1);
   WriteLE32(data + 20, 1);
-  WriteLE32(data + 24, static_cast<uint32_t>(out.size()));
-  std::memcpy(data + 28, packed.get(), packedLength);
+  WriteLE32(data + 24, static_cast<uint32_t>(size));
+  std::memcpy(data + 28, sink.GetOutput(), packedLength);
   return 0;
 }
 

@@ -27,6 +27,7 @@
 
 namespace QOR_CFP {
 
+class ContainerSink;
 class HWVersioning;
 class Notifier;
 class NVItemWriter;
@@ -179,7 +180,9 @@ class PlantFileImage {
   int EnsureMemoryMap(const HWVersioning* versioning);
   int ReadRecord(uint32_t type, const uint8_t* data, uint32_t length);
   int LoadUMPRecord(const uint8_t* data, uint32_t length);
-  int WriteRecords(std::vector<uint8_t>& out);
+  // The whole container, checksum record included, into the sink; 0 or
+  // the sink's failure.
+  int WriteRecords(ContainerSink& out, uint32_t version, uint32_t radioVersion);
   static int SetTable(FileImage& member, const FileImage* table);
   // A member counts when it holds valid bytes.
   static bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLength() != 0; }

@@ -151,10 +151,12 @@ int PlantFileImage::SetFSImage(const FileSystemImage* image) {
   }
   if (Present(os_))
     if (int rc = os_.GetOS().CheckFileSystem(*image); rc != kOk) return rc;
+  // An image without bytes must not replace the one held.
+  if (!Present(*image)) return kFailed;
   // The whole dump header, hardware id included, so the container keeps
   // everything the dump said about itself.
   static_cast<FileSystemHeader&>(fs_) = static_cast<const FileSystemHeader&>(*image);
-  if (!image->IsValid() || CopyInto(fs_, image->GetData(), image->GetDataLength()) != kOk || !fs_.IsValid()) {
+  if (CopyInto(fs_, image->GetData(), image->GetDataLength()) != kOk || !fs_.IsValid()) {
     MakeAbsent(fs_);
     return kFailed;
   }
@@ -174,8 +176,9 @@ int PlantFileImage::SetQCNVImage(const QCNVFileImage* image) {
   } else if (Present(os_)) {
     if (LowByte(os_.GetOS().GetHardwareID()) != 4 && os_.GetOS().GetRadioCode() != 10) return kQCNVNotForDevice;
   }
+  if (!Present(*image)) return kFailed;
   qcnv_.SetDataVersion(image->GetDataVersion());
-  if (!image->IsValid() || CopyInto(qcnv_, image->GetData(), image->GetDataLength()) != kOk || !qcnv_.IsValid()) {
+  if (CopyInto(qcnv_, image->GetData(), image->GetDataLength()) != kOk || !qcnv_.IsValid()) {
     MakeAbsent(qcnv_);
     return kFailed;
   }

@@ -39,7 +39,6 @@ constexpr uint32_t kExtCsd = 512;
 constexpr uint32_t kExtCsdMask = 1024;
 constexpr uint32_t kSwPartTableRoom = 276;
 constexpr uint32_t kNotPlaced = 90;
-constexpr uint32_t kNoOTPWord = 0xFFFFFFFFu;
 
 uint32_t Word(const uint8_t* entry, unsigned offset) { return MemoryConfigTable::EntryWord(entry, offset); }
 // The configuration type of an MCT_NAND_CFG entry.
@@ -49,11 +48,6 @@ bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLe
 
 void Say(Notifier* notifier, const char* text) {
   if (notifier != nullptr && text != nullptr) notifier->Print("%s\n", text);
-}
-
-void WriteLE16(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
 }
 
 // Bootroms whose boot code does not check the NOR NV record header.
@@ -760,9 +754,9 @@ int PlantFileImage::AppendOTPBlock(const char* fileName, const HWVersioning& ver
     const uint64_t x = row->sparePerSector;
     const uint64_t g = row->otpPage;
     const uint64_t sector = row->otpSector;
-    if (row->otpSpareWord != kNoOTPWord)
+    if (row->HasOTPSpareWord())
       offset = s + (g + 1) * page + (g * k + sector) * x + 2 * uint64_t{row->otpSpareWord};
-    else if (row->otpDataWord != kNoOTPWord)
+    else if (row->HasOTPDataWord())
       offset = s + page / k * sector + (page + k * x) * g + 2 * uint64_t{row->otpDataWord};
     else
       row = nullptr;

@@ -22,12 +22,9 @@ class RadioImageReader {
   virtual std::vector<uint32_t> GetValueTable() const = 0;
   // The image's code digest (valid after a successful Read): 0 with the 20
   // bytes, else the reason there is none.
-  virtual int GetDigest(uint8_t digest[20]) const {
-    (void)digest;
-    return 2;
-  }
+  virtual int GetDigest(uint8_t digest[20]) const;
   // The name the image carries (valid after a successful Read).
-  virtual std::string GetName() const { return {}; }
+  virtual std::string GetName() const;
   // The image last read: its digest as 40 upper-case hexadecimal digits,
   // its radio flash image, its report. A reader without them answers 2.
   virtual int SaveDigestFile(const char* fileName);
