@@ -352,4 +352,9 @@ void SetRamImageStartedHandler(RamImageStartedHandler handler) {
   Handler() = std::move(handler);
 }
 
+RamImageStartedHandler GetRamImageStartedHandler() {
+  std::lock_guard<std::mutex> hold(HandlerLock());
+  return Handler();
+}
+
 }  // namespace devsim

@@ -51,5 +51,6 @@ std::unique_ptr<Personality> MakeBootromPersonality(SimulatedDevice& device);
 using RamImageStartedHandler =
     std::function<void(SimulatedDevice& device, const std::vector<uint8_t>& image, const std::vector<uint8_t>& metrics)>;
 void SetRamImageStartedHandler(RamImageStartedHandler handler);
+RamImageStartedHandler GetRamImageStartedHandler();
 
 }  // namespace devsim

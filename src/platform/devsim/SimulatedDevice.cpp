@@ -62,6 +62,16 @@ void SimulatedDevice::SetMode(DeviceMode mode) {
 
 std::vector<uint8_t> SimulatedDevice::BootromMetrics() const { return ReadBootromMetrics(name_); }
 
+RadioRoute SimulatedDevice::GetRadioRoute() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return radioRoute_;
+}
+
+void SimulatedDevice::SetRadioRoute(RadioRoute route) {
+  std::lock_guard<std::mutex> hold(lock_);
+  radioRoute_ = route;
+}
+
 uint32_t SimulatedDevice::Handle() const {
   std::lock_guard<std::mutex> hold(lock_);
   return handle_;
@@ -90,7 +100,8 @@ HRESULT SimulatedDevice::OpenChannel(const std::string& name, std::shared_ptr<Si
     AppendEvent(name_, "channel refused by fault: " + name);
     return static_cast<HRESULT>(static_cast<uint32_t>(refuse->args[0]));
   }
-  if (!IsChannelAvailable(mode_, name)) {
+  const bool directRadio = mode_ == DeviceMode::RamLoader && radioRoute_ == RadioRoute::Direct && name == "vandrel";
+  if (!IsChannelAvailable(mode_, name) && !directRadio) {
     AppendEvent(name_, "channel not available in mode " + std::string(ModeName(mode_)) + ": " + name);
     return win::CHANNEL_E_NOT_AVAILABLE;
   }

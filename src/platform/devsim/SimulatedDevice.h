@@ -26,6 +26,10 @@ inline constexpr const char* kDesktopChannelName = "QORDESKTOPCHANNEL";
 // Whether the channel may be opened in the mode.
 bool IsChannelAvailable(DeviceMode mode, const std::string& channelName);
 
+// How the running RAM loader reaches the device's radio: not at all,
+// through its own packets, or on the "vandrel" channel.
+enum class RadioRoute { None, Tunnel, Direct };
+
 class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
  public:
   // Takes over the lock descriptor.
@@ -41,6 +45,10 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
   DeviceMode Mode() const;
   void SetMode(DeviceMode mode);
   std::vector<uint8_t> BootromMetrics() const;
+  // Set when the bootrom starts a RAM image; "vandrel" opens in RAM-loader
+  // mode only on the direct route.
+  RadioRoute GetRadioRoute() const;
+  void SetRadioRoute(RadioRoute route);
 
   // The desktop device manager's handle, given at each attach.
   uint32_t Handle() const;
@@ -79,6 +87,7 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
   DeviceIdentity identity_;
   DeviceMode mode_;
   uint32_t handle_ = 0;
+  RadioRoute radioRoute_ = RadioRoute::None;
   std::map<std::string, std::weak_ptr<SimChannel>> channels_;
   std::map<std::string, PersonalityFactory> personalities_;
   FaultSet faults_;

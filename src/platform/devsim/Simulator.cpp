@@ -6,6 +6,7 @@
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/DftpService.h"
 #include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/radio/RadioPersonality.h"
 
 namespace devsim {
 
@@ -25,6 +26,7 @@ Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
   if (!FindPersonality(kDftpChannelName)) RegisterDftpPersonality();
   if (!FindPersonality(kBootLoaderChannelName)) RegisterBootromPersonality();
   if (!FindPersonality(kRamLoaderChannelName)) RegisterRamLoaderPersonality();
+  if (!FindPersonality(kVandrelChannelName)) RegisterRadioPersonality();
 }
 
 void Simulator::EnsureLoaded() {
