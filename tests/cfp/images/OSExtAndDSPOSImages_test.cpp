@@ -32,28 +32,10 @@ Bytes OSExtImage(uint32_t version, const std::vector<uint32_t>& types) {
   return cfp_test::AddTrailer(r.bytes(), cfp_test::Trailer{});
 }
 
-constexpr uint32_t kDspStart = 0x01800000;
-constexpr uint32_t kDspSize = 0x200;
+using DspSpec = cfp_test::DspOsImageSpec;
+constexpr uint32_t kDspSize = cfp_test::kDspOsSize;
 
-struct DspSpec {
-  uint32_t metricsVersion = 0x10005;
-  uint32_t overflowStart = 0x01900000;
-  uint32_t overflowEnd = 0x01900100;
-  uint32_t bodySize = 1000;
-  uint32_t kernelOffset = 560;
-};
-
-Bytes DspImage(const DspSpec& spec) {
-  Record r(spec.bodySize);
-  r.U32(12, DSPOSFileImage::kMagic).U32(16, kDspStart).U32(20, kDspStart + kDspSize);
-  Record metrics = cfp_test::DspOsMetrics(spec.metricsVersion);
-  metrics.U32(12, kDspStart + spec.kernelOffset).U32(28, spec.overflowStart).U32(32, spec.overflowEnd);
-  for (size_t i = 0; i < metrics.size(); ++i) r.U8(kDspSize + i, metrics.data()[i]);
-  const Record kernel = cfp_test::KernelMetrics(0x10000, 0x94000903);
-  for (size_t i = 0; i < kernel.size() && spec.kernelOffset + i < spec.bodySize; ++i)
-    r.U8(spec.kernelOffset + i, kernel.data()[i]);
-  return cfp_test::AddTrailer(r.bytes(), cfp_test::Trailer{});
-}
+Bytes DspImage(const DspSpec& spec) { return cfp_test::MakeDspOsImage(spec); }
 
 class OSExtImagesTest : public ::testing::Test {
  protected:

@@ -89,15 +89,7 @@ TEST(BootromFileImageTest, PlainSwappedAndShortImages) {
   EXPECT_EQ(image.LoadFromMemory(nullptr, 4096), kFailed);
 }
 
-// A bootrom image whose header (tag, start, metrics address) sits at 32.
-Bytes BootromImage(const cfp_test::Record& metrics) {
-  Bytes image(4096, 0xEE);
-  Put32(image, 32, BootromFileImage::kHeaderTag);
-  Put32(image, 36, 0x1000);
-  Put32(image, 40, 0x1100);
-  std::memcpy(image.data() + 0x100, metrics.data(), metrics.size());
-  return image;
-}
+Bytes BootromImage(const cfp_test::Record& metrics) { return cfp_test::MakeBootromImage(metrics); }
 
 TEST(BootromFileImageTest, ParsesMetricsBehindTheHeader) {
   BootromFileImage image;

@@ -212,8 +212,31 @@ Bytes MakeOsImage(const OsImageSpec& spec) {
     }
     Put32(body, kTable + 8 * spec.codeSignatures, 0x7FFFFFFF);
   }
+  if (spec.version >= 0x30004) metrics.U32(172, spec.companionVersion);
+  if (spec.version >= 0x30009) metrics.U32(200, spec.radioCode);
   std::memcpy(&body[kMetrics], metrics.data(), metrics.size());
   return AddTrailer(body, spec.trailer);
+}
+
+Bytes MakeBootromImage(const Record& metrics) {
+  Bytes image(4096, 0xEE);
+  Put32(image, 32, 0xD7B02D1F);
+  Put32(image, 36, 0x1000);
+  Put32(image, 40, 0x1100);
+  std::memcpy(image.data() + 0x100, metrics.data(), metrics.size());
+  return image;
+}
+
+Bytes MakeDspOsImage(const DspOsImageSpec& spec) {
+  Record r(spec.bodySize);
+  r.U32(12, 0xD7582D1F).U32(16, kDspOsStart).U32(20, kDspOsStart + kDspOsSize);
+  Record metrics = DspOsMetrics(spec.metricsVersion);
+  metrics.U32(12, kDspOsStart + spec.kernelOffset).U32(28, spec.overflowStart).U32(32, spec.overflowEnd);
+  for (size_t i = 0; i < metrics.size(); ++i) r.U8(kDspOsSize + i, metrics.data()[i]);
+  const Record kernel = KernelMetrics(0x10000, spec.hardwareId);
+  for (size_t i = 0; i < kernel.size() && spec.kernelOffset + i < spec.bodySize; ++i)
+    r.U8(spec.kernelOffset + i, kernel.data()[i]);
+  return AddTrailer(r.bytes(), Trailer{});
 }
 
 Bytes MakeRamImage(const RamImageSpec& spec) {

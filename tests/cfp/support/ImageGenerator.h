@@ -53,6 +53,8 @@ struct OsImageSpec {
   bool ldr = true;
   int32_t ldrTotalDelta = 0;  // added to the LDR list's stated total length
   int codeSignatures = 3;     // -1: no table
+  uint32_t companionVersion = 0xFFFFFFFF;  // metrics 0x30004 and newer
+  uint32_t radioCode = 0;                  // metrics 0x30009 and newer
   Trailer trailer = Trailer::AllThree();
 };
 Bytes MakeOsImage(const OsImageSpec& spec);
@@ -70,5 +72,23 @@ Bytes MakeRamImage(const RamImageSpec& spec);
 
 // An application image of `size` bytes linked at `start`.
 Bytes MakeAppImage(uint32_t start, uint32_t size);
+
+// A bootrom image whose header (tag, start, metrics address) sits at 32
+// and whose metrics block sits at 0x100.
+Bytes MakeBootromImage(const Record& metrics);
+
+// A DSP OS image linked at kDspOsStart: header, metrics at start + 0x200,
+// kernel metrics at start + kernelOffset, RSA trailer.
+inline constexpr uint32_t kDspOsStart = 0x01800000;
+inline constexpr uint32_t kDspOsSize = 0x200;
+struct DspOsImageSpec {
+  uint32_t metricsVersion = 0x10005;
+  uint32_t overflowStart = 0x01900000;
+  uint32_t overflowEnd = 0x01900100;
+  uint32_t bodySize = 1000;
+  uint32_t kernelOffset = 560;
+  uint32_t hardwareId = 0x94000903;
+};
+Bytes MakeDspOsImage(const DspOsImageSpec& spec);
 
 }  // namespace cfp_test

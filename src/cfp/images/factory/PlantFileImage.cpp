@@ -38,12 +38,12 @@ void AppendImage(std::vector<uint8_t>& out, uint32_t type, uint32_t version, con
   AppendRecord(out, type, version, nullptr, 0, image.GetData(), image.GetDataLength());
 }
 
-bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLength() != 0; }
-
 }  // namespace
 
 PlantFileImage::PlantFileImage(std::unique_ptr<RadioImageReader> radioReader)
-    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()) {}
+    : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()),
+      hardware_(0, 0, nullptr, 0),
+      memoryMap_(&hardware_) {}
 
 PlantFileImage::~PlantFileImage() = default;
 
@@ -189,7 +189,7 @@ int PlantFileImage::ReadContainer(const uint8_t* bytes, uint32_t length) {
       // this record.
       if (dataLength < 4) return 16;
       const uint32_t crc = UpdateCrc32(0xFFFFFFFF, base, offset);
-      if (crc != ReadLE32(data)) return 45;
+      if (crc != ReadLE32(data)) return kChecksumMismatch;
       if (app_.IsValid()) appSlotEmpty_ = false;
       return 0;
     }
@@ -302,6 +302,13 @@ int PlantFileImage::SaveFile(const char* fileName, bool compress) {
   FileImage container;
   if (int rc = WriteContainer(container, compress); rc != 0) return rc;
   return container.SaveFile(fileName, false);
+}
+
+int PlantFileImage::SaveToFile(FILE* file, bool compress) {
+  if (file == nullptr) return 2;
+  FileImage container;
+  if (int rc = WriteContainer(container, compress); rc != 0) return rc;
+  return container.SaveToFile(file);
 }
 
 }  // namespace QOR_CFP

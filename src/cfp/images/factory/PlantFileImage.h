@@ -4,7 +4,9 @@
 // a zlib-compressed body).
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cfp/images/FileImage.h"
@@ -20,6 +22,8 @@
 #include "cfp/images/small/QCNVFileImage.h"
 #include "cfp/images/small/SwPartListFileImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
+#include "cfp/model/HardwareSpecifics.h"
+#include "cfp/model/MemoryMap.h"
 
 namespace QOR_CFP {
 
@@ -28,6 +32,16 @@ class PlantFileImage {
   static constexpr uint32_t kMagic = 0x59AB797D;
   static constexpr uint32_t kFirstVersion = 0x10000;
   static constexpr uint32_t kLastVersion = 0x10008;
+  static constexpr uint32_t kMaxBaseNameLength = 1000;
+
+  // Results of the set beside the engine's common codes.
+  static constexpr int kChecksumMismatch = 45;
+  static constexpr int kQCNVNotForDevice = 49;
+  static constexpr int kPartListFull = 62;
+  static constexpr int kNoPartList = 63;
+  static constexpr int kLabelsFull = 65;
+  static constexpr int kPartAlreadyInSet = 103;
+  static constexpr int kOSTakesNoLDR = 116;
 
   enum RecordType : uint32_t {
     kBootrom = 1,
@@ -62,8 +76,38 @@ class PlantFileImage {
   int WriteContainer(FileImage& target, bool compress);
   // The container (compressed or not) as a new file.
   int SaveFile(const char* fileName, bool compress);
+  int SaveToFile(FILE* file, bool compress);
+  // One file per member named from the base name; "all" joins the OS with
+  // its LDR data and the UMP files into one file each.
+  int SavePartFiles(const char* baseName, bool all);
+  // SHA-1 digest files of the OS (with its LDR data), DSP OS, OS
+  // extension, radio image and UMP files.
+  int SaveDigestFiles(const char* baseName);
   // The version WriteContainer gives the present members.
   uint32_t GetContainerVersion(bool compress) const;
+
+  // Each setter checks that the new image belongs with the members already
+  // held; null makes the member absent. The signed kinds are not const:
+  // checking a signature locates its records.
+  int SetBootromImage(BootromFileImage* image, uint32_t size = 0);
+  int SetOSImage(OSFileImage* image);
+  int SetDSPOSImage(DSPOSFileImage* image);
+  int SetOSExtImage(OSExtFileImage* image);
+  int SetVandrelImage(const FileImage* image);
+  int SetFSImage(const FileSystemImage* image);
+  int SetQCNVImage(const QCNVFileImage* image);
+  int SetAppImage(const AppFileImage* image);
+  int SetLDRImage(const LDRFileImage* image);
+  // Null name makes the list absent.
+  int AddSwPartListEntry(const char* name);
+  int RemoveSwPartListEntry(int index);
+  // Null text makes the label image absent.
+  int AddLabel(const char* text);
+  int RemoveLabel(int index);
+  int SetRegionsFromMap(const MemoryMap& map);
+  // Takes every part of `other` this set does not hold yet.
+  int Merge(PlantFileImage& other);
+  void Dump(Notifier* notifier, int level);
 
   // Null makes the table absent.
   int SetImportTable(const FileImage* table) { return SetTable(importTable_, table); }
@@ -100,15 +144,24 @@ class PlantFileImage {
   const FileImage& GetFailureTable() const { return failureTable_; }
   const UMPFilePartition& GetUMPPartition() const { return ump_; }
   RadioImageReader& GetRadioReader() const { return *radioReader_; }
+  MemoryMap& GetMemoryMap() { return memoryMap_; }
 
  private:
   int ReadRecord(uint32_t type, const uint8_t* data, uint32_t length);
   int LoadUMPRecord(const uint8_t* data, uint32_t length);
   int WriteRecords(std::vector<uint8_t>& out);
   static int SetTable(FileImage& member, const FileImage* table);
+  // A member counts when it holds valid bytes.
+  static bool Present(const FileImage& image) { return image.IsValid() && image.GetDataLength() != 0; }
   static int CopyInto(FileImage& target, const uint8_t* data, uint32_t length);
+  // 0 when the radio image reads and lists the hardware id (whose low byte
+  // must be 5), 72 when not, or the read's error.
+  int CheckRadioFits(const uint8_t* radio, uint32_t length, uint32_t hardwareId) const;
+  int SaveOSPartFile(const std::string& name, bool withLDR);
 
   std::unique_ptr<RadioImageReader> radioReader_;
+  HardwareSpecifics hardware_;
+  MemoryMap memoryMap_;
   BootromFileImage bootrom_;
   OSFileImage os_;
   DSPOSFileImage dspos_;

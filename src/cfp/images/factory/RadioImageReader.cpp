@@ -2,6 +2,12 @@
 
 namespace QOR_CFP {
 
+int RadioImageReader::SaveDigestFile(const char*) { return 2; }
+
+int RadioImageReader::WriteFlashFile(const char*) { return 2; }
+
+void RadioImageReader::Dump(Notifier*, int) {}
+
 int NoRadioImageReader::Read(const uint8_t*, uint32_t) { return 2; }
 
 }  // namespace QOR_CFP

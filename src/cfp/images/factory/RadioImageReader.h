@@ -8,6 +8,8 @@
 
 namespace QOR_CFP {
 
+class Notifier;
+
 class RadioImageReader {
  public:
   virtual ~RadioImageReader() = default;
@@ -17,6 +19,11 @@ class RadioImageReader {
   virtual uint32_t GetVersion() const = 0;
   // Up to 10 hardware ids the image fits (valid after a successful Read).
   virtual std::vector<uint32_t> GetValueTable() const = 0;
+  // The image last read: its digest as 40 upper-case hexadecimal digits,
+  // its radio flash image, its report. A reader without them answers 2.
+  virtual int SaveDigestFile(const char* fileName);
+  virtual int WriteFlashFile(const char* fileName);
+  virtual void Dump(Notifier* notifier, int level);
 };
 
 // Answers "not a radio image" (2) to every read.
