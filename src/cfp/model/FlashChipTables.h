@@ -69,6 +69,10 @@ struct NandFlashChip {
 
   // Device code in the high byte, maker code in the low byte.
   uint32_t Id() const { return deviceCode * 256u + makerCode; }
+  // Where the OTP block's marker goes: a word of the spare area or of the
+  // page data (otpPage, otpSector), or neither.
+  bool HasOTPSpareWord() const { return otpSpareWord != 0xFFFFFFFFu; }
+  bool HasOTPDataWord() const { return otpDataWord != 0xFFFFFFFFu; }
 };
 static_assert(sizeof(NandFlashChip) == 80);
 

@@ -8,6 +8,7 @@
 #include "cfp/images/factory/PlantFileImage.h"
 #include "cfp/images/factory/RadioImageReader.h"
 #include "cfp/images/factory/SafeOutputName.h"
+#include "cfp/images/PlantContainerBuilder.h"
 #include "cfp/support/ImageGenerator.h"
 
 using namespace QOR_CFP;
@@ -20,30 +21,10 @@ void Put32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-struct Rec {
-  uint32_t type;
-  std::string data;
-  uint32_t version = 0;
-};
+using Rec = cfp_test::ContainerRecord;
 
-// A container of the given records with the checksum record at the end
-// (the checksum is zlib's CRC-32 of the bytes before it, not inverted).
 Bytes MakeContainer(const std::vector<Rec>& records, uint32_t version = 0x10000) {
-  Bytes b;
-  Put32(b, PlantFileImage::kMagic);
-  Put32(b, version);
-  for (const Rec& r : records) {
-    Put32(b, r.type);
-    Put32(b, static_cast<uint32_t>(r.data.size()) + 16);
-    Put32(b, r.version);
-    b.insert(b.end(), r.data.begin(), r.data.end());
-  }
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
-  Put32(b, 6);
-  Put32(b, 20);
-  Put32(b, 0);
-  Put32(b, ~crc);
-  return b;
+  return cfp_test::MakePlantContainer(records, version);
 }
 
 // The compressed form: magic, version, the type-16 record and the zlib

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "cfp/model/HWVersioning.h"
 #include "cfp/model/LittleEndian.h"
 #include "foundation/Crc.h"
 
@@ -43,7 +44,7 @@ void AppendImage(std::vector<uint8_t>& out, uint32_t type, uint32_t version, con
 PlantFileImage::PlantFileImage(std::unique_ptr<RadioImageReader> radioReader)
     : radioReader_(radioReader ? std::move(radioReader) : std::make_unique<NoRadioImageReader>()),
       hardware_(0, 0, nullptr, 0),
-      memoryMap_(&hardware_) {}
+      memoryMap_(std::make_unique<MemoryMap>(&hardware_)) {}
 
 PlantFileImage::~PlantFileImage() = default;
 
@@ -309,6 +310,34 @@ int PlantFileImage::SaveToFile(FILE* file, bool compress) {
   FileImage container;
   if (int rc = WriteContainer(container, compress); rc != 0) return rc;
   return container.SaveToFile(file);
+}
+
+int PlantFileImage::InitMemoryMap(const HWVersioning* versioning) {
+  uint32_t words = 0;
+  std::unique_ptr<uint32_t[]> table;
+  if (versioning != nullptr && versioning->IsValid()) table = versioning->BuildMCT(&words);
+  const bool fromBootrom = !table && bootrom_.IsValid() && bootrom_.GetBootrom().HasMetrics();
+  if (!table && !fromBootrom) return 2;
+  // A fresh map each time (a map keeps what an earlier load told it); the
+  // set holds an empty one until the new one is complete.
+  memoryMap_ = std::make_unique<MemoryMap>(&hardware_);
+  auto map = std::make_unique<MemoryMap>(&hardware_);
+  const int rc = table ? map->LoadMCT(table.get(), words * 4, versioning->GetHardwareID(),
+                                      versioning->GetFlashDescriptors())
+                       : map->InitFromBootrom(bootrom_.GetBootrom(), true);
+  if (rc != 0) return rc;
+  // Kept only with the regions set from it, so a later build never works
+  // on regions of another map.
+  if (int regions = SetRegionsFromMap(*map); regions != 0) return regions;
+  memoryMap_ = std::move(map);
+  return 0;
+}
+
+int PlantFileImage::EnsureMemoryMap(const HWVersioning* versioning) {
+  if (memoryMap_->HasFlashInfo()) return 0;
+  const int rc = InitMemoryMap(versioning);
+  if (rc != 0) return rc;
+  return memoryMap_->HasFlashInfo() ? 0 : 9;
 }
 
 }  // namespace QOR_CFP

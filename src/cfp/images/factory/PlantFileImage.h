@@ -27,6 +27,10 @@
 
 namespace QOR_CFP {
 
+class HWVersioning;
+class Notifier;
+class NVItemWriter;
+
 class PlantFileImage {
  public:
   static constexpr uint32_t kMagic = 0x59AB797D;
@@ -144,9 +148,35 @@ class PlantFileImage {
   const FileImage& GetFailureTable() const { return failureTable_; }
   const UMPFilePartition& GetUMPPartition() const { return ump_; }
   RadioImageReader& GetRadioReader() const { return *radioReader_; }
-  MemoryMap& GetMemoryMap() { return memoryMap_; }
+  MemoryMap& GetMemoryMap() { return *memoryMap_; }
+  const MemoryMap& GetMemoryMap() const { return *memoryMap_; }
+
+  // The target device's flash, for the flash image builder: from the
+  // description's table lines when it has them, else from the set's
+  // bootrom; then the members' regions are set from it. 2 when neither
+  // describes the device.
+  int InitMemoryMap(const HWVersioning* versioning);
+
+  // Factory flash images (PlantFlashImages.cpp): one raw image per flash
+  // chip number named after the base name, plus the radio's flash file.
+  int BuildFlashImages(const char* baseName, const HWVersioning& versioning, bool plainImage, bool spareInterleaved,
+                       Notifier* notifier);
+  // Appends a one-time-programmable block to a raw NAND image file and
+  // marks it in place.
+  int AppendOTPBlock(const char* fileName, const HWVersioning& versioning, Notifier* notifier);
+  uint32_t GetOTPBlockSize() const;
+  static constexpr uint32_t GetMMCHeaderSize() { return 0x100000; }
+  // The managed-NAND header of GetMMCHeaderSize bytes.
+  int BuildMMCHeader(uint8_t* buffer, const HWVersioning* versioning, Notifier* notifier);
+  // The default NV items in the form the device's flash takes; *size is
+  // the room on entry and the bytes used on return.
+  int WriteNVItems(uint8_t* area, uint32_t* size);
 
  private:
+  friend class PlantFlashImageBuilder;
+
+  int WriteDefaultNVItems(NVItemWriter& writer) const;
+  int EnsureMemoryMap(const HWVersioning* versioning);
   int ReadRecord(uint32_t type, const uint8_t* data, uint32_t length);
   int LoadUMPRecord(const uint8_t* data, uint32_t length);
   int WriteRecords(std::vector<uint8_t>& out);
@@ -161,7 +191,7 @@ class PlantFileImage {
 
   std::unique_ptr<RadioImageReader> radioReader_;
   HardwareSpecifics hardware_;
-  MemoryMap memoryMap_;
+  std::unique_ptr<MemoryMap> memoryMap_;  // never null
   BootromFileImage bootrom_;
   OSFileImage os_;
   DSPOSFileImage dspos_;
@@ -182,6 +212,10 @@ class PlantFileImage {
   bool valid_ = false;
   bool appSlotEmpty_ = true;
   bool osSplitAllowed_ = false;
+
+  uint32_t nvRecordCounter_ = 0;
+  uint8_t radioDigest_[20] = {};
+  bool radioDigestValid_ = false;
 };
 
 }  // namespace QOR_CFP

@@ -141,7 +141,7 @@ int PlantFileImage::SaveDigestFiles(const char* baseName) {
 void PlantFileImage::Dump(Notifier* notifier, int level) {
   if (notifier == nullptr) return;
   if (Present(bootrom_)) bootrom_.Print(notifier, level);
-  memoryMap_.Dump(notifier, level, nullptr);
+  memoryMap_->Dump(notifier, level, nullptr);
   if (Present(os_)) os_.Print(notifier, level);
   if (Present(dspos_)) dspos_.Dump(notifier, level);
   if (Present(osext_)) osext_.Dump(notifier, level);

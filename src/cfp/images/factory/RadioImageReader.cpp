@@ -2,6 +2,10 @@
 
 namespace QOR_CFP {
 
+int RadioImageReader::GetDigest(uint8_t*) const { return 2; }
+
+std::string RadioImageReader::GetName() const { return {}; }
+
 int RadioImageReader::SaveDigestFile(const char*) { return 2; }
 
 int RadioImageReader::WriteFlashFile(const char*) { return 2; }

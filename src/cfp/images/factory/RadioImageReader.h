@@ -4,6 +4,7 @@
 // implements it; until then the set uses NoRadioImageReader.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace QOR_CFP {
@@ -19,6 +20,11 @@ class RadioImageReader {
   virtual uint32_t GetVersion() const = 0;
   // Up to 10 hardware ids the image fits (valid after a successful Read).
   virtual std::vector<uint32_t> GetValueTable() const = 0;
+  // The image's code digest (valid after a successful Read): 0 with the 20
+  // bytes, else the reason there is none.
+  virtual int GetDigest(uint8_t digest[20]) const;
+  // The name the image carries (valid after a successful Read).
+  virtual std::string GetName() const;
   // The image last read: its digest as 40 upper-case hexadecimal digits,
   // its radio flash image, its report. A reader without them answers 2.
   virtual int SaveDigestFile(const char* fileName);
