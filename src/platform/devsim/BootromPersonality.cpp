@@ -17,6 +17,7 @@
 #include "platform/devsim/SimChannel.h"
 #include "platform/devsim/SimulatedDevice.h"
 #include "platform/devsim/Simulator.h"
+#include "platform/devsim/ramloader/DeviceFlash.h"
 
 namespace devsim {
 
@@ -117,7 +118,8 @@ class BootromPersonality : public Personality {
       }
       case 0xF002:
         Answer(channel, seq_, command, kAck, kOk);
-        LeaveLater(channel, DeviceMode::Os);
+        // Nothing to start when the OS region is erased.
+        LeaveLater(channel, DeviceModeAfterExit(channel.Device().Name()));
         return;
       case 0xF003:
         channel.Device().LogEvent("freshness seal");
@@ -155,7 +157,8 @@ class BootromPersonality : public Personality {
       id.passwordSha1.clear();
       id.passwordLeft = id.passwordMaximum;
     });
-    device.LogEvent("nuked: password cleared");
+    NukeDeviceFlash(device.Name());
+    device.LogEvent("nuked: password cleared, partitions erased");
   }
 
  private:

@@ -126,6 +126,18 @@ bool ParseIdentity(const std::string& text, DeviceIdentity* out, std::string* er
       else if (key == "radio_generation") id.radioGeneration = v;
       else if (key == "password_maximum") id.passwordMaximum = v;
       else id.passwordLeft = v;
+    } else if (key == "hwid_override_mask" || key == "hwid_override") {
+      if (!ParseNumber(value, 0xFFFFFFFF, &n)) return fail("bad number");
+      (key == "hwid_override" ? id.hwidOverride : id.hwidOverrideMask) = static_cast<uint32_t>(n);
+    } else if (key == "his_values" || key == "usbms_values") {
+      std::istringstream words(value);
+      std::array<uint32_t, 3>& values = key == "his_values" ? id.hisValues : id.usbmsValues;
+      std::string word;
+      for (uint32_t& v : values) {
+        if (!(words >> word) || !ParseNumber(word, 0xFFFFFFFF, &n)) return fail("bad value list");
+        v = static_cast<uint32_t>(n);
+      }
+      if (words >> word) return fail("bad value list");
     } else if (key == "core_app_version" || key == "mtu" || key == "mru") {
       if (!ParseNumber(value, 0xFFFF, &n)) return fail("bad 16-bit number");
       uint16_t v = static_cast<uint16_t>(n);
@@ -177,6 +189,18 @@ std::string FormatIdentity(const DeviceIdentity& id) {
     << "password_maximum = " << id.passwordMaximum << "\n"
     << "password_left = " << id.passwordLeft << "\n"
     << "password_sha1 = " << (id.passwordSha1.empty() ? std::string("none") : id.passwordSha1) << "\n";
+  // RAM-loader answers, written only when set.
+  if (id.hwidOverrideMask != 0 || id.hwidOverride != 0)
+    o << "hwid_override_mask = " << Hex(id.hwidOverrideMask) << "\n"
+      << "hwid_override = " << Hex(id.hwidOverride) << "\n";
+  auto list = [&o](const char* key, const std::array<uint32_t, 3>& values) {
+    if (values == std::array<uint32_t, 3>{}) return;
+    o << key << " =";
+    for (uint32_t v : values) o << " " << Hex(v);
+    o << "\n";
+  };
+  list("his_values", id.hisValues);
+  list("usbms_values", id.usbmsValues);
   return o.str();
 }
 

@@ -3,6 +3,7 @@
 // "key = value" per line. The password is kept only as the SHA-1 of its
 // Windows-1252 bytes, never as text.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ struct DeviceIdentity {
   uint32_t passwordLeft = 10;
   std::string passwordSha1;  // 40 lower-case hex digits, empty without a password
   bool extendedChallenge = true;  // OnChallengeEx, else the older challenge
+  // What the RAM loader reports: the hardware-id override and the OS types
+  // it applies to, and the HIS and USBMS values per mode 0-2.
+  uint32_t hwidOverrideMask = 0;
+  uint32_t hwidOverride = 0;
+  std::array<uint32_t, 3> hisValues{};
+  std::array<uint32_t, 3> usbmsValues{};
 };
 
 // False with a reason for an unknown key, a bad value or a missing PIN or

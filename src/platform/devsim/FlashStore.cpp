@@ -4,7 +4,9 @@
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -32,11 +34,16 @@ std::string Hex(uint32_t value) {
 
 }  // namespace
 
-uint32_t FlashGeometry::Size() const {
+uint32_t FlashGeometry::ChipSize() const {
   if (nand) return blockSize * blockCount;
   uint64_t size = 0;
   for (const auto& [count, sector] : sectorRuns) size += uint64_t{count} * sector;
   return static_cast<uint32_t>(size);
+}
+
+uint32_t FlashGeometry::Size() const {
+  if (nand) return ChipSize();
+  return static_cast<uint32_t>(uint64_t{ChipSize()} * chips);
 }
 
 bool ParseFlashGeometry(const std::string& text, FlashGeometry* geometry, std::string* error) {
@@ -53,6 +60,8 @@ bool ParseFlashGeometry(const std::string& text, FlashGeometry* geometry, std::s
     bool ok = true;
     if (w[0] == "id" && w.size() == 2) {
       ok = ParseNumber(w[1], &g.chipId);
+    } else if (w[0] == "chips" && w.size() == 2) {
+      ok = ParseNumber(w[1], &g.chips) && g.chips >= 1 && g.chips <= 8;
     } else if (w[0] == "nor" && w.size() >= 3) {
       ok = ParseNumber(w[1], &g.base);
       for (size_t i = 2; ok && i < w.size(); ++i) {
@@ -84,7 +93,8 @@ bool ParseFlashGeometry(const std::string& text, FlashGeometry* geometry, std::s
     if (error) *error = "no nor or nand line";
     return false;
   }
-  if (uint64_t{g.base} + g.Size() > 0x100000000ull || g.Size() == 0) {
+  const uint64_t size = g.nand ? uint64_t{g.blockSize} * g.blockCount : uint64_t{g.ChipSize()} * g.chips;
+  if (uint64_t{g.base} + size > 0x100000000ull || size == 0) {
     if (error) *error = "flash does not fit the address space";
     return false;
   }
@@ -97,6 +107,7 @@ std::string FormatFlashGeometry(const FlashGeometry& g) {
   if (g.nand)
     return text + "nand " + Hex(g.base) + " " + std::to_string(g.blockCount) + " " + Hex(g.blockSize) + " " +
            std::to_string(g.pageSize) + " " + std::to_string(g.spareBytes) + " " + std::to_string(g.kind) + "\n";
+  if (g.chips != 1) text += "chips " + std::to_string(g.chips) + "\n";
   text += "nor " + Hex(g.base);
   for (const auto& [count, size] : g.sectorRuns) text += " " + std::to_string(count) + "x" + Hex(size);
   return text + "\n";
@@ -130,11 +141,13 @@ bool FlashStore::UnitOf(uint32_t address, uint32_t* start, uint32_t* size) const
     *size = geometry_.blockSize;
     return true;
   }
+  const uint32_t chipSize = geometry_.ChipSize();
+  const uint32_t chipStart = offset / chipSize * chipSize;
   uint64_t at = 0;
   for (const auto& [count, sector] : geometry_.sectorRuns) {
     const uint64_t end = at + uint64_t{count} * sector;
-    if (offset < end) {
-      *start = static_cast<uint32_t>(geometry_.base + at + (offset - at) / sector * sector);
+    if (offset - chipStart < end) {
+      *start = static_cast<uint32_t>(geometry_.base + chipStart + at + (offset - chipStart - at) / sector * sector);
       *size = sector;
       return true;
     }
@@ -194,7 +207,20 @@ bool FlashStore::Program(uint32_t address, const uint8_t* data, uint32_t count) 
   std::vector<uint8_t> bytes(count);
   if (!ReadRaw(address, count, bytes.data())) return false;
   for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~(bytes[i] & data[i]));
-  return Io(true, address - geometry_.base, bytes.data(), count);
+  if (!Io(true, address - geometry_.base, bytes.data(), count)) return false;
+  if (!geometry_.nand || geometry_.spareBytes < 6 || count == 0) return true;
+  // The controller writes each touched page's check bytes.
+  const uint32_t offset = address - geometry_.base;
+  std::vector<uint8_t> page(geometry_.pageSize), spare(geometry_.spareBytes);
+  for (uint32_t p = offset / geometry_.pageSize; p <= (offset + count - 1) / geometry_.pageSize; ++p) {
+    if (!ReadRaw(geometry_.base + p * geometry_.pageSize, geometry_.pageSize, page.data())) return false;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, page.data(), geometry_.pageSize));
+    std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(0));  // stored complemented: 0xFF
+    for (int i = 0; i < 4; ++i) spare[2 + i] = static_cast<uint8_t>(~(crc >> (8 * i)));
+    if (!Io(true, uint64_t{geometry_.Size()} + uint64_t{p} * geometry_.spareBytes, spare.data(), spare.size()))
+      return false;
+  }
+  return true;
 }
 
 bool FlashStore::EraseUnit(uint32_t start) {

@@ -2,8 +2,9 @@
 // The flash of a simulated device, kept in a sparse file of its folder.
 // Bytes are stored complemented, so a hole is erased flash (0xFF) and an
 // erase just punches the sector out; kind-2 NAND reads a wholly erased page
-// as zeros. NAND pages carry spare
-// bytes, kept after the main area in the same file.
+// as zeros. NAND pages carry spare bytes, kept after the main area in the
+// same file; programming a page writes its check bytes there (bytes 0-1
+// 0xFF, the good-block mark; 2-5 the CRC-32 of the page; the rest 0xFF).
 //
 // Every erase and program is also appended to a journal file beside it
 // ("command address count erased" per line) for tests to read back.
@@ -20,8 +21,10 @@ struct FlashGeometry {
   bool nand = false;
   uint32_t chipId = 0x88650089u;
   uint32_t base = 0x01000000u;
-  // NOR: runs of equal sectors, (count, size) from the base up.
+  // NOR: runs of equal sectors, (count, size) from each chip's start up;
+  // the chips follow each other from the base.
   std::vector<std::pair<uint32_t, uint32_t>> sectorRuns{{8, 0x2000}, {127, 0x10000}};
+  uint32_t chips = 1;
   // NAND.
   uint32_t blockSize = 0;
   uint32_t pageSize = 0;
@@ -30,12 +33,14 @@ struct FlashGeometry {
   int kind = 1;
 
   uint32_t Size() const;
+  uint32_t ChipSize() const;
   // Erased kind-2 NAND reads 0x00; everything else 0xFF.
   uint8_t ErasedValue() const { return nand && kind == 2 ? 0x00 : 0xFF; }
 };
 
 // "nor <base> <count>x<size>..." or "nand <base> <blocks> <block> <page>
-// <spare> <kind>", with an optional "id <chip>" line; numbers in C form.
+// <spare> <kind>", with optional "id <chip>" and (NOR) "chips <n>" lines;
+// numbers in C form.
 bool ParseFlashGeometry(const std::string& text, FlashGeometry* geometry, std::string* error);
 std::string FormatFlashGeometry(const FlashGeometry& geometry);
 

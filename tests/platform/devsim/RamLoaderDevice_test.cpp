@@ -148,7 +148,13 @@ TEST(FlashStoreTest, GeometryTextRoundTripsAndBadLinesAreRefused) {
 class RamLoaderDeviceTest : public testing::Test {
  protected:
   RamLoaderDeviceTest()
-      : store_(FlashStore::Open(folder_.Path(), FlashGeometry{}, nullptr)), device_(*store_, {}) {}
+      : store_(FlashStore::Open(folder_.Path(), FlashGeometry{}, nullptr)), device_(*store_, Setup(folder_.Path())) {}
+
+  static devsim::RamLoaderSetup Setup(const std::filesystem::path& folder) {
+    devsim::RamLoaderSetup setup;
+    setup.folder = folder;
+    return setup;
+  }
 
   // The reply's code and payload; code -1 for no reply.
   std::pair<int, Bytes> Ask(uint8_t command, const Bytes& payload, uint8_t sub = 0) {
@@ -205,8 +211,8 @@ TEST_F(RamLoaderDeviceTest, HandshakeMetricsAndFlashDescription) {
   EXPECT_EQ(Word(&id.second[8]), kBase + 0x7FFFFF);
   const auto regions = Ask(180, {});
   EXPECT_EQ(regions.first, 210);
-  ASSERT_EQ(regions.second.size(), 20u);
-  EXPECT_EQ(Word(&regions.second[0]), 0u);  // NOR
+  ASSERT_EQ(regions.second.size(), 16u);  // one NOR record
+  EXPECT_EQ(Word(&regions.second[0]), 0u);
   EXPECT_EQ(Word(&regions.second[4]), 0x88650089u);
   EXPECT_EQ(Word(&regions.second[12]), kBase + 0x7FFFFF);
 }

@@ -52,6 +52,7 @@ void RegisterRadioPersonality() {
                            kFaultRadioWrongLocation, kFaultRadioRefuseWrite})
     RegisterFaultKind(kind);
   RegisterPersonality(kVandrelChannelName, MakeRadioPersonality);
+  RegisterRadioTunnel();
   RamImageStartedHandler previous = GetRamImageStartedHandler();
   SetRamImageStartedHandler([previous](SimulatedDevice& device, const std::vector<uint8_t>& image,
                                        const std::vector<uint8_t>& metrics) {

@@ -24,6 +24,8 @@ RadioRoute RadioRouteOfRamImage(const std::vector<uint8_t>& metrics);
 // Registers the personality and the radio's fault kinds, and follows the
 // bootrom's started RAM images to set each device's radio route.
 void RegisterRadioPersonality();
+// Installs the radio as the RAM loader's tunnel for images that tunnel.
+void RegisterRadioTunnel();
 std::unique_ptr<Personality> MakeRadioPersonality(SimulatedDevice& device);
 
 }  // namespace devsim

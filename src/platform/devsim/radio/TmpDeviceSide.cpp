@@ -114,6 +114,9 @@ void TmpDeviceSide::OnMessage(const uint8_t* bytes, size_t count) {
     }
     case kTmpBootVandrel: {
       if (n < 1 || body[0] < 1 || body[0] > 3) break;
+      // A reset also puts the host side of the line back to its default
+      // speed; opening the tunnel changes nothing.
+      if (body[0] != 3) hostSpeed_ = kRadioDefaultSpeed;
       std::vector<uint8_t> out;
       radio_->Boot(body[0], out);
       Answer(type, kTmpBootVandrelComplete);

@@ -3,9 +3,9 @@
 // line, control signals, boot requests and queries (little-endian: type, 0,
 // u16 total length, body). It answers every request (CONTROL_TIMINGS has no
 // answer), acknowledges every DATA with DATA_SENT, takes the host side's
-// line speed from CONTROL_SIGNALS_OUT and rejects unknown types with
-// CODE_REJECT. Serial bytes pass only while the host side's speed and the
-// radio's agree. The load flag and the digest are saved to the folder as
+// line speed from CONTROL_SIGNALS_OUT (a radio reset sets it back to 115200)
+// and rejects unknown types with CODE_REJECT. Serial bytes pass only while
+// the host side's speed and the radio's agree. The load flag and the digest are saved to the folder as
 // they change.
 
 #include <cstdint>
@@ -49,6 +49,8 @@ enum TmpType : uint8_t {
 
 inline constexpr size_t kTmpLargestData = 2044;
 inline constexpr uint32_t kRadioTunnelVersion = 0x01020000u;
+// The host side's line speed at the start and after each radio reset.
+inline constexpr uint32_t kRadioDefaultSpeed = 115200;
 
 // A TMP message of the type with the body.
 std::vector<uint8_t> MakeTmpMessage(uint8_t type, const std::vector<uint8_t>& body = {});
@@ -77,7 +79,7 @@ class TmpDeviceSide {
   SbepDeviceSide::FaultCheck fault_;
   SbepDeviceSide::EventLog log_;
   Send send_;
-  uint32_t hostSpeed_ = 115200;
+  uint32_t hostSpeed_ = kRadioDefaultSpeed;
   uint32_t signals_ = 0;
 };
 

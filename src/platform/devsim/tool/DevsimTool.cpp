@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/ramloader/DevicePresets.h"
 
 namespace {
 
@@ -26,6 +29,8 @@ const char* kUsageText =
     "         [--connector usb|serial|bluetooth] [--port N] [--vendor-id N|none] [--hardware-id N]\n"
     "         [--network-type N] [--core-version N] [--modem] [--mtu N] [--mru N]\n"
     "         [--password-stdin] [--attempts N] [--old-challenge]\n"
+    "         [--preset nor|nor-2chip|nor-radio|nand|nand-ump [--nand-kind 1|2]]\n"
+    "         a preset makes a whole device in bootrom mode: flash, table and bootrom metrics\n"
     "  list\n"
     "  show <name>\n"
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
@@ -89,6 +94,9 @@ int Create(const std::vector<std::string>& args) {
   id.pin = randomPin;
   devsim::DeviceMode mode = devsim::DeviceMode::Os;
   bool password = false;
+  bool modeGiven = false, hardwareGiven = false;
+  std::string presetName;
+  uint32_t nandKind = 1;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
     auto value = [&](std::string* out) {
@@ -113,6 +121,9 @@ int Create(const std::vector<std::string>& args) {
       auto m = devsim::ModeFromName(v);
       if (!m) return Usage("bad mode " + v);
       mode = *m;
+      modeGiven = true;
+    } else if (option == "--preset") {
+      presetName = v;
     } else if (option == "--connector") {
       if (v == "serial") id.connector = 1;
       else if (v == "usb") id.connector = 2;
@@ -130,6 +141,9 @@ int Create(const std::vector<std::string>& args) {
       id.port = n;
     } else if (option == "--hardware-id") {
       id.hardwareId = n;
+      hardwareGiven = true;
+    } else if (option == "--nand-kind" && (n == 1 || n == 2)) {
+      nandKind = n;
     } else if (option == "--network-type") {
       id.networkType = n;
     } else if (option == "--core-version" && n <= 0xFFFF) {
@@ -150,9 +164,25 @@ int Create(const std::vector<std::string>& args) {
     std::fill(text.begin(), text.end(), '\0');
     if (!ok) return Usage("the password must be UTF-8 text that Windows-1252 can hold");
   }
+  std::optional<devsim::DevicePreset> preset;
+  std::vector<uint8_t> metrics;
+  if (!presetName.empty()) {
+    preset = devsim::FindDevicePreset(presetName, static_cast<int>(nandKind));
+    if (!preset) return Usage("unknown preset " + presetName);
+    if (!modeGiven) mode = devsim::DeviceMode::Bootrom;
+    if (!hardwareGiven) id.hardwareId = 0x00000505u;
+    devsim::ApplyPresetIdentity(*preset, &id);
+    metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
+  }
   std::string error;
-  if (!devsim::CreateDeviceFolder(name, id, mode, {}, &error)) {
+  if (!devsim::CreateDeviceFolder(name, id, mode, metrics, &error)) {
     std::cerr << "loader-devsim: " << error << "\n";
+    return kFailed;
+  }
+  if (preset && !devsim::WritePresetFiles(name, *preset, &error)) {
+    std::cerr << "loader-devsim: " << error << "\n";
+    HeldDevice held(name);
+    devsim::RemoveDeviceFolder(name);
     return kFailed;
   }
   std::cout << "created " << name << "\n";
@@ -258,6 +288,9 @@ int FaultCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // Faults of the device's own protocols may be set too.
+  devsim::RegisterRamLoaderFaultKinds();
+  devsim::RegisterFaultKind(devsim::kFaultBootromAnswer);
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());

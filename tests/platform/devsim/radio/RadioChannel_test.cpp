@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/devsim/DeviceSimTestSupport.h"
+#include "platform/devsim/BootromPersonality.h"
+#include "platform/devsim/RamLoaderPersonality.h"
 #include "platform/devsim/SimChannel.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
@@ -67,6 +69,35 @@ TEST_F(RadioChannelTest, RamLoaderModeOffersTheChannelOnlyOnTheDirectRoute) {
   ASSERT_EQ(device->OpenChannel("vandrel", &channel), win::S_OK);
   channel->Start();
   EXPECT_EQ(ReadPacket(*channel), devsim::MakeTmpMessage(devsim::kTmpBootVandrelComplete));
+  channel->CloseFromHost();
+}
+
+TEST_F(RadioChannelTest, TunnellingRamImageCarriesTmpInItsPackets) {
+  auto device = Make(devsim::DeviceMode::RamLoader);
+  // The bootrom started a radio RAM image with the tunnel bit.
+  Bytes metrics(128, 0);
+  const uint32_t words[][2] = {{0, 0x10007}, {4, 128}, {12, 8}, {16, 2}, {32, 1}};
+  for (const auto& [offset, value] : words)
+    for (int i = 0; i < 4; ++i) metrics[offset + i] = uint8_t(value >> (8 * i));
+  devsim::RamImageStartedHandler started = devsim::GetRamImageStartedHandler();
+  ASSERT_TRUE(started);
+  started(*device, Bytes(64, 0), metrics);
+  EXPECT_EQ(device->GetRadioRoute(), devsim::RadioRoute::Tunnel);
+
+  std::shared_ptr<devsim::SimChannel> radio;
+  EXPECT_EQ(device->OpenChannel("vandrel", &radio), win::CHANNEL_E_NOT_AVAILABLE);
+  std::shared_ptr<devsim::SimChannel> channel;
+  ASSERT_EQ(device->OpenChannel(devsim::kRamLoaderChannelName, &channel), win::S_OK);
+  channel->Start();
+  auto exchange = [&](const Bytes& message) {
+    Bytes frame = devsim::MakeRamLoaderFrame(184, 128, message);
+    EXPECT_EQ(channel->Write(frame.data(), frame.size()), win::S_OK);
+    return ReadPacket(*channel);
+  };
+  EXPECT_EQ(exchange(devsim::MakeTmpMessage(devsim::kTmpBootVandrel, {3})),
+            devsim::MakeRamLoaderFrame(184, 128, devsim::MakeTmpMessage(devsim::kTmpBootVandrelComplete)));
+  EXPECT_EQ(exchange(devsim::MakeTmpMessage(devsim::kTmpHardwareIdRequest)),
+            devsim::MakeRamLoaderFrame(184, 128, devsim::MakeTmpMessage(17, {0x05, 0x09, 0x00, 0x04})));
   channel->CloseFromHost();
 }
 

@@ -237,6 +237,13 @@ TEST_F(RadioTest, BytesPassOnlyWhileBothLineSpeedsAgree) {
     for (uint8_t b : Le(v)) body.push_back(b);
   EXPECT_EQ(Send(devsim::kTmpControlSignalsOut, body), std::vector<Bytes>{MakeTmpMessage(5, Le(0x10000))});
   EXPECT_EQ(Line("AT\r\n"), "OK\r");
+  // Opening the tunnel keeps the host side's speed; a reset puts it back to
+  // 115200.
+  Boot(3);
+  EXPECT_EQ(radio_->HostSpeed(), 19200u);
+  Boot(1);
+  EXPECT_EQ(radio_->HostSpeed(), 115200u);
+  EXPECT_EQ(Line("AT\r\n"), "");
 }
 
 TEST_F(RadioTest, FirmwareTextsByGeneration) {
