@@ -24,4 +24,23 @@ std::vector<uint32_t> VandrelRadioImageReader::GetValueTable() const {
   return std::vector<uint32_t>(ids, ids + count);
 }
 
+int VandrelRadioImageReader::GetDigest(uint8_t digest[20]) const {
+  if (!image_) return kFailed;
+  return image_->GetCodeDigest(digest);
+}
+
+int VandrelRadioImageReader::SaveDigestFile(const char* fileName) {
+  if (!image_) return kFailed;
+  return image_->WriteDigestFile(fileName);
+}
+
+int VandrelRadioImageReader::WriteFlashFile(const char* fileName) {
+  if (!image_) return kFailed;
+  return image_->WriteFlashFile(fileName, false);
+}
+
+void VandrelRadioImageReader::Dump(Notifier* notifier, int level) {
+  if (image_ && notifier != nullptr) image_->Dump(*notifier, level);
+}
+
 }  // namespace QOR_CFP

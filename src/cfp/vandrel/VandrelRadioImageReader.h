@@ -18,6 +18,13 @@ class VandrelRadioImageReader final : public RadioImageReader {
   uint32_t GetVersion() const override;
   // At most kMaxIds; a longer table counts as empty.
   std::vector<uint32_t> GetValueTable() const override;
+  // The code digest; 2 before a successful read.
+  int GetDigest(uint8_t digest[20]) const override;
+  // 40 upper-case hex digits of the code digest; the flat radio flash,
+  // bytes in flash order.
+  int SaveDigestFile(const char* fileName) override;
+  int WriteFlashFile(const char* fileName) override;
+  void Dump(Notifier* notifier, int level) override;
   const VandrelFileImage* GetImage() const { return image_.get(); }
 
  private:

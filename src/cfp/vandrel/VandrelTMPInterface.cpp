@@ -105,8 +105,14 @@ int VandrelTMPInterface::SendDataFrame(uint32_t length) {
 
 int VandrelTMPInterface::SendPktData(const uint8_t* bytes, uint32_t length, bool acknowledge) {
   if (length > 65535) return kFailed;
+  // A channel whose packets are smaller than a whole DATA message gets
+  // shorter ones.
+  const int frame = transport_->MaxFrameSize();
+  const uint32_t largest =
+      frame > static_cast<int>(kTmpHeaderSize) ? std::min(kTmpMaxData, static_cast<uint32_t>(frame) - kTmpHeaderSize)
+                                               : kTmpMaxData;
   for (uint32_t offset = 0; offset < length;) {
-    const uint32_t piece = std::min(length - offset, kTmpMaxData);
+    const uint32_t piece = std::min(length - offset, largest);
     std::memcpy(send_ + kTmpHeaderSize, bytes + offset, piece);
     int rc = SendDataFrame(piece);
     if (rc != kOk) return rc;
