@@ -36,7 +36,9 @@ TEST_F(EngineFaultSweep, AWriteCutAtEveryPacketFailsAndLeavesOnlyWhatTheDeviceFi
       [&](const cfp_test::CutRun& run) {
         ++cuts;
         // Only a cut after the last reply may end well.
-        if (run.packet < run.total) EXPECT_NE(run.result, kOk) << run.packet;
+        if (run.packet < run.total) {
+          EXPECT_NE(run.result, kOk) << run.packet;
+        }
         std::vector<uint8_t> expected(kSize, 0xFF);
         cfp_test::ApplyJournal(run.journal, kBase, expected, image_.GetData(), kBase, kSize, 0x10000);
         std::vector<uint8_t> actual(kSize);
@@ -49,7 +51,8 @@ TEST_F(EngineFaultSweep, AWriteCutAtEveryPacketFailsAndLeavesOnlyWhatTheDeviceFi
         Reconnect();
         ASSERT_EQ(engine_->WriteRegions(&image_, true, true), kOk) << run.packet;
         EXPECT_EQ(engine_->VerifyImage(&image_, 0, nullptr), kOk) << run.packet;
-      });
+      },
+      2);
   EXPECT_GT(cuts, 5);
 }
 

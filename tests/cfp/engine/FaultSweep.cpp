@@ -4,6 +4,7 @@
 
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
+#include "platform/devsim/RamLoaderPersonality.h"
 
 namespace cfp_test {
 
@@ -26,6 +27,12 @@ void FaultSweepFixture::SweepCuts(const std::string& preset, const std::function
     devsim::Simulator::Instance().Detach(device_, true);
     MakeDevice(preset, 1, n);
     Connect();
+    // A closed channel shows as missing replies: keep their waits short.
+    BootImageInterface::Waits waits = engine_->GetBootImageInterface().GetWaits();
+    waits.shortReply = 300;
+    waits.longReply = 600;
+    engine_->GetBootImageInterface().SetWaits(waits);
+    recorder_->timeoutCapMs = 600;
     const size_t before = Journal().size();
     const size_t packets = recorder_->Requests().size();
     AddFault(device_, std::string(devsim::kRamLoaderChannelName) + " close-after " + std::to_string(packets + n));

@@ -26,10 +26,15 @@ class RamLoaderExtras : public QOR_CFP::Transport {
   int Close() override { return inner_->Close(); }
   int SendFrame(const uint8_t* data, int length) override;
   int ReceiveFrame(uint8_t* buffer, int* length, int capacity, int timeoutMs) override;
-  int DefaultTimeout(int transferSize, int minimumMs) override { return inner_->DefaultTimeout(transferSize, minimumMs); }
+  int DefaultTimeout(int transferSize, int minimumMs) override {
+    const int wait = inner_->DefaultTimeout(transferSize, minimumMs);
+    return timeoutCapMs > 0 && wait > timeoutCapMs ? timeoutCapMs : wait;
+  }
   int Purge(bool wait, int count, int timeoutMs) override { return inner_->Purge(wait, count, timeoutMs); }
   int MaxFrameSize() override { return inner_->MaxFrameSize(); }
 
+  // Nonzero: the longest transfer wait the driver may ask for.
+  int timeoutCapMs = 0;
   // False: every request goes on to the device, only recorded.
   bool answer = true;
   // What the device reports.
