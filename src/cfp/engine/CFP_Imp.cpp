@@ -140,12 +140,16 @@ int CFP_Imp::RunSelectedImage(const uint8_t* data, uint32_t length, uint32_t loa
   return ReadDeviceState(quick);
 }
 
-int CFP_Imp::SelectDefaultRamImage(int timeoutMs, int pollIntervalMs, bool quick, bool skipCheck) {
+int CFP_Imp::ConnectForRamImage(int timeoutMs, int pollIntervalMs) {
   if (state_ != kStateBootromSelected) {
     const int rc = ConnectToBootrom(timeoutMs, pollIntervalMs, true);
     if (rc != kOk) return rc;
   }
-  if (!hardware_->HasRamImage()) return kFailed;
+  return hardware_->HasRamImage() ? kOk : kFailed;
+}
+
+int CFP_Imp::SelectDefaultRamImage(int timeoutMs, int pollIntervalMs, bool quick, bool skipCheck) {
+  if (const int rc = ConnectForRamImage(timeoutMs, pollIntervalMs); rc != kOk) return rc;
   const uint8_t* data = nullptr;
   uint32_t length = 0, loadAddress = 0;
   RamImageLoader* image = nullptr;
@@ -165,11 +169,7 @@ int CFP_Imp::SelectDefaultRamImage(int timeoutMs, int pollIntervalMs, bool quick
 }
 
 int CFP_Imp::SelectRamImage(int ramImageType, int timeoutMs, int pollIntervalMs) {
-  if (state_ != kStateBootromSelected) {
-    const int rc = ConnectToBootrom(timeoutMs, pollIntervalMs, true);
-    if (rc != kOk) return rc;
-  }
-  if (!hardware_->HasRamImage()) return kFailed;
+  if (const int rc = ConnectForRamImage(timeoutMs, pollIntervalMs); rc != kOk) return rc;
   const uint8_t* data = nullptr;
   uint32_t length = 0, loadAddress = 0;
   const int rc = hardware_->SelectImage(static_cast<uint32_t>(ramImageType), &data, &length, &loadAddress);

@@ -107,6 +107,8 @@ class CFP_Imp : public CFP {
   BootImageInterface& GetBootImageInterface() { return ramLoader_; }
 
  private:
+  // Connects unless a RAM image is already selected; 2 without one.
+  int ConnectForRamImage(int timeoutMs, int pollIntervalMs);
   int StartRamImage(const uint8_t* data, uint32_t length, uint32_t loadAddress);
   int AttachRadioModem();
   // Steps 5 to 9 of both RAM-image selections.

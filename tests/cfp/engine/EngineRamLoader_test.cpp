@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "PresetDevice.h"
 #include "RamLoaderExtras.h"
 #include "bootrom/BootromTestSupport.h"
 #include "cfp/engine/CFP_Imp.h"
@@ -24,14 +25,7 @@ namespace {
 
 using namespace QOR_CFP;
 
-constexpr int64_t kNow = 0x5F3A1B2C;
-
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-bool Utc(int64_t seconds, std::tm* out) {
-  const std::time_t value = static_cast<std::time_t>(seconds);
-  return gmtime_r(&value, out) != nullptr;
-}
 
 class EngineRamLoader : public cfp_test::BootromFixture {
  protected:
@@ -64,17 +58,7 @@ class EngineRamLoader : public cfp_test::BootromFixture {
     engine_.reset(static_cast<CFP_Imp*>(
         CreateCFP(extras_.get(), &notifier_, 0, rows_.data(), static_cast<uint32_t>(rows_.size()))));
     ASSERT_TRUE(engine_);
-    EngineEnvironment environment;
-    environment.now = [] { return kNow; };
-    environment.toLocalTime = Utc;
-    environment.sleepMs = [](int) {};
-    engine_->SetEnvironment(environment);
-    BootImageInterface::Waits waits;
-    waits.retryPause = 0;
-    waits.handshakePause = 0;
-    waits.shortReply = 2000;
-    waits.longReply = 5000;
-    engine_->GetBootImageInterface().SetWaits(waits);
+    cfp_test::UseTestEnvironment(*engine_);
   }
 
   void Connect(uint32_t desktopOptions = 0) {

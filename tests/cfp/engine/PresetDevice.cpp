@@ -20,6 +20,23 @@ void PresetFixture::SetUp() {
   ImageKeyProvider::SetOverride("default", TestKeySet());
 }
 
+void UseTestEnvironment(CFP_Imp& engine) {
+  EngineEnvironment environment;
+  environment.now = [] { return kTestNow; };
+  environment.toLocalTime = [](int64_t seconds, std::tm* out) {
+    const std::time_t value = static_cast<std::time_t>(seconds);
+    return gmtime_r(&value, out) != nullptr;
+  };
+  environment.sleepMs = [](int) {};
+  engine.SetEnvironment(environment);
+  BootImageInterface::Waits waits;
+  waits.retryPause = 0;
+  waits.handshakePause = 200;
+  waits.shortReply = 2000;
+  waits.longReply = 10000;
+  engine.GetBootImageInterface().SetWaits(waits);
+}
+
 std::string LogText(const RecordingNotifier& notifier) {
   std::string text;
   for (const auto& line : notifier.logs)
@@ -73,20 +90,7 @@ void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStru
   engine_.reset(static_cast<CFP_Imp*>(
       CreateCFP(recorder_.get(), &notifier_, 0, rows_.data(), static_cast<uint32_t>(rows_.size()))));
   ASSERT_TRUE(engine_);
-  EngineEnvironment environment;
-  environment.now = [] { return kNow; };
-  environment.toLocalTime = [](int64_t seconds, std::tm* out) {
-    const std::time_t value = static_cast<std::time_t>(seconds);
-    return gmtime_r(&value, out) != nullptr;
-  };
-  environment.sleepMs = [](int) {};
-  engine_->SetEnvironment(environment);
-  BootImageInterface::Waits waits;
-  waits.retryPause = 0;
-  waits.handshakePause = 200;
-  waits.shortReply = 2000;
-  waits.longReply = 10000;
-  engine_->GetBootImageInterface().SetWaits(waits);
+  UseTestEnvironment(*engine_);
 }
 
 void PresetFixture::Connect() {

@@ -16,6 +16,11 @@
 
 namespace cfp_test {
 
+// The fixed clock (kTestNow), UTC as the report's time zone, no pauses, and
+// short waits without pauses between RAM-loader retries.
+inline constexpr int64_t kTestNow = 0x5F3A1B2C;
+void UseTestEnvironment(QOR_CFP::CFP_Imp& engine);
+
 // The notifier's lines up to level 4, for failure messages.
 std::string LogText(const RecordingNotifier& notifier);
 
@@ -43,7 +48,6 @@ class PresetFixture : public BootromFixture {
   std::vector<QOR_CFP::HardwareStruct> rows_;
   std::unique_ptr<QOR_CFP::CFP_Imp> engine_;
   devsim::FlashGeometry geometry_;
-  static constexpr int64_t kNow = 0x5F3A1B2C;
 };
 
 }  // namespace cfp_test
