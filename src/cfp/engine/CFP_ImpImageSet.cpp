@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <memory>
+#include <vector>
 
 #include "cfp/crypto/Sha2Digest.h"
 #include "cfp/engine/CFP_Imp.h"
@@ -301,8 +301,16 @@ int CFP_Imp::LoadFlashImage(PlantFileImage* imageSet, bool skipUnchanged, bool f
     rc = PlaceFSImage(fs, upgraded, &placedFS, "Could not upgrade FS image sector size.");
     if (rc != kOk) return rc == kSectorSizeUpgrade ? fail("Could not set mappings on FS image.", rc) : rc;
   }
-  // 12 to 16: the action-log entry, then every part.
+  // 12 to 16: the action-log entry, then every part. A part whose trailer
+  // CRC was wrong when the set was read is still loaded, but said so.
+  auto noteTrailer = [&](const SignedFileImage& part, const char* name) {
+    if (part.IsValid() && part.TrailerCrcWasWrong())
+      Logf(kLogWarning, "The %s image's trailer CRC was wrong when the set was read; it is loaded as it is.", name);
+  };
   if ((rc = WriteActionLog("LI")) != kOk) return fail("Could not write to LAL", rc);
+  noteTrailer(osImage, "OS");
+  noteTrailer(imageSet->GetDSPOSImage(), "DSPOS");
+  noteTrailer(imageSet->GetOSExtImage(), "OSExt");
   if (hasOS) {
     Log(kLogProgress, "Loading OS image to device.");
     if (split != nullptr) {

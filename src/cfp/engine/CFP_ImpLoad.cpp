@@ -228,7 +228,8 @@ int CFP_Imp::LoadOSImage(OSFileImage* image) {
 int CFP_Imp::LoadFSImage(FileSystemImage* image, bool skipUnchanged) {
   if (image == nullptr) return kBadArgument;
   if (state_ != kStateRamLoader) return kWrongState;
-  int rc = ReadDeviceState(os_.HasMetrics());
+  // A quick read would forget the device OS it then asks for: read it all.
+  int rc = ReadDeviceState(false);
   if (rc != kOk) return rc;
   rc = os_.CheckMetricsVersion();
   if (rc != kOk && rc != kNothingToDo) return rc;
@@ -242,7 +243,7 @@ int CFP_Imp::LoadFSImage(FileSystemImage* image, bool skipUnchanged) {
     uint64_t bytes = 0;
     rc = map_.GetSpaceAfterUMP(&bytes);
     if (rc == kOk) rc = ramLoader_.ResizeMctPartition(kPartitionFS, static_cast<uint32_t>(bytes));
-    if (rc == kOk) rc = ReadDeviceState(true);
+    if (rc == kOk) rc = ReadDeviceState(false);
     if (rc != kOk) return rc;
   }
   FSImageProxy proxy(*image);

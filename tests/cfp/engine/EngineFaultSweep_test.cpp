@@ -57,3 +57,37 @@ TEST_F(EngineFaultSweep, AWriteCutAtEveryPacketFailsAndLeavesOnlyWhatTheDeviceFi
 }
 
 }  // namespace
+
+namespace {
+
+// Replies lost or damaged at every tenth packet: the write either ends well
+// with a flash that verifies, or says it failed.
+TEST_F(EngineFaultSweep, LostOrDamagedRepliesEndInSuccessThatVerifiesOrInAnError) {
+  int instance = 0;
+  for (const char* kind : {"drop", "corrupt-crc"}) {
+    MakeDevice("nor", 1, ++instance);
+    Connect();
+    std::string numbers;
+    const size_t from = recorder_->Requests().size();
+    for (size_t n = from + 10; n <= from + 50; n += 10) numbers += " " + std::to_string(n);
+    BootImageInterface::Waits waits = engine_->GetBootImageInterface().GetWaits();
+    waits.shortReply = 300;
+    waits.longReply = 600;
+    engine_->GetBootImageInterface().SetWaits(waits);
+    recorder_->timeoutCapMs = 600;
+    AddFault(device_, std::string("QOR-RAMLoader ") + kind + numbers);
+    const int result = engine_->WriteRegions(&image_, true, false);
+    // A failure may be told; a success must hold.
+    if (result == kOk) {
+      device_->Faults().Clear();
+      EXPECT_EQ(engine_->VerifyImage(&image_, 0, nullptr), kOk) << kind;
+    }
+    engine_.reset();
+    recorder_.reset();
+    driver_->Close();
+    driver_.reset();
+    devsim::Simulator::Instance().Detach(device_, true);
+  }
+}
+
+}  // namespace

@@ -10,9 +10,12 @@
 #include "cfp/images/fs/FileSystemImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
 #include "cfp/images/os/OSFileImage.h"
+#include "cfp/images/os/RamImageFileImage.h"
+#include "cfp/model/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 #include "cfp/support/ImageGenerator.h"
+#include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/FlashStore.h"
 
 namespace {
@@ -323,6 +326,98 @@ TEST_F(EngineUmp, AUMPSetUpgradesTheTableAndResizesOSUMPAndFileSystemInOrder) {
   const auto resize = std::find_if(requests.begin(), requests.end(),
                                    [](const auto& r) { return r.first == RamLoader::kCmdResizeMctPartition; });
   EXPECT_LT(upgrade - requests.begin(), resize - requests.begin());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePresets, AnIdleEngineNukesTheDeviceOverUsb) {
+  MakeDevice("nor");
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash);
+    const std::vector<uint8_t> data(0x100, 0x12);
+    ASSERT_TRUE(flash->Program(0x01200000, data.data(), static_cast<uint32_t>(data.size())));
+  }
+  MakeEngine();
+  EXPECT_EQ(engine_->NukeDevice(), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->GetState(), kStateIdle);
+  auto flash = Flash();
+  EXPECT_TRUE(flash->IsErased(0x01200000, 0x100));
+}
+
+TEST_F(EnginePresets, TheRamImageCheckPassesWithZero) {
+  MakeDevice("nor");
+  MakeEngine();
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(InflateRamImage(RamImageLibraryTable()[0].image, RamImageLibraryTable()[0].imageLength, bytes));
+  RamImageFileImage image;
+  ASSERT_EQ(image.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  EXPECT_EQ(engine_->CheckRamImage(&image, 5000, 100), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->GetState(), kStateBootromSelected);
+  EXPECT_EQ(engine_->CheckRamImage(nullptr, 5000, 100), kBadArgument);
+  EXPECT_EQ(engine_->LoadRamImageFile(nullptr, 5000, 100), kBadArgument);
+  EXPECT_TRUE(notifier_.HasLine("Ramimage filename is null."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePresets, AFileSystemLoadsOnceTheDeviceHasAnOS) {
+  MakeDevice("nor");
+  Connect();
+  auto fs = TestFS(2, 0x10000);
+  // No OS on the device: the file system has no place yet.
+  EXPECT_EQ(engine_->LoadFSImage(fs.get(), false), kNoOSOrFixedFS);
+  EXPECT_EQ(engine_->LoadFSImage(nullptr, false), kBadArgument);
+  FileSystemImage none;
+  EXPECT_EQ(engine_->DumpFileSystem(&none, false), kNoOSOrFixedFS);
+  // With an OS its place is known.
+  auto os = TestOS(0x20000);
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+  ASSERT_EQ(engine_->LoadFSImage(fs.get(), false), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->VerifyFSImage(fs.get(), 0, nullptr), kOk);
+  FileSystemImage dump;
+  ASSERT_EQ(engine_->DumpFileSystem(&dump, false), kOk) << LogText(notifier_);
+  ASSERT_GE(dump.GetDataLength(), fs->GetDataLength());
+  EXPECT_EQ(std::memcmp(dump.GetData(), fs->GetData(), fs->GetDataLength()), 0);
+  fs->SetEncrypted(true);
+  EXPECT_EQ(engine_->LoadFSImage(fs.get(), false), kEncryptedFSImage);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePresets, AnOverriddenHardwareIdMustMatchTheOS) {
+  auto os = TestOS(0x20000);
+  const uint32_t osType = os->GetOS().GetSTPProtocolVersion() & 0xFF;
+  // The device overrides its hardware id for the test OS's type.
+  identityChange_ = [osType](devsim::DeviceIdentity& id) {
+    id.hwidOverrideMask = 1u << osType;
+    id.hwidOverride = 0x00000606u;
+  };
+  MakeDevice("nor");
+  Connect();
+  ASSERT_EQ(engine_->GetBootrom()->GetHWIDOverride(), 0x00000606u);
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  EXPECT_EQ(engine_->LoadFlashImage(&set, false, false), kHardwareIdMismatch);
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(EnginePresets, AnInstallerOnTheDeviceStopsAnOSLoad) {
+  MakeDevice("nor");
+  cfp_test::Record installer = cfp_test::OsMetrics(0x30002);
+  ASSERT_TRUE(devsim::WritePrivateFile(devsim::DeviceFolderPath(device_->Name()) / "installer-metrics.bin",
+                                       std::string(installer.bytes().begin(), installer.bytes().end())));
+  Connect();
+  ASSERT_TRUE(engine_->GetInstaller()->IsPresent());
+  auto os = TestOS(0x20000);
+  EXPECT_EQ(engine_->LoadOSImage(os.get()), kInstallerPresent);
+  EXPECT_TRUE(Journal().empty());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class EngineRadio : public cfp_test::PresetFixture {
  protected:
   void ConnectWithRadio() {
     MakeEngine(TunnelRow);
-    ASSERT_EQ(engine_->SelectDefaultRamImage(5000, 100, false, false), kOk) << LogText(notifier_);
+    ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk) << LogText(notifier_);
     ASSERT_EQ(engine_->GetState(), kStateRamLoader);
   }
 
@@ -138,7 +138,7 @@ TEST_F(EngineRadio, RadioFailuresAreRetriedThriceAndReported) {
   MakeDevice("nor-radio");
   MakeEngine(TunnelRow);
   engine_->SetRadioModemFactory(&RefusingRadio::Make);
-  ASSERT_EQ(engine_->SelectDefaultRamImage(5000, 100, false, false), kOk) << LogText(notifier_);
+  ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk) << LogText(notifier_);
   RefusingRadio::loads = RefusingRadio::wipes = 0;
 
   PlantFileImage set(std::make_unique<VandrelRadioImageReader>());

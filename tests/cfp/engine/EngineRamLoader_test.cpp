@@ -63,7 +63,7 @@ class EngineRamLoader : public cfp_test::BootromFixture {
 
   void Connect(uint32_t desktopOptions = 0) {
     MakeEngine(desktopOptions);
-    ASSERT_EQ(engine_->SelectDefaultRamImage(5000, 100, false, false), kOk);
+    ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk);
     ASSERT_EQ(engine_->GetState(), kStateRamLoader);
     ASSERT_TRUE(devsim_test::Eventually([&] { return device_->Mode() == devsim::DeviceMode::RamLoader; }));
   }

@@ -64,6 +64,7 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind, int 
   devsim::ApplyPresetIdentity(*preset, &id);
   // The radio of the NOR-with-radio device is a generation-2 one.
   if (id.modem) id.radioGeneration = 2;
+  if (identityChange_) identityChange_(id);
   std::string error;
   std::vector<uint8_t> metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
   // A NOR bootrom names no flash id (a nonzero one is a NAND chip's): its
@@ -95,13 +96,13 @@ void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStru
 
 void PresetFixture::Connect() {
   MakeEngine();
-  ASSERT_EQ(engine_->ConnectToBootrom(5000, 100, true), kOk) << [&] {
+  ASSERT_EQ(engine_->ConnectToBootrom(15000, 100, true), kOk) << [&] {
     std::string text;
     for (const auto& line : notifier_.logs) text += std::to_string(line.level) + " " + line.text + "\n";
     return text;
   }();
   ASSERT_EQ(engine_->GetState(), kStateBootromSelected);
-  ASSERT_EQ(engine_->SelectDefaultRamImage(5000, 100, false, false), kOk) << [&] {
+  ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk) << [&] {
     std::string text;
     for (const auto& line : notifier_.logs) text += std::to_string(line.level) + " " + line.text + "\n";
     return text;

@@ -40,6 +40,8 @@ class PresetFixture : public BootromFixture {
   std::unique_ptr<devsim::FlashStore> Flash() const;
   std::vector<devsim::FlashJournalEntry> Journal() const;
 
+  // Applied to the next device's identity.
+  std::function<void(devsim::DeviceIdentity&)> identityChange_;
   LockedNotifier notifier_;
   std::shared_ptr<devsim::SimulatedDevice> device_;
   std::unique_ptr<QOR_CFP::USBDriver> driver_;
