@@ -326,6 +326,22 @@ TEST_F(EngineUmp, AUMPSetUpgradesTheTableAndResizesOSUMPAndFileSystemInOrder) {
   const auto resize = std::find_if(requests.begin(), requests.end(),
                                    [](const auto& r) { return r.first == RamLoader::kCmdResizeMctPartition; });
   EXPECT_LT(upgrade - requests.begin(), resize - requests.begin());
+
+  // A larger OS alone pushes the UMP and the file system up: both are wiped
+  // and the user is told.
+  notifier_.Clear();
+  auto larger = NdkOS(0x80000, 1);
+  PlantFileImage osOnly;
+  ASSERT_EQ(osOnly.SetOSImage(larger.get()), kOk);
+  ASSERT_EQ(engine_->LoadFlashImage(&osOnly, false, false), kOk) << LogText(notifier_);
+  EXPECT_NE(notifier_.printed.find("\n\n*** The UMP region has been moved and therefore is corrupted. The UMP region "
+                                   "will be wiped. ***\n*** You will need to reload the UMP on your device. ***\n\n"),
+            std::string::npos);
+  EXPECT_NE(notifier_.printed.find("*** The FS region has been moved and therefore is corrupted."), std::string::npos);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetUMPRegion(umpRegion), kOk);
+  EXPECT_EQ(umpRegion.GetStart(), 12u);
+  auto flash = Flash();
+  EXPECT_TRUE(flash->IsErased(12 * 0x20000, 2 * 0x20000));
 }
 
 }  // namespace
