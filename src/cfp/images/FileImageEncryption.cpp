@@ -28,6 +28,13 @@ FileImageEncryption::~FileImageEncryption() {
   GrowableBuffer::Free(&key_);
 }
 
+void FileImageEncryption::ResetEncryption() {
+  GrowableBuffer::Free(&dump_);
+  GrowableBuffer::Free(&key_);
+  GrowableBuffer::Init(&dump_);
+  GrowableBuffer::Init(&key_);
+}
+
 int FileImageEncryption::AppendDump(const void* bytes, uint32_t count) {
   return GrowableBuffer::Append(&dump_, bytes, count);
 }

@@ -17,6 +17,8 @@ class FileImageEncryption {
   FileImageEncryption(const FileImageEncryption&) = delete;
   FileImageEncryption& operator=(const FileImageEncryption&) = delete;
 
+  // Empties both streams.
+  void ResetEncryption();
   // 0, or 3 when memory runs out.
   int AppendDump(const void* bytes, uint32_t count);
   int AppendKey(const void* bytes, uint32_t count);

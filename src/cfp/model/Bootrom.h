@@ -38,6 +38,7 @@ class Bootrom {
   // type n (the low byte of the OS's STP protocol version).
   int SetHWIDOverride(uint32_t id, uint32_t mask);
   uint32_t GetHWIDOverride() const { return overrideId_; }
+  uint32_t GetHWIDOverrideMask() const { return overrideMask_; }
   void SetFlag(uint8_t flag) { flag_ = flag; }
   uint8_t GetFlag() const { return flag_; }
 

@@ -22,6 +22,7 @@ class PlantFileImage;
 class RamImageFileImage;
 class Transport;
 class Vandrel;
+struct HardwareStruct;
 
 // The engine version, 3.9.0.119; the same four numbers go into every
 // action-log entry.
@@ -85,5 +86,12 @@ class CFP {
   virtual void SetBootromFlag(uint8_t flag) = 0;
   virtual int RemoveMCT() = 0;
 };
+
+// The engine over a transport and a notifier that outlive it. typeFilter
+// restricts the RAM-image rows considered (0: all); a null table with 0 rows
+// means the built-in library. Null when memory runs out; throws when the
+// library is not usable or the action-log copy cannot be allocated.
+CFP* CreateCFP(Transport* transport, Notifier* notifier, uint32_t typeFilter, HardwareStruct* table,
+               uint32_t rowCount);
 
 }  // namespace QOR_CFP

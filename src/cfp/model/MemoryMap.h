@@ -47,6 +47,8 @@ class MemoryMap : public SectorSizeProvider {
   // 43 (no flash chip or no file-system entry).
   int SetOS(const OS& os);
 
+  // True once SetOS recorded a present OS's range.
+  bool KnowsOSRange() const { return osKnown_; }
   bool HasFlashInfo() const { return flashInfo_; }
   // The first descriptor slot, or null without flash info.
   const FlashDescriptor* GetFlashInfo() const { return flashInfo_ ? slots_ : nullptr; }

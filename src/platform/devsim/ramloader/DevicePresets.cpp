@@ -10,7 +10,7 @@ namespace devsim {
 namespace {
 
 constexpr uint32_t kNorBase = 0x01000000u;
-constexpr uint32_t kNorChip = 0x88650089u;
+[[maybe_unused]] constexpr uint32_t kNorChip = 0x88650089u;
 constexpr uint32_t kNorChipSize = 0x800000u;
 constexpr uint32_t kNandId = 0xA1ECu;
 constexpr uint32_t kNandBlocks = 1024;

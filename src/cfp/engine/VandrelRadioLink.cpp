@@ -1,0 +1,33 @@
+#include "cfp/engine/VandrelRadioLink.h"
+
+#include <new>
+
+#include "cfp/vandrel/Vandrel.h"
+#include "cfp/vandrel/VandrelTransport.h"
+
+namespace QOR_CFP {
+
+VandrelRadioLink::VandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier, bool tunnel) {
+  if (tunnel) tunnel_ = std::make_unique<VandrelTransport>(transport, notifier);
+  vandrel_ = std::make_unique<Vandrel>(engine, tunnel ? tunnel_.get() : transport, notifier);
+}
+
+VandrelRadioLink::~VandrelRadioLink() { vandrel_.reset(); }
+
+void VandrelRadioLink::Abort() { vandrel_->Abort(); }
+
+int VandrelRadioLink::ConnectTunnel(int tmpTimeoutMs, int bootTimeoutMs, int bitsPerSecond, bool prepare) {
+  return vandrel_->ConnectTunnel(tmpTimeoutMs, bootTimeoutMs, static_cast<uint32_t>(bitsPerSecond), prepare);
+}
+
+int VandrelRadioLink::EraseAll() { return vandrel_->EraseAll(); }
+int VandrelRadioLink::Load(const VandrelFileImage& image, bool force) { return vandrel_->Load(image, force); }
+int VandrelRadioLink::ReadDigest(uint8_t digest[20]) { return vandrel_->ReadDigest(digest); }
+int VandrelRadioLink::CheckBattery() { return vandrel_->CheckBattery(); }
+
+std::unique_ptr<RadioModemLink> MakeVandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier,
+                                                     bool tunnel) {
+  return std::unique_ptr<RadioModemLink>(new (std::nothrow) VandrelRadioLink(engine, transport, notifier, tunnel));
+}
+
+}  // namespace QOR_CFP

@@ -1,0 +1,439 @@
+// The engine end to end on the simulator's whole devices: a NOR device
+// loaded with a factory set, verified and dumped, a NAND device verified.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "PresetDevice.h"
+#include "cfp/images/FileImage.h"
+#include "cfp/images/factory/PlantFileImage.h"
+#include "cfp/images/fs/FileSystemImage.h"
+#include "cfp/images/ump/UMPFileImage.h"
+#include "cfp/images/os/OSFileImage.h"
+#include "cfp/images/os/RamImageFileImage.h"
+#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ResultCodes.h"
+#include "cfp/ramloader/RamLoaderPacket.h"
+#include "cfp/support/ImageGenerator.h"
+#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/FlashStore.h"
+
+namespace {
+
+using namespace QOR_CFP;
+using cfp_test::LogText;
+
+std::unique_ptr<FileImage> RandomImage(uint32_t start, uint32_t length, uint32_t seed, bool blocks = false,
+                                       uint32_t blockSize = 0) {
+  auto image = std::make_unique<FileImage>();
+  if (blocks) {
+    EXPECT_EQ(image->SetBlockSize(blockSize), kOk);
+  }
+  EXPECT_EQ(image->SetRegionCount(1), kOk);
+  EXPECT_EQ(image->SetRegion(0, MemoryRegion(start, blocks ? (length + blockSize - 1) / blockSize : length, blocks)),
+            kOk);
+  EXPECT_EQ(image->SetDataLength(length), kOk);
+  std::mt19937 random(seed);
+  for (uint32_t i = 0; i < length; ++i) image->GetData()[i] = static_cast<uint8_t>(random());
+  image->SetValid(true);
+  return image;
+}
+
+class EnginePresets : public cfp_test::PresetFixture {};
+
+TEST_F(EnginePresets, NorWritesDumpsAndKeepsTheDeviceLog) {
+  MakeDevice("nor");
+  Connect();
+  auto image = RandomImage(0x01200000, 0x30000, 5);
+  ASSERT_EQ(engine_->WriteRegions(image.get(), true, false), kOk);
+  EXPECT_EQ(engine_->VerifyImage(image.get(), 0, nullptr), kOk);
+  auto back = std::make_unique<FileImage>();
+  ASSERT_EQ(back->SetRegionCount(1), kOk);
+  ASSERT_EQ(back->SetRegion(0, MemoryRegion(0x01200000u, 0x30000u)), kOk);
+  ASSERT_EQ(back->SetDataLength(0x30000), kOk);
+  back->SetValid(true);
+  ASSERT_EQ(engine_->DumpFlash(back.get(), false, true), kOk);
+  EXPECT_EQ(std::memcmp(back->GetData(), image->GetData(), 0x30000), 0);
+  // The device's own log, read back with the device state.
+  ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
+  EXPECT_STREQ(engine_->GetActionLog().Copy(), "5F3A1B2C:3.9.0.119:WF");
+}
+
+}  // namespace
+
+namespace {
+
+// The entries of the engine's copy of the device's log.
+std::vector<std::string> CopyEntries(const CFP_Imp& engine) {
+  std::vector<std::string> out;
+  const char* p = engine.GetActionLog().Copy();
+  const char* end = p + engine.GetActionLog().Length();
+  while (p < end && *p != '\0') {
+    out.emplace_back(p);
+    p += out.back().size() + 1;
+  }
+  return out;
+}
+
+std::unique_ptr<OSFileImage> TestOS(uint32_t size = 0x30000) {
+  cfp_test::OsImageSpec spec;
+  spec.size = size;
+  // The simulated device keeps no kernel metrics of its own.
+  spec.kernel = false;
+  const cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
+  auto os = std::make_unique<OSFileImage>();
+  EXPECT_EQ(os->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  return os;
+}
+
+TEST_F(EnginePresets, NorLoadsAFactorySetVerifiesItAndSkipsUnchangedSectorsOnReload) {
+  MakeDevice("nor");
+  Connect();
+  auto os = TestOS();
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  ASSERT_TRUE(set.IsValid());
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << [&] {
+    std::string text;
+    for (const auto& line : notifier_.logs) text += std::to_string(line.level) + " " + line.text + "\n";
+    return text;
+  }();
+  EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
+  // The device now reports the OS it holds.
+  ASSERT_EQ(engine_->ReadDeviceState(false), kOk);
+  EXPECT_TRUE(engine_->GetOS()->IsPresent());
+  EXPECT_EQ(CopyEntries(*engine_), (std::vector<std::string>{"5F3A1B2C:3.9.0.119:LI"}));
+
+  // Again with skip-unchanged: every sector erase is declined.
+  const size_t before = Journal().size();
+  ASSERT_EQ(engine_->LoadFlashImage(&set, true, false), kOk);
+  const auto journal = Journal();
+  size_t erases = 0;
+  for (size_t i = before; i < journal.size(); ++i) {
+    EXPECT_NE(journal[i].command, RamLoader::kCmdFlashDataErase) << i;
+    EXPECT_NE(journal[i].command, RamLoader::kCmdFlashDataWrite) << i;
+    if (journal[i].command == RamLoader::kCmdEraseSector) {
+      ++erases;
+      EXPECT_FALSE(journal[i].erased) << std::hex << journal[i].address;
+    }
+  }
+  EXPECT_EQ(erases, 3u);
+  EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> ErasesSince(const std::vector<devsim::FlashJournalEntry>& journal, size_t from) {
+  std::vector<uint32_t> out;
+  for (size_t i = from; i < journal.size(); ++i)
+    if (journal[i].command == RamLoader::kCmdEraseSector) out.push_back(journal[i].address);
+  return out;
+}
+
+TEST_F(EnginePresets, ASmallerOSErasesOnlyTheOldOSTail) {
+  MakeDevice("nor");
+  // The device holds an OS from 0x01010000 to 0x015FFFFF: its first sector
+  // carries the header and metrics the device reports.
+  auto old = TestOS(0x5F0000);
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash);
+    ASSERT_TRUE(flash->Program(0x01010000, old->GetData(), 0x10000));
+  }
+  Connect();
+  ASSERT_TRUE(engine_->GetOS()->IsPresent());
+  ASSERT_EQ(engine_->GetOS()->GetEnd(), 0x01600000u);
+
+  auto os = TestOS(0x2F0000);  // ends at 0x012FFFFF
+  const size_t before = Journal().size();
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+  const auto erases = ErasesSince(Journal(), before);
+  // The tail first, sector by sector, then the new OS's own sectors.
+  std::vector<uint32_t> expected;
+  for (uint32_t a = 0x01300000; a < 0x01600000; a += 0x10000) expected.push_back(a);
+  for (uint32_t a = 0x01010000; a < 0x01300000; a += 0x10000) expected.push_back(a);
+  EXPECT_EQ(erases, expected);
+  EXPECT_EQ(engine_->VerifyImage(os.get(), 0, nullptr), kOk);
+}
+
+TEST_F(EnginePresets, AnOSOnABlankDeviceWipesItFirst) {
+  MakeDevice("nor");
+  Connect();
+  ASSERT_FALSE(engine_->GetOS()->IsPresent());
+  auto os = TestOS(0x20000);
+  const size_t before = Journal().size();
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+  const auto erases = ErasesSince(Journal(), before);
+  // The wipe covers the OS area and the file system up to 0x017CFFFF.
+  ASSERT_FALSE(erases.empty());
+  EXPECT_EQ(erases.front(), 0x01010000u);
+  EXPECT_NE(std::find(erases.begin(), erases.end(), 0x017C0000u), erases.end());
+  ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
+  EXPECT_EQ(CopyEntries(*engine_), (std::vector<std::string>{"5F3A1B2C:3.9.0.119:E", "5F3A1B2C:3.9.0.119:LOS"}));
+}
+
+TEST_F(EnginePresets, FactorySetErrors) {
+  MakeDevice("nor");
+  PlantFileImage empty;
+  auto os = TestOS(0x20000);
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  MakeEngine();
+  // Not connected to a RAM loader: nothing is sent.
+  EXPECT_EQ(engine_->LoadFlashImage(&set, false, false), kWrongState);
+  EXPECT_TRUE(notifier_.HasLine("Not connected to a ramimage."));
+  engine_.reset();
+  Connect();
+  EXPECT_EQ(engine_->LoadFlashImage(&empty, false, false), kBadArgument);
+  EXPECT_TRUE(notifier_.HasLine("Flash image not valid."));
+  EXPECT_EQ(engine_->LoadFlashImage(nullptr, false, false), kBadArgument);
+  EXPECT_EQ(engine_->LoadFlashImageFile(nullptr, false, false, false), kBadArgument);
+  EXPECT_TRUE(notifier_.HasLine("Filename is null."));
+  EXPECT_NE(engine_->LoadFlashImageFile("/nonexistent/set.sfi", false, false, false), kOk);
+  EXPECT_TRUE(notifier_.HasLine("Unable to load image data from disk."));
+  EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A NAND device of each kind: block-addressed images verify with their
+// unwritten tails as the chip reads them back.
+class EngineNand : public cfp_test::PresetFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(EngineNand, VerifiesBlockImagesWithTheirUnwrittenTails) {
+  MakeDevice("nand", GetParam());
+  Connect();
+  ASSERT_TRUE(engine_->GetMemoryMap()->IsNAND());
+  constexpr uint32_t kBlock = 0x20000;
+  // Two blocks of data in a three-block region near the end of the chip.
+  auto image = std::make_unique<FileImage>();
+  ASSERT_EQ(image->SetBlockSize(kBlock), kOk);
+  ASSERT_EQ(image->SetRegionCount(1), kOk);
+  ASSERT_EQ(image->SetRegion(0, MemoryRegion(1000u, 3u, true)), kOk);
+  ASSERT_EQ(image->SetDataLength(2), kOk);
+  std::mt19937 random(GetParam());
+  for (uint32_t i = 0; i < 2 * kBlock; ++i) image->GetData()[i] = static_cast<uint8_t>(random());
+  image->SetValid(true);
+  ASSERT_EQ(engine_->WriteRegions(image.get(), true, false), kOk);
+  EXPECT_EQ(engine_->VerifyImage(image.get(), 0, nullptr), kOk);
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash);
+    const uint8_t zero = 0;
+    ASSERT_TRUE(flash->Program(1000 * kBlock + 77, &zero, 1));
+  }
+  EXPECT_EQ(engine_->VerifyImage(image.get(), 0, nullptr), image->GetData()[77] == 0 ? kOk : kVerifyMismatch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineNand, testing::Values(1, 2));
+
+}  // namespace
+
+namespace {
+
+// A signed OS image whose metrics name NDK ABI version `abi`.
+std::unique_ptr<OSFileImage> NdkOS(uint32_t size, uint32_t abi) {
+  cfp_test::OsImageSpec spec;
+  spec.size = size;
+  spec.kernel = false;
+  cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
+  cfp_test::Bytes body(bytes.begin(), bytes.end() - static_cast<long>(cfp_test::TrailerSize(spec.trailer)));
+  // The version table at metrics offset 400: one entry of kind 11.
+  constexpr size_t kMetrics = 0x100;
+  auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) body[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(kMetrics + 228, 400);
+  put(kMetrics + 232, 16);
+  put(kMetrics + 400, abi);
+  put(kMetrics + 404, 11);
+  put(kMetrics + 408, 0);
+  put(kMetrics + 412, 0);
+  bytes = cfp_test::AddTrailer(body, spec.trailer);
+  auto os = std::make_unique<OSFileImage>();
+  EXPECT_EQ(os->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  return os;
+}
+
+// A UMP file of format 1.2 with `elf` bytes of content.
+std::unique_ptr<UMPFileImage> TestUMP(const char* name, uint32_t elf) {
+  cfp_test::Bytes bytes(52 + elf + 4, 0);
+  auto put = [&](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(0, UMPFileImage::kMagic);
+  put(4, 0x00010002);
+  put(8, 52);
+  put(12, elf);
+  std::memcpy(&bytes[16], name, std::strlen(name));
+  for (uint32_t i = 0; i < elf; ++i) bytes[52 + i] = static_cast<uint8_t>(i * 13);
+  auto ump = std::make_unique<UMPFileImage>();
+  EXPECT_EQ(ump->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  return ump;
+}
+
+// A file-system image of `sectors` sectors of the device's block size.
+std::unique_ptr<FileSystemImage> TestFS(uint32_t sectors, uint32_t sectorSize) {
+  auto fs = std::make_unique<FileSystemImage>();
+  EXPECT_EQ(fs->SetDataLength(sectors * sectorSize), kOk);
+  for (uint32_t i = 0; i < sectors * sectorSize; ++i) fs->GetData()[i] = static_cast<uint8_t>(i >> 9);
+  fs->SetSectorSize(sectorSize);
+  fs->SetSectorsLoaded(sectors);
+  // No code version: any OS takes it.
+  fs->SetFSCodeVersion(0xFFFFFFFFu);
+  fs->FileSystemHeader::SetValid(true);
+  fs->SetValid(true);
+  return fs;
+}
+
+class EngineUmp : public cfp_test::PresetFixture {};
+
+TEST_F(EngineUmp, AUMPSetUpgradesTheTableAndResizesOSUMPAndFileSystemInOrder) {
+  MakeDevice("nand");
+  Connect();
+  ASSERT_FALSE(engine_->GetMemoryMap()->HasUMPLayout());
+  auto os = NdkOS(0x50000, 1);  // two and a half blocks
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk) << LogText(notifier_);
+  recorder_->ClearRequests();
+
+  auto ump = TestUMP("app", 0x30000);
+  auto fs = TestFS(4, 0x20000);
+  PlantFileImage set;
+  ASSERT_EQ(set.AddUMPFile(ump.get(), false), kOk);
+  ASSERT_EQ(set.SetFSImage(fs.get()), kOk);
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
+  EXPECT_TRUE(engine_->GetMemoryMap()->HasUMPLayout());
+  MemoryRegion osRegion, umpRegion, fsRegion;
+  ASSERT_EQ(engine_->GetMemoryMap()->GetOSRegion(osRegion), kOk);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetUMPRegion(umpRegion), kOk);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetFSRegion(0, fsRegion), kOk);
+  // OS blocks 8-10, the UMP file's two blocks, the file system to the end.
+  EXPECT_EQ(osRegion.GetStart(), 8u);
+  EXPECT_EQ(umpRegion.GetStart(), 11u);
+  EXPECT_EQ(umpRegion.GetEnd(), 12u);
+  EXPECT_EQ(fsRegion.GetEnd(), 1023u);
+  EXPECT_EQ(engine_->VerifyFSImage(fs.get(), 0, nullptr), kOk);
+  // The upgrade, then the OS at the device OS's size, the UMP and the file system.
+  EXPECT_EQ(recorder_->CountRequests(RamLoader::kCmdUpgradeMctToResizable), 1);
+  EXPECT_EQ(recorder_->Resizes(), (std::vector<uint32_t>{0, 1, 2}));
+  const auto requests = recorder_->Requests();
+  const auto upgrade = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.first == RamLoader::kCmdUpgradeMctToResizable; });
+  const auto resize = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.first == RamLoader::kCmdResizeMctPartition; });
+  EXPECT_LT(upgrade - requests.begin(), resize - requests.begin());
+
+  // A larger OS alone pushes the UMP and the file system up: both are wiped
+  // and the user is told.
+  notifier_.Clear();
+  auto larger = NdkOS(0x80000, 1);
+  PlantFileImage osOnly;
+  ASSERT_EQ(osOnly.SetOSImage(larger.get()), kOk);
+  ASSERT_EQ(engine_->LoadFlashImage(&osOnly, false, false), kOk) << LogText(notifier_);
+  EXPECT_NE(notifier_.printed.find("\n\n*** The UMP region has been moved and therefore is corrupted. The UMP region "
+                                   "will be wiped. ***\n*** You will need to reload the UMP on your device. ***\n\n"),
+            std::string::npos);
+  EXPECT_NE(notifier_.printed.find("*** The FS region has been moved and therefore is corrupted."), std::string::npos);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetUMPRegion(umpRegion), kOk);
+  EXPECT_EQ(umpRegion.GetStart(), 12u);
+  auto flash = Flash();
+  EXPECT_TRUE(flash->IsErased(12 * 0x20000, 2 * 0x20000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePresets, AnIdleEngineNukesTheDeviceOverUsb) {
+  MakeDevice("nor");
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash);
+    const std::vector<uint8_t> data(0x100, 0x12);
+    ASSERT_TRUE(flash->Program(0x01200000, data.data(), static_cast<uint32_t>(data.size())));
+  }
+  MakeEngine();
+  EXPECT_EQ(engine_->NukeDevice(), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->GetState(), kStateIdle);
+  auto flash = Flash();
+  EXPECT_TRUE(flash->IsErased(0x01200000, 0x100));
+}
+
+TEST_F(EnginePresets, TheRamImageCheckPassesWithZero) {
+  MakeDevice("nor");
+  MakeEngine();
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(InflateRamImage(RamImageLibraryTable()[0].image, RamImageLibraryTable()[0].imageLength, bytes));
+  RamImageFileImage image;
+  ASSERT_EQ(image.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  EXPECT_EQ(engine_->CheckRamImage(&image, 5000, 100), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->GetState(), kStateBootromSelected);
+  EXPECT_EQ(engine_->CheckRamImage(nullptr, 5000, 100), kBadArgument);
+  EXPECT_EQ(engine_->LoadRamImageFile(nullptr, 5000, 100), kBadArgument);
+  EXPECT_TRUE(notifier_.HasLine("Ramimage filename is null."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePresets, AFileSystemLoadsOnceTheDeviceHasAnOS) {
+  MakeDevice("nor");
+  Connect();
+  auto fs = TestFS(2, 0x10000);
+  // No OS on the device: the file system has no place yet.
+  EXPECT_EQ(engine_->LoadFSImage(fs.get(), false), kNoOSOrFixedFS);
+  EXPECT_EQ(engine_->LoadFSImage(nullptr, false), kBadArgument);
+  FileSystemImage none;
+  EXPECT_EQ(engine_->DumpFileSystem(&none, false), kNoOSOrFixedFS);
+  // With an OS its place is known.
+  auto os = TestOS(0x20000);
+  ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+  ASSERT_EQ(engine_->LoadFSImage(fs.get(), false), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->VerifyFSImage(fs.get(), 0, nullptr), kOk);
+  FileSystemImage dump;
+  ASSERT_EQ(engine_->DumpFileSystem(&dump, false), kOk) << LogText(notifier_);
+  ASSERT_GE(dump.GetDataLength(), fs->GetDataLength());
+  EXPECT_EQ(std::memcmp(dump.GetData(), fs->GetData(), fs->GetDataLength()), 0);
+  fs->SetEncrypted(true);
+  EXPECT_EQ(engine_->LoadFSImage(fs.get(), false), kEncryptedFSImage);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EnginePresets, AnOverriddenHardwareIdMustMatchTheOS) {
+  auto os = TestOS(0x20000);
+  const uint32_t osType = os->GetOS().GetSTPProtocolVersion() & 0xFF;
+  // The device overrides its hardware id for the test OS's type.
+  identityChange_ = [osType](devsim::DeviceIdentity& id) {
+    id.hwidOverrideMask = 1u << osType;
+    id.hwidOverride = 0x00000606u;
+  };
+  MakeDevice("nor");
+  Connect();
+  ASSERT_EQ(engine_->GetBootrom()->GetHWIDOverride(), 0x00000606u);
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  EXPECT_EQ(engine_->LoadFlashImage(&set, false, false), kHardwareIdMismatch);
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(EnginePresets, AnInstallerOnTheDeviceStopsAnOSLoad) {
+  MakeDevice("nor");
+  cfp_test::Record installer = cfp_test::OsMetrics(0x30002);
+  ASSERT_TRUE(devsim::WritePrivateFile(devsim::DeviceFolderPath(device_->Name()) / "installer-metrics.bin",
+                                       std::string(installer.bytes().begin(), installer.bytes().end())));
+  Connect();
+  ASSERT_TRUE(engine_->GetInstaller()->IsPresent());
+  auto os = TestOS(0x20000);
+  EXPECT_EQ(engine_->LoadOSImage(os.get()), kInstallerPresent);
+  EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
