@@ -336,20 +336,28 @@ int BootImageInterface::GetMemCfgTable(uint8_t* buffer, size_t size, size_t* cop
                   copied);
 }
 
-int BootImageInterface::Lal(uint32_t mode, const char* entry, char* text, size_t size) {
+int BootImageInterface::Lal(uint32_t mode, const char* entry, char* text, size_t size, uint32_t* logLength) {
   uint8_t* payload = SendPayload();
   std::memset(payload, 0, 132);
   WriteLE32(payload, mode);
   if (entry != nullptr) std::memcpy(payload + 4, entry, strnlen(entry, 127));
+  // The entry, in double quotes, follows the text of a write.
+  char requestText[1024];
+  if (mode == 0)
+    std::snprintf(requestText, sizeof requestText, "Retrieving Loader Action Log");
+  else
+    std::snprintf(requestText, sizeof requestText, "Writing to Loader Action Log \"%s\"",
+                  reinterpret_cast<const char*>(payload + 4));
   Request request{.command = kCmdLal,
                   .payloadLength = 132,
                   .expected = kReplyLal,
                   .timeoutMs = waits_.longReply,
-                  .requestText = mode == 0 ? "Reading the loader action log" : "Adding to the loader action log",
+                  .requestText = requestText,
                   .failureText = "LAL failed",
                   .minReply = static_cast<size_t>(mode == 0 ? 4 : 0)};
   const int rc = RequestLoop(request);
   if (rc != kOk) return rc;
+  if (mode == 0 && logLength != nullptr) *logLength = ReadLE32(ReplyPayload());
   if (mode == 0 && text != nullptr && size > 0) {
     // At most 511 text bytes, as many as the reply carries and the caller holds.
     const size_t length = std::min<size_t>({ReadLE32(ReplyPayload()), replyLength_ - 4, 511, size - 1});

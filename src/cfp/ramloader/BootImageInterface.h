@@ -63,8 +63,9 @@ class BootImageInterface {
   int GetMemCfgTable(uint8_t* buffer, size_t size, size_t* copied);
 
   // mode 0 reads the device's action log into `text` (NUL-terminated,
-  // at most `size` bytes); mode 1 appends `entry` (at most 128 bytes).
-  int Lal(uint32_t mode, const char* entry, char* text, size_t size);
+  // at most `size` bytes) and gives the length the device reported; mode 1
+  // appends `entry` (at most 127 bytes and its zero).
+  int Lal(uint32_t mode, const char* entry, char* text, size_t size, uint32_t* logLength = nullptr);
   int Usbms(uint32_t mode, uint32_t* value);
   int His(uint32_t mode, uint32_t* value);
   int HashBootrom(uint8_t digest[20]);

@@ -94,6 +94,13 @@ RamLoaderDevice::~RamLoaderDevice() = default;
 
 void RamLoaderDevice::SetTunnel(std::unique_ptr<RamLoaderTunnel> tunnel) { tunnel_ = std::move(tunnel); }
 
+int64_t& RamLoaderDevice::Uses(const Fault& fault) {
+  const std::string line = FormatFault(fault);
+  for (auto& [text, count] : used_)
+    if (text == line) return count;
+  return used_.emplace_back(line, 0).second;
+}
+
 bool RamLoaderDevice::Supported(uint8_t command) const {
   return setup_.protocolVersion == 0 || setup_.protocolVersion >= CommandIntroduced(command);
 }
@@ -102,13 +109,9 @@ std::optional<std::vector<uint8_t>> RamLoaderDevice::Scripted(uint8_t command) {
   if (!setup_.faults) return std::nullopt;
   // Counts the uses of a fault limited to `times` (0: always).
   auto take = [this](const Fault& f, int64_t times) {
-    for (auto& [kind, count] : used_) {
-      if (kind != f.kind) continue;
-      if (times > 0 && count >= times) return false;
-      ++count;
-      return true;
-    }
-    used_.emplace_back(f.kind, 1);
+    int64_t& count = Uses(f);
+    if (times > 0 && count >= times) return false;
+    ++count;
     return true;
   };
   if (auto f = setup_.faults->Find(setup_.channel, kFaultRamLoaderSilent);
@@ -140,11 +143,7 @@ std::optional<std::vector<uint8_t>> RamLoaderDevice::Answer(const std::vector<ui
   if (!reply) return std::nullopt;
   if (command == kFlashDump && (*reply)[2] == kReplyFlashDump && setup_.faults) {
     if (auto f = setup_.faults->Find(setup_.channel, kFaultRamLoaderDumpSize); f && !f->args.empty()) {
-      int64_t& count = [&]() -> int64_t& {
-        for (auto& [kind, n] : used_)
-          if (kind == f->kind) return n;
-        return used_.emplace_back(f->kind, 0).second;
-      }();
+      int64_t& count = Uses(*f);
       if (f->args.size() < 2 || count < f->args[1]) {
         ++count;
         Bytes payload(reply->begin() + 4, reply->end() - 4);
@@ -342,6 +341,12 @@ class RamLoaderPersonality : public Personality {
     }
     if (device_->ExitMode() && !leaving_) {
       leaving_ = true;
+      // The RAM image is gone with the exit.
+      {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.started.erase(channel.Device().Name());
+      }
       channel.Device().SetMode(*device_->ExitMode());
       channel.CloseFromDevice();
     }

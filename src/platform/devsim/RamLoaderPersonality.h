@@ -118,6 +118,8 @@ class RamLoaderDevice {
 
   std::optional<Bytes> Dispatch(uint8_t command, uint8_t sub, const uint8_t* p, size_t n);
   std::optional<Bytes> Scripted(uint8_t command);
+  // How often the fault was played (counted per fault line).
+  int64_t& Uses(const Fault& fault);
   bool Supported(uint8_t command) const;
 
   // Flash transfers.
@@ -162,7 +164,7 @@ class RamLoaderDevice {
   std::optional<DeviceMode> exitMode_;
   int replyDelayMs_ = 0;
   int64_t replies_ = 0;
-  std::vector<std::pair<std::string, int64_t>> used_;  // scripted faults used
+  std::vector<std::pair<std::string, int64_t>> used_;
   // In-block positions on NAND: the block last named and the offset next.
   uint32_t writeBlock_ = 0xFFFFFFFFu, writeOffset_ = 0;
   uint32_t dumpBlock_ = 0xFFFFFFFFu, dumpOffset_ = 0;

@@ -34,13 +34,15 @@ std::string ForeignKeyPath() {
   return path;
 }
 
-std::vector<uint8_t> SignedRamImage(uint32_t base, uint32_t length, const std::string& keyPath) {
+std::vector<uint8_t> SignedRamImage(uint32_t base, uint32_t length, const std::string& keyPath,
+                                    uint32_t protocolVersion) {
   std::vector<uint8_t> image(length, 0);
   Put(image, 4, 0xD7D32D1Fu);
   Put(image, 8, base);
   Put(image, 12, base + 64);
   Put(image, 64, 0x00010009u);
   Put(image, 68, 128);
+  Put(image, 72, protocolVersion);
   for (size_t i = 192; i < length - 200; ++i) image[i] = static_cast<uint8_t>(i * 7);
   const size_t record = length - 4 - 180;
   FILE* f = std::fopen(keyPath.c_str(), "r");

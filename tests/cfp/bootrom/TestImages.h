@@ -14,7 +14,9 @@ std::string TestKeyPath();
 std::string ForeignKeyPath();
 
 // `length` bytes (a multiple of 4, at least 400) for `base`, signed with
-// the key; empty when signing fails.
-std::vector<uint8_t> SignedRamImage(uint32_t base, uint32_t length, const std::string& keyPath);
+// the key; empty when signing fails. The metrics name the boot image
+// protocol version (0: none).
+std::vector<uint8_t> SignedRamImage(uint32_t base, uint32_t length, const std::string& keyPath,
+                                    uint32_t protocolVersion = 0);
 
 }  // namespace cfp_test

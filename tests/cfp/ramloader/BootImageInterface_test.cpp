@@ -298,11 +298,15 @@ TEST_F(BootImageTest, LalLengthIsBoundedByTheReply) {
   reply.insert(reply.end(), log.begin(), log.end());
   transport_.Queue(Packet(180, reply));
   char text[64];
-  ASSERT_EQ(endpoint_->Lal(0, nullptr, text, sizeof text), kOk);
+  uint32_t length = 0;
+  ASSERT_EQ(endpoint_->Lal(0, nullptr, text, sizeof text, &length), kOk);
   EXPECT_EQ(std::string(text), log);
+  EXPECT_EQ(length, 5000u);
+  EXPECT_TRUE(HasLog(notifier_, 3, "Retrieving Loader Action Log"));
 
   transport_.Queue(Packet(180, {}));
   ASSERT_EQ(endpoint_->Lal(1, "entry", nullptr, 0), kOk);
+  EXPECT_TRUE(HasLog(notifier_, 3, "Writing to Loader Action Log \"entry\""));
   const Frame sent = PayloadOf(transport_.sent.back());
   ASSERT_EQ(sent.size(), 132u);
   EXPECT_EQ(ReadLE32(sent.data()), 1u);

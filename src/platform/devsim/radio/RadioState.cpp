@@ -56,7 +56,9 @@ RadioSettings DefaultRadioSettings(uint32_t generation) {
 
 bool ReadRadioSettings(const std::string& deviceName, uint32_t generation, RadioSettings* out, std::string* error) {
   RadioSettings s = DefaultRadioSettings(generation);
-  for (const auto& [key, value] : ReadSettingsFile(deviceName, "radio")) {
+  for (const auto& setting : ReadSettingsFile(deviceName, "radio")) {
+    const std::string& key = setting.first;
+    const std::string& value = setting.second;
     uint32_t n = 0;
     auto fail = [&] {
       *error = "radio: bad " + key;

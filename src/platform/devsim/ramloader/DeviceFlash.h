@@ -36,7 +36,8 @@ class DeviceFlash {
   // Erases every erase unit the range of table units touches, and journals
   // it once under `command`. False when it leaves the flash.
   bool EraseRange(const MctRange& range, uint32_t command);
-  // Erases every partition of the table; false without a table.
+  // Erases every partition of the table and drops the metrics files of
+  // what they held; false without a table.
   bool ErasePartitions(uint32_t command);
 
   // The OS metrics record of the OS image whose header starts at the unit:
