@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "BootromTestSupport.h"
@@ -503,6 +504,106 @@ TEST_F(RamLoaderDeviceOverUsb, RepliesTheFaultsScriptGiveTheirCodes) {
   device_->Faults().Clear();
   FlashImageView outside{nullptr, 0x4000, {MemoryRegion(kNorBase + 0x7FE000, 0x4000)}, false};
   EXPECT_EQ(endpoint_->Dump(outside, true, false, 0, &sink), kBadArgument);
+}
+
+TEST_F(RamLoaderDeviceOverUsb, ScriptedDeviceAnswersMapToTheirResults) {
+  Boot("nor");
+  UMPPartition record;
+  uint32_t value = 0;
+  const std::vector<std::pair<std::string, std::function<int()>>> commands = {
+      {"212", [&] { return endpoint_->AppstoreNuke(); }},
+      {"213", [&] { return endpoint_->SuperNuke(); }},
+      {"224", [&] { return endpoint_->RemoveInstaller(); }},
+      {"244", [&] { return endpoint_->GetNumUmps(&value); }},
+      {"245", [&] { return endpoint_->GetUmpInfo(0, &record); }},
+      {"182", [&] { return endpoint_->Usbms(1, &value); }},
+      {"243", [&] { return endpoint_->EraseAllMct(); }},
+  };
+  auto run = [&](const std::string& command) {
+    for (const auto& [name, call] : commands)
+      if (name == command) return call();
+    return -1;
+  };
+  struct Case {
+    std::string answer;  // command, reply code, times, words
+    int result;
+  };
+  const Case cases[] = {
+      {"212 196 0 6", kOk},           {"212 196 0 3", kVerifyMismatch}, {"212 196 0 7", kNukeRefused},
+      {"212 196 0 9", kRegionNotFound}, {"212 196 0 5", kFailed},       {"213 197 0 6", kOk},
+      {"213 197 0 7", kNukeRefused},  {"213 197 0 8", kRegionNotFound}, {"224 195 0 0", kOk},
+      {"224 195 0 1", kOk},           {"224 195 0 14", kOk},            {"224 195 0 5", kFailed},
+      {"244 247 0 1", kUMPStoreNotInitialised},                         {"245 248 0 1", kUMPStoreNotInitialised},
+      {"245 248 0 2", kBadArgument},  {"245 248 0 3", kUMPInfoError},   {"182 242 0 2 7", kFailed},
+      {"243 244 0 0", kNoValidResponse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    device_->Faults().Clear();
+    AddFault("QOR-RAMLoader ramloader-answer " + c.answer);
+    EXPECT_EQ(run(c.answer.substr(0, 3)), c.result);
+  }
+  // Without a script the device's own state answers: no UMP store on NOR.
+  device_->Faults().Clear();
+  EXPECT_EQ(endpoint_->GetNumUmps(&value), kUMPStoreNotInitialised);
+  EXPECT_EQ(endpoint_->GetUmpInfo(0, &record), kUMPStoreNotInitialised);
+}
+
+TEST_F(RamLoaderDeviceOverUsb, ADroppedFlashDataReplyRewritesThePreviousSector) {
+  Boot("nor", 1, 0, 200);
+  const Bytes data = Random(0x6000, 17);
+  FlashImageView image{const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()),
+                       {MemoryRegion(kNorBase + 0x2000, 0x6000)}, false};
+  // A packet is one 8 KiB sector here. A lost reply in the region's first
+  // sector rewrites that one; a later one goes back to the previous sector
+  // (reply 7 is the second packet's: handshake, flash, table, then erase
+  // and data per sector). Each erases it again and the flash ends right.
+  struct Case {
+    std::string fault;
+    std::vector<uint32_t> erases;
+  };
+  const Case cases[] = {
+      {"ramloader-silent 253 1", {0x2000, 0x2000, 0x4000, 0x6000}},
+      {"drop 7", {0x2000, 0x4000, 0x2000, 0x4000, 0x6000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (c.fault.rfind("drop", 0) == 0) {
+      // A fresh channel counts its replies from 1 again.
+      TearDown();
+      SetUp();
+      Boot("nor", 1, 0, 200);
+    }
+    AddFault("QOR-RAMLoader " + c.fault);
+    std::filesystem::remove(folder_ / "flash-journal.log");
+    ASSERT_EQ(endpoint_->WriteImage(image, false, false), kOk);
+    std::vector<uint32_t> erases;
+    for (const auto& e : devsim::ReadFlashJournal(folder_))
+      if (e.command == 238) erases.push_back(e.address - kNorBase);
+    EXPECT_EQ(erases, c.erases);
+    Bytes back(data.size());
+    Flash()->Read(kNorBase + 0x2000, static_cast<uint32_t>(back.size()), back.data());
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST_F(RamLoaderDeviceOverUsb, SectorDumpReadsOnlyMarkedSectorsWhole) {
+  Boot("nor");
+  Bytes marked = Random(0x10000, 3);
+  WriteLE32(marked.data(), 0xDA7ABA5Eu);
+  {
+    auto flash = Flash();
+    ASSERT_TRUE(flash->Program(kNorBase + 0x100000, marked.data(), 0x10000));
+  }
+  // Two 64 KiB sectors: the marked one whole, the erased one one chunk.
+  Bytes data(0x20000, 0);
+  FlashImageView image{data.data(), static_cast<uint32_t>(data.size()), {MemoryRegion(kNorBase + 0x100000, 0x20000)},
+                       false};
+  ASSERT_EQ(endpoint_->DumpSectors(image), kOk);
+  const uint32_t chunk = static_cast<uint32_t>(endpoint_->MaxPayload());
+  EXPECT_EQ(image.length, 0x10000u + chunk);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 0x10000), marked);
+  EXPECT_EQ(Bytes(data.begin() + 0x10000, data.begin() + 0x10000 + chunk), Bytes(chunk, 0xFF));
 }
 
 TEST_F(RamLoaderDeviceOverUsb, CommandsNewerThanTheImagesProtocolAreNotSupported) {

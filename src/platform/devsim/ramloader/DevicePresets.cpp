@@ -30,6 +30,7 @@ std::vector<PresetStep>& Steps() {
 DevicePreset Nor(const std::string& name, uint32_t chips) {
   DevicePreset p;
   p.name = name;
+  p.flash.chipId = kNorChip;
   p.flash.chips = chips;
   const uint32_t end = kNorBase + chips * kNorChipSize - 1;
   p.table.version = 0x00010000u;
