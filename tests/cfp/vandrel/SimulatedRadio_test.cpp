@@ -57,7 +57,8 @@ class SimulatedRadioTest : public devsim_test::SimulatorFixture {
  protected:
   void SetUp() override {
     SimulatorFixture::SetUp();
-    devsim::RegisterRadioPersonality();
+    // The simulator registers its services, the radio's among them.
+    devsim::Simulator::Instance();
   }
   void TearDown() override {
     vandrel_.reset();
