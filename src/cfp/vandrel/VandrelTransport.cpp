@@ -53,6 +53,10 @@ int VandrelTransport::DefaultTimeout(int transferSize, int minimumMs) {
 
 int VandrelTransport::Purge(bool wait, int count, int timeoutMs) { return carrier_->Purge(wait, count, timeoutMs); }
 
-int VandrelTransport::MaxFrameSize() { return carrier_->MaxFrameSize(); }
+int VandrelTransport::MaxFrameSize() {
+  // A frame rides inside a packet: the packet's header and CRC come off.
+  const int carrier = std::min(carrier_->MaxFrameSize(), static_cast<int>(kBufferSize));
+  return carrier > static_cast<int>(kOverhead) ? carrier - static_cast<int>(kOverhead) : 0;
+}
 
 }  // namespace QOR_CFP

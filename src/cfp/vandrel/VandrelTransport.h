@@ -29,6 +29,7 @@ class VandrelTransport final : public Transport {
   int ReceiveFrame(uint8_t* buffer, int* length, int capacity, int timeoutMs) override;
   int DefaultTimeout(int transferSize, int minimumMs) override;
   int Purge(bool wait, int count, int timeoutMs) override;
+  // The carrier's, less the packet header and CRC around each frame.
   int MaxFrameSize() override;
 
  private:

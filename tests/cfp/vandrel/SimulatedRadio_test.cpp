@@ -14,6 +14,8 @@
 #include "cfp/transport/USBDriver.h"
 #include "cfp/vandrel/Vandrel.h"
 #include "cfp/vandrel/VandrelFileImage.h"
+#include "cfp/vandrel/VandrelTransport.h"
+#include "platform/devsim/BootromPersonality.h"
 #include "platform/devsim/Faults.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/RadioState.h"
@@ -55,7 +57,8 @@ class SimulatedRadioTest : public devsim_test::SimulatorFixture {
  protected:
   void SetUp() override {
     SimulatorFixture::SetUp();
-    devsim::RegisterRadioPersonality();
+    // The simulator registers its services, the radio's among them.
+    devsim::Simulator::Instance();
   }
   void TearDown() override {
     vandrel_.reset();
@@ -212,6 +215,51 @@ TEST_F(SimulatedRadioTest, AbortFromAnotherThreadEndsAWait) {
   EXPECT_NE(rc, kOk);
   EXPECT_TRUE(done);
   EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+}
+
+// The radio behind a RAM loader that started a radio image with the
+// tunnel bit: the same load through 184/128 packets on "QOR-RAMLoader".
+TEST_F(SimulatedRadioTest, GenerationTwoLoadsThroughTheRamLoaderTunnel) {
+  devsim::DeviceIdentity id = devsim_test::Identity(0x3A10);
+  id.radioGeneration = 2;
+  std::string error;
+  device_ = devsim::Simulator::Instance().Create("tunnel", id, devsim::DeviceMode::RamLoader, &error);
+  ASSERT_TRUE(device_) << error;
+  Bytes metrics(128, 0);
+  const uint32_t words[][2] = {{0, 0x10007}, {4, 128}, {12, 8}, {16, 2}, {32, 1}};
+  for (const auto& [offset, value] : words)
+    for (int i = 0; i < 4; ++i) metrics[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+  devsim::RamImageStartedHandler started = devsim::GetRamImageStartedHandler();
+  ASSERT_TRUE(started);
+  started(*device_, Bytes(64, 0), metrics);
+  ASSERT_EQ(device_->GetRadioRoute(), devsim::RadioRoute::Tunnel);
+
+  USBDriverTimings timings;
+  timings.closeChannelWaitMs = 50;
+  driver_.reset(CreateUSBDriver(&notifier_, timings));
+  const std::u16string guid(id.guid.begin(), id.guid.end());
+  ASSERT_EQ(driver_->Open(u"GUID", guid.c_str(), guid.c_str()), kOk);
+  ASSERT_EQ(driver_->Open(kChannelRamLoader, 5000), kOk);
+  VandrelTransport tunnel(driver_.get(), &notifier_);
+  vandrel_ = std::make_unique<Vandrel>(nullptr, &tunnel, &notifier_);
+  ASSERT_EQ(Connect(), kOk) << notifier_.All();
+  EXPECT_EQ(vandrel_->GetHardwareId(), 0x84000F05u);
+
+  devsim::RadioImageSpec spec = devsim::SampleRadioImage(2);
+  const Bytes file = devsim::BuildRadioImageFile(spec);
+  VandrelFileImage image;
+  ASSERT_EQ(image.LoadFromMemory(file.data(), static_cast<uint32_t>(file.size())), kOk);
+  ASSERT_EQ(vandrel_->Load(image, false), kOk) << notifier_.All();
+  EXPECT_EQ(Flash(spec.blocks[1].address, static_cast<uint32_t>(spec.blocks[1].bytes.size())), spec.blocks[1].bytes);
+  uint8_t digest[20];
+  image.GetCodeDigest(digest);
+  const devsim::RadioSettings after = Settings();
+  EXPECT_EQ(Bytes(after.digest, after.digest + 20), Bytes(digest, digest + 20));
+  EXPECT_FALSE(after.loadFlag);
+  uint32_t version = 0;
+  ASSERT_EQ(vandrel_->GetVersion(&version), kOk) << notifier_.All();
+  EXPECT_EQ(version, 0x0A010203u);
+  vandrel_.reset();
 }
 
 }  // namespace

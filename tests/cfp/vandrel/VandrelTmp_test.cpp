@@ -228,6 +228,19 @@ TEST(VandrelTransportTest, OpenSendsBootVandrelInATunnelPacketWithoutWaiting) {
   ASSERT_EQ(carrier.sent.size(), 1u);
   EXPECT_EQ(carrier.sent[0], TunnelPacket({0x0b, 0x00, 0x05, 0x00, 0x03}));
   EXPECT_TRUE(carrier.receiveTimeouts.empty());
+  EXPECT_EQ(tunnel.MaxFrameSize(), 16380 - 8);  // bounded by the packet buffer
+}
+
+TEST(VandrelTransportTest, DataMessagesFitTheCarriersPackets) {
+  ScriptedTransport carrier(kTransportUsb, 508);
+  RecordingNotifier notifier;
+  VandrelTransport tunnel(&carrier, &notifier);
+  VandrelTMPInterface tmp(&tunnel, &notifier);
+  Bytes bytes(1200, 0x33);
+  ASSERT_EQ(tmp.SendPktData(bytes.data(), 1200, false), kOk);
+  ASSERT_EQ(carrier.sent.size(), 3u);
+  for (const Frame& packet : carrier.sent) EXPECT_LE(packet.size(), 508u);
+  EXPECT_EQ(carrier.sent[0].size(), 508u);
 }
 
 TEST(VandrelTransportTest, ReceivedFramesAreBoundedByLengthFieldPacketAndCapacity) {
