@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/RecursiveMutex.h"
+#include "foundation/threads/RecursiveMutex.h"
 #include "platform/com/ComTypes.h"
 
 namespace qorXML {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cfp/model/LittleEndian.h"
-#include "foundation/Crc.h"
+#include "foundation/digest/Crc.h"
 
 namespace QOR_CFP {
 
