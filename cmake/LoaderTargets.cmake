@@ -16,17 +16,48 @@ function(loader_add_subdirectories root)
   endforeach()
 endfunction()
 
+# loader_glob_own_sources(<out> <pattern>...) : files of the current folder
+# and of its family sub-folders that match a pattern, leaving out any
+# sub-folder with a CMakeLists.txt of its own (it makes its own target).
+function(loader_glob_own_sources out)
+  set(globs "")
+  foreach(pattern IN LISTS ARGN)
+    list(APPEND globs "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
+  endforeach()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${globs})
+  file(GLOB_RECURSE nested LIST_DIRECTORIES false CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
+  list(REMOVE_ITEM nested "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
+  set(own "")
+  foreach(file IN LISTS files)
+    set(keep TRUE)
+    foreach(lists IN LISTS nested)
+      get_filename_component(dir "${lists}" DIRECTORY)
+      string(FIND "${file}" "${dir}/" at)
+      if(at EQUAL 0)
+        set(keep FALSE)
+        break()
+      endif()
+    endforeach()
+    if(keep)
+      list(APPEND own "${file}")
+    endif()
+  endforeach()
+  set(files ${own})
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # loader_add_library(<name> [DEPS <targets/libs>...] [SOURCES ...])
-# A static library from every .cpp/.c in the current folder (unless SOURCES
-# is given). Include root is src/, so headers are included as
-# "<subsystem>/<Header>.h".
+# A static library from every .cpp/.c in the current folder and its family
+# sub-folders (unless SOURCES is given). Include root is src/, so headers are
+# included as "<subsystem>/[<family>/]<Header>.h".
 function(loader_add_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
-    file(GLOB srcs CONFIGURE_DEPENDS
-      "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+    loader_glob_own_sources(srcs "*.cpp" "*.c")
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC
@@ -40,14 +71,14 @@ function(loader_add_library name)
 endfunction()
 
 # loader_add_test_suite(<name> [DEPS ...]) : one GoogleTest executable from
-# every *_test.cpp in the current folder. The shared test main gives every
+# every *_test.cpp in the current folder and its family sub-folders. The shared test main gives every
 # test process its own LOADER_HOME.
 function(loader_add_test_suite name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(srcs ${ARG_SOURCES})
   else()
-    file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    loader_glob_own_sources(srcs "*_test.cpp")
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE loader_test_main ${ARG_DEPS})

@@ -22,7 +22,7 @@
 #include "cfp/crypto/P521Ecdsa.h"
 #include "cfp/crypto/RsaKey.h"
 #include "cfp/crypto/Sha2Digest.h"
-#include "foundation/HexText.h"
+#include "foundation/text/HexText.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_connection/file_access/DeviceFileAccessImpl.h"
-#include "foundation/DesktopComponents.h"
+#include "device_connection/file_access/client/DeviceFileAccessImpl.h"
+#include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerServer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_connection/file_access/DftpBodies.h"
+#include "device_connection/file_access/dftp/DftpBodies.h"
 #include "platform/com/Apartment.h"
 
 namespace {

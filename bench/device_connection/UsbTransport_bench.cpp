@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "device_connection/UsbTransport.h"
-#include "foundation/DesktopComponents.h"
+#include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerServer.h"

@@ -2,7 +2,7 @@
 // yardstick is a vector whose allocator wipes every block before freeing it,
 // as ByteStream must; the plain vector is shown beside it.
 
-#include "foundation/ByteStream.h"
+#include "foundation/streams/ByteStream.h"
 
 #include <benchmark/benchmark.h>
 #include <string.h>

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "foundation/Crc.h"
+#include "foundation/digest/Crc.h"
 
 namespace {
 

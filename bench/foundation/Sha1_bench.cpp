@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "foundation/Sha1Digest.h"
+#include "foundation/digest/Sha1Digest.h"
 
 namespace {
 

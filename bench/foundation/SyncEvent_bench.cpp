@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "foundation/SyncEvent.h"
+#include "foundation/threads/SyncEvent.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UtfConverters.h"
+#include "foundation/encoding/UtfConverters.h"
 
 namespace {
 

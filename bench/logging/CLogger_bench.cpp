@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 #include "platform/registry/Registry.h"
 
 namespace {

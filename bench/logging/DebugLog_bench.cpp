@@ -13,11 +13,11 @@
 #include <string>
 
 #include "packages/GlobalSettings.h"
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 
-#include "logging/DebugLog.h"
-#include "logging/DebugLogNotify.h"
-#include "logging/DebugLogger.h"
+#include "logging/debuglog/DebugLog.h"
+#include "logging/debuglog/DebugLogNotify.h"
+#include "logging/debuglog/DebugLogger.h"
 
 namespace {
 

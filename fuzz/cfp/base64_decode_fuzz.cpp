@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cfp/crypto/Base64.h"
-#include "foundation/ByteStream.h"
+#include "foundation/streams/ByteStream.h"
 
 using namespace QOR_CFP;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device_connection/file_access/DeviceFileAccessImpl.h"
+#include "device_connection/file_access/client/DeviceFileAccessImpl.h"
 #include "device_connection/file_access/ScriptedTransport.h"
 
 namespace {

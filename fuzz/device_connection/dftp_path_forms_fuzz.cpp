@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "device_connection/file_access/DftpPath.h"
+#include "device_connection/file_access/dftp/DftpPath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string wire(reinterpret_cast<const char*>(data), size);

@@ -1,7 +1,7 @@
 // The in-place Base64 and quoted-printable decoders of ByteStream on
 // arbitrary input. The first byte picks the decoder and its flag.
 
-#include "foundation/ByteStream.h"
+#include "foundation/streams/ByteStream.h"
 
 #include <cstddef>
 #include <cstdint>

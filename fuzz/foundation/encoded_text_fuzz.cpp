@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/EncodedText.h"
-#include "foundation/HexText.h"
+#include "foundation/encoding/EncodedText.h"
+#include "foundation/text/HexText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string text;

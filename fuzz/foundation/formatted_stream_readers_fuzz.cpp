@@ -3,7 +3,7 @@
 // then the record bytes; the readers run one after the other on the same
 // stream, as a parser of a device record would.
 
-#include "foundation/FormattedStream.h"
+#include "foundation/streams/FormattedStream.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QORString.h"
-#include "foundation/Utf8Converter.h"
-#include "foundation/UtfConverters.h"
+#include "foundation/text/QORString.h"
+#include "foundation/encoding/Utf8Converter.h"
+#include "foundation/encoding/UtfConverters.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/format/FormatParser.h"
 

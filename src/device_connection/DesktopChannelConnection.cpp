@@ -5,7 +5,7 @@
 
 #include "device_connection/Device.h"
 #include "device_connection/GitManager.h"
-#include "logging/DebugLog.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ConnectionPoint.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "device_connection/DeviceInterfaces.h"
-#include "foundation/RecursiveMutex.h"
-#include "foundation/SyncEvent.h"
-#include "foundation/Thread.h"
+#include "foundation/threads/RecursiveMutex.h"
+#include "foundation/threads/SyncEvent.h"
+#include "foundation/threads/Thread.h"
 #include "platform/com/Dispatch.h"
 
 class IDeviceImpl;

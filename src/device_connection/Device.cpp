@@ -5,8 +5,8 @@
 
 #include "device_connection/DesktopChannelConnection.h"
 #include "device_connection/GitManager.h"
-#include "foundation/Registry.h"
-#include "logging/DebugLog.h"
+#include "foundation/registry/Registry.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/devmgr/DeviceManagerInterfaces.h"

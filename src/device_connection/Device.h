@@ -7,7 +7,7 @@
 
 #include "device_connection/DeviceInterfaces.h"
 #include "device_connection/UsbTransport.h"
-#include "foundation/RecursiveMutex.h"
+#include "foundation/threads/RecursiveMutex.h"
 
 struct IQorDevice;
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "device_connection/Transport.h"
-#include "foundation/ManagedObject.h"
-#include "foundation/ManagedObjects.h"
+#include "foundation/managed/ManagedObject.h"
+#include "foundation/managed/ManagedObjects.h"
 #include "platform/core/WinTypes.h"
 
 namespace desktop_device_connection {

@@ -1,6 +1,6 @@
 #include "device_connection/DeviceManagerAccess.h"
 
-#include "foundation/DesktopComponents.h"
+#include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerInterfaces.h"

@@ -7,7 +7,7 @@
 #include "device_connection/DesktopChannelConnection.h"
 #include "device_connection/DeviceManagerAccess.h"
 #include "device_connection/GitManager.h"
-#include "logging/DebugLog.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/devmgr/DeviceManagerInterfaces.h"

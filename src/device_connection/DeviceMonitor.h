@@ -7,10 +7,10 @@
 
 #include "device_connection/Device.h"
 #include "device_connection/DeviceInterfaces.h"
-#include "foundation/Queue.h"
-#include "foundation/RecursiveMutex.h"
-#include "foundation/SyncEvent.h"
-#include "foundation/Thread.h"
+#include "foundation/threads/Queue.h"
+#include "foundation/threads/RecursiveMutex.h"
+#include "foundation/threads/SyncEvent.h"
+#include "foundation/threads/Thread.h"
 #include "platform/com/Dispatch.h"
 
 struct IQorDeviceManager;

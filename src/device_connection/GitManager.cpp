@@ -1,7 +1,7 @@
 #include "device_connection/GitManager.h"
 
-#include "foundation/RecursiveMutex.h"
-#include "logging/DebugLog.h"
+#include "foundation/threads/RecursiveMutex.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/GlobalInterfaceTable.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "device_connection/DeviceManagerAccess.h"
-#include "logging/DebugLog.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
 #include "platform/devmgr/DeviceManagerInterfaces.h"

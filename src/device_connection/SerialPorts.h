@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "foundation/ManagedObject.h"
+#include "foundation/managed/ManagedObject.h"
 
 namespace desktop_device_connection {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "foundation/ManagedObject.h"
+#include "foundation/managed/ManagedObject.h"
 #include "platform/core/WinTypes.h"
 
 namespace desktop_device_connection {

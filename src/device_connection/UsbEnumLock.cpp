@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 #include "platform/threading/SystemWideLock.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/SyncEvent.h"
-#include "foundation/Thread.h"
+#include "foundation/threads/SyncEvent.h"
+#include "foundation/threads/Thread.h"
 
 class USBEnumManager : public Thread {
  public:

@@ -8,9 +8,9 @@
 
 #include "device_connection/DeviceManagerAccess.h"
 #include "device_connection/GitManager.h"
-#include "foundation/Cp1252Codec.h"
-#include "foundation/Sha1Digest.h"
-#include "logging/DebugLog.h"
+#include "foundation/encoding/Cp1252Codec.h"
+#include "foundation/digest/Sha1Digest.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 #include "platform/core/Wipe.h"

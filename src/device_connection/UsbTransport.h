@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "device_connection/Transport.h"
-#include "foundation/ManagedObject.h"
-#include "foundation/ManagedObjects.h"
-#include "foundation/RecursiveMutex.h"
+#include "foundation/managed/ManagedObject.h"
+#include "foundation/managed/ManagedObjects.h"
+#include "foundation/threads/RecursiveMutex.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
 template <class T>

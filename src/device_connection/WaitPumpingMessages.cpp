@@ -1,5 +1,5 @@
 #include "device_connection/DeviceInterfaces.h"
-#include "foundation/VersionValues.h"
+#include "foundation/system/VersionValues.h"
 #include "platform/threading/Wait.h"
 
 // Foundation's wait serves the thread's window messages; once threads own

@@ -1,8 +1,8 @@
 #include "packages/GlobalSettings.h"
 
-#include "foundation/RegKey.h"
-#include "logging/CLogger.h"
-#include "logging/DebugLog.h"
+#include "foundation/registry/RegKey.h"
+#include "logging/clogger/CLogger.h"
+#include "logging/debuglog/DebugLog.h"
 #include "packages/WevonClient.h"
 #include "platform/registry/Registry.h"
 

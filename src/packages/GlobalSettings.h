@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "logging/DebugLogNotify.h"
+#include "logging/debuglog/DebugLogNotify.h"
 
 // Writes every debug-logger line to the component logger under "Loader"
 // with priority 20, on the thread that logged it.

@@ -6,7 +6,7 @@
 // parameter carry one reference for the caller, who passes an empty place
 // (qi_ptr::receive).
 
-#include "foundation/QORString.h"
+#include "foundation/text/QORString.h"
 #include "platform/msxml/MsXml.h"
 #include "xml/XmlBase.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "device_connection/DeviceInterfaces.h"
-#include "foundation/Registry.h"
+#include "foundation/registry/Registry.h"
 #include "platform/com/Bstr.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "device_connection/UsbEnumLock.h"
-#include "foundation/SyncEvent.h"
+#include "foundation/threads/SyncEvent.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 1;

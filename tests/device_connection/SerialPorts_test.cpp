@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/Registry.h"
+#include "foundation/registry/Registry.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 
 using desktop_device_connection::ISerialPort;

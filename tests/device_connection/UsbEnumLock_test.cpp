@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 #include "platform/threading/SystemWideLock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FolderHelpers.h"
-#include "foundation/RegKey.h"
-#include "logging/CLoggerSnapshotTaker.h"
+#include "foundation/files/FolderHelpers.h"
+#include "foundation/registry/RegKey.h"
+#include "logging/clogger/CLoggerSnapshotTaker.h"
 #include "platform/core/LoaderHome.h"
 #include "platform/filesystem/FileApi.h"
 #include "platform/threading/ThreadApi.h"

@@ -1,10 +1,10 @@
-#include "foundation/ComInitializer.h"
+#include "foundation/threads/ComInitializer.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "logging/StructuredException.h"
+#include "logging/crash/StructuredException.h"
 #include "platform/com/Apartment.h"
 
 namespace {

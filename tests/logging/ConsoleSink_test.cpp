@@ -1,11 +1,11 @@
-#include "logging/ConsoleSink.h"
+#include "logging/sinks/ConsoleSink.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "logging/DebugLogger.h"
+#include "logging/debuglog/DebugLogger.h"
 
 namespace {
 

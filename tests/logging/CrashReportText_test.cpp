@@ -1,4 +1,4 @@
-#include "logging/CrashReportText.h"
+#include "logging/crash/CrashReportText.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

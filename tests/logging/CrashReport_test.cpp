@@ -1,4 +1,4 @@
-#include "logging/CrashReport.h"
+#include "logging/crash/CrashReport.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "foundation/Thread.h"
+#include "foundation/threads/Thread.h"
 #include "platform/crash/CrashEnvironment.h"
 #include "platform/crash/CrashSignals.h"
 #include "platform/crash/MemoryMap.h"

@@ -1,4 +1,4 @@
-#include "logging/DebugFileSink.h"
+#include "logging/sinks/DebugFileSink.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QORString.h"
-#include "logging/DebugLog.h"
-#include "logging/DebugLogNotify.h"
-#include "logging/DebugLogger.h"
+#include "foundation/text/QORString.h"
+#include "logging/debuglog/DebugLog.h"
+#include "logging/debuglog/DebugLogNotify.h"
+#include "logging/debuglog/DebugLogger.h"
 #include "platform/time/LocalTime.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "foundation/DebugLogArgumentCheck.h"
+#include "foundation/diagnostics/DebugLogArgumentCheck.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

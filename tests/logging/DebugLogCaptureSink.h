@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SyncEvent.h"
-#include "logging/DebugLog.h"
-#include "logging/DebugLogSink.h"
-#include "logging/DebugLogger.h"
+#include "foundation/threads/SyncEvent.h"
+#include "logging/debuglog/DebugLog.h"
+#include "logging/debuglog/DebugLogSink.h"
+#include "logging/debuglog/DebugLogger.h"
 
 struct CapturedLine {
   int32_t level;

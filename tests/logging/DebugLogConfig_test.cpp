@@ -1,4 +1,4 @@
-#include "logging/DebugLogConfig.h"
+#include "logging/debuglog/DebugLogConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "foundation/Registry.h"
-#include "logging/DebugLog.h"
-#include "logging/DebugLogger.h"
+#include "foundation/registry/Registry.h"
+#include "logging/debuglog/DebugLog.h"
+#include "logging/debuglog/DebugLogger.h"
 #include "platform/core/LoaderHome.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/threading/Wait.h"

@@ -1,4 +1,4 @@
-#include "logging/DebugLogger.h"
+#include "logging/debuglog/DebugLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "logging/DebugLog.h"
+#include "logging/debuglog/DebugLog.h"
 #include "logging/DebugLogCaptureSink.h"
-#include "logging/DebugLogNotify.h"
-#include "logging/ThreadNameRegistry.h"
+#include "logging/debuglog/DebugLogNotify.h"
+#include "logging/debuglog/ThreadNameRegistry.h"
 #include "platform/format/Printf.h"
 #include "platform/threading/ThreadApi.h"
 

@@ -1,10 +1,10 @@
-#include "logging/EventLogSink.h"
+#include "logging/sinks/EventLogSink.h"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 
-#include "logging/DebugLogger.h"
+#include "logging/debuglog/DebugLogger.h"
 #include "platform/eventlog/EventLog.h"
 #include "platform/filesystem/ShellFolders.h"
 #include "platform/registry/Registry.h"

@@ -1,4 +1,4 @@
-#include "foundation/FileSystemEntry.h"
+#include "foundation/files/FileSystemEntry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

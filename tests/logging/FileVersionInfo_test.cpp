@@ -1,4 +1,4 @@
-#include "logging/FileVersionInfo.h"
+#include "logging/environment/FileVersionInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logging/ReportEnvironment.h"
+#include "logging/environment/ReportEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FtsUtilities.h"
+#include "foundation/fts/FtsUtilities.h"
 #include "platform/core/LoaderHome.h"
 #include "platform/procinfo/ProcessorRegistry.h"
 #include "platform/registry/Registry.h"

@@ -1,4 +1,4 @@
-#include "logging/SyslogSink.h"
+#include "logging/sinks/SyslogSink.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "logging/DebugLog.h"
-#include "foundation/Registry.h"
-#include "logging/DebugLogConfig.h"
-#include "logging/DebugLogger.h"
+#include "logging/debuglog/DebugLog.h"
+#include "foundation/registry/Registry.h"
+#include "logging/debuglog/DebugLogConfig.h"
+#include "logging/debuglog/DebugLogger.h"
 #include "platform/threading/ThreadApi.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "logging/ThreadCallStack.h"
+#include "logging/crash/ThreadCallStack.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QORString.h"
-#include "foundation/RegKey.h"
-#include "foundation/Thread.h"
-#include "logging/DebugLog.h"
-#include "logging/DebugLogNotify.h"
-#include "logging/DebugLogger.h"
-#include "logging/SymbolEngine.h"
+#include "foundation/text/QORString.h"
+#include "foundation/registry/RegKey.h"
+#include "foundation/threads/Thread.h"
+#include "logging/debuglog/DebugLog.h"
+#include "logging/debuglog/DebugLogNotify.h"
+#include "logging/debuglog/DebugLogger.h"
+#include "logging/crash/SymbolEngine.h"
 #include "platform/crash/SafeMemory.h"
 #include "platform/registry/Registry.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/Thread.h"
+#include "foundation/threads/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/tmpThread.h"
+#include "foundation/threads/tmpThread.h"
 #include "logging/DebugLogCaptureSink.h"
-#include "logging/ThreadNameRegistry.h"
+#include "logging/debuglog/ThreadNameRegistry.h"
 #include "platform/format/Printf.h"
 #include "platform/core/Handle.h"
 #include "platform/threading/ThreadApi.h"

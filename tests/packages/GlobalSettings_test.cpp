@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
-#include "foundation/RegKey.h"
-#include "logging/CLogger.h"
-#include "logging/DebugLog.h"
+#include "foundation/registry/RegKey.h"
+#include "logging/clogger/CLogger.h"
+#include "logging/debuglog/DebugLog.h"
 #include "packages/WevonClient.h"
 #include "platform/core/LoaderHome.h"
 #include "platform/registry/Registry.h"

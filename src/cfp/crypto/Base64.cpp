@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "foundation/Base64Alphabet.h"
-#include "foundation/ByteStream.h"
+#include "foundation/text/Base64Alphabet.h"
+#include "foundation/streams/ByteStream.h"
 
 namespace QOR_CFP {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/Sha1Digest.h"
+#include "foundation/digest/Sha1Digest.h"
 
 namespace QOR_CFP {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "foundation/Crc.h"
+#include "foundation/digest/Crc.h"
 
 namespace QOR_CFP::Crc32 {
 namespace {

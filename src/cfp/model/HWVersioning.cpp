@@ -9,7 +9,7 @@
 #include "cfp/model/MemoryConfigTable.h"
 #include "cfp/model/MemoryMap.h"
 #include "cfp/model/Notifier.h"
-#include "foundation/Strtoul32.h"
+#include "foundation/text/Strtoul32.h"
 
 namespace QOR_CFP {
 

@@ -12,7 +12,7 @@
 #include "cfp/ramloader/BootImageInterface.h"
 #include "cfp/ramloader/FlashImageView.h"
 #include "cfp/transport/Transport.h"
-#include "foundation/Sha1Digest.h"
+#include "foundation/digest/Sha1Digest.h"
 
 namespace QOR_CFP {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/Cp1252Codec.h"
-#include "foundation/Sha1Digest.h"
+#include "foundation/encoding/Cp1252Codec.h"
+#include "foundation/digest/Sha1Digest.h"
 #include "platform/codepage/CodePage.h"
 
 namespace QOR_CFP {

@@ -13,7 +13,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/PasswordDigest.h"
 #include "cfp/transport/USBDriver.h"
-#include "foundation/DesktopComponents.h"
+#include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/GuidText.h"

@@ -13,7 +13,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/vandrel/VandrelFileInput.h"
 #include "cfp/vandrel/VandrelVersion.h"
-#include "foundation/HexText.h"
+#include "foundation/text/HexText.h"
 
 namespace QOR_CFP {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "device_connection/agent/DeviceAgent.h"
-#include "foundation/ByteStream.h"
-#include "foundation/FormattedStream.h"
+#include "foundation/streams/ByteStream.h"
+#include "foundation/streams/FormattedStream.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/codepage/CodePageCodecs.h"
 

@@ -1,7 +1,7 @@
 #include "device_connection/drives/UsbDriveLocator.h"
 
 #include "device_connection/DeviceManagerAccess.h"
-#include "logging/DebugLog.h"
+#include "logging/debuglog/DebugLog.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Variant.h"
 #include "platform/storage/StorageTree.h"

@@ -13,7 +13,7 @@
 #include "cfp/model/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/PasswordDigest.h"
-#include "foundation/Sha1Digest.h"
+#include "foundation/digest/Sha1Digest.h"
 #include "platform/codepage/CodePage.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CryptoTestSupport.h"
-#include "foundation/ByteStream.h"
+#include "foundation/streams/ByteStream.h"
 
 using namespace QOR_CFP;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/HexText.h"
+#include "foundation/text/HexText.h"
 
 namespace crypto_test {
 

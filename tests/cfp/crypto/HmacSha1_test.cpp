@@ -13,7 +13,7 @@
 
 #include "CryptoTestSupport.h"
 #include "cfp/crypto/Sha1Context.h"
-#include "foundation/Sha1Digest.h"
+#include "foundation/digest/Sha1Digest.h"
 
 using namespace QOR_CFP;
 using crypto_test::Hex;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "device_connection/agent/DeviceAgent.h"
-#include "foundation/ByteStream.h"
-#include "foundation/FormattedStream.h"
+#include "foundation/streams/ByteStream.h"
+#include "foundation/streams/FormattedStream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ScriptedTransport.h"
-#include "device_connection/file_access/DeviceFileAccessImpl.h"
+#include "device_connection/file_access/client/DeviceFileAccessImpl.h"
 
 namespace {
 

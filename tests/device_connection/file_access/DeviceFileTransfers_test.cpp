@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "ScriptedTransport.h"
-#include "device_connection/file_access/DeviceFileAccessImpl.h"
-#include "device_connection/file_access/DeviceFileStreams.h"
+#include "device_connection/file_access/client/DeviceFileAccessImpl.h"
+#include "device_connection/file_access/client/DeviceFileStreams.h"
 
 namespace {
 

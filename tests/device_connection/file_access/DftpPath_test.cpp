@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device_connection/file_access/DftpPath.h"
+#include "device_connection/file_access/dftp/DftpPath.h"
 
 namespace {
 

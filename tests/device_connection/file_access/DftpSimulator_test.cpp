@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device_connection/UsbTransport.h"
-#include "device_connection/file_access/DeviceFileAccessImpl.h"
+#include "device_connection/file_access/client/DeviceFileAccessImpl.h"
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 #include "platform/devsim/DftpService.h"

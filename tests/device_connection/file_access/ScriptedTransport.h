@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device_connection/Transport.h"
-#include "foundation/ManagedObject.h"
+#include "foundation/managed/ManagedObject.h"
 
 namespace dftptest {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "foundation/DesktopComponents.h"
+#include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerServer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/Crc.h"
+#include "foundation/digest/Crc.h"
 
 namespace QOR_CFP {
 

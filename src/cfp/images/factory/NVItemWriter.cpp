@@ -5,7 +5,7 @@
 #include "cfp/images/tables/ImageChecksums.h"
 #include "cfp/model/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
-#include "foundation/Crc.h"
+#include "foundation/digest/Crc.h"
 
 namespace QOR_CFP {
 

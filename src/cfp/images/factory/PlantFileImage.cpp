@@ -8,7 +8,7 @@
 #include "cfp/images/factory/ContainerSink.h"
 #include "cfp/model/HWVersioning.h"
 #include "cfp/model/LittleEndian.h"
-#include "foundation/Crc.h"
+#include "foundation/digest/Crc.h"
 
 namespace QOR_CFP {
 

@@ -13,7 +13,7 @@
 #include "cfp/images/tables/ApiTable.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
-#include "foundation/HexText.h"
+#include "foundation/text/HexText.h"
 #include "platform/filesystem/AtomicFile.h"
 
 namespace QOR_CFP {

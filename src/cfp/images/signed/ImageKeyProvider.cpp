@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 #include "platform/core/LoaderHome.h"
 
 namespace QOR_CFP {

@@ -12,7 +12,7 @@
 #include "cfp/model/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
-#include "logging/CLogger.h"
+#include "logging/clogger/CLogger.h"
 
 namespace QOR_CFP {
 

@@ -1,8 +1,0 @@
-#include "logging/DebugLogStart.h"
-
-#include "logging/DebugLogConfig.h"
-
-bool DebugLogStart(const char* identity, const char* keyPath, uint32_t root, const char* debugFilePath,
-                   DebugFileNotify* notify) {
-  return DebugLogSetup(identity, keyPath, root != 0, debugFilePath, notify);
-}
