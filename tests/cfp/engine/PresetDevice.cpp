@@ -62,14 +62,9 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind, int 
   // A whole device's USB packets, as the simulator makes them by default.
   id.mtu = id.mru = 0x4000;
   devsim::ApplyPresetIdentity(*preset, &id);
-  // The radio of the NOR-with-radio device is a generation-2 one.
-  if (id.modem) id.radioGeneration = 2;
   if (identityChange_) identityChange_(id);
   std::string error;
   std::vector<uint8_t> metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
-  // A NOR bootrom names no flash id (a nonzero one is a NAND chip's): its
-  // metrics predate the field.
-  if (!preset->flash.nand) metrics[0] = 0x07;
   device_ = devsim::Simulator::Instance().Create("preset-" + presetName + "-" + std::to_string(instance), id, devsim::DeviceMode::Bootrom, &error,
                                                  metrics);
   ASSERT_TRUE(device_) << error;
