@@ -2,6 +2,7 @@
 // loaded with a factory set, verified and dumped, a NAND device verified.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "PresetDevice.h"
@@ -78,8 +79,6 @@ std::vector<std::string> CopyEntries(const CFP_Imp& engine) {
 std::unique_ptr<OSFileImage> TestOS(uint32_t size = 0x30000) {
   cfp_test::OsImageSpec spec;
   spec.size = size;
-  // The simulated device keeps no kernel metrics of its own.
-  spec.kernel = false;
   const cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
   auto os = std::make_unique<OSFileImage>();
   EXPECT_EQ(os->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
@@ -102,6 +101,9 @@ TEST_F(EnginePresets, NorLoadsAFactorySetVerifiesItAndSkipsUnchangedSectorsOnRel
   // The device now reports the OS it holds.
   ASSERT_EQ(engine_->ReadDeviceState(false), kOk);
   EXPECT_TRUE(engine_->GetOS()->IsPresent());
+  // Its kernel metrics are those of the OS written.
+  ASSERT_NE(engine_->GetOS()->HasKernelMetrics(), 0u);
+  EXPECT_EQ(0, std::memcmp(engine_->GetOS()->GetKernelMetrics(), os->GetOS().GetKernelMetrics(), OS::kKernelSize));
   EXPECT_EQ(CopyEntries(*engine_), (std::vector<std::string>{"5F3A1B2C:3.9.0.119:LI"}));
 
   // Again with skip-unchanged: every sector erase is declined.
