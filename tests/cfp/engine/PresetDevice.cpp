@@ -65,6 +65,7 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind, int 
   if (identityChange_) identityChange_(id);
   std::string error;
   std::vector<uint8_t> metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
+  if (metricsChange_) metricsChange_(metrics);
   device_ = devsim::Simulator::Instance().Create("preset-" + presetName + "-" + std::to_string(instance), id, devsim::DeviceMode::Bootrom, &error,
                                                  metrics);
   ASSERT_TRUE(device_) << error;
@@ -84,7 +85,7 @@ void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStru
     if (row.hardwareId == 0x505 && row.imageType == 10) row.options = 0;
   if (adjust) adjust(rows_);
   engine_.reset(static_cast<CFP_Imp*>(
-      CreateCFP(recorder_.get(), &notifier_, 0, rows_.data(), static_cast<uint32_t>(rows_.size()))));
+      CreateCFP(recorder_.get(), &notifier_, typeFilter_, rows_.data(), static_cast<uint32_t>(rows_.size()))));
   ASSERT_TRUE(engine_);
   UseTestEnvironment(*engine_);
 }

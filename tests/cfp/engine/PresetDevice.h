@@ -40,8 +40,11 @@ class PresetFixture : public BootromFixture {
   std::unique_ptr<devsim::FlashStore> Flash() const;
   std::vector<devsim::FlashJournalEntry> Journal() const;
 
-  // Applied to the next device's identity.
+  // Applied to the next device's identity and bootrom metrics.
   std::function<void(devsim::DeviceIdentity&)> identityChange_;
+  std::function<void(std::vector<uint8_t>&)> metricsChange_;
+  // The RAM-image type the next engine selects (0: the default choice).
+  uint32_t typeFilter_ = 0;
   LockedNotifier notifier_;
   std::shared_ptr<devsim::SimulatedDevice> device_;
   std::unique_ptr<QOR_CFP::USBDriver> driver_;
