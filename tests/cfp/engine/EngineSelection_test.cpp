@@ -8,31 +8,11 @@
 #include "cfp/model/RamImageLibrary.h"
 #include "cfp/model/RamImageLibraryRows.h"
 #include "cfp/model/ResultCodes.h"
-#include "cfp/support/ImageGenerator.h"
 
 namespace {
 
 using namespace QOR_CFP;
 using cfp_test::LogText;
-
-// The library's radio loader for 0x505, changed by `change` (metrics bytes
-// from offset 0) and signed again with the test key.
-std::vector<uint8_t> ChangedRadioLoader(const std::function<void(uint8_t* metrics)>& change) {
-  const HardwareStruct* radio = nullptr;
-  for (uint32_t i = 0; i < RamImageLibraryCount(); ++i) {
-    const HardwareStruct& row = RamImageLibraryTable()[i];
-    if (row.hardwareId == 0x505 && row.imageType == 8) radio = &row;
-  }
-  std::vector<uint8_t> image;
-  EXPECT_NE(radio, nullptr);
-  if (radio == nullptr || !InflateRamImage(radio->image, radio->imageLength, image)) return {};
-  cfp_test::Bytes body(image.begin(), image.end() - static_cast<std::ptrdiff_t>(4 + kRsaRecordLength));
-  change(&body[kRamImageMetricsOffset]);
-  // The library's images store the complemented CRC, as the bootrom checks it.
-  std::vector<uint8_t> out = cfp_test::AddTrailer(body, cfp_test::Trailer{});
-  for (size_t i = out.size() - 4; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
-  return out;
-}
 
 class EngineSelection : public cfp_test::PresetFixture {
  protected:
@@ -49,7 +29,7 @@ TEST_F(EngineSelection, ARadioLoaderWithoutTunnelRunsWithoutHandshake) {
   MakeDevice("nor-radio");
   typeFilter_ = 8;
   // The radio loader speaks on its own channel when its tunnel bit is clear.
-  stored_ = ChangedRadioLoader([](uint8_t* metrics) { metrics[32] = 0; });
+  stored_ = cfp_test::ChangedRadioLoader([](uint8_t* metrics) { metrics[32] = 0; });
   MakeEngine([&](std::vector<HardwareStruct>& rows) {
     KeepTypes(rows, {8});
     for (auto& row : rows)
@@ -95,7 +75,7 @@ TEST_F(EngineSelection, RamImagesTheHardwareRefusesFailTheCheck) {
                         Case{0x01, 1, 0x00, 0xFF, kRamImageHWVMissing}, Case{0x0E, 0, 0x11, 0xFF, kRamImageHWVBelowRange},
                         Case{0x0E, 0, 0x00, 0x0F, kRamImageHWVAboveRange}}) {
     SCOPED_TRACE(c.result);
-    const std::vector<uint8_t> bytes = ChangedRadioLoader([&](uint8_t* metrics) {
+    const std::vector<uint8_t> bytes = cfp_test::ChangedRadioLoader([&](uint8_t* metrics) {
       metrics[kRamImageHwvOffset] = c.hwvClass;
       metrics[kRamImageHwvOffset + 1] = c.flags;
       metrics[kRamImageHwvOffset + 2] = c.minimum;

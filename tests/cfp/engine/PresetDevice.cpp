@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cfp/images/signed/ImageKeyProvider.h"
+#include "cfp/model/RamImageLibraryRows.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
@@ -35,6 +36,23 @@ void UseTestEnvironment(CFP_Imp& engine) {
   waits.shortReply = 2000;
   waits.longReply = 10000;
   engine.GetBootImageInterface().SetWaits(waits);
+}
+
+std::vector<uint8_t> ChangedRadioLoader(const std::function<void(uint8_t* metrics)>& change) {
+  const HardwareStruct* radio = nullptr;
+  for (uint32_t i = 0; i < RamImageLibraryCount(); ++i) {
+    const HardwareStruct& row = RamImageLibraryTable()[i];
+    if (row.hardwareId == 0x505 && row.imageType == 8) radio = &row;
+  }
+  std::vector<uint8_t> image;
+  EXPECT_NE(radio, nullptr);
+  if (radio == nullptr || !InflateRamImage(radio->image, radio->imageLength, image)) return {};
+  Bytes body(image.begin(), image.end() - static_cast<std::ptrdiff_t>(4 + kRsaRecordLength));
+  change(&body[kRamImageMetricsOffset]);
+  // The library's images store the complemented CRC, as the bootrom checks it.
+  std::vector<uint8_t> out = AddTrailer(body, Trailer{});
+  for (size_t i = out.size() - 4; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
+  return out;
 }
 
 std::string LogText(const RecordingNotifier& notifier) {

@@ -3,6 +3,7 @@
 // mode, reached through the USB driver; and an engine over it that trusts
 // the test signing key.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace cfp_test {
 // short waits without pauses between RAM-loader retries.
 inline constexpr int64_t kTestNow = 0x5F3A1B2C;
 void UseTestEnvironment(QOR_CFP::CFP_Imp& engine);
+
+// The library's radio loader for 0x505 with its metrics changed by
+// `change`, signed again with the test key.
+std::vector<uint8_t> ChangedRadioLoader(const std::function<void(uint8_t* metrics)>& change);
 
 // The notifier's lines up to level 4, for failure messages.
 std::string LogText(const RecordingNotifier& notifier);
