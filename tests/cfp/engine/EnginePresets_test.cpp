@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "PresetDevice.h"
 #include "cfp/images/FileImage.h"
@@ -389,6 +390,7 @@ TEST_F(EnginePresets, AFileSystemLoadsOnceTheDeviceHasAnOS) {
   auto fs = TestFS(2, 0x10000);
   // No OS on the device: the file system has no place yet.
   EXPECT_EQ(engine_->LoadFSImage(fs.get(), false), kNoOSOrFixedFS);
+  EXPECT_EQ(engine_->VerifyFSImage(fs.get(), 0, nullptr), kNothingToDo);
   EXPECT_EQ(engine_->LoadFSImage(nullptr, false), kBadArgument);
   FileSystemImage none;
   EXPECT_EQ(engine_->DumpFileSystem(&none, false), kNoOSOrFixedFS);
@@ -403,6 +405,58 @@ TEST_F(EnginePresets, AFileSystemLoadsOnceTheDeviceHasAnOS) {
   EXPECT_EQ(std::memcmp(dump.GetData(), fs->GetData(), fs->GetDataLength()), 0);
   fs->SetEncrypted(true);
   EXPECT_EQ(engine_->LoadFSImage(fs.get(), false), kEncryptedFSImage);
+}
+
+// The sectors of the device file system past a two-sector image are cleared:
+// newer file-system code takes a zeroed first word per sector (written
+// without erase), older code the erase of those sectors.
+TEST_F(EnginePresets, TheFileSystemPastTheImageIsZeroedOrErasedByCodeVersion) {
+  struct Case {
+    uint32_t codeVersion;
+    bool zeroed;
+  };
+  int instance = 0;
+  for (const Case& c : {Case{0x0A000000u, true}, Case{0x09FFFFFFu, false}}) {
+    SCOPED_TRACE(c.codeVersion);
+    MakeDevice("nor", 1, instance++);
+    Connect();
+    auto os = TestOS(0x20000);
+    ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk);
+    auto fs = TestFS(2, 0x10000);
+    fs->SetFSCodeVersion(c.codeVersion);
+    fs->SetCompatByte(0, 0xFF);  // the test OS's file-system code
+    const size_t before = Journal().size();
+    ASSERT_EQ(engine_->LoadFSImage(fs.get(), false), kOk) << LogText(notifier_);
+    // The delta: the device's sectors past the image's two, at the end.
+    const MemoryMap& map = *engine_->GetMemoryMap();
+    ASSERT_EQ(map.GetFSSectorSize(), 0x10000u);
+    MemoryRegion first, last;
+    ASSERT_EQ(map.GetFSRegion(0, first), kOk);
+    ASSERT_EQ(map.GetFSRegion(map.GetFSRegionCount() - 1, last), kOk);
+    std::set<uint32_t> delta;
+    for (uint32_t at = first.GetStart() + 2 * 0x10000; at < last.GetEnd(); at += 0x10000) delta.insert(at);
+    ASSERT_EQ(delta.size(), map.GetFSSectorCount() - 2);
+    std::set<uint32_t> zeroed, erased;
+    const auto journal = Journal();
+    for (size_t i = before; i < journal.size(); ++i) {
+      const auto& entry = journal[i];
+      if (entry.command == RamLoader::kCmdFlashDataWrite && entry.count == 4) zeroed.insert(entry.address);
+      if (entry.command == RamLoader::kCmdEraseSector && entry.address >= first.GetStart() + 2 * 0x10000)
+        erased.insert(entry.address);
+    }
+    EXPECT_EQ(zeroed, c.zeroed ? delta : std::set<uint32_t>{});
+    EXPECT_EQ(erased, c.zeroed ? std::set<uint32_t>{} : delta);
+    EXPECT_EQ(engine_->VerifyFSImage(fs.get(), 0, nullptr), kOk);
+    auto flash = Flash();
+    for (uint32_t at : delta) {
+      uint8_t word[4];
+      ASSERT_TRUE(flash->Read(at, 4, word));
+      const uint8_t expected = c.zeroed ? 0x00 : 0xFF;
+      EXPECT_EQ(word[0] | word[1] | word[2] | word[3], expected) << std::hex << at;
+      EXPECT_EQ(word[0] & word[1] & word[2] & word[3], expected) << std::hex << at;
+    }
+    engine_.reset();
+  }
 }
 
 }  // namespace
