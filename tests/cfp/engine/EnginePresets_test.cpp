@@ -2,6 +2,7 @@
 // loaded with a factory set, verified and dumped, a NAND device verified.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -457,6 +458,51 @@ TEST_F(EnginePresets, TheFileSystemPastTheImageIsZeroedOrErasedByCodeVersion) {
     }
     engine_.reset();
   }
+}
+
+TEST_F(EnginePresets, SmallerFileSystemSectorsAreSpreadOnNorAndTheSectorDumpReadsOnlyUsedSectors) {
+  MakeDevice("nor");
+  Connect();
+  ASSERT_EQ(engine_->LoadOSImage(TestOS(0x20000).get()), kOk);
+  auto fs = TestFS(3, 0x2000);
+  // The first sector is in use, the others are not.
+  const uint8_t used[] = {0x5E, 0xBA, 0x7A, 0xDA};
+  std::memcpy(fs->GetData(), used, sizeof used);
+  ASSERT_EQ(engine_->LoadFSImage(fs.get(), false), kOk) << LogText(notifier_);
+  MemoryRegion first;
+  ASSERT_EQ(engine_->GetMemoryMap()->GetFSRegion(0, first), kOk);
+  auto flash = Flash();
+  for (uint32_t sector = 0; sector < 3; ++sector) {
+    std::vector<uint8_t> bytes(0x10000);
+    ASSERT_TRUE(flash->Read(first.GetStart() + sector * 0x10000, 0x10000, bytes.data()));
+    EXPECT_EQ(std::memcmp(bytes.data(), fs->GetData() + sector * 0x2000, 0x2000), 0) << sector;
+    EXPECT_EQ(std::count(bytes.begin() + 0x2000, bytes.end(), 0xFF), 0xE000) << sector;
+  }
+
+  recorder_->ClearRequests();
+  FileSystemImage whole;
+  ASSERT_EQ(engine_->DumpFileSystem(&whole, false), kOk) << LogText(notifier_);
+  const int wholeReads = recorder_->CountRequests(RamLoader::kCmdFlashDump);
+  recorder_->ClearRequests();
+  FileSystemImage inUse;
+  ASSERT_EQ(engine_->DumpFileSystem(&inUse, true), kOk) << LogText(notifier_);
+  const int sectorReads = recorder_->CountRequests(RamLoader::kCmdFlashDump);
+  // The used sector is read whole (five chunks of at most 16364 bytes),
+  // every other one costs one chunk.
+  const int sectors = static_cast<int>(engine_->GetMemoryMap()->GetFSSectorCount());
+  EXPECT_GE(wholeReads, 4 * sectors);
+  EXPECT_EQ(sectorReads, 5 + sectors - 1);
+  ASSERT_GE(inUse.GetDataLength(), 0x10000u);
+  EXPECT_EQ(std::memcmp(inUse.GetData(), whole.GetData(), 0x10000), 0);
+}
+
+TEST_F(EnginePresets, SmallerFileSystemSectorsAreRefusedOnNand) {
+  MakeDevice("nand");
+  Connect();
+  ASSERT_EQ(engine_->LoadOSImage(NdkOS(0x50000, 1).get()), kOk) << LogText(notifier_);
+  const size_t before = Journal().size();
+  EXPECT_EQ(engine_->LoadFSImage(TestFS(2, 0x10000).get(), false), kSectorSizeUpgrade) << LogText(notifier_);
+  EXPECT_EQ(Journal().size(), before);
 }
 
 }  // namespace
