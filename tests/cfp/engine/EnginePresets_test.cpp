@@ -176,6 +176,17 @@ TEST_F(EnginePresets, AnOSOnABlankDeviceWipesItFirst) {
   EXPECT_NE(std::find(erases.begin(), erases.end(), 0x017C0000u), erases.end());
   ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
   EXPECT_EQ(CopyEntries(*engine_), (std::vector<std::string>{"5F3A1B2C:3.9.0.119:E", "5F3A1B2C:3.9.0.119:LOS"}));
+
+  // An OS past the device OS's region wipes it again, file system included.
+  const size_t second = Journal().size();
+  ASSERT_EQ(engine_->LoadOSImage(TestOS(0x30000).get()), kOk);
+  const auto again = ErasesSince(Journal(), second);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.front(), 0x01010000u);
+  EXPECT_NE(std::find(again.begin(), again.end(), 0x017C0000u), again.end());
+  ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
+  EXPECT_EQ(CopyEntries(*engine_).size(), 4u);
+  EXPECT_EQ(CopyEntries(*engine_)[2], "5F3A1B2C:3.9.0.119:E");
 }
 
 TEST_F(EnginePresets, FactorySetErrors) {
