@@ -550,3 +550,40 @@ TEST_F(EnginePresets, AnInstallerOnTheDeviceStopsAnOSLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// The region (0 OS, 1 UMP, 2 file system, -1 none) of each erased block
+// since `from`, in order, one entry per run of the same region.
+std::vector<int> ErasedRegions(const std::vector<devsim::FlashJournalEntry>& journal, size_t from,
+                               const MemoryMap& map) {
+  MemoryRegion os, ump, fs;
+  EXPECT_EQ(map.GetOSRegion(os), kOk);
+  EXPECT_EQ(map.GetUMPRegion(ump), kOk);
+  EXPECT_EQ(map.GetFSRegion(0, fs), kOk);
+  std::vector<int> out;
+  for (size_t i = from; i < journal.size(); ++i) {
+    if (journal[i].command != RamLoader::kCmdEraseSector) continue;
+    const uint32_t block = journal[i].address;  // NAND erases name blocks
+    int which = -1;
+    for (const auto& [index, region] : {std::pair{0, os}, std::pair{1, ump}, std::pair{2, fs}})
+      if (block >= region.GetStart() && block <= region.GetEnd()) which = index;
+    if (out.empty() || out.back() != which) out.push_back(which);
+  }
+  return out;
+}
+
+TEST_F(EngineUmp, AWipeKeepingTheOSErasesOnlyTheFixedFileSystem) {
+  MakeDevice("nand-ump");
+  Connect();
+  ASSERT_TRUE(engine_->GetMemoryMap()->IsFSFixed());
+  ASSERT_EQ(engine_->LoadOSImage(NdkOS(0x50000, 1).get()), kOk) << LogText(notifier_);
+  size_t before = Journal().size();
+  ASSERT_EQ(engine_->WipeDevice(false), kOk) << LogText(notifier_);
+  EXPECT_EQ(ErasedRegions(Journal(), before, *engine_->GetMemoryMap()), (std::vector<int>{2}));
+  before = Journal().size();
+  ASSERT_EQ(engine_->WipeDevice(true), kOk) << LogText(notifier_);
+  EXPECT_EQ(ErasedRegions(Journal(), before, *engine_->GetMemoryMap()), (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
