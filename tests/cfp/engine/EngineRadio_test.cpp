@@ -107,7 +107,7 @@ TEST_F(EngineRadio, WithoutTunnelASecondEngineStartsTheRadioLoader) {
   MakeDevice("nor-radio");
   // The desktop loader does not tunnel; the radio row's loader speaks on
   // the radio's own channel.
-  const std::vector<uint8_t> direct = cfp_test::ChangedRadioLoader([](uint8_t* metrics) { metrics[32] = 0; });
+  const std::vector<uint8_t> direct = cfp_test::ChangedLibraryImage(8, [](uint8_t* metrics) { metrics[32] = 0; });
   MakeEngine([&](std::vector<HardwareStruct>& rows) {
     for (auto& row : rows)
       if (row.hardwareId == 0x505 && row.imageType == 8) {

@@ -38,11 +38,11 @@ void UseTestEnvironment(CFP_Imp& engine) {
   engine.GetBootImageInterface().SetWaits(waits);
 }
 
-std::vector<uint8_t> ChangedRadioLoader(const std::function<void(uint8_t* metrics)>& change) {
+std::vector<uint8_t> ChangedLibraryImage(uint32_t type, const std::function<void(uint8_t* metrics)>& change) {
   const HardwareStruct* radio = nullptr;
   for (uint32_t i = 0; i < RamImageLibraryCount(); ++i) {
     const HardwareStruct& row = RamImageLibraryTable()[i];
-    if (row.hardwareId == 0x505 && row.imageType == 8) radio = &row;
+    if (row.hardwareId == 0x505 && row.imageType == type) radio = &row;
   }
   std::vector<uint8_t> image;
   EXPECT_NE(radio, nullptr);

@@ -22,9 +22,9 @@ namespace cfp_test {
 inline constexpr int64_t kTestNow = 0x5F3A1B2C;
 void UseTestEnvironment(QOR_CFP::CFP_Imp& engine);
 
-// The library's radio loader for 0x505 with its metrics changed by
+// The library's RAM image of `type` for 0x505 with its metrics changed by
 // `change`, signed again with the test key.
-std::vector<uint8_t> ChangedRadioLoader(const std::function<void(uint8_t* metrics)>& change);
+std::vector<uint8_t> ChangedLibraryImage(uint32_t type, const std::function<void(uint8_t* metrics)>& change);
 
 // The notifier's lines up to level 4, for failure messages.
 std::string LogText(const RecordingNotifier& notifier);
