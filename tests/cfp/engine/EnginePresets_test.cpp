@@ -8,18 +8,21 @@
 #include <set>
 
 #include "PresetDevice.h"
+#include "cfp/crypto/Sha2Digest.h"
 #include "cfp/images/FileImage.h"
 #include "cfp/images/factory/PlantFileImage.h"
 #include "cfp/images/fs/FileSystemImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
 #include "cfp/images/os/OSFileImage.h"
 #include "cfp/images/os/RamImageFileImage.h"
+#include "cfp/images/small/LDRFileImage.h"
 #include "cfp/model/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 #include "cfp/support/ImageGenerator.h"
 #include "platform/devsim/DeviceFolder.h"
 #include "platform/devsim/FlashStore.h"
+#include "platform/devsim/ramloader/DevicePresets.h"
 
 namespace {
 
@@ -584,6 +587,113 @@ TEST_F(EngineUmp, AWipeKeepingTheOSErasesOnlyTheFixedFileSystem) {
   before = Journal().size();
   ASSERT_EQ(engine_->WipeDevice(true), kOk) << LogText(notifier_);
   EXPECT_EQ(ErasedRegions(Journal(), before, *engine_->GetMemoryMap()), (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+// A companion device's OS names the DSP's LDR data it needs by length and
+// SHA-512; the set must carry that file.
+class EngineLdr : public cfp_test::PresetFixture {
+ protected:
+  void SetUp() override {
+    cfp_test::PresetFixture::SetUp();
+    identityChange_ = [](devsim::DeviceIdentity& id) { id.hardwareId = kCompanion; };
+    // Its hardware has no built-in table: the bootrom carries the device's.
+    metricsChange_ = [](std::vector<uint8_t>& metrics) {
+      const std::vector<uint8_t> table = devsim::FindDevicePreset("nor")->table.Encode();
+      auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) metrics[at + i] = static_cast<uint8_t>(value >> (8 * i));
+      };
+      const size_t at = metrics.size();
+      metrics.insert(metrics.end(), table.begin(), table.end());
+      put(4, static_cast<uint32_t>(metrics.size()));
+      metrics[132] |= 1;  // external table enabled
+      put(148, static_cast<uint32_t>(at));
+      put(152, static_cast<uint32_t>(table.size() / 4));
+    };
+    MakeDevice("nor");
+    // The desktop loader serves the companion hardware too.
+    MakeEngine([](std::vector<HardwareStruct>& rows) {
+      for (const auto& row : std::vector<HardwareStruct>(rows))
+        if (row.hardwareId == 0x505 && row.imageType == 10) {
+          rows.push_back(row);
+          rows.back().hardwareId = kCompanion;
+        }
+    });
+    ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk) << LogText(notifier_);
+  }
+
+  // Two DSP boot blocks: six bytes of `fill`, then the last, empty one.
+  static std::vector<uint8_t> Ldr(uint8_t fill) {
+    std::vector<uint8_t> ldr(28, 0);
+    auto put = [&](size_t at, uint32_t value) {
+      for (int i = 0; i < 4; ++i) ldr[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(0, 0xFF800000);
+    put(4, 6);
+    std::fill(ldr.begin() + 10, ldr.begin() + 16, fill);
+    put(16, 0xFF800100);
+    ldr[24] = 0x01;
+    ldr[25] = 0x80;
+    return ldr;
+  }
+
+  // An OS whose split word at 0x8000 names `ldr`.
+  std::unique_ptr<OSFileImage> CompanionOS(const std::vector<uint8_t>& ldr) {
+    cfp_test::OsImageSpec spec;
+    spec.size = 0x20000;
+    spec.hardwareId = kCompanion;
+    spec.companionVersion = 0x8000;
+    cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
+    cfp_test::Bytes body(bytes.begin(), bytes.end() - static_cast<long>(cfp_test::TrailerSize(spec.trailer)));
+    const uint32_t length = static_cast<uint32_t>(ldr.size());
+    for (int i = 0; i < 4; ++i) body[0x8000 + i] = static_cast<uint8_t>(length >> (8 * i));
+    Sha512Digest(ldr.size(), ldr.data(), &body[0x8004]);
+    bytes = cfp_test::AddTrailer(body, spec.trailer);
+    auto os = std::make_unique<OSFileImage>();
+    EXPECT_EQ(os->LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+    return os;
+  }
+
+  static constexpr uint32_t kCompanion = 0x05000F04u;
+};
+
+TEST_F(EngineLdr, TheSetMustCarryTheLdrDataItsOSNames) {
+  const std::vector<uint8_t> named = Ldr(0x5A);
+  auto os = CompanionOS(named);
+  ASSERT_TRUE(os->GetOS().IsCompanionDevice());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> ldr;  // empty: none in the set
+    int result;
+  };
+  for (const Case& c : {Case{"missing", {}, kLdrFileMissing}, Case{"other", Ldr(0xA5), kLdrHashMismatch},
+                        Case{"named", named, kOk}}) {
+    SCOPED_TRACE(c.name);
+    PlantFileImage set;
+    ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+    LDRFileImage ldr;
+    if (!c.ldr.empty()) {
+      ASSERT_EQ(ldr.LoadFromMemory(c.ldr.data(), static_cast<uint32_t>(c.ldr.size())), kOk);
+      ASSERT_EQ(set.SetLDRImage(&ldr), kOk);
+    }
+    const size_t before = Journal().size();
+    EXPECT_EQ(engine_->LoadFlashImage(&set, false, false), c.result) << LogText(notifier_);
+    if (c.result != kOk) {
+      EXPECT_EQ(Journal().size(), before);
+      continue;
+    }
+    EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk) << LogText(notifier_);
+    // The LDR data follow the OS in flash.
+    MemoryRegion osRegion;
+    ASSERT_EQ(engine_->GetMemoryMap()->GetOSRegion(osRegion), kOk);
+    std::vector<uint8_t> after(named.size());
+    ASSERT_TRUE(Flash()->Read(osRegion.GetStart() + os->GetDataLength(), static_cast<uint32_t>(after.size()),
+                              after.data()));
+    EXPECT_EQ(after, named);
+  }
 }
 
 }  // namespace
