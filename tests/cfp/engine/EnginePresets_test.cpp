@@ -103,6 +103,7 @@ TEST_F(EnginePresets, NorLoadsAFactorySetVerifiesItAndSkipsUnchangedSectorsOnRel
     return text;
   }();
   EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
+  EXPECT_FALSE(notifier_.HasLine("The OS image's trailer CRC was wrong when the set was read; it is loaded as it is."));
   // The device now reports the OS it holds.
   ASSERT_EQ(engine_->ReadDeviceState(false), kOk);
   EXPECT_TRUE(engine_->GetOS()->IsPresent());
@@ -190,6 +191,24 @@ TEST_F(EnginePresets, AnOSOnABlankDeviceWipesItFirst) {
   ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
   EXPECT_EQ(CopyEntries(*engine_).size(), 4u);
   EXPECT_EQ(CopyEntries(*engine_)[2], "5F3A1B2C:3.9.0.119:E");
+}
+
+TEST_F(EnginePresets, AnOSWhoseTrailerCrcWasWrongIsLoadedWithAWarning) {
+  MakeDevice("nor");
+  Connect();
+  cfp_test::OsImageSpec spec;
+  spec.size = 0x20000;
+  cfp_test::Bytes bytes = cfp_test::MakeOsImage(spec);
+  bytes.back() ^= 0xFF;
+  OSFileImage os;
+  ASSERT_EQ(os.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  ASSERT_TRUE(os.TrailerCrcWasWrong());
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(&os), kOk);
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
+  EXPECT_TRUE(notifier_.HasLine("The OS image's trailer CRC was wrong when the set was read; it is loaded as it is."))
+      << LogText(notifier_);
+  EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
 }
 
 TEST_F(EnginePresets, FactorySetErrors) {
