@@ -616,12 +616,14 @@ namespace {
 // SHA-512; the set must carry that file.
 class EngineLdr : public cfp_test::PresetFixture {
  protected:
-  void SetUp() override {
-    cfp_test::PresetFixture::SetUp();
+  // Its hardware has no built-in table: the bootrom carries the device's,
+  // or one that differs from it in its version word.
+  void Start(bool sameTable = true) {
     identityChange_ = [](devsim::DeviceIdentity& id) { id.hardwareId = kCompanion; };
-    // Its hardware has no built-in table: the bootrom carries the device's.
-    metricsChange_ = [](std::vector<uint8_t>& metrics) {
-      const std::vector<uint8_t> table = devsim::FindDevicePreset("nor")->table.Encode();
+    metricsChange_ = [sameTable](std::vector<uint8_t>& metrics) {
+      devsim::DeviceMct own = devsim::FindDevicePreset("nor")->table;
+      if (!sameTable) own.version += 1;
+      const std::vector<uint8_t> table = own.Encode();
       auto put = [&](size_t at, uint32_t value) {
         for (int i = 0; i < 4; ++i) metrics[at + i] = static_cast<uint8_t>(value >> (8 * i));
       };
@@ -680,6 +682,7 @@ class EngineLdr : public cfp_test::PresetFixture {
 };
 
 TEST_F(EngineLdr, TheSetMustCarryTheLdrDataItsOSNames) {
+  Start();
   const std::vector<uint8_t> named = Ldr(0x5A);
   auto os = CompanionOS(named);
   ASSERT_TRUE(os->GetOS().IsCompanionDevice());
@@ -713,6 +716,30 @@ TEST_F(EngineLdr, TheSetMustCarryTheLdrDataItsOSNames) {
                               after.data()));
     EXPECT_EQ(after, named);
   }
+}
+
+
+// The device report labels the table the map uses by how it stands to the
+// bootrom's own: none when they agree, "simulated" without a bootrom table,
+// "actual" when they differ.
+TEST_F(EngineLdr, TheDeviceReportLabelsTheTableByTheBootromsOwn) {
+  Start();
+  ASSERT_EQ(engine_->DumpDeviceInfo(2), kOk);
+  EXPECT_EQ(notifier_.printed.find("(simulated)"), std::string::npos) << notifier_.printed;
+  EXPECT_EQ(notifier_.printed.find("(actual)"), std::string::npos);
+}
+
+TEST_F(EngineLdr, AnotherBootromTableIsTheActualOne) {
+  Start(false);
+  ASSERT_EQ(engine_->DumpDeviceInfo(2), kOk);
+  EXPECT_NE(notifier_.printed.find(" (actual):"), std::string::npos) << notifier_.printed;
+}
+
+TEST_F(EnginePresets, WithoutABootromTableTheMapsTableIsSimulated) {
+  MakeDevice("nor");
+  Connect();
+  ASSERT_EQ(engine_->DumpDeviceInfo(2), kOk);
+  EXPECT_NE(notifier_.printed.find(" (simulated):"), std::string::npos) << notifier_.printed;
 }
 
 }  // namespace
