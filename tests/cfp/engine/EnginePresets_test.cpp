@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "PresetDevice.h"
 #include "cfp/crypto/Sha2Digest.h"
@@ -733,6 +734,28 @@ TEST_F(EngineLdr, AnotherBootromTableIsTheActualOne) {
   Start(false);
   ASSERT_EQ(engine_->DumpDeviceInfo(2), kOk);
   EXPECT_NE(notifier_.printed.find(" (actual):"), std::string::npos) << notifier_.printed;
+}
+
+TEST_F(EnginePresets, AnAbortFromAnotherThreadEndsAWriteAtOnce) {
+  MakeDevice("nor");
+  Connect();
+  auto image = RandomImage(0x01100000, 0x600000, 7);
+  std::chrono::steady_clock::time_point aborted;
+  std::thread aborter([&] {
+    // Once the first packet is written.
+    for (int i = 0; i < 5000 && !notifier_.HasLine("Received DONE_FLASH_DATA"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    aborted = std::chrono::steady_clock::now();
+    engine_->Abort();
+  });
+  const int rc = engine_->WriteRegions(image.get(), true, false);
+  const auto ended = std::chrono::steady_clock::now();
+  aborter.join();
+  EXPECT_EQ(rc, kNoPassword) << LogText(notifier_);  // 1: aborted
+  EXPECT_LT(ended - aborted, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(notifier_.HasLine("CFP_Imp::Abort() called"));
+  // Not all of it was written.
+  EXPECT_NE(engine_->VerifyImage(image.get(), 0, nullptr), kOk);
 }
 
 TEST_F(EnginePresets, WithoutABootromTableTheMapsTableIsSimulated) {
