@@ -61,6 +61,20 @@ class EngineRadio : public cfp_test::PresetFixture {
     ASSERT_EQ(set.SetVandrelImage(&radio_), kOk);
   }
 
+  // The radio's flash holds the image's blocks.
+  void ExpectRadioHoldsTheBlocks() {
+    std::string error;
+    auto flash = devsim::OpenRadioFlash(device_->Name(), 2, &error);
+    ASSERT_TRUE(flash) << error;
+    for (const auto& block : radioSpec_.blocks) {
+      // The bootstrap below 0x6000 is the radio's own and stays.
+      if (block.address < 0x6000) continue;
+      std::vector<uint8_t> bytes(block.bytes.size());
+      ASSERT_TRUE(flash->Read(block.address, static_cast<uint32_t>(bytes.size()), bytes.data()));
+      EXPECT_EQ(bytes, block.bytes) << std::hex << block.address;
+    }
+  }
+
   OSFileImage os_;
   FileImage radio_;
   devsim::RadioImageSpec radioSpec_;
@@ -76,19 +90,7 @@ TEST_F(EngineRadio, LoadsTheRadioThroughTheTunnelAndSkipsItWhenTheDigestMatches)
   EXPECT_TRUE(notifier_.HasLine("Loading vandrel image to device via integrated tunnel."));
   EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
 
-  // The radio's flash holds the image's blocks.
-  {
-    std::string error;
-    auto flash = devsim::OpenRadioFlash(device_->Name(), 2, &error);
-    ASSERT_TRUE(flash) << error;
-    for (const auto& block : radioSpec_.blocks) {
-      // The bootstrap below 0x6000 is the radio's own and stays.
-      if (block.address < 0x6000) continue;
-      std::vector<uint8_t> bytes(block.bytes.size());
-      ASSERT_TRUE(flash->Read(block.address, static_cast<uint32_t>(bytes.size()), bytes.data()));
-      EXPECT_EQ(bytes, block.bytes) << std::hex << block.address;
-    }
-  }
+  ExpectRadioHoldsTheBlocks();
   ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
   const std::string log(engine_->GetActionLog().Copy(), engine_->GetActionLog().Length());
   EXPECT_NE(log.find("5F3A1B2C:3.9.0.119:LI"), std::string::npos);
@@ -121,15 +123,7 @@ TEST_F(EngineRadio, WithoutTunnelASecondEngineStartsTheRadioLoader) {
   MakeSet(set);
   ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
   EXPECT_TRUE(notifier_.HasLine("Loading vandrel image to device via vandrel image."));
-  std::string error;
-  auto flash = devsim::OpenRadioFlash(device_->Name(), 2, &error);
-  ASSERT_TRUE(flash) << error;
-  for (const auto& block : radioSpec_.blocks) {
-    if (block.address < 0x6000) continue;
-    std::vector<uint8_t> bytes(block.bytes.size());
-    ASSERT_TRUE(flash->Read(block.address, static_cast<uint32_t>(bytes.size()), bytes.data()));
-    EXPECT_EQ(bytes, block.bytes) << std::hex << block.address;
-  }
+  ExpectRadioHoldsTheBlocks();
 }
 
 TEST_F(EngineRadio, WithoutTunnelOrRadioRowTheRadioIsNotLoaded) {
