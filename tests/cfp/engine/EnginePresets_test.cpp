@@ -15,6 +15,7 @@
 #include "cfp/images/fs/FileSystemImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
 #include "cfp/images/os/OSFileImage.h"
+#include "cfp/images/osext/OSExtFileImage.h"
 #include "cfp/images/os/RamImageFileImage.h"
 #include "cfp/images/small/LDRFileImage.h"
 #include "cfp/model/RamImageLibrary.h"
@@ -210,6 +211,29 @@ TEST_F(EnginePresets, AnOSWhoseTrailerCrcWasWrongIsLoadedWithAWarning) {
   EXPECT_TRUE(notifier_.HasLine("The OS image's trailer CRC was wrong when the set was read; it is loaded as it is."))
       << LogText(notifier_);
   EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
+}
+
+TEST_F(EnginePresets, AnOSExtensionGetsItsPartitionAndIsWrittenThere) {
+  MakeDevice("nor");
+  Connect();
+  MemoryRegion region;
+  ASSERT_NE(engine_->GetMemoryMap()->GetOSExtRegion(region), kOk);
+  cfp_test::Record extension(12);
+  extension.U32(0, OSExtFileImage::kMagic).U32(4, 0x00010000).U32(8, 16);
+  extension.U32(12, 1).U32(16, 8).U32(20, 0xA5A5A5A5).U32(24, 0x5A5A5A5A);
+  const cfp_test::Bytes bytes = cfp_test::AddTrailer(extension.bytes(), cfp_test::Trailer{});
+  OSExtFileImage osext;
+  ASSERT_EQ(osext.LoadFromMemory(bytes.data(), static_cast<uint32_t>(bytes.size())), kOk);
+  auto os = TestOS(0x20000);
+  PlantFileImage set;
+  ASSERT_EQ(set.SetOSImage(os.get()), kOk);
+  ASSERT_EQ(set.SetOSExtImage(&osext), kOk);
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
+  ASSERT_EQ(engine_->GetMemoryMap()->GetOSExtRegion(region), kOk);
+  std::vector<uint8_t> written(osext.GetDataLength());
+  ASSERT_TRUE(Flash()->Read(region.GetStart(), static_cast<uint32_t>(written.size()), written.data()));
+  EXPECT_EQ(std::memcmp(written.data(), osext.GetData(), written.size()), 0);
+  EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk) << LogText(notifier_);
 }
 
 TEST_F(EnginePresets, FactorySetErrors) {
