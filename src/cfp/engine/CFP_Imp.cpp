@@ -121,7 +121,9 @@ int CFP_Imp::AttachRadioModem() {
   if (radioFactory_ == nullptr) return kOk;
   const bool tunnel = hardware_->SupportsTunnel();
   if (!tunnel && hardware_->GetSelectedType() != 8) return kOk;
-  radio_ = radioFactory_(this, transport_, notifier_, tunnel);
+  // A radio loader on its own channel runs no RAM loader that could keep
+  // the device's action log, so its radio load writes no entry.
+  radio_ = radioFactory_(tunnel ? this : nullptr, transport_, notifier_, tunnel);
   return radio_ ? kOk : kOutOfMemory;
 }
 

@@ -175,7 +175,7 @@ std::optional<std::vector<uint8_t>> RamLoaderDevice::Dispatch(uint8_t command, u
     case kGetDspOsMetrics:
       return Reply(kReplyData, FileBlock("dspos-metrics.bin", 168));
     case kGetKernelMetrics:
-      return Reply(kReplyData, FileBlock("kernel-metrics.bin", 124));
+      return Reply(kReplyData, KernelMetrics());
     case kGetAppMetrics:
       return Reply(kReplyData, FileBlock("app-metrics.bin", 112));
     case kGetInstallerMetrics:

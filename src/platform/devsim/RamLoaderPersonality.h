@@ -143,6 +143,9 @@ class RamLoaderDevice {
   // Device commands.
   Bytes FileBlock(const char* name, size_t defaultSize, uint8_t defaultByte = 0) const;
   Bytes OsMetrics() const;
+  // The OS in flash's own kernel metrics when it carries them, else the
+  // folder's file.
+  Bytes KernelMetrics() const;
   Bytes ActionLog(const uint8_t* p, size_t n);
   Bytes ModeValue(uint8_t reply, const std::array<uint32_t, 3>& values, const uint8_t* p, size_t n) const;
   Bytes HashBootrom() const;

@@ -61,6 +61,20 @@ class EngineRadio : public cfp_test::PresetFixture {
     ASSERT_EQ(set.SetVandrelImage(&radio_), kOk);
   }
 
+  // The radio's flash holds the image's blocks.
+  void ExpectRadioHoldsTheBlocks() {
+    std::string error;
+    auto flash = devsim::OpenRadioFlash(device_->Name(), 2, &error);
+    ASSERT_TRUE(flash) << error;
+    for (const auto& block : radioSpec_.blocks) {
+      // The bootstrap below 0x6000 is the radio's own and stays.
+      if (block.address < 0x6000) continue;
+      std::vector<uint8_t> bytes(block.bytes.size());
+      ASSERT_TRUE(flash->Read(block.address, static_cast<uint32_t>(bytes.size()), bytes.data()));
+      EXPECT_EQ(bytes, block.bytes) << std::hex << block.address;
+    }
+  }
+
   OSFileImage os_;
   FileImage radio_;
   devsim::RadioImageSpec radioSpec_;
@@ -76,19 +90,7 @@ TEST_F(EngineRadio, LoadsTheRadioThroughTheTunnelAndSkipsItWhenTheDigestMatches)
   EXPECT_TRUE(notifier_.HasLine("Loading vandrel image to device via integrated tunnel."));
   EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
 
-  // The radio's flash holds the image's blocks.
-  {
-    std::string error;
-    auto flash = devsim::OpenRadioFlash(device_->Name(), 2, &error);
-    ASSERT_TRUE(flash) << error;
-    for (const auto& block : radioSpec_.blocks) {
-      // The bootstrap below 0x6000 is the radio's own and stays.
-      if (block.address < 0x6000) continue;
-      std::vector<uint8_t> bytes(block.bytes.size());
-      ASSERT_TRUE(flash->Read(block.address, static_cast<uint32_t>(bytes.size()), bytes.data()));
-      EXPECT_EQ(bytes, block.bytes) << std::hex << block.address;
-    }
-  }
+  ExpectRadioHoldsTheBlocks();
   ASSERT_EQ(engine_->ReadDeviceState(true), kOk);
   const std::string log(engine_->GetActionLog().Copy(), engine_->GetActionLog().Length());
   EXPECT_NE(log.find("5F3A1B2C:3.9.0.119:LI"), std::string::npos);
@@ -101,6 +103,38 @@ TEST_F(EngineRadio, LoadsTheRadioThroughTheTunnelAndSkipsItWhenTheDigestMatches)
   EXPECT_TRUE(notifier_.HasLine("Vandrel load exists but digest is same. Skipping load."));
   const auto journal = Journal();
   for (size_t i = before; i < journal.size(); ++i) EXPECT_FALSE(journal[i].erased) << std::hex << journal[i].address;
+}
+
+TEST_F(EngineRadio, WithoutTunnelASecondEngineStartsTheRadioLoader) {
+  MakeDevice("nor-radio");
+  // The desktop loader does not tunnel; the radio row's loader speaks on
+  // the radio's own channel.
+  const std::vector<uint8_t> direct = cfp_test::ChangedLibraryImage(8, [](uint8_t* metrics) { metrics[32] = 0; });
+  MakeEngine([&](std::vector<HardwareStruct>& rows) {
+    for (auto& row : rows)
+      if (row.hardwareId == 0x505 && row.imageType == 8) {
+        row.image = direct.data();
+        row.imageLength = static_cast<uint32_t>(direct.size());
+      }
+  });
+  ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk) << LogText(notifier_);
+  EXPECT_EQ(engine_->GetVandrel(), nullptr);
+  PlantFileImage set(std::make_unique<VandrelRadioImageReader>());
+  MakeSet(set);
+  ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
+  EXPECT_TRUE(notifier_.HasLine("Loading vandrel image to device via vandrel image."));
+  ExpectRadioHoldsTheBlocks();
+}
+
+TEST_F(EngineRadio, WithoutTunnelOrRadioRowTheRadioIsNotLoaded) {
+  MakeDevice("nor-radio");
+  MakeEngine([](std::vector<HardwareStruct>& rows) {
+    std::erase_if(rows, [](const HardwareStruct& row) { return row.imageType == 8; });
+  });
+  ASSERT_EQ(engine_->SelectDefaultRamImage(15000, 100, false, false), kOk) << LogText(notifier_);
+  PlantFileImage set(std::make_unique<VandrelRadioImageReader>());
+  MakeSet(set);
+  EXPECT_EQ(engine_->LoadFlashImage(&set, false, false), kNothingToDo) << LogText(notifier_);
 }
 
 TEST_F(EngineRadio, ALowBatteryStopsTheLoadBeforeAnyWrite) {

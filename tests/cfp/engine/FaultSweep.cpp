@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 #include "platform/devsim/RamLoaderPersonality.h"
@@ -11,28 +13,33 @@ namespace cfp_test {
 using namespace QOR_CFP;
 
 void FaultSweepFixture::SweepCuts(const std::string& preset, const std::function<int(CFP_Imp&)>& operation,
-                                  const std::function<void(const CutRun&)>& check, int step) {
+                                  const std::function<void(const CutRun&)>& check, const SweepPlan& plan) {
   // The operation's packets, counted once.
   MakeDevice(preset, 1, 0);
+  if (plan.prepare) plan.prepare();
   Connect();
   const size_t connectPackets = recorder_->Requests().size();
   ASSERT_EQ(operation(*engine_), kOk) << LogText(notifier_);
   const int total = static_cast<int>(recorder_->Requests().size() - connectPackets);
   ASSERT_GT(total, 0);
-  for (int n = 1; n <= total; n += step) {
+  std::vector<int> cuts;
+  for (int n = 1; n <= total; ++n)
+    if (n <= plan.edge || n > total - plan.edge || (n - 1) % std::max(plan.step, 1) == 0) cuts.push_back(n);
+  for (const int n : cuts) {
     engine_.reset();
     recorder_.reset();
     driver_->Close();
     driver_.reset();
     devsim::Simulator::Instance().Detach(device_, true);
     MakeDevice(preset, 1, n);
+    if (plan.prepare) plan.prepare();
     Connect();
     // A closed channel shows as missing replies: keep their waits short.
     BootImageInterface::Waits waits = engine_->GetBootImageInterface().GetWaits();
-    waits.shortReply = 300;
-    waits.longReply = 600;
+    waits.shortReply = 200;
+    waits.longReply = 400;
     engine_->GetBootImageInterface().SetWaits(waits);
-    recorder_->timeoutCapMs = 600;
+    recorder_->timeoutCapMs = 400;
     const size_t before = Journal().size();
     const size_t packets = recorder_->Requests().size();
     AddFault(device_, std::string(devsim::kRamLoaderChannelName) + " close-after " + std::to_string(packets + n));

@@ -21,12 +21,25 @@ struct CutRun {
   std::vector<devsim::FlashJournalEntry> journal;
 };
 
+// Which packets a sweep cuts: every `step`-th, and always the first and
+// the last `edge` ones; `prepare` sets up each fresh device before the
+// engine connects.
+struct SweepPlan {
+  int step = 1;
+  int edge = 0;
+  std::function<void()> prepare;
+};
+
 class FaultSweepFixture : public PresetFixture {
  protected:
   // `operation` runs on a connected engine; `check` sees every cut run
-  // while its device is still there. Every `step`-th packet is cut.
+  // while its device is still there.
   void SweepCuts(const std::string& preset, const std::function<int(QOR_CFP::CFP_Imp&)>& operation,
-                 const std::function<void(const CutRun&)>& check, int step = 1);
+                 const std::function<void(const CutRun&)>& check, const SweepPlan& plan);
+  void SweepCuts(const std::string& preset, const std::function<int(QOR_CFP::CFP_Imp&)>& operation,
+                 const std::function<void(const CutRun&)>& check, int step = 1) {
+    SweepCuts(preset, operation, check, SweepPlan{step, 0, nullptr});
+  }
   // A device like the cut one, reconnected: the next run starts from the flash the cut left.
   void Reconnect();
 };

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cfp/images/signed/ImageKeyProvider.h"
+#include "cfp/model/RamImageLibraryRows.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
@@ -37,6 +38,23 @@ void UseTestEnvironment(CFP_Imp& engine) {
   engine.GetBootImageInterface().SetWaits(waits);
 }
 
+std::vector<uint8_t> ChangedLibraryImage(uint32_t type, const std::function<void(uint8_t* metrics)>& change) {
+  const HardwareStruct* radio = nullptr;
+  for (uint32_t i = 0; i < RamImageLibraryCount(); ++i) {
+    const HardwareStruct& row = RamImageLibraryTable()[i];
+    if (row.hardwareId == 0x505 && row.imageType == type) radio = &row;
+  }
+  std::vector<uint8_t> image;
+  EXPECT_NE(radio, nullptr);
+  if (radio == nullptr || !InflateRamImage(radio->image, radio->imageLength, image)) return {};
+  Bytes body(image.begin(), image.end() - static_cast<std::ptrdiff_t>(4 + kRsaRecordLength));
+  change(&body[kRamImageMetricsOffset]);
+  // The library's images store the complemented CRC, as the bootrom checks it.
+  std::vector<uint8_t> out = AddTrailer(body, Trailer{});
+  for (size_t i = out.size() - 4; i < out.size(); ++i) out[i] = static_cast<uint8_t>(~out[i]);
+  return out;
+}
+
 std::string LogText(const RecordingNotifier& notifier) {
   std::string text;
   for (const auto& line : notifier.logs)
@@ -62,14 +80,10 @@ void PresetFixture::MakeDevice(const std::string& presetName, int nandKind, int 
   // A whole device's USB packets, as the simulator makes them by default.
   id.mtu = id.mru = 0x4000;
   devsim::ApplyPresetIdentity(*preset, &id);
-  // The radio of the NOR-with-radio device is a generation-2 one.
-  if (id.modem) id.radioGeneration = 2;
   if (identityChange_) identityChange_(id);
   std::string error;
   std::vector<uint8_t> metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
-  // A NOR bootrom names no flash id (a nonzero one is a NAND chip's): its
-  // metrics predate the field.
-  if (!preset->flash.nand) metrics[0] = 0x07;
+  if (metricsChange_) metricsChange_(metrics);
   device_ = devsim::Simulator::Instance().Create("preset-" + presetName + "-" + std::to_string(instance), id, devsim::DeviceMode::Bootrom, &error,
                                                  metrics);
   ASSERT_TRUE(device_) << error;
@@ -89,7 +103,7 @@ void PresetFixture::MakeEngine(const std::function<void(std::vector<HardwareStru
     if (row.hardwareId == 0x505 && row.imageType == 10) row.options = 0;
   if (adjust) adjust(rows_);
   engine_.reset(static_cast<CFP_Imp*>(
-      CreateCFP(recorder_.get(), &notifier_, 0, rows_.data(), static_cast<uint32_t>(rows_.size()))));
+      CreateCFP(recorder_.get(), &notifier_, typeFilter_, rows_.data(), static_cast<uint32_t>(rows_.size()))));
   ASSERT_TRUE(engine_);
   UseTestEnvironment(*engine_);
 }

@@ -3,6 +3,7 @@
 // mode, reached through the USB driver; and an engine over it that trusts
 // the test signing key.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ namespace cfp_test {
 // short waits without pauses between RAM-loader retries.
 inline constexpr int64_t kTestNow = 0x5F3A1B2C;
 void UseTestEnvironment(QOR_CFP::CFP_Imp& engine);
+
+// The library's RAM image of `type` for 0x505 with its metrics changed by
+// `change`, signed again with the test key.
+std::vector<uint8_t> ChangedLibraryImage(uint32_t type, const std::function<void(uint8_t* metrics)>& change);
 
 // The notifier's lines up to level 4, for failure messages.
 std::string LogText(const RecordingNotifier& notifier);
@@ -40,8 +45,11 @@ class PresetFixture : public BootromFixture {
   std::unique_ptr<devsim::FlashStore> Flash() const;
   std::vector<devsim::FlashJournalEntry> Journal() const;
 
-  // Applied to the next device's identity.
+  // Applied to the next device's identity and bootrom metrics.
   std::function<void(devsim::DeviceIdentity&)> identityChange_;
+  std::function<void(std::vector<uint8_t>&)> metricsChange_;
+  // The RAM-image type the next engine selects (0: the default choice).
+  uint32_t typeFilter_ = 0;
   LockedNotifier notifier_;
   std::shared_ptr<devsim::SimulatedDevice> device_;
   std::unique_ptr<QOR_CFP::USBDriver> driver_;

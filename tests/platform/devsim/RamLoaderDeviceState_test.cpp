@@ -271,7 +271,13 @@ TEST(DevicePresetsTest, EveryPresetHasAValidTableAndAFlashShapeThatRoundTrips) {
     EXPECT_EQ(preset->table.HasUmpLayout(), name == "nand-ump");
     const Bytes metrics = PresetBootromMetrics(*preset, 0x505);
     ASSERT_EQ(metrics.size(), 180u);
-    EXPECT_EQ(Word(&metrics[176]), preset->flash.chipId);
+    // Only a NAND bootrom names its chip; NOR metrics predate the field.
+    EXPECT_EQ(Word(&metrics[0]), preset->flash.nand ? 0x60011u : 0x60010u);
+    EXPECT_EQ(Word(&metrics[176]), preset->flash.nand ? preset->flash.chipId : 0u);
+    DeviceIdentity id;
+    ApplyPresetIdentity(*preset, &id);
+    EXPECT_EQ(id.modem, name == "nor-radio");
+    EXPECT_EQ(id.radioGeneration, name == "nor-radio" ? 2u : 0u);
   }
   EXPECT_EQ(FindDevicePreset("nor-2chip")->flash.Size(), 0x1000000u);
   EXPECT_EQ(FindDevicePreset("nand")->flash.Size(), 0x8000000u);

@@ -89,6 +89,7 @@ int PlantFileImage::SetOSImage(OSFileImage* image) {
     if (int rc = CheckRadioFits(radio_.GetData(), radio_.GetDataLength(), id); rc != kOk) return rc;
   const int rc = os_.LoadFromMemory(image->GetData(), image->GetDataLength());
   if (rc == kOk) {
+    os_.TakeTrailerCrcStatus(*image);
     valid_ = true;
     osSplitAllowed_ = false;
   }
@@ -111,7 +112,10 @@ int PlantFileImage::SetDSPOSImage(DSPOSFileImage* image) {
       if (int rc = RequireSignature(*image); rc != kOk) return rc;
   }
   const int rc = dspos_.LoadFromMemory(image->GetData(), image->GetDataLength());
-  if (rc == kOk) valid_ = true;
+  if (rc == kOk) {
+    dspos_.TakeTrailerCrcStatus(*image);
+    valid_ = true;
+  }
   return rc;
 }
 
@@ -123,7 +127,10 @@ int PlantFileImage::SetOSExtImage(OSExtFileImage* image) {
   if (Present(bootrom_) && bootrom_.GetBootrom().IsSecure())
     if (int rc = RequireSignature(*image); rc != kOk) return rc;
   const int rc = osext_.LoadFromMemory(image->GetData(), image->GetDataLength());
-  if (rc == kOk) valid_ = true;
+  if (rc == kOk) {
+    osext_.TakeTrailerCrcStatus(*image);
+    valid_ = true;
+  }
   return rc;
 }
 

@@ -54,6 +54,9 @@ class SignedFileImage : public virtual FileImage {
   // it; a stored word that differed is logged and remembered.
   int FixTrailerCrc();
   bool TrailerCrcWasWrong() const { return trailerCrcWrong_; }
+  // A copy of `source`'s bytes has them already mended: it takes over the
+  // source's status.
+  void TakeTrailerCrcStatus(const SignedFileImage& source) { trailerCrcWrong_ = source.trailerCrcWrong_; }
   void PrintSignatureStatus(Notifier* notifier, int verbosity, const char* label);
   void WipeSignature(int kind);
   uint32_t GetTrailerLength(int kind) const;

@@ -85,6 +85,23 @@ std::optional<std::vector<uint8_t>> DeviceFlash::OsMetricsAt(uint32_t unit) cons
   return metrics;
 }
 
+std::optional<std::vector<uint8_t>> DeviceFlash::KernelMetricsAt(uint32_t unit) const {
+  constexpr uint32_t kKernelMetricsSize = 124;
+  const auto metrics = OsMetricsAt(unit);
+  if (!metrics || metrics->size() < 172 || Word(metrics->data()) < 0x30003) return std::nullopt;
+  uint32_t at = 0;
+  uint8_t header[44];
+  if (!UnitAddress(unit, &at) || !store_.Read(at, sizeof header, header)) return std::nullopt;
+  const uint32_t start = Word(metrics->data() + 8), end = Word(metrics->data() + 12);
+  const uint32_t address = Word(metrics->data() + 168);
+  if (address <= start || address >= end || end - address < kKernelMetricsSize) return std::nullopt;
+  const uint32_t offset = address - Word(header + 36);
+  std::vector<uint8_t> kernel(kKernelMetricsSize);
+  if (!store_.Contains(at + offset, kKernelMetricsSize) || !store_.Read(at + offset, kKernelMetricsSize, kernel.data()))
+    return std::nullopt;
+  return kernel;
+}
+
 uint32_t DeviceFlash::OsSizeAt(uint32_t unit) const {
   const auto metrics = OsMetricsAt(unit);
   if (!metrics || metrics->size() < 16 || Word(metrics->data()) == kOldMetricsVersion) return 0;

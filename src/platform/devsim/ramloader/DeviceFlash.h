@@ -43,6 +43,10 @@ class DeviceFlash {
   // The OS metrics record of the OS image whose header starts at the unit:
   // nullopt when no header is there.
   std::optional<std::vector<uint8_t>> OsMetricsAt(uint32_t unit) const;
+  // The 124-byte kernel metrics the OS image at the unit carries (its
+  // metrics' kernel-metrics word names their device address inside the
+  // image); nullopt when it has none.
+  std::optional<std::vector<uint8_t>> KernelMetricsAt(uint32_t unit) const;
   // The OS's size in bytes from its metrics (end - start), 0 without one.
   uint32_t OsSizeAt(uint32_t unit) const;
   // Where an exit leads: the bootrom when the OS region's first erase unit

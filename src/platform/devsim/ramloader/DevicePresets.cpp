@@ -103,7 +103,9 @@ std::optional<DevicePreset> FindDevicePreset(const std::string& name, int nandKi
 
 std::vector<uint8_t> PresetBootromMetrics(const DevicePreset& preset, uint32_t hardwareId) {
   std::vector<uint8_t> m(180, 0);
-  PutWord(m, 0, 0x00060011u);  // carries the flash id
+  // A NAND bootrom names its chip (metrics 0x60011 on); a NOR one's metrics
+  // predate the flash id, which the map would read as a NAND chip's.
+  PutWord(m, 0, preset.flash.nand ? 0x00060011u : 0x00060010u);
   PutWord(m, 4, 180);
   PutWord(m, 8, 0x04000000u);
   PutWord(m, 12, hardwareId);
@@ -113,12 +115,14 @@ std::vector<uint8_t> PresetBootromMetrics(const DevicePreset& preset, uint32_t h
   PutText(m, 112, "12:00:00");
   m[130] = m[131] = 0xFF;
   PutWord(m, 156, preset.flash.nand ? 0x10u : 0x01u);  // drivers: NAND or not
-  PutWord(m, 176, preset.flash.chipId);
+  if (preset.flash.nand) PutWord(m, 176, preset.flash.chipId);
   return m;
 }
 
 void ApplyPresetIdentity(const DevicePreset& preset, DeviceIdentity* identity) {
-  if (preset.radio) identity->modem = true;
+  if (!preset.radio) return;
+  identity->modem = true;
+  identity->radioGeneration = 2;
 }
 
 bool WritePresetFiles(const std::string& deviceName, const DevicePreset& preset, std::string* error) {

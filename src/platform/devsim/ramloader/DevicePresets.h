@@ -1,11 +1,12 @@
 #pragma once
 // Whole simulated devices for `loader-devsim create --preset`: the flash
-// shape, the device's table, bootrom metrics that name the flash, and a
-// boot region that holds bytes.
+// shape, the device's table, bootrom metrics that name the flash (a NAND
+// chip by its id; NOR by metrics that predate the id), and a boot region
+// that holds bytes.
 //   nor        8 MB NOR, chip 0x88650089 at 0x01000000
 //   nor-2chip  16 MB, two such chips
-//   nor-radio  the 8 MB NOR with a radio modem (its state comes from the
-//              preset steps the radio side adds)
+//   nor-radio  the 8 MB NOR with a generation-2 radio modem (its state
+//              comes from the preset steps the radio side adds)
 //   nand       128 MiB NAND (0xA1EC: 128 KiB blocks, 2048-byte pages,
 //              64 spare bytes), dynamic OS and file system
 //   nand-ump   the same with the resizable OS, UMP and file-system layout

@@ -82,6 +82,13 @@ std::vector<uint8_t> RamLoaderDevice::OsMetrics() const {
   return metrics ? *metrics : Bytes(128, 0);
 }
 
+std::vector<uint8_t> RamLoaderDevice::KernelMetrics() const {
+  const auto table = device_->Table();
+  const auto os = table ? table->OsStart() : std::nullopt;
+  std::optional<Bytes> metrics = os ? device_->KernelMetricsAt(*os) : std::nullopt;
+  return metrics ? *metrics : FileBlock("kernel-metrics.bin", 124);
+}
+
 std::vector<uint8_t> RamLoaderDevice::ActionLog(const uint8_t* p, size_t n) {
   if (n < 4) return Refused(kReasonBadRequest);
   const uint32_t mode = Word(p);
