@@ -194,7 +194,7 @@ TEST_F(EngineOperationSweep, AFactorySetLoadCutAnywhereFailsAndIsTakenAgain) {
         ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << run.packet << LogText(notifier_);
         EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk) << run.packet;
       },
-      cfp_test::SweepPlan{6, 2, HoldOS(0x30000)});
+      cfp_test::SweepPlan{0, 2, 1, HoldOS(0x30000)});
   EXPECT_GE(cuts, 4);
 }
 
@@ -217,7 +217,7 @@ TEST_F(EngineOperationSweep, AnOSLoadCutAnywhereFailsAndIsTakenAgain) {
         ASSERT_EQ(engine_->LoadOSImage(os.get()), kOk) << run.packet << LogText(notifier_);
         EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk) << run.packet;
       },
-      cfp_test::SweepPlan{6, 2, HoldOS(0x60000)});
+      cfp_test::SweepPlan{0, 2, 1, HoldOS(0x60000)});
   EXPECT_GE(cuts, 4);
 }
 
@@ -238,7 +238,7 @@ TEST_F(EngineOperationSweep, AWipeCutAnywhereFailsAndIsTakenAgain) {
         const std::vector<uint8_t> area = ReadArea();
         EXPECT_EQ(std::count(area.begin(), area.end(), 0xFF), static_cast<long>(area.size())) << run.packet;
       },
-      cfp_test::SweepPlan{50, 2, HoldOS(0x40000)});
+      cfp_test::SweepPlan{0, 2, 1, HoldOS(0x40000)});
   EXPECT_GE(cuts, 4);
 }
 
@@ -266,7 +266,7 @@ TEST_F(EngineOperationSweep, ADumpCutAnywhereFailsChangesNothingAndIsTakenAgain)
         ASSERT_EQ(engine_->DumpFlash(back.get(), false, true), kOk) << run.packet;
         EXPECT_EQ(std::memcmp(back->GetData(), before_.data(), kLength), 0) << run.packet;
       },
-      cfp_test::SweepPlan{4, 2, HoldOS(0x30000)});
+      cfp_test::SweepPlan{0, 2, 1, HoldOS(0x30000)});
   EXPECT_GE(cuts, 4);
 }
 

@@ -24,7 +24,10 @@ void FaultSweepFixture::SweepCuts(const std::string& preset, const std::function
   ASSERT_GT(total, 0);
   std::vector<int> cuts;
   for (int n = 1; n <= total; ++n)
-    if (n <= plan.edge || n > total - plan.edge || (n - 1) % std::max(plan.step, 1) == 0) cuts.push_back(n);
+    if (n <= plan.edge || n > total - plan.edge || (plan.step > 0 && (n - 1) % plan.step == 0)) cuts.push_back(n);
+  for (int i = 1; i <= plan.spread; ++i) cuts.push_back(1 + i * (total - 1) / (plan.spread + 1));
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   for (const int n : cuts) {
     engine_.reset();
     recorder_.reset();
@@ -36,10 +39,10 @@ void FaultSweepFixture::SweepCuts(const std::string& preset, const std::function
     Connect();
     // A closed channel shows as missing replies: keep their waits short.
     BootImageInterface::Waits waits = engine_->GetBootImageInterface().GetWaits();
-    waits.shortReply = 200;
-    waits.longReply = 400;
+    waits.shortReply = 100;
+    waits.longReply = 200;
     engine_->GetBootImageInterface().SetWaits(waits);
-    recorder_->timeoutCapMs = 400;
+    recorder_->timeoutCapMs = 200;
     const size_t before = Journal().size();
     const size_t packets = recorder_->Requests().size();
     AddFault(device_, std::string(devsim::kRamLoaderChannelName) + " close-after " + std::to_string(packets + n));

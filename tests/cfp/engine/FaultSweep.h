@@ -21,12 +21,13 @@ struct CutRun {
   std::vector<devsim::FlashJournalEntry> journal;
 };
 
-// Which packets a sweep cuts: every `step`-th, and always the first and
-// the last `edge` ones; `prepare` sets up each fresh device before the
-// engine connects.
+// Which packets a sweep cuts: every `step`-th (0: none), the first and the
+// last `edge` ones, and `spread` more spread evenly between; `prepare` sets
+// up each fresh device before the engine connects.
 struct SweepPlan {
   int step = 1;
   int edge = 0;
+  int spread = 0;
   std::function<void()> prepare;
 };
 
@@ -38,7 +39,7 @@ class FaultSweepFixture : public PresetFixture {
                  const std::function<void(const CutRun&)>& check, const SweepPlan& plan);
   void SweepCuts(const std::string& preset, const std::function<int(QOR_CFP::CFP_Imp&)>& operation,
                  const std::function<void(const CutRun&)>& check, int step = 1) {
-    SweepCuts(preset, operation, check, SweepPlan{step, 0, nullptr});
+    SweepCuts(preset, operation, check, SweepPlan{step, 0, 0, nullptr});
   }
   // A device like the cut one, reconnected: the next run starts from the flash the cut left.
   void Reconnect();
