@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "cfp/model/Crc32.h"
+#include "cfp/model/metrics/Crc32.h"
 
 namespace {
 

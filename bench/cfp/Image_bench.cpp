@@ -15,7 +15,7 @@
 
 #include "cfp/images/signed/ImageKeyProvider.h"
 #include "cfp/images/signed/SignedFileImage.h"
-#include "cfp/model/FlashChipTables.h"
+#include "cfp/model/memory/FlashChipTables.h"
 #include "cfp/support/ImageGenerator.h"
 
 namespace {

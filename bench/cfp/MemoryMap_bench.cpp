@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/MemoryMap.h"
 
 namespace {
 

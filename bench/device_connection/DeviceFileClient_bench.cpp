@@ -21,8 +21,8 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerServer.h"
-#include "platform/devsim/DftpService.h"
-#include "platform/devsim/Simulator.h"
+#include "platform/devsim/dftp/DftpService.h"
+#include "platform/devsim/simulator/Simulator.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerServer.h"
-#include "platform/devsim/Simulator.h"
+#include "platform/devsim/simulator/Simulator.h"
 
 namespace {
 

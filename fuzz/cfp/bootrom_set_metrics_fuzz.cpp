@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "FuzzNotifier.h"
-#include "cfp/model/Bootrom.h"
-#include "cfp/model/DSPOS.h"
-#include "cfp/model/OS.h"
-#include "cfp/model/RamImageMetrics.h"
+#include "cfp/model/metrics/Bootrom.h"
+#include "cfp/model/metrics/DSPOS.h"
+#include "cfp/model/metrics/OS.h"
+#include "cfp/model/metrics/RamImageMetrics.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cfp/model/Bootrom.h"
+#include "cfp/model/metrics/Bootrom.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t offset = 0;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "FuzzNotifier.h"
-#include "cfp/model/HWVersioning.h"
+#include "cfp/model/hwversion/HWVersioning.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The description is read by path: an in-memory file keeps the disk out.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "FuzzNotifier.h"
-#include "cfp/model/MemoryConfigTable.h"
+#include "cfp/model/memory/MemoryConfigTable.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QOR_CFP::MemoryConfigTable table;

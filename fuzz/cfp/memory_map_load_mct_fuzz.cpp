@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "FuzzNotifier.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/MemoryMap.h"
 
 using namespace QOR_CFP;
 

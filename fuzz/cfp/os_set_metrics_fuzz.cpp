@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "FuzzNotifier.h"
-#include "cfp/model/FileSystemHeader.h"
-#include "cfp/model/OS.h"
+#include "cfp/model/metrics/FileSystemHeader.h"
+#include "cfp/model/metrics/OS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FuzzNotifier.h"
-#include "cfp/model/Crc32.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/metrics/Crc32.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/ramloader/BootImageInterface.h"
 #include "cfp/ramloader/UMPPartition.h"
 #include "cfp/transport/Transport.h"

@@ -9,8 +9,8 @@
 
 #include "FuzzFrameTransport.h"
 #include "FuzzNotifier.h"
-#include "cfp/vandrel/VandrelSBEPInterface.h"
-#include "cfp/vandrel/VandrelTMPInterface.h"
+#include "cfp/vandrel/link/VandrelSBEPInterface.h"
+#include "cfp/vandrel/link/VandrelTMPInterface.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1u << 16) return 0;

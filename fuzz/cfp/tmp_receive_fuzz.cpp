@@ -7,8 +7,8 @@
 
 #include "FuzzFrameTransport.h"
 #include "FuzzNotifier.h"
-#include "cfp/vandrel/VandrelTMPInterface.h"
-#include "cfp/vandrel/VandrelTransport.h"
+#include "cfp/vandrel/link/VandrelTMPInterface.h"
+#include "cfp/vandrel/link/VandrelTransport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 1u << 16) return 0;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzNotifier.h"
-#include "cfp/vandrel/VandrelFileImage.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/devsim/DeviceIdentity.h"
-#include "platform/devsim/Faults.h"
+#include "platform/devsim/device/DeviceIdentity.h"
+#include "platform/devsim/simulator/Faults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/devsim/FlashStore.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/device/FlashStore.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/ramloader/DeviceMct.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
 

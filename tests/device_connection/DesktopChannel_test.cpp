@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "device_connection/DeviceInterfaces.h"
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 
 using desktop_device_connection::IDesktopChannelConnection;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cfp/model/RamImageLibraryRows.h"
+#include "cfp/model/ramlibrary/RamImageLibraryRows.h"
 
 namespace {
 

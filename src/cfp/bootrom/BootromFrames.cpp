@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cfp/model/Crc32.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/Crc32.h"
+#include "cfp/model/metrics/LittleEndian.h"
 
 namespace QOR_CFP::Bootrom {
 

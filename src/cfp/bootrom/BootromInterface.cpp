@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/Transport.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cfp/bootrom/BootromFrames.h"
-#include "cfp/model/MemoryRegion.h"
+#include "cfp/model/memory/MemoryRegion.h"
 
 namespace QOR_CFP {
 

@@ -7,7 +7,7 @@
 #include "cfp/images/os/RamImageFileImage.h"
 #include "cfp/images/signed/RAMBootImage.h"
 #include "cfp/model/Notifier.h"
-#include "cfp/model/RamImageMetrics.h"
+#include "cfp/model/metrics/RamImageMetrics.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/Transport.h"
 

@@ -7,7 +7,7 @@
 #include "cfp/engine/FileImageProxy.h"
 #include "cfp/engine/ImageViews.h"
 #include "cfp/images/factory/PlantFileImage.h"
-#include "cfp/model/Crc32.h"
+#include "cfp/model/metrics/Crc32.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 

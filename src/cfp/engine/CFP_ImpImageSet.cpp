@@ -13,11 +13,11 @@
 #include "cfp/images/osext/DSPOSFileImage.h"
 #include "cfp/images/small/LDRFileImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
-#include "cfp/vandrel/VandrelFileImage.h"
-#include "cfp/vandrel/VandrelRadioImageReader.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
+#include "cfp/vandrel/image/VandrelRadioImageReader.h"
 
 namespace QOR_CFP {
 

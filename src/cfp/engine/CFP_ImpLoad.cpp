@@ -14,10 +14,10 @@
 #include "cfp/images/small/LDRFileImage.h"
 #include "cfp/images/small/QCNVFileImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
-#include "cfp/vandrel/VandrelFileImage.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
 
 namespace QOR_CFP {
 

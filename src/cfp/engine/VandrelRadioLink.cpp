@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "cfp/vandrel/Vandrel.h"
-#include "cfp/vandrel/VandrelTransport.h"
+#include "cfp/vandrel/loader/Vandrel.h"
+#include "cfp/vandrel/link/VandrelTransport.h"
 
 namespace QOR_CFP {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cfp/crypto/Sha1Context.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/ResultCodes.h"
 #include "platform/filesystem/AtomicFile.h"
 

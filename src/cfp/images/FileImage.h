@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cfp/images/FileImageEncryption.h"
-#include "cfp/model/MemoryRegion.h"
+#include "cfp/model/memory/MemoryRegion.h"
 
 namespace QOR_CFP {
 

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "cfp/images/FileImage.h"
-#include "cfp/model/FlashChipTables.h"
-#include "cfp/model/HWVersioning.h"
+#include "cfp/model/memory/FlashChipTables.h"
+#include "cfp/model/hwversion/HWVersioning.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "platform/filesystem/AtomicFile.h"

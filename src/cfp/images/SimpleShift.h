@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "cfp/model/Mapping.h"
+#include "cfp/model/memory/Mapping.h"
 
 namespace QOR_CFP {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/metrics/LittleEndian.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/BootImageInterface.h"

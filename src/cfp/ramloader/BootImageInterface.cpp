@@ -7,11 +7,11 @@
 #include <cstring>
 #include <thread>
 
-#include "cfp/model/Bootrom.h"
-#include "cfp/model/FlashChipTables.h"
-#include "cfp/model/HardwareSpecifics.h"
-#include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/metrics/Bootrom.h"
+#include "cfp/model/memory/FlashChipTables.h"
+#include "cfp/model/hwversion/HardwareSpecifics.h"
+#include "cfp/model/metrics/LittleEndian.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/UMPPartition.h"

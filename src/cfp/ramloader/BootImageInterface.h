@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cfp/model/MemoryRegion.h"
+#include "cfp/model/memory/MemoryRegion.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 
 namespace QOR_CFP {

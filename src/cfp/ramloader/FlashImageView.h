@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cfp/model/MemoryRegion.h"
+#include "cfp/model/memory/MemoryRegion.h"
 
 namespace QOR_CFP {
 

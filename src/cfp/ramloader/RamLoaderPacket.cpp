@@ -1,7 +1,7 @@
 #include "cfp/ramloader/RamLoaderPacket.h"
 
-#include "cfp/model/Crc32.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/Crc32.h"
+#include "cfp/model/metrics/LittleEndian.h"
 
 namespace QOR_CFP::RamLoader {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
 
 namespace QOR_CFP {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cfp/model/MemoryRegion.h"
+#include "cfp/model/memory/MemoryRegion.h"
 
 namespace QOR_CFP {
 

@@ -9,10 +9,10 @@
 #include "platform/com/InterfaceTable.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/SafeArray.h"
-#include "platform/devsim/SimChannel.h"
-#include "platform/devsim/ServerText.h"
-#include "platform/devsim/Simulator.h"
-#include "platform/devsim/ToolAuthSettings.h"
+#include "platform/devsim/simulator/SimChannel.h"
+#include "platform/devsim/simulator/ServerText.h"
+#include "platform/devsim/simulator/Simulator.h"
+#include "platform/devsim/device/ToolAuthSettings.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "cfp/support/ByteBuilders.h"
 #include "cfp/support/RecordingNotifier.h"
-#include "platform/devsim/BootromPersonality.h"
+#include "platform/devsim/bootrom/BootromPersonality.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 
 namespace cfp_test {

@@ -10,7 +10,7 @@
 #include "TestImages.h"
 #include "cfp/bootrom/BootromInterface.h"
 #include "cfp/RamImageLibraryImages.h"
-#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/PasswordDigest.h"
 #include "foundation/digest/Sha1Digest.h"

@@ -7,13 +7,13 @@
 
 #include "BootromTestSupport.h"
 #include "RamLoaderBoot.h"
-#include "cfp/model/FlashChipTables.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/FlashChipTables.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/BootImageInterface.h"
 #include "cfp/ramloader/FlashImageView.h"
 #include "cfp/transport/USBDriver.h"
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/FlashStore.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "cfp/transport/Transport.h"
-#include "platform/devsim/SimChannel.h"
-#include "platform/devsim/SimulatedDevice.h"
+#include "platform/devsim/simulator/SimChannel.h"
+#include "platform/devsim/simulator/SimulatedDevice.h"
 
 namespace cfp_test {
 

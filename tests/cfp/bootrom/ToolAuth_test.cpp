@@ -11,7 +11,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/USBDriver.h"
 #include "platform/core/LoaderHome.h"
-#include "platform/devsim/ToolAuthSettings.h"
+#include "platform/devsim/device/ToolAuthSettings.h"
 #include "platform/toolauth/ToolAuthClient.h"
 
 namespace {

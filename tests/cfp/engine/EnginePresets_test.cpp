@@ -18,12 +18,12 @@
 #include "cfp/images/osext/OSExtFileImage.h"
 #include "cfp/images/os/RamImageFileImage.h"
 #include "cfp/images/small/LDRFileImage.h"
-#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 #include "cfp/support/ImageGenerator.h"
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/device/FlashStore.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
 
 namespace {

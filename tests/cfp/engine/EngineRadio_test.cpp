@@ -10,8 +10,8 @@
 #include "cfp/images/os/OSFileImage.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
-#include "cfp/vandrel/VandrelFileImage.h"
-#include "cfp/vandrel/VandrelRadioImageReader.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
+#include "cfp/vandrel/image/VandrelRadioImageReader.h"
 #include "platform/devsim/radio/RadioState.h"
 #include "platform/devsim/radio/RadioTestData.h"
 

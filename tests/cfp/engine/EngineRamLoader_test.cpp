@@ -14,12 +14,12 @@
 #include "cfp/engine/CFP_Imp.h"
 #include "cfp/images/FileImage.h"
 #include "cfp/images/signed/ImageKeyProvider.h"
-#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 #include "cfp/support/ImageGenerator.h"
 #include "cfp/transport/USBDriver.h"
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/FlashStore.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "PresetDevice.h"
 #include "cfp/images/os/RamImageFileImage.h"
-#include "cfp/model/RamImageLibrary.h"
-#include "cfp/model/RamImageLibraryRows.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibraryRows.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
 

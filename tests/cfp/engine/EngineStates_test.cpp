@@ -11,7 +11,7 @@
 #include "cfp/images/os/OSFileImage.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/transport/USBDriver.h"
-#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
 
 namespace {
 

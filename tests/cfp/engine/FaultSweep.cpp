@@ -6,7 +6,7 @@
 
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 
 namespace cfp_test {
 

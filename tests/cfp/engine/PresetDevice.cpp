@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "cfp/images/signed/ImageKeyProvider.h"
-#include "cfp/model/RamImageLibraryRows.h"
+#include "cfp/model/ramlibrary/RamImageLibraryRows.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "platform/devsim/ramloader/DevicePresets.h"

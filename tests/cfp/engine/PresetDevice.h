@@ -11,9 +11,9 @@
 #include "RamLoaderExtras.h"
 #include "bootrom/BootromTestSupport.h"
 #include "cfp/engine/CFP_Imp.h"
-#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
 #include "cfp/transport/USBDriver.h"
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/FlashStore.h"
 
 namespace cfp_test {
 

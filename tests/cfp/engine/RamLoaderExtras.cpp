@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/RamLoaderPacket.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 
 namespace cfp_test {
 

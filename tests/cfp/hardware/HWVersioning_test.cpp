@@ -1,4 +1,4 @@
-#include "cfp/model/HWVersioning.h"
+#include "cfp/model/hwversion/HWVersioning.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cfp/model/MemoryConfigTable.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/MemoryConfigTable.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/support/RecordingNotifier.h"
 
 namespace {

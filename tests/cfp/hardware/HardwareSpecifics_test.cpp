@@ -1,4 +1,4 @@
-#include "cfp/model/HardwareSpecifics.h"
+#include "cfp/model/hwversion/HardwareSpecifics.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cfp/model/RamImageLoader.h"
-#include "cfp/model/RamImageMetrics.h"
+#include "cfp/model/ramlibrary/RamImageLoader.h"
+#include "cfp/model/metrics/RamImageMetrics.h"
 
 namespace cfp_test {
 

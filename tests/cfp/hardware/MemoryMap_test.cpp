@@ -1,4 +1,4 @@
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/MemoryMap.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "HardwareTestSupport.h"
-#include "cfp/model/Bootrom.h"
-#include "cfp/model/HardwareSpecifics.h"
-#include "cfp/model/OS.h"
+#include "cfp/model/metrics/Bootrom.h"
+#include "cfp/model/hwversion/HardwareSpecifics.h"
+#include "cfp/model/metrics/OS.h"
 #include "cfp/support/ByteBuilders.h"
 #include "cfp/support/RecordingNotifier.h"
 

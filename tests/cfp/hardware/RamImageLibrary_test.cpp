@@ -1,4 +1,4 @@
-#include "cfp/model/RamImageLibrary.h"
+#include "cfp/model/ramlibrary/RamImageLibrary.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "HardwareTestSupport.h"
-#include "cfp/model/HardwareSpecifics.h"
+#include "cfp/model/hwversion/HardwareSpecifics.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cfp/images/fs/FileSystemImage.h"
-#include "cfp/model/HardwareSpecifics.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/hwversion/HardwareSpecifics.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ByteBuilders.h"
 #include "cfp/support/RecordingNotifier.h"

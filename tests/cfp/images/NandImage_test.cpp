@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cfp/images/FileImage.h"
-#include "cfp/model/FlashChipTables.h"
-#include "cfp/model/HWVersioning.h"
+#include "cfp/model/memory/FlashChipTables.h"
+#include "cfp/model/hwversion/HWVersioning.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/RecordingNotifier.h"
 

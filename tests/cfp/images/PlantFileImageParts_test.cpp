@@ -19,7 +19,7 @@
 #include "cfp/images/factory/PlantFileImage.h"
 #include "cfp/images/factory/RadioImageReader.h"
 #include "cfp/images/signed/ImageKeyProvider.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ByteBuilders.h"
 #include "cfp/support/ImageGenerator.h"

@@ -11,7 +11,7 @@
 
 #include "cfp/images/signed/ImageKeyProvider.h"
 #include "cfp/images/signed/RAMBootImage.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "cfp/support/RecordingNotifier.h"

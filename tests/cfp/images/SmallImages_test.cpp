@@ -12,7 +12,7 @@
 #include "cfp/images/small/LabelFileImage.h"
 #include "cfp/images/small/QCNVFileImage.h"
 #include "cfp/images/small/SwPartListFileImage.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "cfp/support/RecordingNotifier.h"

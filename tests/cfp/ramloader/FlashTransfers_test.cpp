@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ScriptedTransport.h"
-#include "cfp/model/FlashChipTables.h"
-#include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/memory/FlashChipTables.h"
+#include "cfp/model/metrics/LittleEndian.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/BootImageInterface.h"
 #include "cfp/ramloader/FlashImageView.h"

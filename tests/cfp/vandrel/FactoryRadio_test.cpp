@@ -18,7 +18,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "cfp/support/RecordingNotifier.h"
-#include "cfp/vandrel/VandrelRadioImageReader.h"
+#include "cfp/vandrel/image/VandrelRadioImageReader.h"
 
 namespace {
 

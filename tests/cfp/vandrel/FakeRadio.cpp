@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cfp/vandrel/VandrelFileImage.h"
-#include "cfp/vandrel/VandrelRamImages.h"
-#include "cfp/vandrel/VandrelSbepFraming.h"
-#include "cfp/vandrel/VandrelTmpMessages.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
+#include "cfp/vandrel/loader/VandrelRamImages.h"
+#include "cfp/vandrel/link/VandrelSbepFraming.h"
+#include "cfp/vandrel/link/VandrelTmpMessages.h"
 
 namespace cfp_test {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cfp/transport/Transport.h"
-#include "cfp/vandrel/VandrelClock.h"
+#include "cfp/vandrel/link/VandrelClock.h"
 
 namespace cfp_test {
 

@@ -7,8 +7,8 @@
 
 #include "FakeRadio.h"
 #include "cfp/support/RecordingNotifier.h"
-#include "cfp/vandrel/Vandrel.h"
-#include "cfp/vandrel/VandrelTransport.h"
+#include "cfp/vandrel/loader/Vandrel.h"
+#include "cfp/vandrel/link/VandrelTransport.h"
 
 namespace cfp_test {
 

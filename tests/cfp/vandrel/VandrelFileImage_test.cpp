@@ -1,4 +1,4 @@
-#include "cfp/vandrel/VandrelFileImage.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cfp/model/ResultCodes.h"
-#include "cfp/vandrel/VandrelFileInput.h"
-#include "cfp/vandrel/VandrelVersion.h"
+#include "cfp/vandrel/image/VandrelFileInput.h"
+#include "cfp/vandrel/image/VandrelVersion.h"
 #include "cfp/support/RecordingNotifier.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "RadioRig.h"
 #include "cfp/model/ResultCodes.h"
-#include "cfp/vandrel/VandrelFileImage.h"
-#include "cfp/vandrel/VandrelRamImages.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
+#include "cfp/vandrel/loader/VandrelRamImages.h"
 
 namespace {
 

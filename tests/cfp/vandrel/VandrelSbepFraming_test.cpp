@@ -1,4 +1,4 @@
-#include "cfp/vandrel/VandrelSbepFraming.h"
+#include "cfp/vandrel/link/VandrelSbepFraming.h"
 
 #include <gtest/gtest.h>
 

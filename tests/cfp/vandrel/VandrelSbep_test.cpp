@@ -9,9 +9,9 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/ScriptedTransport.h"
 #include "cfp/support/RecordingNotifier.h"
-#include "cfp/vandrel/VandrelRamImages.h"
-#include "cfp/vandrel/VandrelSBEPInterface.h"
-#include "cfp/vandrel/VandrelTMPInterface.h"
+#include "cfp/vandrel/loader/VandrelRamImages.h"
+#include "cfp/vandrel/link/VandrelSBEPInterface.h"
+#include "cfp/vandrel/link/VandrelTMPInterface.h"
 
 namespace {
 

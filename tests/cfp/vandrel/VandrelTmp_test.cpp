@@ -10,8 +10,8 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/ramloader/ScriptedTransport.h"
 #include "cfp/support/RecordingNotifier.h"
-#include "cfp/vandrel/VandrelTMPInterface.h"
-#include "cfp/vandrel/VandrelTransport.h"
+#include "cfp/vandrel/link/VandrelTMPInterface.h"
+#include "cfp/vandrel/link/VandrelTransport.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "device_connection/file_access/client/DeviceFileLogging.h"
 #include "foundation/registry/Registry.h"
 #include "logging/debuglog/DebugLog.h"
-#include "platform/devsim/DeviceAgentFile.h"
+#include "platform/devsim/device/DeviceAgentFile.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
-#include "platform/devsim/DftpService.h"
-#include "platform/devsim/Faults.h"
+#include "platform/devsim/dftp/DftpService.h"
+#include "platform/devsim/simulator/Faults.h"
 #include "platform/storage/StorageTree.h"
 
 namespace {

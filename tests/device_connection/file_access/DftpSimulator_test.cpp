@@ -12,9 +12,9 @@
 
 #include "device_connection/UsbTransport.h"
 #include "device_connection/file_access/client/DeviceFileAccessImpl.h"
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
-#include "platform/devsim/DftpService.h"
+#include "platform/devsim/dftp/DftpService.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
 #include "platform/devmgr/DeviceManagerServer.h"
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/Simulator.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/simulator/Simulator.h"
 
 namespace devsim_test {
 

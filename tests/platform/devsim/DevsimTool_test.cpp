@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "DeviceSimTestSupport.h"
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/FlashStore.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/device/FlashStore.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/ramloader/DeviceActionLog.h"
 #include "platform/devsim/ramloader/DeviceFlash.h"
 #include "platform/devsim/ramloader/DeviceMct.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/devsim/FlashStore.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/device/FlashStore.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "DeviceSimTestSupport.h"
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/SimChannel.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/simulator/SimChannel.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 
 using devsim_test::Eventually;

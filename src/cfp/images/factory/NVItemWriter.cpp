@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cfp/images/tables/ImageChecksums.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/ResultCodes.h"
 #include "foundation/digest/Crc.h"
 

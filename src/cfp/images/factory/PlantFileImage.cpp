@@ -6,8 +6,8 @@
 #include <new>
 
 #include "cfp/images/factory/ContainerSink.h"
-#include "cfp/model/HWVersioning.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/hwversion/HWVersioning.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "foundation/digest/Crc.h"
 
 namespace QOR_CFP {

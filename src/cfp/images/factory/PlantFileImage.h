@@ -22,8 +22,8 @@
 #include "cfp/images/small/QCNVFileImage.h"
 #include "cfp/images/small/SwPartListFileImage.h"
 #include "cfp/images/ump/UMPFileImage.h"
-#include "cfp/model/HardwareSpecifics.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/hwversion/HardwareSpecifics.h"
+#include "cfp/model/memory/MemoryMap.h"
 
 namespace QOR_CFP {
 

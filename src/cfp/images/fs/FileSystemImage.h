@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "cfp/images/FileImage.h"
-#include "cfp/model/FileSystemHeader.h"
+#include "cfp/model/metrics/FileSystemHeader.h"
 
 namespace QOR_CFP {
 

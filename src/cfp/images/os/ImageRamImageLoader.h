@@ -7,7 +7,7 @@
 
 #include "cfp/images/os/OSFileImage.h"
 #include "cfp/images/os/RamImageFileImage.h"
-#include "cfp/model/RamImageLoader.h"
+#include "cfp/model/ramlibrary/RamImageLoader.h"
 
 namespace QOR_CFP {
 

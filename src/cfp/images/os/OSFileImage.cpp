@@ -4,8 +4,8 @@
 
 #include "cfp/images/small/AppFileImage.h"
 #include "cfp/images/small/LDRFileImage.h"
-#include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/metrics/LittleEndian.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 

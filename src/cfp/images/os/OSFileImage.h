@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "cfp/images/signed/SignedFileImage.h"
-#include "cfp/model/OS.h"
+#include "cfp/model/metrics/OS.h"
 
 namespace QOR_CFP {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cfp/images/signed/SignedFileImage.h"
-#include "cfp/model/RamImageMetrics.h"
+#include "cfp/model/metrics/RamImageMetrics.h"
 
 namespace QOR_CFP {
 

@@ -1,8 +1,8 @@
 #include "cfp/images/osext/DSPOSFileImage.h"
 
 #include "cfp/images/osext/OSExtFileImage.h"
-#include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/metrics/LittleEndian.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/ResultCodes.h"
 
 namespace QOR_CFP {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cfp/images/signed/SignedFileImage.h"
-#include "cfp/model/DSPOS.h"
+#include "cfp/model/metrics/DSPOS.h"
 
 namespace QOR_CFP {
 

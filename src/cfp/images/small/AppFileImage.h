@@ -8,7 +8,7 @@
 
 #include "cfp/images/FileImage.h"
 #include "cfp/images/SimpleShift.h"
-#include "cfp/model/App.h"
+#include "cfp/model/metrics/App.h"
 
 namespace QOR_CFP {
 

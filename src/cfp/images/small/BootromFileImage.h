@@ -6,7 +6,7 @@
 
 #include "cfp/images/FileImage.h"
 #include "cfp/images/SimpleShift.h"
-#include "cfp/model/Bootrom.h"
+#include "cfp/model/metrics/Bootrom.h"
 
 namespace QOR_CFP {
 

@@ -1,6 +1,6 @@
 #include "cfp/images/small/LDRFileImage.h"
 
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 

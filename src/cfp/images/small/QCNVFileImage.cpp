@@ -1,7 +1,7 @@
 #include "cfp/images/small/QCNVFileImage.h"
 
-#include "cfp/model/LittleEndian.h"
-#include "cfp/model/MemoryMap.h"
+#include "cfp/model/metrics/LittleEndian.h"
+#include "cfp/model/memory/MemoryMap.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "platform/filesystem/AtomicFile.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/LittleEndian.h"
 
 namespace QOR_CFP {
 

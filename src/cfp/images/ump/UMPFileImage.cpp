@@ -5,8 +5,8 @@
 
 #include "cfp/images/ImageList.h"
 #include "cfp/images/signed/ImageKeyProvider.h"
-#include "cfp/model/Crc32.h"
-#include "cfp/model/LittleEndian.h"
+#include "cfp/model/metrics/Crc32.h"
+#include "cfp/model/metrics/LittleEndian.h"
 #include "cfp/model/Notifier.h"
 #include "cfp/model/ResultCodes.h"
 #include "platform/filesystem/AtomicFile.h"

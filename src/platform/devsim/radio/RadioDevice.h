@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/FlashStore.h"
 #include "platform/devsim/radio/RadioState.h"
 #include "platform/devsim/radio/SbepDeviceSide.h"
 

@@ -1,8 +1,8 @@
 #include "platform/devsim/radio/RadioPersonality.h"
 
-#include "platform/devsim/BootromPersonality.h"
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/Faults.h"
+#include "platform/devsim/bootrom/BootromPersonality.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/simulator/Faults.h"
 #include "platform/devsim/radio/RadioState.h"
 #include "platform/devsim/radio/RadioTestData.h"
 #include "platform/devsim/ramloader/DevicePresets.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/devsim/Personality.h"
-#include "platform/devsim/SimulatedDevice.h"
+#include "platform/devsim/simulator/Personality.h"
+#include "platform/devsim/simulator/SimulatedDevice.h"
 
 namespace devsim {
 

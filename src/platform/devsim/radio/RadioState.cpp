@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/SettingsFile.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/device/SettingsFile.h"
 
 namespace devsim {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/FlashStore.h"
 
 namespace devsim {
 

@@ -1,4 +1,4 @@
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
 

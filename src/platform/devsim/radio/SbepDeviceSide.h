@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/FlashStore.h"
 
 namespace devsim {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/devsim/SimulatedDevice.h"
+#include "platform/devsim/simulator/SimulatedDevice.h"
 
 namespace devsim {
 

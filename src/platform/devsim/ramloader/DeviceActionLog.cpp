@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 
 namespace devsim {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 
 namespace devsim {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/devsim/DeviceIdentity.h"
-#include "platform/devsim/FlashStore.h"
+#include "platform/devsim/device/DeviceIdentity.h"
+#include "platform/devsim/device/FlashStore.h"
 #include "platform/devsim/ramloader/DeviceMct.h"
 
 namespace devsim {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 
 namespace devsim {
 

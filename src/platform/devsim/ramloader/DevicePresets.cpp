@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 
 namespace devsim {
 

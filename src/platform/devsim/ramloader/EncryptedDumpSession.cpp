@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 
 namespace devsim {
 

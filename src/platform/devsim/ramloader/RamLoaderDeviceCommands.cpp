@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/ramloader/DeviceActionLog.h"
 #include "platform/devsim/ramloader/DeviceFlash.h"
 #include "platform/devsim/ramloader/RamLoaderWire.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/ramloader/DeviceFlash.h"
 #include "platform/devsim/ramloader/EncryptedDumpSession.h"
 #include "platform/devsim/ramloader/RamLoaderWire.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/devsim/BootromPersonality.h"
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/RamLoaderPersonality.h"
+#include "platform/devsim/bootrom/BootromPersonality.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
 

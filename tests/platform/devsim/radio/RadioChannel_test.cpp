@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/devsim/DeviceSimTestSupport.h"
-#include "platform/devsim/BootromPersonality.h"
-#include "platform/devsim/RamLoaderPersonality.h"
-#include "platform/devsim/SimChannel.h"
+#include "platform/devsim/bootrom/BootromPersonality.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
+#include "platform/devsim/simulator/SimChannel.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/TmpDeviceSide.h"
 

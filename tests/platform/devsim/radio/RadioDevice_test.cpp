@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/devsim/DeviceFolder.h"
-#include "platform/devsim/SimulatedDevice.h"
+#include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/simulator/SimulatedDevice.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/RadioTestData.h"
 #include "platform/devsim/radio/SbepDeviceSide.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "cfp/vandrel/VandrelFileImage.h"
+#include "cfp/vandrel/image/VandrelFileImage.h"
 #include "platform/devsim/radio/RadioTestData.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/devsim/DeviceFolder.h"
+#include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/radio/RadioState.h"
 #include "platform/devsim/radio/RadioTestData.h"

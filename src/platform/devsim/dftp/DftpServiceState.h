@@ -1,0 +1,37 @@
+#pragma once
+// What the DFTP service's files share: the per-device test settings and
+// records, and the handle of the device's open DFTP channel.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devsim/simulator/Personality.h"
+
+namespace devsim {
+
+// The personality of an open DFTP channel, reached on the device thread.
+class DftpPersonalityHandle {
+ public:
+  virtual ~DftpPersonalityHandle() = default;
+  virtual void SendNotification(const std::string& encodedPath, const std::string& version) = 0;
+};
+
+struct DftpTestState {
+  std::vector<std::string> hostAnswers;
+  std::deque<std::string> replacements;
+  size_t piece = 0;
+  DftpPersonalityHandle* personality = nullptr;
+};
+
+// A copy of the settings; with takeReplacement, the next replacement answer
+// moves into the copy.
+DftpTestState TakeDftpTestState(const std::string& deviceName, bool takeReplacement);
+void SetDftpChannelPersonality(const std::string& deviceName, DftpPersonalityHandle* personality);
+void RecordDftpHostAnswer(const std::string& deviceName, const std::string& line);
+
+std::unique_ptr<Personality> MakeDftpPersonality(SimulatedDevice& device);
+
+}  // namespace devsim

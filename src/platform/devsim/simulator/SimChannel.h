@@ -1,0 +1,87 @@
+#pragma once
+// One open channel of a simulated device. The host side (a device
+// manager's channel object) writes packets, which the device's thread hands
+// to the personality in order, and reads the packets the personality sent,
+// never waiting. Data and close events reach the host on the event thread
+// it names.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/com/ComTypes.h"
+#include "platform/devsim/simulator/Personality.h"
+
+namespace devsim {
+
+class EventThread;
+
+// Answer of Read when the next packet is larger than the buffer (it stays
+// queued): HRESULT_FROM_WIN32(ERROR_MORE_DATA).
+inline constexpr HRESULT kPacketTooLarge = static_cast<HRESULT>(0x800700EAu);
+// Any call on a closed channel.
+inline constexpr HRESULT kChannelClosed = static_cast<HRESULT>(0x80070006u);  // E_HANDLE
+
+class SimChannel : public ChannelContext, public std::enable_shared_from_this<SimChannel> {
+ public:
+  SimChannel(std::shared_ptr<SimulatedDevice> device, std::string name, bool desktop);
+  ~SimChannel() override;
+
+  // Host side.
+  void SetHostEvents(EventThread* thread, std::function<void()> onData, std::function<void()> onClosed,
+                     std::function<void()> onCheckClient = nullptr);
+  HRESULT Write(const uint8_t* bytes, size_t length, uint8_t protocolId = 0);
+  // S_OK with *length 0 when nothing is queued. The marks of the packet go
+  // to *marks (bytes not copied there) when it is given.
+  HRESULT Read(uint8_t* buffer, size_t capacity, size_t* length, Packet* marks = nullptr);
+  HRESULT QueueInfo(DWORD* packets, DWORD* bytes);
+  HRESULT Reply(uint32_t value);
+  // The host gives the channel up: no close event to the host.
+  void CloseFromHost();
+  bool IsOpen() const;
+  bool IsDesktop() const { return desktop_; }
+
+  // Device side.
+  const std::string& ChannelName() const override { return name_; }
+  SimulatedDevice& Device() override { return *device_; }
+  bool SendToHost(Packet packet) override;
+  void CloseFromDevice() override;
+  void RequestClientStatus() override;
+
+  // Makes the personality and opens it on the device thread.
+  void Start();
+  // The device detached: closed, and the host told.
+  void Detach();
+
+ private:
+  void Drain();
+  void Close(bool tellHost, const char* why);
+  std::unique_ptr<Personality> MakePersonality(uint8_t protocolId);
+  Personality* PersonalityFor(uint8_t protocolId);
+
+  std::shared_ptr<SimulatedDevice> device_;
+  const std::string name_;
+  const bool desktop_;
+
+  mutable std::mutex lock_;
+  bool open_ = true;
+  std::deque<Packet> toDevice_;
+  size_t toDeviceBytes_ = 0;
+  bool drainPosted_ = false;
+  std::deque<Packet> toHost_;
+  uint64_t hostPackets_ = 0;    // written by the host, handled by the device
+  uint64_t devicePackets_ = 0;  // sent by the device
+  uint32_t queueQueries_ = 0;
+  EventThread* hostThread_ = nullptr;
+  std::function<void()> onData_;
+  std::function<void()> onClosed_;
+  std::function<void()> onCheckClient_;
+
+  // Device thread only.
+  std::unique_ptr<Personality> personality_;
+  std::vector<std::pair<uint8_t, std::unique_ptr<Personality>>> protocols_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,67 @@
+#pragma once
+// The simulated devices of this process. They load from
+// $LOADER_HOME/devices on first use (each device whose lock another process
+// holds is left out, as is one whose files are damaged) and attach; the
+// device managers observe attach and detach.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/devsim/device/DeviceIdentity.h"
+#include "platform/devsim/simulator/ServerControls.h"
+#include "platform/devsim/simulator/SimulatedDevice.h"
+
+namespace devsim {
+
+class Simulator {
+ public:
+  using Observer = std::function<void(const std::shared_ptr<SimulatedDevice>& device, bool attached, bool silent)>;
+
+  static Simulator& Instance();
+
+  // Loads the device folders once; later calls do nothing.
+  void EnsureLoaded();
+  // Detaches every device without events and forgets them, releasing their
+  // locks; the next use loads again.
+  void Unload();
+
+  std::vector<std::shared_ptr<SimulatedDevice>> Attached();
+  std::shared_ptr<SimulatedDevice> FindByName(const std::string& name);
+  std::shared_ptr<SimulatedDevice> FindByPin(uint32_t pin);
+  std::shared_ptr<SimulatedDevice> FindByHandle(uint32_t handle);
+
+  // Makes the device's folder and attaches it.
+  std::shared_ptr<SimulatedDevice> Create(const std::string& name, const DeviceIdentity& identity, DeviceMode mode,
+                                          std::string* error, const std::vector<uint8_t>& bootromMetrics = {});
+
+  void Attach(const std::shared_ptr<SimulatedDevice>& device);
+  // Closes its channels; a silent departure raises no detach event.
+  void Detach(const std::shared_ptr<SimulatedDevice>& device, bool silent = false);
+  // Detaches, waits the delay, and attaches the same device in Bootrom
+  // mode; returns at once.
+  void Reset(const std::shared_ptr<SimulatedDevice>& device,
+             std::chrono::milliseconds delay = std::chrono::milliseconds(50));
+
+  // The observer learns of every later attach and detach, on the thread
+  // that made it.
+  int AddObserver(Observer observer);
+  void RemoveObserver(int id);
+
+ private:
+  Simulator();
+  void Notify(const std::shared_ptr<SimulatedDevice>& device, bool attached, bool silent);
+
+  std::mutex lock_;
+  bool loaded_ = false;
+  uint32_t nextHandle_ = 1;
+  std::vector<std::shared_ptr<SimulatedDevice>> attached_;
+  std::vector<std::pair<int, Observer>> observers_;
+  int nextObserver_ = 1;
+  std::unique_ptr<EventThread> resets_;
+};
+
+}  // namespace devsim
