@@ -97,6 +97,7 @@ int Create(const std::vector<std::string>& args) {
   bool password = false;
   bool modeGiven = false, hardwareGiven = false;
   std::string presetName;
+  bool radioGiven = false;
   uint32_t nandKind = 1;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -146,6 +147,7 @@ int Create(const std::vector<std::string>& args) {
     } else if (option == "--radio-generation" && n <= 2) {
       id.radioGeneration = n;
       id.modem = true;
+      radioGiven = true;
     } else if (option == "--nand-kind" && (n == 1 || n == 2)) {
       nandKind = n;
     } else if (option == "--network-type") {
@@ -175,7 +177,10 @@ int Create(const std::vector<std::string>& args) {
     if (!preset) return Usage("unknown preset " + presetName);
     if (!modeGiven) mode = devsim::DeviceMode::Bootrom;
     if (!hardwareGiven) id.hardwareId = 0x00000505u;
+    // A generation given on the command line wins over the preset's.
+    const uint32_t generation = id.radioGeneration;
     devsim::ApplyPresetIdentity(*preset, &id);
+    if (radioGiven) id.radioGeneration = generation;
     metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
   }
   std::string error;
