@@ -7,7 +7,9 @@
 
 #include "PresetDevice.h"
 #include "cfp/images/factory/PlantFileImage.h"
+#include "cfp/images/fs/FileSystemImage.h"
 #include "cfp/images/os/OSFileImage.h"
+#include "cfp/images/osext/DSPOSFileImage.h"
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "cfp/vandrel/image/VandrelFileImage.h"
@@ -61,6 +63,33 @@ class EngineRadio : public cfp_test::PresetFixture {
     ASSERT_EQ(set.SetVandrelImage(&radio_), kOk);
   }
 
+  // The set's DSP OS, linked at the preset's DSP OS partition, and a
+  // two-sector file system any OS takes.
+  void AddDspOsAndFileSystem(PlantFileImage& set) {
+    cfp_test::DspOsImageSpec spec;
+    spec.start = kDspPartition;
+    spec.hardwareId = 0x00000505u;
+    spec.bodySize = 0x3000;
+    dspBytes_ = cfp_test::MakeDspOsImage(spec);
+    ASSERT_EQ(dspos_.LoadFromMemory(dspBytes_.data(), static_cast<uint32_t>(dspBytes_.size())), kOk);
+    ASSERT_EQ(set.SetDSPOSImage(&dspos_), kOk);
+    constexpr uint32_t kSector = 0x10000;
+    ASSERT_EQ(fs_.SetDataLength(2 * kSector), kOk);
+    for (uint32_t i = 0; i < 2 * kSector; ++i) fs_.GetData()[i] = static_cast<uint8_t>((i >> 9) ^ (i * 7));
+    fs_.SetSectorSize(kSector);
+    fs_.SetSectorsLoaded(2);
+    fs_.SetFSCodeVersion(0xFFFFFFFFu);
+    fs_.FileSystemHeader::SetValid(true);
+    fs_.SetValid(true);
+    ASSERT_EQ(set.SetFSImage(&fs_), kOk);
+  }
+
+  void ExpectFlashHolds(uint32_t address, const uint8_t* bytes, uint32_t count) {
+    std::vector<uint8_t> read(count);
+    ASSERT_TRUE(Flash()->Read(address, count, read.data())) << std::hex << address;
+    EXPECT_EQ(read, std::vector<uint8_t>(bytes, bytes + count)) << std::hex << address;
+  }
+
   // The radio's flash holds the image's blocks.
   void ExpectRadioHoldsTheBlocks() {
     std::string error;
@@ -75,7 +104,11 @@ class EngineRadio : public cfp_test::PresetFixture {
     }
   }
 
+  static constexpr uint32_t kDspPartition = 0x01700000u;
   OSFileImage os_;
+  DSPOSFileImage dspos_;
+  cfp_test::Bytes dspBytes_;
+  FileSystemImage fs_;
   FileImage radio_;
   devsim::RadioImageSpec radioSpec_;
 };
@@ -86,9 +119,20 @@ TEST_F(EngineRadio, LoadsTheRadioThroughTheTunnelAndSkipsItWhenTheDigestMatches)
   ASSERT_NE(engine_->GetVandrel(), nullptr);
   PlantFileImage set(std::make_unique<VandrelRadioImageReader>());
   MakeSet(set);
+  AddDspOsAndFileSystem(set);
   ASSERT_EQ(engine_->LoadFlashImage(&set, false, false), kOk) << LogText(notifier_);
   EXPECT_TRUE(notifier_.HasLine("Loading vandrel image to device via integrated tunnel."));
+  EXPECT_TRUE(notifier_.HasLine("Loading DSPOS image to device."));
   EXPECT_EQ(engine_->VerifyFlash(&set, true), kOk);
+
+  // The DSP OS at the start of its partition, the file system right after
+  // the OS's last sector.
+  MemoryRegion dspRegion;
+  ASSERT_EQ(engine_->GetMemoryMap()->GetDSPOSRegion(dspRegion), kOk);
+  EXPECT_EQ(dspRegion.GetStart(), kDspPartition);
+  ExpectFlashHolds(kDspPartition, dspBytes_.data(), static_cast<uint32_t>(dspBytes_.size()));
+  EXPECT_EQ(engine_->GetMemoryMap()->GetFSRegionStart(0), 0x01030000u);
+  ExpectFlashHolds(0x01030000u, fs_.GetData(), fs_.GetDataLength());
 
   ExpectRadioHoldsTheBlocks();
   ASSERT_EQ(engine_->ReadDeviceState(true), kOk);

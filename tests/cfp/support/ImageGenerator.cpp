@@ -229,9 +229,9 @@ Bytes MakeBootromImage(const Record& metrics) {
 
 Bytes MakeDspOsImage(const DspOsImageSpec& spec) {
   Record r(spec.bodySize);
-  r.U32(12, 0xD7582D1F).U32(16, kDspOsStart).U32(20, kDspOsStart + kDspOsSize);
+  r.U32(12, 0xD7582D1F).U32(16, spec.start).U32(20, spec.start + kDspOsSize);
   Record metrics = DspOsMetrics(spec.metricsVersion);
-  metrics.U32(12, kDspOsStart + spec.kernelOffset).U32(28, spec.overflowStart).U32(32, spec.overflowEnd);
+  metrics.U32(12, spec.start + spec.kernelOffset).U32(28, spec.overflowStart).U32(32, spec.overflowEnd);
   for (size_t i = 0; i < metrics.size(); ++i) r.U8(kDspOsSize + i, metrics.data()[i]);
   const Record kernel = KernelMetrics(0x10000, spec.hardwareId);
   for (size_t i = 0; i < kernel.size() && spec.kernelOffset + i < spec.bodySize; ++i)

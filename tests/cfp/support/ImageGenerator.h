@@ -77,8 +77,8 @@ Bytes MakeAppImage(uint32_t start, uint32_t size);
 // and whose metrics block sits at 0x100.
 Bytes MakeBootromImage(const Record& metrics);
 
-// A DSP OS image linked at kDspOsStart: header, metrics at start + 0x200,
-// kernel metrics at start + kernelOffset, RSA trailer.
+// A DSP OS image linked at `start` (kDspOsStart unless set): header, metrics
+// at start + 0x200, kernel metrics at start + kernelOffset, RSA trailer.
 inline constexpr uint32_t kDspOsStart = 0x01800000;
 inline constexpr uint32_t kDspOsSize = 0x200;
 struct DspOsImageSpec {
@@ -88,6 +88,7 @@ struct DspOsImageSpec {
   uint32_t bodySize = 1000;
   uint32_t kernelOffset = 560;
   uint32_t hardwareId = 0x94000903;
+  uint32_t start = kDspOsStart;
 };
 Bytes MakeDspOsImage(const DspOsImageSpec& spec);
 

@@ -94,6 +94,13 @@ std::optional<DevicePreset> FindDevicePreset(const std::string& name, int nandKi
   if (name == "nor-radio") {
     DevicePreset p = Nor(name, 1);
     p.radio = true;
+    // A DSP OS partition between the file system and NV: the dynamic OS and
+    // file system give up their top 832 KiB to it.
+    constexpr uint32_t kDspStart = kNorBase + 0x700000u;
+    constexpr uint32_t kDspEnd = kNorBase + kNorChipSize - 0x30001u;
+    for (MctEntry& entry : p.table.entries)
+      if (entry.type == kMctFsDynamic) entry = MctEntry::Make(kMctFsDynamic, 16, {0x10000, kDspStart - 1, 0x10000});
+    p.table.entries.push_back(MctEntry::Make(kMctDspOs, 12, {kDspStart, kDspEnd}));
     return p;
   }
   if (name == "nand") return Nand(name, false, nandKind);
