@@ -97,6 +97,12 @@ int Vandrel::ConnectTunnel(int tmpTimeoutMs, int bootTimeoutMs, uint32_t linkSpe
   tmp_.SetTimeout(tmpTimeoutMs);
   Log(kLogProgress, "Connecting to vandrel tunnel...");
   int rc = transport_->Open(kChannelVandrel, -1);
+  // A radio loader started a moment ago may not offer its channel yet.
+  constexpr int kOpenRetryMs = 50;
+  for (int waited = 0; rc != kOk && waited < bootTimeoutMs_; waited += kOpenRetryMs) {
+    clock_->SleepMs(kOpenRetryMs);
+    rc = transport_->Open(kChannelVandrel, -1);
+  }
   if (rc != kOk) {
     Log(kLogError, "Transport could not open tunnel.");
     return rc;
