@@ -178,9 +178,7 @@ int Create(const std::vector<std::string>& args) {
     if (!modeGiven) mode = devsim::DeviceMode::Bootrom;
     if (!hardwareGiven) id.hardwareId = 0x00000505u;
     // A generation given on the command line wins over the preset's.
-    const uint32_t generation = id.radioGeneration;
-    devsim::ApplyPresetIdentity(*preset, &id);
-    if (radioGiven) id.radioGeneration = generation;
+    if (!radioGiven) devsim::ApplyPresetIdentity(*preset, &id);
     metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
   }
   std::string error;
