@@ -7,12 +7,16 @@
 
 #include "platform/core/WinTypes.h"
 
+// The same definition as in the public headers of the client library.
+#ifndef LOADER_GUID_DEFINED
+#define LOADER_GUID_DEFINED
 struct GUID {
   uint32_t Data1;
   uint16_t Data2;
   uint16_t Data3;
   uint8_t Data4[8];
 };
+#endif
 using IID = GUID;
 using CLSID = GUID;
 using REFIID = const IID&;

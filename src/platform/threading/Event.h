@@ -33,3 +33,12 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 }  // namespace win
+
+namespace platform {
+
+// Unlinks a named event's name now: the holders keep the event, but no
+// process can open it by name any more (OpenEventA then fails with
+// ERROR_FILE_NOT_FOUND). False for an unnamed event or a name already gone.
+bool UnlinkEventName(HANDLE event);
+
+}  // namespace platform

@@ -150,14 +150,14 @@ TEST(EncodedTextTest, EncodeThenDecodeRoundTrips) {
 
 TEST(DataBufferTest, AppendsGrowAndNumbersFollowTheFlag) {
   CBufferDynamic little(0, 0), big(2, 1);
-  little.AppendDWORD(0x01020304);
-  little.AppendWORD(0x0506);
-  big.AppendDWORD(0x01020304);
-  big.AppendWORD(0x0506);
+  little.AppendUInt32(0x01020304);
+  little.AppendUInt16(0x0506);
+  big.AppendUInt32(0x01020304);
+  big.AppendUInt16(0x0506);
   big.AppendByte(7);
   EXPECT_EQ(Bytes(little), (std::vector<uint8_t>{4, 3, 2, 1, 6, 5}));
   EXPECT_EQ(Bytes(big), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(big.capacity, 2u + 4 + 1024);
+  EXPECT_EQ(big.capacity, 2u + 1024);
   std::vector<uint8_t> large(5000, 0xAB);
   EXPECT_EQ(big.Append(large.data(), 5000), 5007u);
   ClearDataBuffer(big);

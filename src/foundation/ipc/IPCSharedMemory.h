@@ -1,0 +1,85 @@
+#pragma once
+// The shared-memory channel. Each end owns a named buffer and two named
+// auto-reset events (a frame was written; a frame was taken) and writes its
+// frames (32-bit little-endian length, then a packet's binary form) into
+// the other end's buffer, one at a time, waiting for the acknowledgement.
+// The connect string is the hex text of a packet naming the three objects.
+//
+// The objects are private to the user (0600). With unlinkNamesOnceOpened
+// each end removes the names of its own three objects as soon as the peer
+// is known to hold them (the listener on the names message, the connector
+// on its first frame from the listener): from then on the connect string,
+// which other processes can read on a command line, opens nothing.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/ipc/InterProcessCommunication.h"
+#include "foundation/ipc/SharedMemory.h"
+#include "foundation/streams/StringTagPacket.h"
+#include "foundation/threads/RecursiveMutex.h"
+#include "foundation/threads/SyncEvent.h"
+#include "foundation/threads/tmpThread.h"
+
+struct IpcChannelOptions {
+  bool unlinkNamesOnceOpened = false;
+  uint32_t acknowledgementTimeoutMs = 5000;
+};
+
+class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
+ public:
+  IPCSharedMemory(InterProcessCommunicationNotify* notify, uint32_t bufferSize, const std::u16string& bufferName,
+                  const std::u16string& sendEventName, const std::u16string& sendCompleteEventName,
+                  const IpcChannelOptions& options);
+  ~IPCSharedMemory() override;
+
+  bool Listen(std::string* connectString) override;
+  void Close() override;
+  bool Connect(const std::string& connectString) override;
+  bool Send(const stringtagpacket& packet) override;
+  bool Receive(stringtagpacket* packet, int32_t timeoutMs) override;
+  DWORD LastError() override;
+
+  bool valid() const { return valid_; }
+  // 0 closed, 1 waiting, 2 connected.
+  int state();
+  const std::u16string& bufferName() const { return bufferName_; }
+  const std::u16string& sendEventName() const { return sendEventName_; }
+  const std::u16string& sendCompleteEventName() const { return sendCompleteEventName_; }
+
+ protected:
+  void Run() override;
+
+ private:
+  bool OpenPeer(const stringtagpacket& names);
+  stringtagpacket NamesPacket() const;
+  void UnlinkOwnNames();
+
+  const uint32_t bufferSize_;
+  const IpcChannelOptions options_;
+  int state_ = 0;
+  bool valid_ = false;
+  bool isListener_ = false;
+  bool namesUnlinked_ = false;
+  InterProcessCommunicationNotify* notify_;
+  std::u16string bufferName_, sendEventName_, sendCompleteEventName_;
+  CSharedMemory ownBuffer_, peerBuffer_;
+  SyncEvent ownSend_, ownSendComplete_;
+  // Shared so that a send waiting for its acknowledgement keeps the event
+  // while Close drops the channel's reference.
+  std::shared_ptr<SyncEvent> peerSend_, peerSendComplete_;
+  SyncEvent received_;
+  std::deque<stringtagpacket> queue_;
+  std::vector<uint8_t> frame_;  // reused by the reader
+  RecursiveMutex lock_;
+  std::mutex sendOrder_;
+};
+
+// A channel with three fresh names; null only when memory runs out. A
+// channel whose buffer could not be made is returned with valid() false.
+IPCSharedMemory* createIPCSharedMemory(InterProcessCommunicationNotify* notify, uint32_t bufferSize,
+                                       const IpcChannelOptions& options = {});

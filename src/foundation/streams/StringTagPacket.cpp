@@ -1,0 +1,197 @@
+#include "foundation/streams/StringTagPacket.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/streams/DataBuffer.h"
+#include "platform/core/Wipe.h"
+
+namespace {
+
+constexpr uint8_t kStringEntry = 0x01;
+constexpr uint8_t kIntEntry = 0x02;
+
+inline uint8_t* PutUInt32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  out[2] = static_cast<uint8_t>(value >> 16);
+  out[3] = static_cast<uint8_t>(value >> 24);
+  return out + 4;
+}
+
+inline uint32_t GetUInt32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+         static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+stringtagpacket::stringtagpacket(const uint8_t* bytes, size_t length) { parse(bytes, length); }
+
+stringtagpacket::stringtagpacket(const stringtagpacket& other) : strings_(other.strings_), ints_(other.ints_) {}
+
+stringtagpacket& stringtagpacket::operator=(const stringtagpacket& other) {
+  if (this != &other) {
+    wipeStrings();
+    strings_ = other.strings_;
+    ints_ = other.ints_;
+  }
+  return *this;
+}
+
+stringtagpacket::stringtagpacket(stringtagpacket&& other) noexcept
+    : strings_(std::move(other.strings_)), ints_(std::move(other.ints_)) {
+  other.strings_.clear();
+  other.ints_.clear();
+}
+
+stringtagpacket& stringtagpacket::operator=(stringtagpacket&& other) noexcept {
+  if (this != &other) {
+    wipeStrings();
+    strings_.swap(other.strings_);
+    ints_.swap(other.ints_);
+    other.ints_.clear();
+  }
+  return *this;
+}
+
+stringtagpacket::~stringtagpacket() { wipeStrings(); }
+
+void stringtagpacket::wipeStrings() {
+  for (auto& entry : strings_) platform::WipeString(entry.second);
+  strings_.clear();
+}
+
+void stringtagpacket::clear() {
+  wipeStrings();
+  ints_.clear();
+}
+
+void stringtagpacket::setString(const std::string& name, std::u16string_view value) {
+  auto found = strings_.find(name);
+  if (found == strings_.end()) {
+    strings_.emplace(name, std::u16string(value));
+    return;
+  }
+  platform::WipeString(found->second);  // also the tail a shorter value leaves
+  found->second.assign(value);
+}
+
+void stringtagpacket::setInt(const std::string& name, int32_t value) { ints_[name] = value; }
+
+bool stringtagpacket::getString(const std::string& name, std::u16string* out) const {
+  auto found = strings_.find(name);
+  if (found == strings_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+const std::u16string* stringtagpacket::findString(const std::string& name) const {
+  auto found = strings_.find(name);
+  return found == strings_.end() ? nullptr : &found->second;
+}
+
+bool stringtagpacket::getInt(const std::string& name, int32_t* out) const {
+  auto found = ints_.find(name);
+  if (found == ints_.end()) return false;
+  *out = found->second;
+  return true;
+}
+
+size_t stringtagpacket::serializedSize() const {
+  uint64_t total = 4;
+  for (const auto& entry : strings_) total += 12 + entry.first.size() + 2 * uint64_t{entry.second.size()};
+  for (const auto& entry : ints_) total += 10 + entry.first.size();
+  if (total > UINT32_MAX) return 0;
+  return static_cast<size_t>(5 + total);
+}
+
+void stringtagpacket::serializeTo(uint8_t* out) const {
+  const size_t size = serializedSize();
+  *out++ = 0x01;
+  out = PutUInt32(out, static_cast<uint32_t>(size - 5));
+  out = PutUInt32(out, static_cast<uint32_t>(strings_.size() + ints_.size()));
+  for (const auto& [name, value] : strings_) {
+    *out++ = kStringEntry;
+    out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    *out++ = 0;
+    out = PutUInt32(out, static_cast<uint32_t>(2 * value.size() + 2));
+    for (char16_t unit : value) {
+      *out++ = static_cast<uint8_t>(unit);
+      *out++ = static_cast<uint8_t>(unit >> 8);
+    }
+    *out++ = 0;
+    *out++ = 0;
+  }
+  for (const auto& [name, value] : ints_) {
+    *out++ = kIntEntry;
+    out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
+    std::memcpy(out, name.data(), name.size());
+    out += name.size();
+    *out++ = 0;
+    out = PutUInt32(out, static_cast<uint32_t>(value));
+  }
+}
+
+void stringtagpacket::serialize(CDataBuffer& sink) const {
+  const size_t size = serializedSize();
+  if (size == 0) {
+    sink.failed = true;
+    return;
+  }
+  std::vector<uint8_t> bytes(size);
+  serializeTo(bytes.data());
+  sink.Append(bytes.data(), static_cast<uint32_t>(size));
+  platform::WipeBytes(bytes.data(), bytes.size());
+}
+
+bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
+  clear();
+  if (bytes == nullptr || length < 5 || bytes[0] > 1) return false;
+  const uint32_t total = GetUInt32(bytes + 1);
+  if (total > length - 5) return false;
+  // Entries are read only inside the declared total, which fits the buffer.
+  const uint8_t* const end = bytes + 5 + total;
+  if (total < 4) return false;
+  const int32_t count = static_cast<int32_t>(GetUInt32(bytes + 5));
+  const uint8_t* at = bytes + 9;
+  auto has = [&](uint64_t need) { return need <= static_cast<uint64_t>(end - at); };
+  for (int32_t i = 0; i < count; ++i) {
+    if (!has(5)) return false;
+    const uint8_t kind = at[0];
+    if (kind != kStringEntry && kind != kIntEntry) return false;
+    const uint32_t nameSize = GetUInt32(at + 1);
+    at += 5;
+    if (!has(nameSize)) return false;
+    const char* nameStart = reinterpret_cast<const char*>(at);
+    const void* nul = std::memchr(nameStart, 0, nameSize);
+    std::string name(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
+    at += nameSize;
+    if (!has(4)) return false;
+    const uint32_t field = GetUInt32(at);
+    at += 4;
+    if (kind == kIntEntry) {
+      ints_[std::move(name)] = static_cast<int32_t>(field);
+      continue;
+    }
+    if (!has(field)) return false;
+    std::u16string value;
+    value.reserve(field / 2);
+    for (uint32_t unit = 0; unit + 1 < field; unit += 2) {
+      char16_t c = static_cast<char16_t>(at[unit] | at[unit + 1] << 8);
+      if (c == 0) break;
+      value.push_back(c);
+    }
+    at += field;
+    auto found = strings_.find(name);
+    if (found != strings_.end()) {
+      platform::WipeString(found->second);
+      found->second.swap(value);
+    } else {
+      strings_.emplace(std::move(name), std::move(value));
+    }
+  }
+  return true;
+}

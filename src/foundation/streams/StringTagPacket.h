@@ -1,0 +1,69 @@
+#pragma once
+// The message record that crosses between processes: named UTF-16 string
+// values and named signed 32-bit integers, in two independent maps, with a
+// compact little-endian binary form:
+//
+//   marker 0x01, total (bytes after this field), count, then every string
+//   entry and every integer entry in byte-wise name order:
+//   string  0x01, name size, name + NUL, value size, UTF-16 value + NUL unit
+//   integer 0x02, name size, name + NUL, value
+//
+// String values may be secrets (passwords pass through): they are wiped
+// when replaced, when the packet is emptied or copied over, and when it
+// goes. A packet has no lock; one thread owns it at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+class CDataBuffer;
+
+class stringtagpacket {
+ public:
+  stringtagpacket() = default;
+  // Parses the bytes; a packet that fails to parse keeps the entries read
+  // before the failure.
+  stringtagpacket(const uint8_t* bytes, size_t length);
+  stringtagpacket(const stringtagpacket& other);
+  stringtagpacket& operator=(const stringtagpacket& other);
+  stringtagpacket(stringtagpacket&& other) noexcept;
+  stringtagpacket& operator=(stringtagpacket&& other) noexcept;
+  ~stringtagpacket();
+
+  void setString(const std::string& name, std::u16string_view value);
+  void setInt(const std::string& name, int32_t value);
+  // True and the value when present; `out` untouched otherwise.
+  bool getString(const std::string& name, std::u16string* out) const;
+  bool getInt(const std::string& name, int32_t* out) const;
+  // The stored value, or null; valid until the entry changes.
+  const std::u16string* findString(const std::string& name) const;
+
+  // Appends the binary form; the sink's failed mark tells of no memory.
+  void serialize(CDataBuffer& sink) const;
+  // Bytes of the binary form, and the form written into that many bytes.
+  // Zero when the form would not fit in 32-bit sizes.
+  size_t serializedSize() const;
+  void serializeTo(uint8_t* out) const;
+
+  // Replaces the contents with the entries of a binary form. False for a
+  // marker above 1, a total past the buffer, an unknown entry kind or an
+  // entry that runs past the total; entries read before a failure stay.
+  bool parse(const uint8_t* bytes, size_t length);
+
+  void clear();
+  bool empty() const { return strings_.empty() && ints_.empty(); }
+  const std::map<std::string, std::u16string>& strings() const { return strings_; }
+  const std::map<std::string, int32_t>& ints() const { return ints_; }
+  bool operator==(const stringtagpacket& other) const {
+    return strings_ == other.strings_ && ints_ == other.ints_;
+  }
+
+ private:
+  void wipeStrings();
+
+  // std::string orders by unsigned bytes, a prefix first: the wire order.
+  std::map<std::string, std::u16string> strings_;
+  std::map<std::string, int32_t> ints_;
+};

@@ -1,0 +1,141 @@
+#include "foundation/ipc/IPCSharedMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <memory>
+
+#include "platform/core/Handle.h"
+#include "platform/core/LastError.h"
+#include "platform/threading/Event.h"
+#include "platform/threading/FileMapping.h"
+
+namespace {
+
+class CountingNotify : public InterProcessCommunicationNotify {
+ public:
+  void OnDisconnected(InterProcessCommunication*) override {}
+  void OnConnected(InterProcessCommunication*) override { ++connected; }
+  std::atomic<int> connected{0};
+};
+
+std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+struct Pair {
+  explicit Pair(uint32_t size = 10240, IpcChannelOptions options = {})
+      : listener(createIPCSharedMemory(&notify, size, options)), connector(createIPCSharedMemory(nullptr, size, options)) {}
+  bool Join() { return listener->Listen(&connectString) && connector->Connect(connectString); }
+  CountingNotify notify;
+  std::unique_ptr<IPCSharedMemory> listener, connector;
+  std::string connectString;
+};
+
+stringtagpacket Message(int32_t n) {
+  stringtagpacket packet;
+  packet.setInt("n", n);
+  return packet;
+}
+
+TEST(IpcChannel, CarriesMessagesBothWaysButNotTheNamesMessage) {
+  Pair pair;
+  ASSERT_TRUE(pair.listener->valid());
+  ASSERT_TRUE(pair.Join());
+  EXPECT_EQ(pair.connectString.size(), 618u);
+  EXPECT_EQ(pair.notify.connected.load(), 1);
+  EXPECT_EQ(pair.listener->state(), 2);
+  EXPECT_EQ(pair.connector->state(), 2);
+  stringtagpacket got;
+  EXPECT_FALSE(pair.listener->Receive(&got, 0));  // the names message stays inside
+
+  ASSERT_TRUE(pair.connector->Send(Message(1)));
+  ASSERT_TRUE(pair.connector->Send(Message(2)));
+  ASSERT_TRUE(pair.listener->Send(Message(3)));
+  int32_t n = 0;
+  ASSERT_TRUE(pair.listener->Receive(&got, 1000));
+  EXPECT_TRUE(got.getInt("n", &n) && n == 1);
+  ASSERT_TRUE(pair.listener->Receive(&got, 1000));
+  EXPECT_TRUE(got.getInt("n", &n) && n == 2);
+  ASSERT_TRUE(pair.connector->Receive(&got, 1000));
+  EXPECT_TRUE(got.getInt("n", &n) && n == 3);
+
+  EXPECT_FALSE(pair.connector->Connect(pair.connectString));  // already connected
+  EXPECT_EQ(pair.connector->state(), 2);
+}
+
+TEST(IpcChannel, ConnectStringCases) {
+  Pair pair;
+  ASSERT_TRUE(pair.listener->Listen(&pair.connectString));
+  std::string upper = pair.connectString;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
+  std::string badDigit = pair.connectString;
+  badDigit[100] = 'g';
+  const std::string cases[] = {badDigit, pair.connectString.substr(0, 200), "", std::string(30000, '0')};
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(pair.connector->Connect(text));
+    EXPECT_EQ(pair.connector->state(), 0);
+  }
+  EXPECT_TRUE(pair.connector->Connect(upper + "7"));  // an odd last digit is ignored
+  EXPECT_EQ(pair.notify.connected.load(), 1);
+}
+
+TEST(IpcChannel, PacketSizeIsBoundByTheBuffer) {
+  Pair pair(1024);
+  ASSERT_TRUE(pair.Join());
+  stringtagpacket packet;
+  // One string entry "s": 9 + 12 + 1 + 2 * units bytes.
+  const size_t units = (1024 - 4 - 22) / 2;
+  packet.setString("s", std::u16string(units, u'x'));
+  ASSERT_EQ(packet.serializedSize(), 1020u);
+  EXPECT_TRUE(pair.connector->Send(packet));
+  packet.setString("s", std::u16string(units, u'x') + u"y");
+  EXPECT_FALSE(pair.connector->Send(packet));
+  EXPECT_EQ(pair.connector->state(), 2);  // refused, not closed
+  stringtagpacket got;
+  ASSERT_TRUE(pair.listener->Receive(&got, 1000));
+  EXPECT_EQ(got.findString("s")->size(), units);
+}
+
+TEST(IpcChannel, CloseDropsQueuedMessagesAndASilentPeerClosesTheSender) {
+  IpcChannelOptions shortWait;
+  shortWait.acknowledgementTimeoutMs = 50;
+  Pair pair(10240, shortWait);
+  ASSERT_TRUE(pair.Join());
+  ASSERT_TRUE(pair.connector->Send(Message(1)));
+  pair.listener->Close();
+  stringtagpacket got;
+  EXPECT_FALSE(pair.listener->Receive(&got, 1000));
+  // The listener's reader ends on its next frame without acknowledging it.
+  EXPECT_FALSE(pair.connector->Send(Message(2)));
+  EXPECT_EQ(pair.connector->state(), 0);
+  EXPECT_FALSE(pair.connector->Send(Message(3)));
+}
+
+TEST(IpcChannel, NamesAreUnlinkedOnceThePeerHoldsThem) {
+  IpcChannelOptions unlink;
+  unlink.unlinkNamesOnceOpened = true;
+  Pair pair(10240, unlink);
+  ASSERT_TRUE(pair.Join());
+  ASSERT_TRUE(pair.listener->Send(Message(1)));  // the connector's first frame from the listener
+  stringtagpacket got;
+  ASSERT_TRUE(pair.connector->Receive(&got, 1000));
+  for (IPCSharedMemory* end : {pair.listener.get(), pair.connector.get()}) {
+    for (const std::u16string* name : {&end->sendEventName(), &end->sendCompleteEventName()}) {
+      EXPECT_EQ(win::OpenEventA(win::SYNCHRONIZE, FALSE, Ascii(*name).c_str()), nullptr);
+      EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(win::OpenFileMappingA(win::FILE_MAP_ALL_ACCESS, FALSE, Ascii(end->bufferName()).c_str()), nullptr);
+    EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+  }
+  ASSERT_TRUE(pair.connector->Send(Message(2)));
+  ASSERT_TRUE(pair.listener->Receive(&got, 1000));
+
+  Pair plain;  // without the option the names stay
+  ASSERT_TRUE(plain.Join());
+  HANDLE opened = win::OpenEventA(win::SYNCHRONIZE, FALSE, Ascii(plain.listener->sendEventName()).c_str());
+  EXPECT_NE(opened, nullptr);
+  win::CloseHandle(opened);
+}
+
+}  // namespace

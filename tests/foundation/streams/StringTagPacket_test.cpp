@@ -1,0 +1,135 @@
+#include "foundation/streams/StringTagPacket.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "foundation/streams/DataBuffer.h"
+
+namespace {
+
+std::vector<uint8_t> Serialized(const stringtagpacket& packet) {
+  CBufferDynamic buffer;
+  packet.serialize(buffer);
+  EXPECT_FALSE(buffer.failed);
+  EXPECT_EQ(buffer.length, packet.serializedSize());
+  return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
+}
+
+TEST(StringTagPacket, BinaryFormMatchesTheGoldenBytes) {
+  stringtagpacket empty, id, mixed;
+  id.setInt("id", 5);
+  mixed.setInt("type", 1);
+  mixed.setString("m", u"ab");
+  struct Case {
+    const stringtagpacket* packet;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {&empty, {0x01, 0x04, 0, 0, 0, 0, 0, 0, 0}},
+      {&id, {0x01, 0x10, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0x03, 0, 0, 0, 'i', 'd', 0, 0x05, 0, 0, 0}},
+      {&mixed, {0x01, 0x23, 0, 0, 0, 0x02, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 'm', 0, 0x06, 0, 0, 0, 'a', 0, 'b', 0,
+                0, 0, 0x02, 0x05, 0, 0, 0, 't', 'y', 'p', 'e', 0, 0x01, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Serialized(*c.packet), c.bytes);
+    stringtagpacket back(c.bytes.data(), c.bytes.size());
+    EXPECT_TRUE(back == *c.packet);
+  }
+}
+
+TEST(StringTagPacket, MapsAreIndependentAndOrderedByUnsignedBytes) {
+  stringtagpacket packet;
+  packet.setString("x", u"text");
+  packet.setInt("x", 7);
+  std::u16string text;
+  int32_t number = 0;
+  EXPECT_TRUE(packet.getString("x", &text));
+  EXPECT_EQ(text, u"text");
+  EXPECT_TRUE(packet.getInt("x", &number));
+  EXPECT_EQ(number, 7);
+  EXPECT_FALSE(packet.getInt("y", &number));
+  EXPECT_EQ(number, 7);  // untouched
+
+  stringtagpacket order;
+  order.setInt("\xC3", 1);  // above every ASCII name as an unsigned byte
+  order.setInt("ab", 2);
+  order.setInt("a", 3);
+  std::vector<std::string> names;
+  for (const auto& entry : order.ints()) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "ab", "\xC3"}));
+
+  packet.setString("x", u"");
+  EXPECT_TRUE(packet.getString("x", &text));
+  EXPECT_EQ(text, u"");
+  stringtagpacket copy(packet);
+  copy = copy;
+  EXPECT_TRUE(copy == packet);
+}
+
+std::vector<uint8_t> Frame(uint8_t marker, int32_t count, const std::vector<uint8_t>& entries) {
+  std::vector<uint8_t> out{marker};
+  uint32_t total = static_cast<uint32_t>(4 + entries.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(total >> (8 * i)));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(count) >> (8 * i)));
+  out.insert(out.end(), entries.begin(), entries.end());
+  return out;
+}
+
+const std::vector<uint8_t> kIntA1 = {0x02, 0x02, 0, 0, 0, 'a', 0, 0x01, 0, 0, 0};
+const std::vector<uint8_t> kIntA2 = {0x02, 0x02, 0, 0, 0, 'a', 0, 0x02, 0, 0, 0};
+// "s" = "ab" NUL "c": written whole, read cut at the NUL unit.
+const std::vector<uint8_t> kStrCut = {0x01, 0x02, 0, 0, 0, 's', 0, 0x0A, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, 'c', 0, 0, 0};
+// The name field is 4 bytes though the text is "n": the position follows the size.
+const std::vector<uint8_t> kIntWideName = {0x02, 0x04, 0, 0, 0, 'n', 0, 'z', 'z', 0x09, 0, 0, 0};
+const std::vector<uint8_t> kKind3 = {0x03, 0x02, 0, 0, 0, 'q', 0, 0, 0, 0, 0};
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(StringTagPacket, ParseCases) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool ok;
+    std::map<std::string, std::u16string> strings;
+    std::map<std::string, int32_t> ints;
+  };
+  std::vector<uint8_t> truncatedTotal = Frame(1, 1, kIntA1);
+  truncatedTotal.pop_back();
+  std::vector<uint8_t> overlongName = Frame(1, 1, {0x02, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 0});
+  std::vector<uint8_t> overlongValue = Frame(1, 1, {0x01, 0x02, 0, 0, 0, 's', 0, 0xFF, 0xFF, 0xFF, 0xFF, 'a', 0});
+  std::vector<uint8_t> shortTotal = Frame(1, 1, kIntA1);
+  shortTotal[1] = 8;  // ends inside the entry although the buffer holds it
+  const Case cases[] = {
+      {"marker 0 accepted", Frame(0, 1, kIntA1), true, {}, {{"a", 1}}},
+      {"marker 2 refused", Frame(2, 1, kIntA1), false, {}, {}},
+      {"shorter than 5", {0x01, 0x04, 0, 0}, false, {}, {}},
+      {"total past the buffer", truncatedTotal, false, {}, {}},
+      {"count 0", Frame(1, 0, kIntA1), true, {}, {}},
+      {"negative count", Frame(1, -1, kIntA1), true, {}, {}},
+      {"later duplicate wins", Frame(1, 2, Join({kIntA1, kIntA2})), true, {}, {{"a", 2}}},
+      {"embedded NUL cuts the value", Frame(1, 2, Join({kStrCut, kIntA1})), true, {{"s", u"ab"}}, {{"a", 1}}},
+      {"name moves by its size", Frame(1, 2, Join({kIntWideName, kIntA2})), true, {}, {{"n", 9}, {"a", 2}}},
+      {"unknown kind keeps what came first", Frame(1, 3, Join({kIntA1, kKind3, kIntA2})), false, {}, {{"a", 1}}},
+      {"trailing bytes ignored", Frame(1, 1, Join({kIntA1, kIntA2})), true, {}, {{"a", 1}}},
+      {"name past the buffer", overlongName, false, {}, {}},
+      {"value past the buffer", overlongValue, false, {}, {}},
+      {"entry past the declared total", shortTotal, false, {}, {}},
+      {"count larger than the entries", Frame(1, 0x7FFFFFFF, kIntA1), false, {}, {{"a", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stringtagpacket packet;
+    packet.setInt("stale", 1);
+    // A heap copy of exactly the bytes, so ASan sees any read past them.
+    std::vector<uint8_t> exact(c.bytes);
+    EXPECT_EQ(packet.parse(exact.data(), exact.size()), c.ok);
+    EXPECT_EQ(packet.strings(), c.strings);
+    EXPECT_EQ(packet.ints(), c.ints);
+  }
+}
+
+}  // namespace
