@@ -1,0 +1,35 @@
+#include "rpc/core/engine/RpcDispatcher.h"
+
+#include "foundation/ipc/InterProcessCommunication.h"
+#include "rpc/core/engine/RpcRequestHandler.h"
+#include "rpc/core/engine/RpcResponseHandler.h"
+
+namespace CTRPC {
+
+RpcDispatcher::~RpcDispatcher() { Stop(); }
+
+void RpcDispatcher::Route(RpcPacket&& packet) {
+  switch (packet.GetType()) {
+    case kRpcInterfaceQuery:
+      requests_->AnswerInterfaceQuery(packet);
+      break;
+    case kRpcCall:
+      requests_->Offer(std::move(packet));
+      break;
+    case kRpcResponse:
+      responses_->Offer(std::move(packet));
+      break;
+    default:
+      break;
+  }
+}
+
+void RpcDispatcher::Run() {
+  while (!stop_.load()) {
+    RpcPacket packet;
+    if (!channel_->Receive(&packet.tags(), -1)) return;
+    Route(std::move(packet));
+  }
+}
+
+}  // namespace CTRPC

@@ -1,0 +1,37 @@
+#pragma once
+// A worker thread with a queue of packets: Accept (on the routing thread)
+// decides whether a packet is queued; the thread takes packets one at a
+// time, oldest first, and runs Handle on each. Stopping lets it finish
+// what is queued; it ends at the first empty take.
+
+#include <atomic>
+
+#include "foundation/threads/Queue.h"
+#include "foundation/threads/Thread.h"
+#include "rpc/core/engine/RpcPacket.h"
+
+namespace CTRPC {
+
+class RpcDispenser : public Thread {
+ public:
+  RpcDispenser();
+  ~RpcDispenser() override;
+
+  // Queues the packet (moved in) when Accept says so; false when not
+  // queued (also when memory runs out).
+  bool Offer(RpcPacket&& packet);
+  virtual bool Accept(const RpcPacket& packet) = 0;
+  virtual void Handle(const RpcPacket& packet) = 0;
+
+  // Asks the thread to end once the queue is empty.
+  void SignalStop() override;
+
+ protected:
+  void Run() override;
+
+ private:
+  Queue<RpcPacket> queue_{true};
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace CTRPC

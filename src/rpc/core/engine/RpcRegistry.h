@@ -1,0 +1,58 @@
+#pragma once
+// The engine's three maps: calls waiting for their response (by call id, the
+// calling thread's id), method handlers by name and interface handlers by
+// 16-byte id. One mutex guards them, held only while a map is touched and
+// never during a send or a wait.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "rpc/core/engine/RpcCallHandler.h"
+#include "rpc/core/engine/RpcPacket.h"
+
+namespace CTRPC {
+
+using RpcInterfaceId = std::array<uint8_t, 16>;
+
+// A call waiting for its response; lives on the caller's stack.
+struct RpcRequest {
+  RpcPacket response;
+  bool answered = false;  // a response was stored
+  bool done = false;      // completed or released
+};
+
+class RpcRegistry {
+ public:
+  bool RegisterMethod(const std::u16string& method, RpcCallHandler* handler);
+  bool RegisterInterface(const RpcInterfaceId& id, RpcCallHandler* handler);
+  RpcCallHandler* FindMethod(const std::u16string& method);
+  // True when the id is registered with a handler.
+  bool SupportsInterface(const RpcInterfaceId& id);
+
+  // Opens or closes the pending map: while closed, AddPending fails.
+  void SetAccepting(bool accepting);
+  // False when the id is already pending or the registry is closed.
+  bool AddPending(int32_t id, RpcRequest* request);
+  void RemovePending(int32_t id);
+  // Stores the response in the call of its id and releases it; false
+  // (dropped) when no call waits under that id.
+  bool Complete(RpcPacket&& response);
+  // Releases every waiting call without a response and empties the map.
+  void ReleaseAll();
+  // Waits until the call is completed or released.
+  void Wait(RpcRequest* request);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable completed_;
+  bool accepting_ = false;
+  std::map<int32_t, RpcRequest*> pending_;
+  std::map<std::u16string, RpcCallHandler*> methods_;
+  std::map<RpcInterfaceId, RpcCallHandler*> interfaces_;
+};
+
+}  // namespace CTRPC

@@ -1,0 +1,55 @@
+#include "rpc/core/engine/RpcRequestHandler.h"
+
+#include "foundation/text/HexText.h"
+#include "foundation/text/WideToNarrow.h"
+#include "rpc/core/engine/RpcRegistry.h"
+#include "rpc/core/engine/RpcSender.h"
+
+namespace CTRPC {
+
+RpcRequestHandler::~RpcRequestHandler() { Stop(); }
+
+void RpcRequestHandler::CompleteResponse(const RpcPacket& call, bool ran, RpcPacket* results) {
+  if (!ran) *results = RpcPacket();
+  results->SetId(call.GetId());
+  results->SetType(kRpcResponse);
+  results->SetMethod(call.GetMethod());
+  results->SetStatus(ran ? 1 : 0);
+}
+
+bool RpcRequestHandler::Accept(const RpcPacket& call) {
+  RpcCallHandler* handler = call.HasMethod() ? registry_->FindMethod(call.GetMethod()) : nullptr;
+  if (handler) {
+    RpcPacket results;
+    if (handler->Peek(call.GetMethod(), call, results)) return true;
+    CompleteResponse(call, true, &results);
+    sender_->Send(results);
+    return false;
+  }
+  RpcPacket response;
+  CompleteResponse(call, false, &response);
+  sender_->Send(response);
+  return false;
+}
+
+void RpcRequestHandler::Handle(const RpcPacket& call) {
+  const std::u16string method = call.GetMethod();
+  RpcCallHandler* handler = registry_->FindMethod(method);
+  RpcPacket results;
+  const bool ran = handler != nullptr && handler->Invoke(method, call, results);
+  CompleteResponse(call, ran, &results);
+  sender_->Send(results);
+}
+
+void RpcRequestHandler::AnswerInterfaceQuery(const RpcPacket& query) {
+  const std::u16string method = query.GetMethod();
+  WideToNarrow narrow(method.c_str(), false);
+  RpcInterfaceId id{};
+  const bool decoded = narrow.Text() != nullptr && HexToBytes(id.data(), id.size(), narrow.Text());
+  RpcPacket response;
+  CompleteResponse(query, true, &response);
+  response.SetStatus(decoded && registry_->SupportsInterface(id) ? 1 : 0);
+  sender_->Send(response);
+}
+
+}  // namespace CTRPC

@@ -1,0 +1,14 @@
+#include "rpc/core/engine/RpcResponseHandler.h"
+
+#include "rpc/core/engine/RpcRegistry.h"
+
+namespace CTRPC {
+
+RpcResponseHandler::~RpcResponseHandler() { Stop(); }
+
+void RpcResponseHandler::Handle(const RpcPacket& response) {
+  // A response for no waiting call (gone, or the engine stopped) is dropped.
+  registry_->Complete(RpcPacket(response));
+}
+
+}  // namespace CTRPC

@@ -1,0 +1,27 @@
+#pragma once
+// Sends packets on the engine's channel; a call waits for its response.
+
+#include "rpc/core/engine/RpcPacket.h"
+
+class InterProcessCommunication;
+
+namespace CTRPC {
+
+class RpcRegistry;
+
+class RpcSender {
+ public:
+  RpcSender(InterProcessCommunication* channel, RpcRegistry* registry) : channel_(channel), registry_(registry) {}
+  bool Send(const RpcPacket& packet);
+  // Registers the call under its id, sends it and waits without a time
+  // limit for its response (or for the engine to stop, leaving `response`
+  // empty). False when the id is already pending, the engine is stopped
+  // or the send fails.
+  bool SendAndWait(const RpcPacket& request, RpcPacket* response);
+
+ private:
+  InterProcessCommunication* channel_;
+  RpcRegistry* registry_;
+};
+
+}  // namespace CTRPC

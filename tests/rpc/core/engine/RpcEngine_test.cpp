@@ -1,0 +1,365 @@
+#include "rpc/core/engine/RpcEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "foundation/ipc/IPCSharedMemory.h"
+#include "platform/core/LastError.h"
+#include "platform/threading/Event.h"
+#include "platform/threading/FileMapping.h"
+#include "platform/threading/ThreadApi.h"
+#include "rpc/support/PeerProcess.h"
+
+namespace {
+
+using CTRPC::RpcEngine;
+using CTRPC::RpcEngineOptions;
+using CTRPC::RpcPacket;
+
+const GUID kServed = {0x00112233, 0x4455, 0x6677, {0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}};
+const GUID kNullHandler = {0xFFEEDDCC, 0xBBAA, 0x9988, {0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}};
+const GUID kUnknown = {0x01020304, 0x0506, 0x0708, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A handler whose Invoke runs the given function.
+class FunctionHandler : public CTRPC::RpcCallHandler {
+ public:
+  using Body = std::function<bool(const RpcPacket&, RpcPacket&)>;
+  explicit FunctionHandler(Body body) : body_(std::move(body)) {}
+  bool Peek(const std::u16string&, const RpcPacket&, RpcPacket&) override { return true; }
+  bool Invoke(const std::u16string&, const RpcPacket& params, RpcPacket& results) override {
+    return body_(params, results);
+  }
+
+ private:
+  Body body_;
+};
+
+RpcEngineOptions ShortOptions() {
+  RpcEngineOptions options;
+  options.acknowledgementTimeoutMs = 200;
+  options.stopStepMs = 50;
+  return options;
+}
+
+std::map<std::string, int32_t> Ints(const RpcPacket& packet) {
+  return {packet.tags().ints().begin(), packet.tags().ints().end()};
+}
+
+// The test as listener, rpc-test-peer as connector.
+class PeerEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.RegisterMethod(u"cb", &callback_);
+    engine_.Start(nullptr);
+    ASSERT_TRUE(engine_.IsStarted());
+    peer_ = std::make_unique<PeerProcess>(engine_.GetConnectString());
+    ASSERT_TRUE(peer_->started());
+  }
+  void TearDown() override {
+    engine_.Stop();
+    peer_.reset();
+  }
+
+  RpcPacket CallPeer(const char16_t* method, int32_t* status, const RpcPacket& params = RpcPacket()) {
+    RpcPacket results;
+    EXPECT_TRUE(engine_.Call(method, status, params, &results));
+    return results;
+  }
+
+  // Lines up to and including the first of `method`.
+  PeerLine LineOf(const std::string& method) {
+    for (;;) {
+      std::string line = peer_->NextLine();
+      if (line.empty()) return {};
+      PeerLine parsed = PeerLine::Parse(line);
+      seen_.push_back(parsed);
+      if (parsed.method == method) return parsed;
+    }
+  }
+
+  std::atomic<unsigned long> callbackThread_{0};
+  SyncEvent cbEntered_{true, false}, cbGo_{true, true};
+  FunctionHandler callback_{[this](const RpcPacket& params, RpcPacket& results) {
+    callbackThread_ = win::GetCurrentThreadId();
+    cbEntered_.Set();
+    cbGo_.Wait(~uint64_t{0});
+    int32_t value = 0;
+    params.GetParamInt("v", &value);
+    results.SetResultInt("cb", value + 1);
+    return true;
+  }};
+  RpcEngine engine_{ShortOptions()};
+  std::unique_ptr<PeerProcess> peer_;
+  std::vector<PeerLine> seen_;
+};
+
+TEST_F(PeerEngineTest, CallsReachThePeersMethods) {
+  int32_t status = -1;
+  RpcPacket params;
+  params.SetParamInt("a", 5);
+  params.SetParamString("s", u"x");
+  params.SetParamInt("unexpected", 9);
+  RpcPacket results = CallPeer(u"echo", &status, params);
+  EXPECT_EQ(status, 1);
+  int32_t a = 0;
+  std::u16string s;
+  EXPECT_TRUE(results.GetResultInt("a", &a) && a == 5);
+  EXPECT_TRUE(results.GetResultString("s", &s) && s == u"x");
+  EXPECT_TRUE(results.GetResultInt("unexpected", &a) && a == 9);  // copied though nobody asked
+  EXPECT_EQ(results.GetType(), 2);
+  EXPECT_EQ(results.GetMethod(), u"echo");
+  EXPECT_EQ(results.GetStatus(), 1);
+  EXPECT_EQ(results.GetId(), static_cast<int32_t>(win::GetCurrentThreadId()));
+
+  results = CallPeer(u"nope", &status);
+  EXPECT_EQ(status, 0);
+  const int32_t id = static_cast<int32_t>(win::GetCurrentThreadId());
+  EXPECT_EQ(Ints(results), (std::map<std::string, int32_t>{{"id", id}, {"status", 0}, {"type", 2}}));
+  EXPECT_EQ(results.tags().strings().size(), 1u);
+  EXPECT_EQ(results.GetMethod(), u"nope");
+
+  results = CallPeer(u"fail", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Ints(results).size(), 3u);
+
+  results = CallPeer(u"peek_false", &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(results.GetResultInt("peeked", &a) && a == 1);
+
+  EXPECT_TRUE(engine_.QueryInterface(kServed));
+  EXPECT_FALSE(engine_.QueryInterface(kNullHandler));
+  EXPECT_FALSE(engine_.QueryInterface(kUnknown));
+}
+
+TEST_F(PeerEngineTest, PeekAnswersWhileACallBlocksAndInvokesRunInOrderOnOneThread) {
+  int32_t blockStatus = -1;
+  auto block = std::async(std::launch::async, [&] { return CallPeer(u"block", &blockStatus); });
+  ASSERT_EQ(LineOf("block:start").method, "block:start");
+  int32_t status = 0;
+  CallPeer(u"peek_false", &status);  // answered while "block" still runs
+  EXPECT_EQ(status, 1);
+  int32_t echoStatus = 0;
+  auto echo = std::async(std::launch::async, [&] { return CallPeer(u"echo", &echoStatus); });
+  CallPeer(u"release", &status);
+  block.get();
+  echo.get();
+  EXPECT_EQ(blockStatus, 1);
+  EXPECT_EQ(echoStatus, 1);
+  const PeerLine blockDone = LineOf("block");
+  const PeerLine echoDone = LineOf("echo");
+  EXPECT_GT(echoDone.order, blockDone.order);
+  EXPECT_EQ(echoDone.thread, blockDone.thread);
+  EXPECT_EQ(seen_.front().method, "block:start");
+}
+
+TEST_F(PeerEngineTest, NestedCallsAreServedInsideTheCallThatMadeThem) {
+  int32_t status = 0;
+  RpcPacket params;
+  params.SetParamInt("v", 41);
+  RpcPacket results = CallPeer(u"call_back", &status, params);
+  EXPECT_EQ(status, 1);
+  int32_t value = 0;
+  EXPECT_TRUE(results.GetResultInt("cb", &value));
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(callbackThread_.load(), 0ul);
+  EXPECT_NE(callbackThread_.load(), static_cast<unsigned long>(win::GetCurrentThreadId()));
+
+  // A call queued behind "call_back" runs only once it has answered.
+  cbGo_.Reset();
+  cbEntered_.Reset();
+  auto first = std::async(std::launch::async, [&] {
+    int32_t s = 0;
+    return CallPeer(u"call_back", &s, params);
+  });
+  ASSERT_EQ(cbEntered_.Wait(20000), 1);
+  auto second = std::async(std::launch::async, [&] {
+    int32_t s = 0;
+    return CallPeer(u"echo", &s);
+  });
+  cbGo_.Set();
+  first.get();
+  second.get();
+  LineOf("call_back");
+  LineOf("echo");
+  EXPECT_EQ(seen_.back().method, "echo");
+}
+
+TEST_F(PeerEngineTest, APeerThatDiesLeavesItsCallWaitingUntilStop) {
+  int32_t status = -1;
+  RpcPacket results;
+  bool answered = false;
+  std::thread blocked([&] { answered = engine_.Call(u"block", &status, RpcPacket(), &results); });
+  ASSERT_EQ(LineOf("block:start").method, "block:start");
+  peer_->Kill();
+  int32_t later = 7;
+  RpcPacket none;
+  EXPECT_FALSE(engine_.Call(u"echo", &later, RpcPacket(), &none));  // after the acknowledgement time
+  EXPECT_EQ(later, 0);
+  EXPECT_TRUE(engine_.IsStarted());
+  later = 7;
+  EXPECT_FALSE(engine_.Call(u"echo", &later, RpcPacket(), &none));  // at once now
+  engine_.Stop();
+  blocked.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(results.tags().empty());
+}
+
+// ---- both engines in this process, over the real channel ----
+
+struct EnginePair {
+  explicit EnginePair(const RpcEngineOptions& options = ShortOptions()) : listener(options), connector(options) {}
+  bool Start() {
+    listener.Start(nullptr);
+    const std::string text = listener.GetConnectString();
+    connector.Start(text.c_str());
+    return listener.IsStarted() && connector.IsStarted();
+  }
+  RpcEngine listener, connector;
+};
+
+TEST(RpcEngineInProcess, ManyThreadsEachGetTheirOwnAnswers) {
+  EnginePair pair;
+  FunctionHandler echo([](const RpcPacket& params, RpcPacket& results) {
+    int32_t n = 0;
+    params.GetParamInt("n", &n);
+    results.SetResultInt("n", n);
+    return true;
+  });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"echo", &echo));
+  ASSERT_TRUE(pair.Start());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        RpcPacket params, results;
+        params.SetParamInt("n", t * 1000 + i);
+        int32_t status = 0, n = -1;
+        if (!pair.listener.Call(u"echo", &status, params, &results) || status != 1 ||
+            !results.GetResultInt("n", &n) || n != t * 1000 + i ||
+            results.GetId() != static_cast<int32_t>(win::GetCurrentThreadId()))
+          ++wrong;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(RpcEngineInProcess, InterfaceQueries) {
+  EnginePair pair;
+  FunctionHandler any([](const RpcPacket&, RpcPacket&) { return true; });
+  ASSERT_TRUE(pair.connector.RegisterInterface(kServed, &any));
+  ASSERT_TRUE(pair.connector.RegisterInterface(kNullHandler, nullptr));
+  EXPECT_FALSE(pair.connector.RegisterInterface(kServed, &any));
+  EXPECT_EQ(RpcEngine::InterfaceIdText(kServed), u"33221100554477668899aabbccddeeff");
+  ASSERT_TRUE(pair.Start());
+  EXPECT_TRUE(pair.listener.QueryInterface(kServed));
+  EXPECT_FALSE(pair.listener.QueryInterface(kNullHandler));
+  EXPECT_FALSE(pair.listener.QueryInterface(kUnknown));
+  EXPECT_FALSE(pair.connector.QueryInterface(kServed));  // the listener registered nothing
+}
+
+TEST(RpcEngineInProcess, GateStopAndRestart) {
+  RpcEngine lonely(ShortOptions());
+  int32_t status = 7;
+  RpcPacket results;
+  EXPECT_FALSE(lonely.Call(u"x", &status, RpcPacket(), &results));  // before Start
+  EXPECT_EQ(status, 7);
+  lonely.Start(nullptr);
+  ASSERT_TRUE(lonely.IsStarted());
+  std::promise<bool> gated;
+  std::thread waiter([&] {
+    int32_t s = 7;
+    RpcPacket r;
+    gated.set_value(lonely.Call(u"x", &s, RpcPacket(), &r));
+  });
+  auto released = gated.get_future();
+  EXPECT_EQ(released.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);  // held at the gate
+  lonely.Stop();
+  EXPECT_FALSE(released.get());
+  waiter.join();
+  EXPECT_FALSE(lonely.Call(u"x", &status, RpcPacket(), &results));  // after Stop
+  EXPECT_EQ(status, 7);
+
+  EnginePair pair;
+  FunctionHandler ok([](const RpcPacket&, RpcPacket&) { return true; });
+  EXPECT_FALSE(pair.connector.RegisterMethod(nullptr, &ok));
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"ok", &ok));
+  EXPECT_FALSE(pair.connector.RegisterMethod(u"ok", &ok));
+  ASSERT_TRUE(pair.Start());
+  EXPECT_TRUE(pair.listener.Call(u"ok", &status, RpcPacket(), &results));
+  EXPECT_EQ(status, 1);
+  pair.connector.Stop();
+  pair.listener.Stop();
+  ASSERT_TRUE(pair.Start());  // registrations kept
+  EXPECT_TRUE(pair.listener.Call(u"ok", &status, RpcPacket(), &results));
+  EXPECT_EQ(status, 1);
+}
+
+TEST(RpcEngineInProcess, StopReleasesAWaitingCallAndWaitsForARunningHandler) {
+  EnginePair pair;
+  SyncEvent entered(true, false), leave(true, false);
+  std::atomic<bool> handlerDone{false};
+  FunctionHandler slow([&](const RpcPacket&, RpcPacket&) {
+    entered.Set();
+    leave.Wait(~uint64_t{0});
+    handlerDone = true;
+    return true;
+  });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"slow", &slow));
+  ASSERT_TRUE(pair.Start());
+  int32_t status = -1;
+  RpcPacket results;
+  bool answered = false;
+  std::thread caller([&] { answered = pair.listener.Call(u"slow", &status, RpcPacket(), &results); });
+  ASSERT_EQ(entered.Wait(20000), 1);
+  pair.listener.Stop();  // the caller's side: released at once
+  caller.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(results.tags().empty());
+
+  // The handler's side outlasts several stop steps; Stop returns after it.
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    leave.Set();
+  });
+  pair.connector.Stop();
+  EXPECT_TRUE(handlerDone.load());
+  finisher.join();
+}
+
+TEST(RpcEngineInProcess, NoNameOpensOnceThePeersKnowEachOther) {
+  EnginePair pair;
+  FunctionHandler ok([](const RpcPacket&, RpcPacket&) { return true; });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"ok", &ok));
+  ASSERT_TRUE(pair.Start());
+  int32_t status = 0;
+  RpcPacket results;
+  ASSERT_TRUE(pair.listener.Call(u"ok", &status, RpcPacket(), &results));
+  for (RpcEngine* engine : {&pair.listener, &pair.connector}) {
+    IPCSharedMemory* channel = engine->channel();
+    for (const std::u16string* name : {&channel->sendEventName(), &channel->sendCompleteEventName()}) {
+      std::string narrow(name->begin(), name->end());
+      EXPECT_EQ(win::OpenEventA(win::SYNCHRONIZE, FALSE, narrow.c_str()), nullptr);
+      EXPECT_EQ(win::GetLastError(), win::ERROR_FILE_NOT_FOUND);
+    }
+    std::string buffer(channel->bufferName().begin(), channel->bufferName().end());
+    EXPECT_EQ(win::OpenFileMappingA(win::FILE_MAP_ALL_ACCESS, FALSE, buffer.c_str()), nullptr);
+  }
+  ASSERT_TRUE(pair.connector.Call(u"nothing", &status, RpcPacket(), &results));  // still both ways
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(pair.listener.Call(u"ok", &status, RpcPacket(), &results));
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
