@@ -27,7 +27,7 @@ int RpcDataObject::Read(const RpcPacket& packet, std::string_view prefix, const 
     tag.resize(start);
     tag += member;
     if (const std::u16string* value = packet.tags().findString(tag)) {
-      if (value->size() < field->size()) platform::WipeString(*field);  // no stale tail of a secret
+      platform::WipeString(*field);  // the old text may be a password
       *field = *value;
       ++found;
     }

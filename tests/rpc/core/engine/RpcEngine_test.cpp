@@ -1,6 +1,8 @@
 #include "rpc/core/engine/RpcEngine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -342,7 +344,24 @@ TEST(RpcEngineInProcess, NoNameOpensOnceThePeersKnowEachOther) {
   EnginePair pair;
   FunctionHandler ok([](const RpcPacket&, RpcPacket&) { return true; });
   ASSERT_TRUE(pair.connector.RegisterMethod(u"ok", &ok));
-  ASSERT_TRUE(pair.Start());
+  pair.listener.Start(nullptr);
+  ASSERT_TRUE(pair.listener.IsStarted());
+  {
+    // Before the peer comes the objects are there: the user's own, private.
+    IPCSharedMemory* channel = pair.listener.channel();
+    const std::string prefix = "/dev/shm/loader-" + std::to_string(geteuid());
+    for (const auto& [kind, name] : {std::pair{"-shm-", &channel->bufferName()},
+                                     std::pair{"-event-", &channel->sendEventName()},
+                                     std::pair{"-event-", &channel->sendCompleteEventName()}}) {
+      struct stat info {};
+      ASSERT_EQ(stat((prefix + kind + std::string(name->begin(), name->end())).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      EXPECT_EQ(info.st_uid, geteuid());
+    }
+  }
+  const std::string text = pair.listener.GetConnectString();
+  pair.connector.Start(text.c_str());
+  ASSERT_TRUE(pair.connector.IsStarted());
   int32_t status = 0;
   RpcPacket results;
   ASSERT_TRUE(pair.listener.Call(u"ok", &status, RpcPacket(), &results));
