@@ -17,8 +17,15 @@ namespace {
 class CountingNotify : public InterProcessCommunicationNotify {
  public:
   void OnDisconnected(InterProcessCommunication*) override {}
-  void OnConnected(InterProcessCommunication*) override { ++connected; }
+  void OnConnected(InterProcessCommunication*) override {
+    ++connected;
+    event.Set();
+  }
+  // The listener learns of its peer on its reader, after acknowledging the
+  // names message that ends the connector's Connect.
+  bool WaitConnected() { return event.Wait(20000) == 1; }
   std::atomic<int> connected{0};
+  SyncEvent event{true, false};
 };
 
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
@@ -26,7 +33,9 @@ std::string Ascii(const std::u16string& text) { return std::string(text.begin(),
 struct Pair {
   explicit Pair(uint32_t size = 10240, IpcChannelOptions options = {})
       : listener(createIPCSharedMemory(&notify, size, options)), connector(createIPCSharedMemory(nullptr, size, options)) {}
-  bool Join() { return listener->Listen(&connectString) && connector->Connect(connectString); }
+  bool Join() {
+    return listener->Listen(&connectString) && connector->Connect(connectString) && notify.WaitConnected();
+  }
   CountingNotify notify;
   std::unique_ptr<IPCSharedMemory> listener, connector;
   std::string connectString;
@@ -77,6 +86,7 @@ TEST(IpcChannel, ConnectStringCases) {
     EXPECT_EQ(pair.connector->state(), 0);
   }
   EXPECT_TRUE(pair.connector->Connect(upper + "7"));  // an odd last digit is ignored
+  ASSERT_TRUE(pair.notify.WaitConnected());
   EXPECT_EQ(pair.notify.connected.load(), 1);
 }
 

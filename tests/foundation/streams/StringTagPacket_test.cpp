@@ -62,7 +62,8 @@ TEST(StringTagPacket, MapsAreIndependentAndOrderedByUnsignedBytes) {
   EXPECT_TRUE(packet.getString("x", &text));
   EXPECT_EQ(text, u"");
   stringtagpacket copy(packet);
-  copy = copy;
+  stringtagpacket& same = copy;
+  copy = same;  // assignment to itself keeps the entries
   EXPECT_TRUE(copy == packet);
 }
 
