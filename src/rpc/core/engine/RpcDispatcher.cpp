@@ -17,7 +17,9 @@ void RpcDispatcher::Route(RpcPacket&& packet) {
       requests_->Offer(std::move(packet));
       break;
     case kRpcResponse:
-      responses_->Offer(std::move(packet));
+      // Completed here, in arrival order: a hand-off to the response
+      // handler's thread would only add a wake-up to every call.
+      responses_->Complete(std::move(packet));
       break;
     default:
       break;

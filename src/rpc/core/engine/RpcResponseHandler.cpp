@@ -6,9 +6,11 @@ namespace CTRPC {
 
 RpcResponseHandler::~RpcResponseHandler() { Stop(); }
 
-void RpcResponseHandler::Handle(const RpcPacket& response) {
+void RpcResponseHandler::Handle(const RpcPacket& response) { Complete(RpcPacket(response)); }
+
+void RpcResponseHandler::Complete(RpcPacket&& response) {
   // A response for no waiting call (gone, or the engine stopped) is dropped.
-  registry_->Complete(RpcPacket(response));
+  registry_->Complete(std::move(response));
 }
 
 }  // namespace CTRPC

@@ -1,6 +1,7 @@
 #pragma once
 // Completes waiting calls with their responses, one at a time, in arrival
-// order, on the response-handler thread.
+// order. The engine's dispatcher completes them itself (Complete); packets
+// queued to the handler's thread are completed there (Handle).
 
 #include "rpc/core/engine/RpcDispenser.h"
 
@@ -15,6 +16,8 @@ class RpcResponseHandler : public RpcDispenser {
 
   bool Accept(const RpcPacket&) override { return true; }
   void Handle(const RpcPacket& response) override;
+  // Completes the waiting call on the calling (routing) thread.
+  void Complete(RpcPacket&& response);
 
  private:
   RpcRegistry* registry_;
