@@ -1,5 +1,6 @@
 #include "foundation/streams/StringTagPacket.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -118,9 +119,14 @@ void stringtagpacket::serializeTo(uint8_t* out) const {
     out += name.size();
     *out++ = 0;
     out = PutUInt32(out, static_cast<uint32_t>(2 * value.size() + 2));
-    for (char16_t unit : value) {
-      *out++ = static_cast<uint8_t>(unit);
-      *out++ = static_cast<uint8_t>(unit >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!value.empty()) std::memcpy(out, value.data(), 2 * value.size());
+      out += 2 * value.size();
+    } else {
+      for (char16_t unit : value) {
+        *out++ = static_cast<uint8_t>(unit);
+        *out++ = static_cast<uint8_t>(unit >> 8);
+      }
     }
     *out++ = 0;
     *out++ = 0;
@@ -177,12 +183,15 @@ bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
       continue;
     }
     if (!has(field)) return false;
-    std::u16string value;
-    value.reserve(field / 2);
-    for (uint32_t unit = 0; unit + 1 < field; unit += 2) {
-      char16_t c = static_cast<char16_t>(at[unit] | at[unit + 1] << 8);
-      if (c == 0) break;
-      value.push_back(c);
+    // The value ends at its first NUL unit (or with the field).
+    uint32_t units = 0;
+    while (units < field / 2 && (at[2 * units] | at[2 * units + 1]) != 0) ++units;
+    std::u16string value(units, u'\0');
+    if constexpr (std::endian::native == std::endian::little) {
+      if (units) std::memcpy(value.data(), at, 2 * size_t{units});
+    } else {
+      for (uint32_t unit = 0; unit < units; ++unit)
+        value[unit] = static_cast<char16_t>(at[2 * unit] | at[2 * unit + 1] << 8);
     }
     at += field;
     auto found = strings_.find(name);
