@@ -77,6 +77,13 @@ class DatabaseDeviceFixture : public devsim_test::SimulatorFixture {
     sim = Make(name, pin);
     ASSERT_TRUE(sim);
     if (prepare) prepare(name);
+    ConnectTo(pin);
+  }
+
+  // Connects to a device already attached (or loaded from its folder).
+  void ConnectTo(uint32_t pin) {
+    if (!sim) sim = devsim::Simulator::Instance().FindByPin(pin);
+    ASSERT_TRUE(sim);
     ASSERT_EQ(create_device_monitor(nullptr, &monitor), 0);
     ASSERT_EQ(monitor->start_monitor(), 0);
     ASSERT_EQ(monitor->get_device(pin, 0, &device), 0);
