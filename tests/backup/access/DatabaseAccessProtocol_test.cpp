@@ -242,6 +242,7 @@ TEST_F(DatabaseProtocolTest, ListAnswers) {
   // The extended answer's flags and tags.
   sim->Faults().Clear();
   Answer(0x4A, cases[2].answer);
+  summary.reset();
   ASSERT_EQ(access->get_databases_summary(&summary), 0);
   ASSERT_TRUE(summary->find_by_name("messages", info));
   EXPECT_TRUE(info.is_read_only());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -216,11 +217,34 @@ TEST_F(DatabaseClientTest, DeviceStatusesOfSingleOperations) {
   ASSERT_EQ(access->delete_record(3, 7), 0);
   EXPECT_EQ(devsim::DatabaseFreeMemory(*sim), 26u);
   EXPECT_EQ(access->delete_record(3, 7), 6);
+  const uint8_t block[10] = {1, 2, 3, 4, 5, 6, 0xE8, 0x07, 0x82, 0};
+  uint8_t read[10] = {};
+  ASSERT_EQ(access->set_device_date_time(block, 0x81, 0x55), 0);
+  ASSERT_EQ(access->get_device_date_time(read), 0);
+  EXPECT_EQ(Bytes(read, read + 10), Bytes(block, block + 10));
+  ASSERT_EQ(access->backup_restore_command(0), 0);
+  ASSERT_EQ(access->backup_restore_command(1), 0);
+  const auto events = devsim::ReadEvents(sim->Name());
+  EXPECT_EQ(std::count(events.begin(), events.end(), "database backup/restore start"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "database backup/restore stop"), 1);
   ASSERT_EQ(access->clear_dirty_flags(3), 0);
   ASSERT_EQ(access->clean_database(3, nullptr, 0, nullptr), 0);
   uint32_t count = 9;
   ASSERT_EQ(access->get_num_records(3, &count), 0);
   EXPECT_EQ(count, 0u);
+}
+
+TEST_F(DatabaseClientTest, DatabaseFileThatDoesNotParseIsLeftOut) {
+  Start();
+  ASSERT_TRUE(devsim::WritePrivateFile(devsim::DatabasesFolder(sim->Name()) / "9.db", "name = Bad\nrecord 1:zz\n"));
+  ASSERT_TRUE(devsim::WritePrivateFile(devsim::DatabasesFolder(sim->Name()) / "x.db", "name = Odd\n"));
+  managed_object_ptr<IDeviceDatabasesSummary> summary;
+  ASSERT_EQ(access->get_databases_summary(&summary), 0);
+  EXPECT_EQ(summary->get_count(), 3u);
+  const auto events = devsim::ReadEvents(sim->Name());
+  EXPECT_NE(std::find(events.begin(), events.end(), "database file left out: 9.db line 2: bad hex value \"zz\""),
+            events.end());
+  EXPECT_NE(std::find(events.begin(), events.end(), "database file left out: x.db: not a database id"), events.end());
 }
 
 TEST_F(DatabaseClientTest, WrongAnswersAndCutLayouts) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "backup/records/DatabaseEncodingList.h"
@@ -59,7 +60,7 @@ TEST(DatabasesSummary, LookupsAndTotals) {
   for (int i = 0; i < 3; ++i) {
     list[i].id = static_cast<int16_t>(i + 1);
     list[i].record_count = 10u * (i + 1);
-    list[i].add_field(1, names[i], 8, false);
+    list[i].add_field(1, names[i], static_cast<uint32_t>(std::strlen(names[i])), false);
   }
   managed_object_ptr<IDeviceDatabasesSummary> summary(new DeviceDatabasesSummaryImpl(list));
   EXPECT_EQ(summary->get_total_record_count(), 60u);
@@ -89,10 +90,11 @@ TEST(DataBufferAndCipherBuffers, ReadInChunksAndGrow) {
             (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4}));
 
   MemorySource source{ten, 10};
-  EXPECT_EQ(MemorySource::read(chunk, 4, &source), 4u);
-  EXPECT_EQ(MemorySource::read(chunk, 8, &source), 6u);
-  EXPECT_EQ(chunk[0], 4);
-  EXPECT_EQ(MemorySource::read(chunk, 8, &source), 0u);
+  uint8_t eight[8];
+  EXPECT_EQ(MemorySource::read(eight, 4, &source), 4u);
+  EXPECT_EQ(MemorySource::read(eight, 8, &source), 6u);
+  EXPECT_EQ(eight[0], 4);
+  EXPECT_EQ(MemorySource::read(eight, 8, &source), 0u);
 }
 
 }  // namespace
