@@ -75,12 +75,12 @@ TEST(DeviceMctTest, PartitionsLeaveTheBootromAndTheBrandingAlone) {
 
 class DeviceStateTest : public testing::Test {
  protected:
-  // Each test makes "dev" afresh, also when the tests share one process.
+  // Each test makes its devices afresh, also when the tests share one process.
   void TearDown() override {
     device_.reset();
     store_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(DeviceFolderPath("dev"), ec);
+    std::filesystem::remove_all(DevicesFolder(), ec);
   }
   void Make(const std::string& presetName) {
     preset_ = *FindDevicePreset(presetName);
