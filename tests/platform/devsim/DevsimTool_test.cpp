@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -213,6 +217,50 @@ TEST_F(DevsimTool, ResetMendsTheStateOfADamagedDevice) {
   ASSERT_TRUE(devsim::ReadWholeFile(folder / "state", &state));
   EXPECT_EQ(state, "bootrom\n");
   EXPECT_TRUE(Has(Tool("list"), "dmg damaged: identity: "));
+}
+
+// On a terminal the password is asked for and not echoed.
+TEST_F(DevsimTool, PasswordOnATerminalIsAskedForWithoutEcho) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    const int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(99);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(LOADER_DEVSIM, LOADER_DEVSIM, "create", "tty", "--password-stdin", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  std::string seen;
+  const auto readUntil = [&](const std::string& part) {
+    char buffer[256];
+    for (int i = 0; i < 200 && seen.find(part) == std::string::npos; ++i) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(readUntil("password: ")) << seen;
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(master, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & ECHO, 0u);
+  ASSERT_EQ(::write(master, "Quiet-Word\n", 11), 11);
+  EXPECT_TRUE(readUntil("created tty")) << seen;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen.find("Quiet-Word"), std::string::npos) << seen;
 }
 
 }  // namespace

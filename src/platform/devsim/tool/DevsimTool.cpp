@@ -110,8 +110,8 @@ std::string ReadPassword() {
   if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    std::cerr << "password: " << std::flush;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::cerr << "password: " << std::flush;
   }
   std::string text;
   std::getline(std::cin, text);
