@@ -35,6 +35,7 @@ ChildResult RunInChild(const std::function<void()>& body) {
   if (pid == 0) {
     close(pipeFds[0]);
     dup2(pipeFds[1], STDERR_FILENO);
+    platform::PrepareCrashEnvironment();  // this test's LOADER_HOME
     body();
     _exit(0);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "logging/DebugLogCaptureSink.h"
 #include "platform/format/Printf.h"
@@ -84,7 +85,9 @@ TEST(DebugLogArgumentCheck, InvalidCallIsReplacedByTheReportAtLevelFive) {
   log.Stop();
   munmap(guard, page);
 
+  // The logger's own thread bookkeeping ("[DIAG]") is not what is checked.
   std::vector<CapturedLine> lines = log.sink.Lines();
+  std::erase_if(lines, [](const CapturedLine& line) { return line.text.starts_with(u"[DIAG]"); });
   ASSERT_EQ(lines.size(), 5u);
   for (const CapturedLine& line : lines) {
     EXPECT_EQ(line.level, 5);

@@ -317,4 +317,18 @@ TEST_F(DebugLogConfigTest, SettingsStartWithoutRefresh) {
   logger.Stop();
 }
 
+TEST_F(DebugLogConfigTest, SettingsWithHostsSendToSyslog) {
+  UdpReceiver receiver;
+  DebugLogSettings settings;
+  std::strcpy(settings.applicationName, "app");
+  std::strcpy(settings.syslogHosts, receiver.Hosts().c_str());
+  settings.debugFileLevel = 3;
+  settings.syslogLevel = 3;
+  settings.syslogHeader = false;
+  ASSERT_TRUE(DebugLogSetupFromSettings(settings));
+  DebugLog(3, "from settings %d", 7);
+  EXPECT_NE(receiver.ReceiveContaining("from settings 7", 5000), "");
+  logger.Stop();
+}
+
 }  // namespace

@@ -1,12 +1,35 @@
-// Shared main of every test suite: each test process gets a fresh, private
-// LOADER_HOME so tests never touch the user's data and can run in parallel.
+// Shared main of every test suite: each test gets a fresh, private
+// LOADER_HOME of its own, whether ctest runs it in a process of its own or
+// the whole program runs as one process, so tests never touch the user's
+// data, can run in parallel and never see what an earlier test left.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+namespace {
+
+class FreshHomePerTest : public testing::EmptyTestEventListener {
+ public:
+  explicit FreshHomePerTest(std::filesystem::path base) : base_(std::move(base)) {}
+
+  void OnTestStart(const testing::TestInfo&) override {
+    const std::filesystem::path home = base_ / ("test-" + std::to_string(++count_));
+    ::mkdir(home.c_str(), 0700);
+    setenv("LOADER_HOME", home.c_str(), 1);
+    setenv("LOADER_TEST_HOME", home.c_str(), 1);
+  }
+
+ private:
+  std::filesystem::path base_;
+  int count_ = 0;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -21,6 +44,7 @@ int main(int argc, char** argv) {
   }
   setenv("LOADER_HOME", pattern.c_str(), 1);
   setenv("LOADER_TEST_HOME", pattern.c_str(), 1);
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshHomePerTest(pattern));
 
   int rc = RUN_ALL_TESTS();
 

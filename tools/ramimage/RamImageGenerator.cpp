@@ -12,6 +12,7 @@
 // raw-dir the uncompressed images are also written there (image<N>.bin).
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <openssl/pem.h>
 #include <zlib.h>
 
@@ -114,16 +115,20 @@ bool Gzip(const std::vector<uint8_t>& input, std::vector<uint8_t>& output) {
   return result == Z_STREAM_END;
 }
 
+// Leaves an output with the same bytes untouched so the build does not
+// compile it again. Only a regular file of the same size is read, and no
+// more than the new text.
 bool WriteIfChanged(const std::string& path, const std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::stringstream existing;
-    existing << in.rdbuf();
-    if (existing.str() == text) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size()) {
+    std::ifstream in(path, std::ios::binary);
+    std::string existing(text.size(), '\0');
+    if (in.read(existing.data(), static_cast<std::streamsize>(existing.size())) && existing == text) return true;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  return static_cast<bool>(out);
+  out.close();
+  return !out.fail();
 }
 
 }  // namespace

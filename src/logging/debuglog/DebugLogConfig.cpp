@@ -4,6 +4,7 @@
 #include "logging/debuglog/DebugLogConfig.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,19 @@ DebugLogConfig& DebugLogConfig::Instance() {
     return made;
   }();
   return *config;
+}
+
+void DebugLogConfig::RestoreDefaults() {
+  std::destroy_at(&eventLog);
+  std::construct_at(&eventLog);
+  std::destroy_at(&console);
+  std::construct_at(&console);
+  std::destroy_at(&syslog);
+  std::construct_at(&syslog);
+  std::destroy_at(&debugFile);
+  std::construct_at(&debugFile);
+  syslog.SetBlocking(true);
+  syslog.SetHeader(true);
 }
 
 DebugLogSink* DebugLogConfig::StandardSink(DebugLogSinkKind kind) {
@@ -315,6 +329,8 @@ bool DebugLogSetupFromSettings(const DebugLogSettings& settings) {
   logger->dailyFileAge = settings.dailyFileAge;
   config.syslog.SetBlocking(settings.blockingSyslog);
   config.syslog.SetHeader(settings.syslogHeader);
+  // The record has no switch of its own: the default one, on with hosts.
+  config.syslog.SetEnabledValue(!logger->syslogHosts.empty());
   logger->autoRoll = settings.autoRoll;
   logger->SetFileNotify(settings.fileNotify);
   DebugLogSetEncoding(settings.encoding);

@@ -61,6 +61,10 @@ class DebugLogConfig {
   // Whether the logger's slot holds the standard sink of its kind.
   bool Installed(const DebugLogger& logger, DebugLogSinkKind kind);
 
+  // The four sinks back as new ones, for tests that share one process.
+  // Only while the logger thread does not run and no slot holds them.
+  void RestoreDefaults();
+
   // Reads the key's values as a set-up does (the host list is emptied and
   // the ident reset first). Only while the logger thread does not run.
   void ReadConfiguration(DebugLogger& logger);

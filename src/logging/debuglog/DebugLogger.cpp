@@ -90,6 +90,51 @@ void DebugLogger::RecomputeHighest() {
   highestLevel_.store(highest);
 }
 
+void DebugLogger::RestoreDefaults() {
+  while (DebugLogEntry* entry = queue_.Pop()) delete entry;
+  keyPath.clear();
+  defaultIdent.clear();
+  applicationName.clear();
+  debugFilePath.clear();
+  messageModule.clear();
+  eventSourceName.clear();
+  dailyRootFolder.clear();
+  filePrefix.clear();
+  ident.clear();
+  syslogHosts.clear();
+  localHostName.clear();
+  registryRootCurrentUser = false;
+  periodicRefresh = true;
+  dayFolderMode = false;
+  debugFileSizeLimit.store(2000000);
+  autoRoll.store(false);
+  dailyFileAge.store(0);
+  dayFolder.store(false);
+  fileDate = std::tm{};
+  defaultLevel_.store(3);
+  debugFileLevel_.store(3);
+  eventLogLevel_.store(2);
+  syslogLevel_.store(3);
+  consoleLevel_.store(3);
+  highestLevel_.store(3);
+  queueLimit_.store(0);
+  queueWarned_ = false;
+  queueDropping_ = false;
+  dailyFile_.store(false);
+  splitLines_.store(false);
+  environmentReport_.store(true);
+  debugFileEnabled_.store(true);
+  encoding_.store(0);
+  instance_.store(0);
+  eventLogTimeThreshold_.store(60);
+  lineNotify_.store(nullptr);
+  fileNotify_.store(nullptr);
+  lastErrno_ = 0;
+  for (DebugLogSink*& sink : sinks_) sink = nullptr;
+  refresh_ = nullptr;
+  refreshMs_.store(30000);
+}
+
 void DebugLogger::SetFileDateToday() {
   win::SYSTEMTIME now{};
   win::GetLocalTime(&now);

@@ -114,6 +114,11 @@ class DebugLogger : public Thread {
   // The period of that refresh; shorter in tests.
   void SetRefreshPeriod(uint32_t milliseconds) { refreshMs_.store(milliseconds); }
 
+  // Every setting, text, sink slot and queued line back as a new logger
+  // has them, for tests that share one process. Only while the thread does
+  // not run.
+  void RestoreDefaults();
+
   // Reports a failed file operation of a sink once per distinct errno:
   // the formatted text, " : <message> (error : <n>)", level 1, id 0xEFFF2710.
   void LogErrno(const WCHAR* format, ...);

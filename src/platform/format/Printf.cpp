@@ -64,14 +64,16 @@ class Sink {
   uint64_t total_ = 0;
 };
 
-// One field: prefix (sign, "0x"), `zeros` zeros, then the body, padded to
-// the width with spaces (or zeros after the prefix when zeroPad).
+// One field: prefix (sign, "0x"), `zeros` zeros, then the body (with
+// `innerZeros` zeros after its first `innerAt` units), padded to the width
+// with spaces (or zeros after the prefix when zeroPad).
 template <class Char, class BodyChar>
 void EmitField(Sink<Char>& sink, const FormatSpec& spec, int64_t width,
                const char* prefix, size_t zeros, const BodyChar* body,
-               size_t bodyLength, bool zeroPad) {
+               size_t bodyLength, bool zeroPad, size_t innerAt = 0,
+               uint64_t innerZeros = 0) {
   const size_t prefixLength = std::strlen(prefix);
-  const uint64_t length = prefixLength + zeros + bodyLength;
+  const uint64_t length = prefixLength + zeros + bodyLength + innerZeros;
   const uint64_t pad = width > int64_t(length) ? uint64_t(width) - length : 0;
   if (!spec.leftAlign && !zeroPad) {
     sink.Repeat(Char(' '), pad);
@@ -81,10 +83,19 @@ void EmitField(Sink<Char>& sink, const FormatSpec& spec, int64_t width,
     sink.Repeat(Char('0'), pad);
   }
   sink.Repeat(Char('0'), zeros);
-  if constexpr (std::is_same_v<BodyChar, Char>) {
-    sink.Put(body, bodyLength);
+  const auto put = [&sink](const BodyChar* units, size_t count) {
+    if constexpr (std::is_same_v<BodyChar, Char>) {
+      sink.Put(units, count);
+    } else {
+      sink.PutAscii(units, count);
+    }
+  };
+  if (innerZeros == 0) {
+    put(body, bodyLength);
   } else {
-    sink.PutAscii(body, bodyLength);
+    put(body, innerAt);
+    sink.Repeat(Char('0'), innerZeros);
+    put(body + innerAt, bodyLength - innerAt);
   }
   if (spec.leftAlign) {
     sink.Repeat(Char(' '), pad);
@@ -130,8 +141,8 @@ void EmitInteger(Sink<Char>& sink, const FormatSpec& spec, const Amounts& amount
 template <class Char>
 void EmitDouble(Sink<Char>& sink, const FormatSpec& spec, const Amounts& amounts,
                 double value) {
-  // Precision beyond this gives nothing but more zeros; it keeps a silly
-  // format from allocating without bound.
+  // Every digit of a double past this precision is a zero, so the C library
+  // formats at most this many and the rest are added without a buffer.
   constexpr int64_t kMaxPrecision = 4096;
   char format[16];
   size_t f = 0;
@@ -168,8 +179,22 @@ void EmitDouble(Sink<Char>& sink, const FormatSpec& spec, const Amounts& amounts
   char prefix[4] = {};
   std::memcpy(prefix, text, prefixLength);
   const bool finite = std::isfinite(value);
-  EmitField(sink, spec, amounts.width, prefix, 0, text + prefixLength,
-            size_t(length) - prefixLength, spec.zeroPad && finite);
+  const char* body = text + prefixLength;
+  const size_t bodyLength = size_t(length) - prefixLength;
+  // The zeros past the cut go at the end of the digits: before the exponent,
+  // if any. %g drops trailing zeros unless '#' keeps them.
+  uint64_t moreZeros = 0;
+  size_t zerosAt = bodyLength;
+  const char conversion = char(spec.conversion);
+  const bool keepsZeros = (conversion != 'g' && conversion != 'G') || spec.alternate;
+  if (finite && keepsZeros && amounts.precision > kMaxPrecision) {
+    moreZeros = uint64_t(amounts.precision - kMaxPrecision);
+    const bool hex = conversion == 'a' || conversion == 'A';
+    const char* exponent = std::strpbrk(body, hex ? "pP" : "eE");
+    if (exponent != nullptr) zerosAt = size_t(exponent - body);
+  }
+  EmitField(sink, spec, amounts.width, prefix, 0, body, bodyLength, spec.zeroPad && finite,
+            zerosAt, moreZeros);
 }
 
 // Text of the other width, converted through the ANSI code page.

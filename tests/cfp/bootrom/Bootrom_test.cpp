@@ -15,6 +15,7 @@
 #include "cfp/transport/PasswordDigest.h"
 #include "foundation/digest/Sha1Digest.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/devsim/ramloader/RamLoaderPersonality.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST_F(Upload, SecureUploadSetsUpWritesVerifiesAndStarts) {
   notifier_.Clear();
   int sent = transport_->framesSent;
   ASSERT_EQ(bootrom->UploadRamImage(image_.data(), region_, true), kOk);
-  devsim::SetRamImageStartedHandler(nullptr);
+  devsim::RegisterRamLoaderPersonality();  // the standard handler back for later tests
   EXPECT_EQ(transport_->framesSent - sent, 7);  // setup, 4 writes, verify, execute
   std::vector<cfp_test::RecordingNotifier::ProgressCall> expected = {
       {3, 0, 0x08000000}, {3, 25, 0x08000100}, {3, 51, 0x08000200}, {3, 76, 0x08000300}, {3, 100, 0x080003E8}};

@@ -77,6 +77,10 @@ TEST_F(MemoryMapTest, DefaultEightMegabyteTable) {
   EXPECT_EQ(map_.GetFSRegionCount(), 1);
   EXPECT_EQ(map_.GetFSRegion(0, region), 22);
   EXPECT_EQ(map_.GetFSRegion(1, region), 4);
+  // Only the start waits for the OS range; the end is the entry's own.
+  EXPECT_EQ(map_.GetFSRegionStart(0), 0xFFFFFFFFu);
+  EXPECT_EQ(map_.GetFSRegionEnd(0), 0x017EFFFFu);
+  EXPECT_EQ(map_.GetFSRegionEnd(1), 0xFFFFFFFFu);
   EXPECT_FALSE(map_.IsFSFixed());
   ASSERT_EQ(map_.GetPasswordSector(region), 0);
   EXPECT_EQ(region.GetStart(), 0x017F4000u);
@@ -94,6 +98,8 @@ TEST_F(MemoryMapTest, DefaultEightMegabyteTable) {
   EXPECT_TRUE(map_.IsFSFixed());
   ASSERT_EQ(map_.GetFSRegion(0, region), 0);
   EXPECT_EQ(Of(region), (Range{0x01200000, 0x017EFFFF}));
+  EXPECT_EQ(map_.GetFSRegionStart(0), 0x01200000u);
+  EXPECT_EQ(map_.GetFSRegionEnd(0), 0x017EFFFFu);
   ASSERT_EQ(map_.GetOSRegion(region), 0);
   EXPECT_EQ(Of(region), (Range{0x01010000, 0x011FFFFF}));
   EXPECT_EQ(map_.GetFSSectorSize(), 0x10000u);

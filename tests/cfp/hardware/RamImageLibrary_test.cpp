@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +136,33 @@ TEST(RamImageLibrary, GeneratorIsReproducibleAndMatchesTheBuiltInImages) {
     ASSERT_FALSE(raw.empty());
     EXPECT_EQ(Gunzip(rows[image].image, rows[image].imageLength), raw) << image;
   }
+}
+
+// An unchanged output keeps its time (the build does not compile it again);
+// an output that is a device is written, never read whole.
+TEST(RamImageLibrary, GeneratorComparesOnlyRegularOutputs) {
+  const auto dir = std::filesystem::path(std::getenv("LOADER_TEST_HOME")) / "outputs";
+  std::filesystem::create_directories(dir);
+  const auto header = dir / "images.h", source = dir / "images.cpp";
+  const std::string command = std::string(RAMIMAGE_GENERATOR) + " " + TEST_PRIVATE_KEY + " ";
+  ASSERT_EQ(std::system((command + header.string() + " " + source.string()).c_str()), 0);
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(source, old);
+  ASSERT_EQ(std::system((command + header.string() + " " + source.string()).c_str()), 0);
+  EXPECT_EQ(std::filesystem::last_write_time(source), old);
+
+  // Same size, other bytes: written again.
+  std::vector<uint8_t> bytes = ReadFile(source);
+  bytes[bytes.size() / 2] ^= 1;
+  std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::filesystem::last_write_time(source, old);
+  ASSERT_EQ(std::system((command + header.string() + " " + source.string()).c_str()), 0);
+  EXPECT_NE(std::filesystem::last_write_time(source), old);
+  EXPECT_NE(ReadFile(source), bytes);
+
+  const int status = std::system((command + "/dev/full " + source.string() + " 2>/dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(RamImageLibrary, InflateIsBoundedAndRefusesIncompleteStreams) {

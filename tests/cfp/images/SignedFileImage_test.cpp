@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cfp/images/signed/ImageKeyProvider.h"
 #include "cfp/images/signed/RAMBootImage.h"
@@ -15,6 +16,7 @@
 #include "cfp/model/ResultCodes.h"
 #include "cfp/support/ImageGenerator.h"
 #include "cfp/support/RecordingNotifier.h"
+#include "platform/core/LoaderHome.h"
 
 namespace {
 
@@ -177,7 +179,7 @@ TEST_F(SignedFileImageTest, RamBootImage) {
 }
 
 TEST(ImageKeyProviderTest, ReadsTheProvisioningFileAndRefusesUnsafeOnes) {
-  const fs::path path = fs::temp_directory_path() / ("keys_" + std::to_string(::getpid()));
+  const fs::path path = platform::LoaderHomeFolder("provisioning") / "keys";
   std::ofstream(path) << cfp_test::TestKeyFileText("default") << "ump rsa-exponent 010001\n";
   ::chmod(path.c_str(), 0600);
   ::setenv("LOADER_IMAGE_KEYS", path.c_str(), 1);
@@ -200,6 +202,47 @@ TEST(ImageKeyProviderTest, ReadsTheProvisioningFileAndRefusesUnsafeOnes) {
 
   // Without the variable the file sits in the private LOADER_HOME.
   EXPECT_NE(ImageKeyProvider::ProvisioningPath().find("provisioning/image-keys"), std::string::npos);
+}
+
+// Keys that someone else could have changed are refused, whoever owns or
+// can write the file or its folder, and whatever a link points at.
+TEST(ImageKeyProviderTest, RefusesKeysOthersCouldHaveWritten) {
+  const fs::path folder = platform::LoaderHomeFolder("provisioning");
+  const fs::path file = folder / "image-keys";
+  const fs::path link = folder / "linked-keys";
+  const fs::path pipe = folder / "pipe";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    fs::path path;
+    std::string reason;  // empty: accepted
+  };
+  const bool root = ::geteuid() == 0;
+  const Case cases[] = {
+      {"private", [] {}, file, ""},
+      {"group-writable file", [&] { ::chmod(file.c_str(), 0620); }, file, "writable by others"},
+      {"world-writable folder", [&] { ::chmod(folder.c_str(), 0777); }, file, "its folder is writable by others"},
+      {"group-writable folder", [&] { ::chmod(folder.c_str(), 0770); }, file, "its folder is writable by others"},
+      {"link", [&] { fs::create_symlink(file, link); }, link, "a symbolic link"},
+      {"pipe", [&] { ::mkfifo(pipe.c_str(), 0600); }, pipe, "not a regular file"},
+      {"another owner", [&] { EXPECT_EQ(::chown(file.c_str(), root ? 65534 : ::geteuid(), static_cast<gid_t>(-1)), 0); }, file,
+       root ? "owned by another user" : ""},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file) << cfp_test::TestKeyFileText("default");
+    ::chmod(file.c_str(), 0600);
+    ::chmod(folder.c_str(), 0700);
+    c.arrange();
+    ImageKeySet keys;
+    std::string reason;
+    EXPECT_EQ(ImageKeyProvider::ReadFile(c.path.string(), "default", keys, &reason), c.reason.empty()) << c.what;
+    EXPECT_EQ(reason, c.reason) << c.what;
+    EXPECT_EQ(keys.rsaModulus.empty(), !c.reason.empty()) << c.what;
+    ::chmod(folder.c_str(), 0700);
+    fs::remove(file);
+    fs::remove(link);
+    fs::remove(pipe);
+  }
 }
 
 }  // namespace

@@ -103,13 +103,18 @@ TEST_F(ProductDLLTest, TheInstallationFolderOfTheRegistryIsTheFallback) {
   EXPECT_EQ(path, "Software\\Orvanta\\Driftwhale");
 }
 
+// In a new process of its own: an earlier test may have trusted the
+// library's folder for the rest of its process.
 TEST_F(ProductDLLTest, ARelativeInstallationFolderIsNeverSearched) {
-  const fs::path before = fs::current_path();
-  fs::current_path(kComplete);
-  SetInstallationDirectory(".");
-  CProductDLL product;
-  EXPECT_FALSE(product.Load());
-  fs::current_path(before);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        fs::current_path(kComplete);
+        SetInstallationDirectory(".");
+        CProductDLL product;
+        std::_Exit(product.Load() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

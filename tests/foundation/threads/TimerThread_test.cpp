@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -134,11 +135,18 @@ TEST_F(FrozenTimerThread, RemainingCountsDownAndStopsAtZero) {
   service_.Unschedule(&timer);
 }
 
+// Asked in a new process of its own: an earlier test of this one may have
+// made the instance.
 TEST(TimerThreadService, NoInstanceBeforeTheFirstTimer) {
-  EXPECT_EQ(TimerThread::Instance(), nullptr);
-  EXPECT_FALSE(TimerThread::IsInstanceHeapValid());
-  Timer listenerless(0);
-  listenerless.Notify();  // no listener: nothing happens
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool none = TimerThread::Instance() == nullptr && !TimerThread::IsInstanceHeapValid();
+        Timer listenerless(0);
+        listenerless.Notify();  // no listener: nothing happens
+        std::_Exit(none ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "DeviceSimTestSupport.h"
 #include "platform/devsim/device/DeviceFolder.h"
@@ -17,9 +22,9 @@ struct ToolRun {
 };
 
 // Runs the tool with the test's LOADER_HOME; the input goes to its
-// standard input.
+// standard input. The output holds both streams.
 ToolRun Tool(const std::string& arguments, const std::string& input = "") {
-  std::string command = std::string(LOADER_DEVSIM) + " " + arguments + " 2>/dev/null";
+  std::string command = std::string(LOADER_DEVSIM) + " " + arguments + " 2>&1";
   std::string inputFile;
   if (!input.empty()) {
     inputFile = (devsim::DevicesFolder().parent_path() / "stdin.txt").string();
@@ -90,6 +95,172 @@ TEST_F(DevsimTool, NoIdentityHoldsThePasswordText) {
   EXPECT_NE(identity.find("password_sha1 = "), std::string::npos);
   auto mode = std::filesystem::status(devsim::DeviceFolderPath("beta")).permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+bool Has(const ToolRun& run, const std::string& part) { return run.output.find(part) != std::string::npos; }
+
+TEST_F(DevsimTool, BadCommandLinesAreRefusedClearly) {
+  struct Case {
+    std::string arguments;
+    std::string input;
+    int exit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"--help", "", 0, "usage: loader-devsim"},
+      {"-h", "", 0, "usage: loader-devsim"},
+      {"help", "", 0, "usage: loader-devsim"},
+      {"frobnicate", "", 1, "unknown command frobnicate"},
+      {"create --modem", "", 1, "invalid device name \"--modem\""},
+      {"create --password-stdin", "p\n", 1, "invalid device name"},
+      {"create --", "", 1, "invalid device name"},
+      {"create x --frob", "", 1, "unknown option --frob"},
+      {"create x --mtu", "", 1, "option --mtu needs a value"},
+      {"create x --mtu 0", "", 1, "bad value \"0\" for --mtu: allowed 1-65535"},
+      {"create x --pin 99999999999999999999999", "", 1, "allowed 0-4294967295"},
+      {"create x --pin -1", "", 1, "allowed 0-4294967295"},
+      {"create x --radio-generation 3", "", 1, "allowed 0-2"},
+      {"create x --mode bootloader", "", 1, "allowed bootrom, ramloader, os"},
+      {"create x --preset nox", "", 1, "allowed nor, nor-2chip"},
+      {"create x --guid '{ZZZZZZZZ-0000-4000-8000-000000000001}'", "", 1, "bad GUID"},
+      {"create x --guid \"$(printf '{AAAA\\npin = 0x11111111\\nmode = x\\nAAAAA}')\"", "", 1, "line break"},
+      {"create x --guid '{00000000+0000-4000-8000-000000000001}'", "", 1, "bad GUID"},
+      {"create x --password-stdin", "\n", 1, "the password may not be empty"},
+      {"create x --password-stdin < /dev/null", "", 1, "the password may not be empty"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Tool(c.arguments, c.input);
+    EXPECT_EQ(run.exit, c.exit) << c.arguments << "\n" << run.output;
+    EXPECT_TRUE(Has(run, c.message)) << c.arguments << "\n" << run.output;
+  }
+  EXPECT_TRUE(devsim::ListDeviceNames().empty());
+  ToolRun made = Tool("create good --guid '{0123abcd-0000-4000-8000-00000000000F}' --mtu 65535");
+  ASSERT_EQ(made.exit, 0) << made.output;
+  EXPECT_TRUE(Has(Tool("show good"), "{0123abcd-0000-4000-8000-00000000000F}"));
+}
+
+TEST_F(DevsimTool, FaultArgumentsAreCheckedBeforeAnythingIsStored) {
+  ASSERT_EQ(Tool("create f").exit, 0);
+  struct Case {
+    std::string arguments;
+    int exit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fault f add QOR_DFTP close-after 99999999999999999999999", 1, "close-after: allowed 0-4294967295"},
+      {"fault f add QOR_DFTP close-after -5", 1, "close-after: allowed 0-4294967295"},
+      {"fault f add QOR_DFTP close-after 3x", 1, "allowed 0-4294967295"},
+      {"fault f add QOR_DFPT drop 1", 1, "unknown channel \"QOR_DFPT\": allowed *, \"QOR-BootLoader\""},
+      {"fault f add QOR_DFTP melt", 1, "unknown fault kind melt"},
+      {"fault f zap", 1, "allowed add, clear, list"},
+      {"fault f add '*' close-after 3", 0, ""},
+      {"fault f add 'QOR UPL' delay 5", 0, ""},
+      {"fault f add QOR-RAMLoader ramloader-dump-size -4", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.exit, c.exit) << c.arguments << "\n" << run.output;
+    EXPECT_TRUE(Has(run, c.message)) << c.arguments << "\n" << run.output;
+  }
+  EXPECT_EQ(Tool("fault f list").output,
+            "* close-after 3\nQOR+UPL delay 5\nQOR-RAMLoader ramloader-dump-size -4\n");
+}
+
+// A device folder that is a link to another folder is neither read nor
+// written, by the tool or by the simulator.
+TEST_F(DevsimTool, LinkedDeviceFoldersAreRefused) {
+  const std::filesystem::path other = devsim::DevicesFolder().parent_path() / "other";
+  std::filesystem::create_directory(other);
+  std::filesystem::create_directory_symlink(other, devsim::DeviceFolderPath("evil"));
+  for (const char* arguments : {"fault evil add QOR_DFTP drop 1", "fault evil clear", "reset evil", "show evil"}) {
+    const ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.exit, 2) << arguments;
+    EXPECT_TRUE(Has(run, "evil: the device folder is a symbolic link")) << arguments << "\n" << run.output;
+  }
+  EXPECT_EQ(devsim::TryLockDevice("evil"), -1);
+  EXPECT_FALSE(devsim::WriteFaults("evil", {}));
+  EXPECT_FALSE(devsim::WriteMode("evil", devsim::DeviceMode::Os));
+  devsim::AppendEvent("evil", "x");
+  EXPECT_TRUE(std::filesystem::is_empty(other));
+  EXPECT_EQ(Tool("remove evil").exit, 2);
+  EXPECT_TRUE(std::filesystem::exists(other));
+
+  // A linked file inside a plain folder is replaced, never written through.
+  ASSERT_EQ(Tool("create plain").exit, 0);
+  const std::filesystem::path target = other / "target";
+  std::ofstream(target) << "kept\n";
+  std::filesystem::remove(devsim::DeviceFolderPath("plain") / "faults");
+  std::filesystem::create_symlink(target, devsim::DeviceFolderPath("plain") / "faults");
+  ASSERT_EQ(Tool("fault plain add QOR_DFTP drop 1").exit, 0);
+  std::string kept;
+  ASSERT_TRUE(devsim::ReadWholeFile(target, &kept));
+  EXPECT_EQ(kept, "kept\n");
+}
+
+TEST_F(DevsimTool, ResetMendsTheStateOfADamagedDevice) {
+  ASSERT_EQ(Tool("create dmg --mode bootrom").exit, 0);
+  const std::filesystem::path folder = devsim::DeviceFolderPath("dmg");
+  ASSERT_TRUE(devsim::WritePrivateFile(folder / "state", "garbage\n"));
+  ToolRun shown = Tool("show dmg");
+  EXPECT_EQ(shown.exit, 2);
+  EXPECT_TRUE(Has(shown, "dmg: state: bad mode \"garbage\"")) << shown.output;
+  ASSERT_EQ(Tool("reset dmg").exit, 0);
+  EXPECT_TRUE(Has(Tool("show dmg"), "mode = os"));
+
+  // A damaged identity stays as it is; the state is still rewritten.
+  ASSERT_TRUE(devsim::WritePrivateFile(folder / "identity", "pin = zz\n"));
+  ASSERT_TRUE(devsim::WritePrivateFile(folder / "state", "garbage\n"));
+  ToolRun reset = Tool("reset dmg --mode bootrom");
+  EXPECT_EQ(reset.exit, 2);
+  EXPECT_TRUE(Has(reset, "dmg: identity: ")) << reset.output;
+  std::string state;
+  ASSERT_TRUE(devsim::ReadWholeFile(folder / "state", &state));
+  EXPECT_EQ(state, "bootrom\n");
+  EXPECT_TRUE(Has(Tool("list"), "dmg damaged: identity: "));
+}
+
+// On a terminal the password is asked for and not echoed.
+TEST_F(DevsimTool, PasswordOnATerminalIsAskedForWithoutEcho) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    const int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0) ::_exit(99);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(LOADER_DEVSIM, LOADER_DEVSIM, "create", "tty", "--password-stdin", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  std::string seen;
+  const auto readUntil = [&](const std::string& part) {
+    char buffer[256];
+    for (int i = 0; i < 200 && seen.find(part) == std::string::npos; ++i) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen.find(part) != std::string::npos;
+  };
+  EXPECT_TRUE(readUntil("password: ")) << seen;
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(master, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & ECHO, 0u);
+  ASSERT_EQ(::write(master, "Quiet-Word\n", 11), 11);
+  EXPECT_TRUE(readUntil("created tty")) << seen;
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen.find("Quiet-Word"), std::string::npos) << seen;
 }
 
 }  // namespace

@@ -2,14 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/codepage/CodePage.h"
 
 namespace {
 
 using platform::Format;
+
+int Bounded(char* buffer, size_t count, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = win::_vsnprintf(buffer, count, format, args);
+  va_end(args);
+  return result;
+}
 
 TEST(Printf, FormatsTheMicrosoftDialect) {
   const long long big = -1234567890123LL;
@@ -54,6 +65,35 @@ TEST(Printf, FormatsTheMicrosoftDialect) {
   }
 }
 
+// The C library is the oracle; precisions past a few thousand digits are
+// where a cut would show.
+TEST(Printf, LongPrecisionsGiveEveryDigit) {
+  struct Case {
+    const char* format;
+    double value;
+  };
+  const Case cases[] = {
+      {"%.4104f", 1.0},         {"%.5000e", -1.5e-300},  {"%#.4200g", 1e-10},
+      {"%#.4200G", 123.5},      {"%.4200g", 0.1},        {"%.5000a", 1.875},
+      {"%.4097A", -3e200},      {"%-+4300.4100f", 2.5},  {"%08000.4097E", 1e300},
+      {"%.4097f", HUGE_VAL},    {"%.4097e", NAN},        {"%.4096f", 0.3},
+  };
+  for (const Case& c : cases) {
+    const int length = std::snprintf(nullptr, 0, c.format, c.value);
+    std::string want(size_t(length) + 1, '\0');
+    std::snprintf(want.data(), want.size(), c.format, c.value);
+    want.resize(size_t(length));
+    EXPECT_EQ(Format(c.format, c.value), want) << c.format;
+    std::vector<char> buffer(want.size() + 1);
+    EXPECT_EQ(Bounded(buffer.data(), buffer.size(), c.format, c.value), length) << c.format;
+    EXPECT_EQ(std::string(buffer.data()), want) << c.format;
+    EXPECT_EQ(Bounded(buffer.data(), want.size() - 1, c.format, c.value), -1) << c.format;
+    const std::u16string wideFormat(c.format, c.format + std::strlen(c.format));
+    EXPECT_EQ(Format(wideFormat.c_str(), c.value), std::u16string(want.begin(), want.end()))
+        << c.format;
+  }
+}
+
 TEST(Printf, UnknownConversionsAreCopiedAsTheyStand) {
   EXPECT_EQ(Format("a%Zb%", 1), "a%Zb%");
   EXPECT_EQ(Format("%y%d", 5), "%y5");
@@ -83,14 +123,6 @@ TEST(Printf, CountConversionStoresTheUnitsSoFar) {
   int count = -1;
   EXPECT_EQ(Format("abc%n%d", &count, 5), "abc5");
   EXPECT_EQ(count, 3);
-}
-
-int Bounded(char* buffer, size_t count, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int result = win::_vsnprintf(buffer, count, format, args);
-  va_end(args);
-  return result;
 }
 
 TEST(Vsnprintf, HasTheMicrosoftBounds) {

@@ -1,9 +1,11 @@
 #include "cfp/images/signed/ImageKeyProvider.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -40,6 +42,45 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out) {
   return true;
 }
 
+// Only the user (or root) may have changed the keys: the file and its
+// folder are theirs and nobody else may write to them. The descriptor that
+// is read is the one checked. Empty when the text was read, else why not.
+std::string ReadPrivateFile(const std::string& path, std::string* text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? "no provisioning file" : errno == ELOOP ? "a symbolic link" : "cannot be read";
+  const auto mine = [](const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; };
+  constexpr off_t kMaxBytes = 1 << 20;
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "owned by another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "writable by others";
+  } else if (st.st_size > kMaxBytes) {
+    why = "too large";
+  } else {
+    struct stat folder {};
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(parent.c_str(), &folder) != 0 || !mine(folder) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      why = "its folder is writable by others";
+  }
+  if (why.empty()) {
+    text->resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < text->size()) {
+      const ssize_t n = ::read(fd, text->data() + done, text->size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    text->resize(done);
+  }
+  ::close(fd);
+  return why;
+}
+
 }  // namespace
 
 std::string ImageKeyProvider::ProvisioningPath() {
@@ -59,12 +100,10 @@ bool ImageKeyProvider::ReadFile(const std::string& path, const std::string& name
     keys = ImageKeySet{};
     return false;
   };
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail("no provisioning file");
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("writable by others");
-  std::ifstream in(path);
-  if (!in) return fail("cannot be read");
+  if (path.empty()) return fail("no provisioning file");
+  std::string text;
+  if (const std::string why = ReadPrivateFile(path, &text); !why.empty()) return fail(why);
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {

@@ -589,6 +589,8 @@ const uint8_t* MemoryMap::FSRegionEntry(int index) const {
   return entry;
 }
 
+// Only a dynamic region's start depends on the OS range; its end is the
+// entry's own, so the end is known before any OS is.
 int MemoryMap::FSRegionBounds(int index, uint32_t* start, uint32_t* end) const {
   if (index < 0 || index >= GetFSRegionCount()) return kBadArgument;
   const uint8_t* entry = FSRegionEntry(index);
@@ -596,28 +598,28 @@ int MemoryMap::FSRegionBounds(int index, uint32_t* start, uint32_t* end) const {
   switch (entry[0]) {
     case MCT_FS_FIXED:
     case MCT_FS_FIXED_MINSTART:
-      *start = RoundUp(Word(entry, 8), Word(entry, 16));
       *end = EndRoundedDown(Word(entry, 12), Word(entry, 16));
+      *start = RoundUp(Word(entry, 8), Word(entry, 16));
       return kOk;
     case MCT_FS_FIXED_NAND:
-      *start = Word(entry, 4);
       *end = Word(entry, 8);
+      *start = Word(entry, 4);
       return kOk;
     case MCT_FS_DYNAMIC_NAND: {
+      *end = Word(entry, 4);
       MemoryRegion os;
       if (!osKnown_) return kNoOSOrFixedFS;
       const int result = GetOSRegion(os);
       if (result != kOk) return result;
       *start = os.GetEnd() + 1;
-      *end = Word(entry, 4);
       return kOk;
     }
     default: {  // MCT_FS_DYNAMIC, MCT_FS_DYNAMIC_MINSTART
-      if (!osKnown_) return kNoOSOrFixedFS;
       const uint32_t virt = Word(entry, 12);
+      *end = EndRoundedDown(Word(entry, 8), virt);
+      if (!osKnown_) return kNoOSOrFixedFS;
       *start = RoundUp(osEnd_, virt);
       if (entry[0] == MCT_FS_DYNAMIC_MINSTART && Word(entry, 16) >= osEnd_) *start = RoundUp(Word(entry, 16), virt);
-      *end = EndRoundedDown(Word(entry, 8), virt);
       return kOk;
     }
   }
@@ -636,8 +638,9 @@ uint32_t MemoryMap::GetFSRegionStart(int index) const {
 }
 
 uint32_t MemoryMap::GetFSRegionEnd(int index) const {
-  uint32_t start = 0, end = 0;
-  return FSRegionBounds(index, &start, &end) == kOk ? end : 0xFFFFFFFFu;
+  uint32_t start = 0, end = 0xFFFFFFFFu;
+  FSRegionBounds(index, &start, &end);
+  return end;
 }
 
 uint32_t MemoryMap::GetFSSectorSize() const {

@@ -172,6 +172,8 @@ int Add(const std::string& device, const std::vector<std::string>& args, std::os
   SimDatabase db;
   db.name = args[0];
   if (db.name.empty() || db.name.size() > 31) return err << "loader-devsim: a name has 1 to 31 bytes\n", kUsage;
+  if (db.name.find_first_of("\r\n") != std::string::npos)
+    return err << "loader-devsim: a database name may not hold a line break\n", kUsage;
   uint32_t id = 0, v = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -213,6 +215,8 @@ int Add(const std::string& device, const std::vector<std::string>& args, std::os
 
 int Import(const std::string& device, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty() || args.size() > 2) return err << "loader-devsim: db import takes a file and a database\n", kUsage;
+  if (args.size() == 2 && args[1].find_first_of("\r\n") != std::string::npos)
+    return err << "loader-devsim: a database name may not hold a line break\n", kUsage;
   std::string text;
   if (!ReadWholeFile(args[0], &text)) return err << "loader-devsim: cannot read " << args[0] << "\n", kFailed;
   Held held(device);

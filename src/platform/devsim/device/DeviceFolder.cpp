@@ -19,16 +19,44 @@ namespace devsim {
 
 namespace {
 
-bool MakePrivateFolder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
+// A value with a line break would add lines of its own to a key = value file.
+bool OneLine(const std::string& value) { return value.find_first_of("\r\n") == std::string::npos; }
+
+bool DevicesFolderIsPlain() {
   struct stat st;
-  return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(DevicesFolder().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace
 
+bool MakePrivateFolder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st;
+  return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool IsPlainDeviceFolder(const std::string& name, std::string* error) {
+  std::string why;
+  struct stat st;
+  if (!IsValidDeviceName(name)) {
+    why = "invalid device name";
+  } else if (!DevicesFolderIsPlain()) {
+    why = "the devices folder is not a folder of this user";
+  } else if (::lstat(DeviceFolderPath(name).c_str(), &st) != 0) {
+    why = "no such device";
+  } else if (S_ISLNK(st.st_mode)) {
+    why = "the device folder is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    why = "the device folder is not a folder of this user";
+  } else {
+    return true;
+  }
+  if (error) *error = why;
+  return false;
+}
+
 bool IsValidDeviceName(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
+  if (name.empty() || name.size() > 64 || name[0] == '-') return false;
   for (char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
       return false;
@@ -51,7 +79,7 @@ std::vector<std::string> ListDeviceNames() {
 }
 
 int TryLockDevice(const std::string& name) {
-  if (!IsValidDeviceName(name)) return -1;
+  if (!IsPlainDeviceFolder(name, nullptr)) return -1;
   fs::path path = DeviceFolderPath(name) / "lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
@@ -96,6 +124,14 @@ bool CreateDeviceFolder(const std::string& name, const DeviceIdentity& identity,
     *error = "invalid device name";
     return false;
   }
+  if (!OneLine(identity.guid) || !OneLine(identity.hubAddress)) {
+    *error = "a value of the identity holds a line break";
+    return false;
+  }
+  if (!DevicesFolderIsPlain()) {
+    *error = "the devices folder is not a folder of this user";
+    return false;
+  }
   fs::path folder = DeviceFolderPath(name);
   if (::mkdir(folder.c_str(), 0700) != 0) {
     *error = errno == EEXIST ? "a device of that name exists" : "cannot create the device folder";
@@ -115,21 +151,27 @@ bool CreateDeviceFolder(const std::string& name, const DeviceIdentity& identity,
   return ok;
 }
 
-bool ReadDeviceFolder(const std::string& name, DeviceIdentity* identity, DeviceMode* mode, std::string* error) {
-  fs::path folder = DeviceFolderPath(name);
+bool ReadIdentityFile(const std::string& name, DeviceIdentity* identity, std::string* error) {
+  if (!IsPlainDeviceFolder(name, error)) return false;
   std::string text;
-  if (!ReadWholeFile(folder / "identity", &text)) {
-    *error = "no identity file";
+  if (!ReadWholeFile(DeviceFolderPath(name) / "identity", &text)) {
+    *error = "identity: cannot be read";
     return false;
   }
-  if (!ParseIdentity(text, identity, error)) return false;
+  if (ParseIdentity(text, identity, error)) return true;
+  *error = "identity: " + *error;
+  return false;
+}
+
+bool ReadDeviceFolder(const std::string& name, DeviceIdentity* identity, DeviceMode* mode, std::string* error) {
+  if (!ReadIdentityFile(name, identity, error)) return false;
   std::string state;
   *mode = DeviceMode::Os;
-  if (ReadWholeFile(folder / "state", &state)) {
+  if (ReadWholeFile(DeviceFolderPath(name) / "state", &state)) {
     while (!state.empty() && (state.back() == '\n' || state.back() == '\r' || state.back() == ' ')) state.pop_back();
     auto m = ModeFromName(state);
     if (!m) {
-      *error = "bad state \"" + state + "\"";
+      *error = "state: bad mode \"" + state + "\"";
       return false;
     }
     *mode = *m;
@@ -138,10 +180,12 @@ bool ReadDeviceFolder(const std::string& name, DeviceIdentity* identity, DeviceM
 }
 
 bool WriteIdentity(const std::string& name, const DeviceIdentity& identity) {
+  if (!IsPlainDeviceFolder(name, nullptr) || !OneLine(identity.guid) || !OneLine(identity.hubAddress)) return false;
   return WritePrivateFile(DeviceFolderPath(name) / "identity", FormatIdentity(identity));
 }
 
 bool WriteMode(const std::string& name, DeviceMode mode) {
+  if (!IsPlainDeviceFolder(name, nullptr)) return false;
   return WritePrivateFile(DeviceFolderPath(name) / "state", std::string(ModeName(mode)) + "\n");
 }
 
@@ -174,10 +218,12 @@ std::vector<Fault> ReadFaults(const std::string& name, std::vector<std::string>*
 bool WriteFaults(const std::string& name, const std::vector<Fault>& faults) {
   std::string text;
   for (const Fault& f : faults) text += FormatFault(f) + "\n";
+  if (!IsPlainDeviceFolder(name, nullptr)) return false;
   return WritePrivateFile(DeviceFolderPath(name) / "faults", text);
 }
 
 void AppendEvent(const std::string& name, const std::string& line) {
+  if (!IsPlainDeviceFolder(name, nullptr)) return;
   fs::path path = DeviceFolderPath(name) / "events.log";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;

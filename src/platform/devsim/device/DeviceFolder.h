@@ -13,7 +13,8 @@
 
 namespace devsim {
 
-// One path component of letters, digits, "-" and "_".
+// One path component of letters, digits, "-" and "_", not beginning with
+// "-" (it would read as an option).
 bool IsValidDeviceName(const std::string& name);
 
 // $LOADER_HOME/devices, made owner-only when missing.
@@ -22,6 +23,15 @@ std::filesystem::path DeviceFolderPath(const std::string& name);
 
 // The names of the device folders, sorted.
 std::vector<std::string> ListDeviceNames();
+
+// Whether the device's folder is a folder of this user and no symbolic
+// link (nor is the devices folder): nothing is read or written through a
+// link. False with the reason.
+bool IsPlainDeviceFolder(const std::string& name, std::string* error);
+
+// Makes an owner-only folder; an existing one must be a folder of this
+// user, not a link.
+bool MakePrivateFolder(const std::filesystem::path& path);
 
 // The descriptor holding the device's lock, or -1 when another open holds
 // it (or the folder is missing).
@@ -32,6 +42,8 @@ void UnlockDevice(int fd);
 // invalid or taken.
 bool CreateDeviceFolder(const std::string& name, const DeviceIdentity& identity, DeviceMode mode,
                         const std::vector<uint8_t>& bootromMetrics, std::string* error);
+// Errors name the file: "identity: ...", "state: ...".
+bool ReadIdentityFile(const std::string& name, DeviceIdentity* identity, std::string* error);
 bool ReadDeviceFolder(const std::string& name, DeviceIdentity* identity, DeviceMode* mode, std::string* error);
 bool WriteIdentity(const std::string& name, const DeviceIdentity& identity);
 bool WriteMode(const std::string& name, DeviceMode mode);

@@ -266,8 +266,13 @@ bool FlashStore::IsErased(uint32_t address, uint32_t count) const {
 }
 
 void FlashStore::Journal(const FlashJournalEntry& entry) {
-  std::ofstream out(journal_, std::ios::app);
-  out << entry.command << ' ' << entry.address << ' ' << entry.count << ' ' << (entry.erased ? 1 : 0) << '\n';
+  const int fd = ::open(journal_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = std::to_string(entry.command) + ' ' + std::to_string(entry.address) + ' ' +
+                           std::to_string(entry.count) + ' ' + (entry.erased ? '1' : '0') + '\n';
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  (void)written;
+  ::close(fd);
 }
 
 std::vector<FlashJournalEntry> ReadFlashJournal(const std::filesystem::path& folder) {

@@ -132,10 +132,16 @@ FlashGeometry RadioFlashGeometry(uint32_t generation) {
 std::filesystem::path RadioFlashFolder(const std::string& deviceName) { return DeviceFolderPath(deviceName) / "radio-flash"; }
 
 std::unique_ptr<FlashStore> OpenRadioFlash(const std::string& deviceName, uint32_t generation, std::string* error) {
-  std::error_code ec;
   const std::filesystem::path folder = RadioFlashFolder(deviceName);
-  std::filesystem::create_directory(folder, ec);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  std::string why;
+  if (!IsPlainDeviceFolder(deviceName, &why)) {
+    *error = deviceName + ": " + why;
+    return nullptr;
+  }
+  if (!MakePrivateFolder(folder)) {
+    *error = deviceName + ": cannot make radio-flash/";
+    return nullptr;
+  }
   return FlashStore::Open(folder, RadioFlashGeometry(generation), error);
 }
 

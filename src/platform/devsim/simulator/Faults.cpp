@@ -1,6 +1,7 @@
 #include "platform/devsim/simulator/Faults.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -45,8 +46,9 @@ bool ParseFault(const std::string& line, Fault* fault) {
   std::string word;
   while (words >> word) {
     char* end = nullptr;
+    errno = 0;
     long long v = std::strtoll(word.c_str(), &end, 0);
-    if (*end) return false;
+    if (*end || end == word.c_str() || errno == ERANGE) return false;
     f.args.push_back(v);
   }
   *fault = f;

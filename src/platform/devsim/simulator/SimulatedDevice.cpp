@@ -23,6 +23,13 @@ bool IsChannelAvailable(DeviceMode mode, const std::string& name) {
   return false;
 }
 
+const std::vector<std::string>& KnownChannelNames() {
+  static const std::vector<std::string> names = {"QOR-BootLoader", "QOR-BootNUKE",  "QOR-RAMLoader",
+                                                 "QOR_DFTP",       "vandrel",       "QOR UPL",
+                                                 "QOR_Morrowkit",  kDesktopChannelName};
+  return names;
+}
+
 SimulatedDevice::SimulatedDevice(std::string name, DeviceIdentity identity, DeviceMode mode, int lockFd)
     : name_(std::move(name)),
       lockFd_(lockFd),

@@ -25,6 +25,8 @@ inline constexpr const char* kDesktopChannelName = "QORDESKTOPCHANNEL";
 
 // Whether the channel may be opened in the mode.
 bool IsChannelAvailable(DeviceMode mode, const std::string& channelName);
+// Every channel name some mode offers.
+const std::vector<std::string>& KnownChannelNames();
 
 // How the running RAM loader reaches the device's radio: not at all,
 // through its own packets, or on the "vandrel" channel.

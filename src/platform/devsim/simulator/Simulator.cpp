@@ -35,11 +35,21 @@ void Simulator::EnsureLoaded() {
   std::vector<std::shared_ptr<SimulatedDevice>> loaded;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (loaded_) return;
-    loaded_ = true;
-    for (const std::string& name : ListDeviceNames()) {
+    if (loaded_ && heldElsewhere_.empty()) return;
+    std::vector<std::string> names;
+    if (loaded_) {
+      names.swap(heldElsewhere_);
+    } else {
+      names = ListDeviceNames();
+      loaded_ = true;
+    }
+    for (const std::string& name : names) {
       int fd = TryLockDevice(name);
-      if (fd < 0) continue;  // held by another process
+      if (fd < 0) {
+        // Held by another process: its lock is free once that one ends.
+        if (IsPlainDeviceFolder(name, nullptr)) heldElsewhere_.push_back(name);
+        continue;
+      }
       DeviceIdentity identity;
       DeviceMode mode;
       std::string error;
@@ -61,6 +71,7 @@ void Simulator::Unload() {
   {
     std::lock_guard<std::mutex> hold(lock_);
     gone.swap(attached_);
+    heldElsewhere_.clear();
     loaded_ = false;
   }
   for (auto& device : gone) {

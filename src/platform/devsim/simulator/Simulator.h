@@ -1,8 +1,9 @@
 #pragma once
 // The simulated devices of this process. They load from
 // $LOADER_HOME/devices on first use (each device whose lock another process
-// holds is left out, as is one whose files are damaged) and attach; the
-// device managers observe attach and detach.
+// holds is left out until a later enumeration finds it free, and one whose
+// files are damaged is left out) and attach; the device managers observe
+// attach and detach.
 
 #include <chrono>
 #include <functional>
@@ -23,7 +24,8 @@ class Simulator {
 
   static Simulator& Instance();
 
-  // Loads the device folders once; later calls do nothing.
+  // Loads the device folders once; later calls only try again the devices
+  // that another process held.
   void EnsureLoaded();
   // Detaches every device without events and forgets them, releasing their
   // locks; the next use loads again.
@@ -57,6 +59,7 @@ class Simulator {
 
   std::mutex lock_;
   bool loaded_ = false;
+  std::vector<std::string> heldElsewhere_;
   uint32_t nextHandle_ = 1;
   std::vector<std::shared_ptr<SimulatedDevice>> attached_;
   std::vector<std::pair<int, Observer>> observers_;

@@ -4,8 +4,12 @@
 // by a running process.
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +25,14 @@
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
+#include "platform/devsim/simulator/SimulatedDevice.h"
 
 namespace {
 
 constexpr int kOk = 0, kUsage = 1, kFailed = 2, kHeld = 3;
 
 const char* kUsageText =
-    "usage: loader-devsim <command> ...\n"
+    "usage: loader-devsim help | <command> ...\n"
     "  create <name> [--pin N] [--guid {...}] [--mode bootrom|ramloader|os|massstorage|detached]\n"
     "         [--connector usb|serial|bluetooth] [--port N] [--vendor-id N|none] [--hardware-id N]\n"
     "         [--network-type N] [--core-version N] [--modem] [--radio-generation 0|1|2] [--mtu N] [--mru N]\n"
@@ -47,13 +52,79 @@ int Usage(const std::string& why) {
   return kUsage;
 }
 
-bool Number(const std::string& text, uint32_t* value) {
-  if (text.empty() || text[0] == '-') return false;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (*end || v > 0xFFFFFFFFull) return false;
+// ---- checks of values given on the command line ----------------------------
+
+// A device name, or why it is refused.
+bool CheckName(const std::string& name, std::string* error) {
+  if (devsim::IsValidDeviceName(name)) return true;
+  *error = "invalid device name \"" + name + "\": up to 64 letters, digits, \"-\" and \"_\", not beginning with \"-\"";
+  return false;
+}
+
+// A decimal or 0x number within [low, high]; the message gives the range.
+bool ParseInRange(const std::string& what, const std::string& text, int64_t low, int64_t high, int64_t* value,
+                  std::string* error) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  bool ok = !digits.empty() && std::isdigit(static_cast<unsigned char>(digits[0]));
+  if (ok) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(digits.c_str(), &end, 0);
+    ok = *end == '\0' && errno == 0 && magnitude <= (negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull);
+    if (ok) {
+      const int64_t v = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+      ok = v >= low && v <= high;
+      if (ok) *value = v;
+    }
+  }
+  if (!ok) *error = "bad value \"" + text + "\" for " + what + ": allowed " + std::to_string(low) + "-" + std::to_string(high);
+  return ok;
+}
+
+bool Number(const std::string& what, const std::string& text, int64_t low, int64_t high, uint32_t* value,
+            std::string* error) {
+  int64_t v = 0;
+  if (!ParseInRange(what, text, low, high, &v, error)) return false;
   *value = static_cast<uint32_t>(v);
   return true;
+}
+
+// Every value written into a device file stays on its own line.
+bool CheckOneLine(const std::string& what, const std::string& value, std::string* error) {
+  if (value.find_first_of("\r\n") == std::string::npos) return true;
+  *error = what + " may not hold a line break";
+  return false;
+}
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hex digits.
+bool IsGuidText(const std::string& text) {
+  static const char kForm[] = "{________-____-____-____-____________}";
+  if (text.size() != sizeof kForm - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (kForm[i] == '_' ? !std::isxdigit(static_cast<unsigned char>(text[i])) : text[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+// One line of standard input; on a terminal asked for without echo.
+std::string ReadPassword() {
+  const bool terminal = ::isatty(STDIN_FILENO) == 1;
+  termios saved{};
+  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::cerr << "password: " << std::flush;
+  }
+  std::string text;
+  std::getline(std::cin, text);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
 }
 
 std::string RandomGuid(uint32_t* pin) {
@@ -84,15 +155,19 @@ class HeldDevice {
   int fd_;
 };
 
-bool Exists(const std::string& name) {
-  std::error_code ec;
-  return std::filesystem::is_directory(devsim::DeviceFolderPath(name), ec);
+int Fail(const std::string& name, const std::string& why, int code = kFailed) {
+  std::cerr << "loader-devsim: " << name << ": " << why << "\n";
+  return code;
 }
+
+// The device's folder exists and is no link.
+bool Exists(const std::string& name, std::string* error) { return devsim::IsPlainDeviceFolder(name, error); }
 
 int Create(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("create needs a name");
   const std::string& name = args[0];
-  if (!devsim::IsValidDeviceName(name)) return Usage("invalid device name \"" + name + "\"");
+  std::string error;
+  if (!CheckName(name, &error)) return Usage(error);
   devsim::DeviceIdentity id;
   uint32_t randomPin = 0;
   id.guid = RandomGuid(&randomPin);
@@ -103,29 +178,37 @@ int Create(const std::vector<std::string>& args) {
   std::string presetName;
   bool radioGiven = false;
   uint32_t nandKind = 1;
+  static const std::vector<std::string> kValueOptions = {
+      "--pin",         "--guid",      "--mode",         "--preset",           "--connector",
+      "--port",        "--vendor-id", "--hardware-id",  "--radio-generation", "--nand-kind",
+      "--network-type", "--core-version", "--mtu",      "--mru",              "--attempts"};
+  constexpr int64_t kU32 = 0xFFFFFFFF;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= args.size()) return false;
-      *out = args[++i];
-      return true;
-    };
-    std::string v;
-    uint32_t n = 0;
     if (option == "--modem") {
       id.modem = true;
-    } else if (option == "--password-stdin") {
+      continue;
+    }
+    if (option == "--password-stdin") {
       password = true;
-    } else if (option == "--old-challenge") {
+      continue;
+    }
+    if (option == "--old-challenge") {
       id.extendedChallenge = false;
-    } else if (!value(&v)) {
-      return Usage("option " + option + " needs a value");
-    } else if (option == "--guid") {
-      if (v.size() != 38 || v.front() != '{' || v.back() != '}') return Usage("bad GUID " + v);
+      continue;
+    }
+    if (std::find(kValueOptions.begin(), kValueOptions.end(), option) == kValueOptions.end())
+      return Usage("unknown option " + option);
+    if (i + 1 >= args.size()) return Usage("option " + option + " needs a value");
+    const std::string& v = args[++i];
+    if (!CheckOneLine(option, v, &error)) return Usage(error);
+    uint32_t n = 0;
+    if (option == "--guid") {
+      if (!IsGuidText(v)) return Usage("bad GUID \"" + v + "\": the form is {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hex digits");
       id.guid = v;
     } else if (option == "--mode") {
       auto m = devsim::ModeFromName(v);
-      if (!m) return Usage("bad mode " + v);
+      if (!m) return Usage("bad mode " + v + ": allowed bootrom, ramloader, os, massstorage, detached");
       mode = *m;
       modeGiven = true;
     } else if (option == "--preset") {
@@ -134,42 +217,47 @@ int Create(const std::vector<std::string>& args) {
       if (v == "serial") id.connector = 1;
       else if (v == "usb") id.connector = 2;
       else if (v == "bluetooth") id.connector = 3;
-      else return Usage("bad connector " + v);
+      else return Usage("bad connector " + v + ": allowed usb, serial, bluetooth");
     } else if (option == "--vendor-id") {
       if (v == "none") id.vendorId.reset();
-      else if (Number(v, &n)) id.vendorId = n;
-      else return Usage("bad vendor id " + v);
-    } else if (!Number(v, &n)) {
-      return Usage("bad number for " + option + ": " + v);
-    } else if (option == "--pin") {
-      id.pin = n;
-    } else if (option == "--port") {
-      id.port = n;
-    } else if (option == "--hardware-id") {
-      id.hardwareId = n;
-      hardwareGiven = true;
-    } else if (option == "--radio-generation" && n <= 2) {
-      id.radioGeneration = n;
-      id.modem = true;
-      radioGiven = true;
-    } else if (option == "--nand-kind" && (n == 1 || n == 2)) {
-      nandKind = n;
-    } else if (option == "--network-type") {
-      id.networkType = n;
-    } else if (option == "--core-version" && n <= 0xFFFF) {
+      else if (Number(option, v, 0, kU32, &n, &error)) id.vendorId = n;
+      else return Usage(error + " or none");
+    } else if (option == "--radio-generation" || option == "--nand-kind") {
+      const bool radio = option == "--radio-generation";
+      if (!Number(option, v, radio ? 0 : 1, 2, &n, &error)) return Usage(error);
+      if (radio) {
+        id.radioGeneration = n;
+        id.modem = true;
+        radioGiven = true;
+      } else {
+        nandKind = n;
+      }
+    } else if (option == "--core-version") {
+      if (!Number(option, v, 0, 0xFFFF, &n, &error)) return Usage(error);
       id.coreAppVersion = static_cast<uint16_t>(n);
-    } else if ((option == "--mtu" || option == "--mru") && n > 0 && n <= 0xFFFF) {
+    } else if (option == "--mtu" || option == "--mru") {
+      if (!Number(option, v, 1, 0xFFFF, &n, &error)) return Usage(error);
       (option == "--mtu" ? id.mtu : id.mru) = static_cast<uint16_t>(n);
-    } else if (option == "--attempts" && n > 0) {
+    } else if (option == "--attempts") {
+      if (!Number(option, v, 1, kU32, &n, &error)) return Usage(error);
       id.passwordMaximum = id.passwordLeft = n;
-    } else {
-      return Usage("unknown option or value " + option);
+    } else {  // --pin, --port, --hardware-id, --network-type
+      if (!Number(option, v, 0, kU32, &n, &error)) return Usage(error);
+      if (option == "--pin") {
+        id.pin = n;
+      } else if (option == "--port") {
+        id.port = n;
+      } else if (option == "--hardware-id") {
+        id.hardwareId = n;
+        hardwareGiven = true;
+      } else {
+        id.networkType = n;
+      }
     }
   }
   if (password) {
-    std::string text;
-    std::getline(std::cin, text);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    std::string text = ReadPassword();
+    if (text.empty()) return Usage("the password may not be empty");
     bool ok = devsim::PasswordDigestHex(text, &id.passwordSha1);
     std::fill(text.begin(), text.end(), '\0');
     if (!ok) return Usage("the password must be UTF-8 text that Windows-1252 can hold");
@@ -178,14 +266,17 @@ int Create(const std::vector<std::string>& args) {
   std::vector<uint8_t> metrics;
   if (!presetName.empty()) {
     preset = devsim::FindDevicePreset(presetName, static_cast<int>(nandKind));
-    if (!preset) return Usage("unknown preset " + presetName);
+    if (!preset) {
+      std::string known;
+      for (const std::string& p : devsim::DevicePresetNames()) known += (known.empty() ? "" : ", ") + p;
+      return Usage("unknown preset " + presetName + ": allowed " + known);
+    }
     if (!modeGiven) mode = devsim::DeviceMode::Bootrom;
     if (!hardwareGiven) id.hardwareId = 0x00000505u;
     // A generation given on the command line wins over the preset's.
     if (!radioGiven) devsim::ApplyPresetIdentity(*preset, &id);
     metrics = devsim::PresetBootromMetrics(*preset, id.hardwareId);
   }
-  std::string error;
   if (!devsim::CreateDeviceFolder(name, id, mode, metrics, &error)) {
     std::cerr << "loader-devsim: " << error << "\n";
     return kFailed;
@@ -222,11 +313,7 @@ int Show(const std::string& name) {
   devsim::DeviceIdentity id;
   devsim::DeviceMode mode;
   std::string error;
-  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
-  if (!devsim::ReadDeviceFolder(name, &id, &mode, &error)) {
-    std::cerr << "loader-devsim: " << name << ": " << error << "\n";
-    return kFailed;
-  }
+  if (!Exists(name, &error) || !devsim::ReadDeviceFolder(name, &id, &mode, &error)) return Fail(name, error);
   bool hasPassword = !id.passwordSha1.empty();
   id.passwordSha1.clear();
   std::string text = devsim::FormatIdentity(id);
@@ -238,49 +325,86 @@ int Show(const std::string& name) {
   return kOk;
 }
 
+// Rewrites the state and faults even of a damaged device; the identity only
+// when it can be read.
 int Reset(const std::vector<std::string>& args) {
   const std::string& name = args[0];
   devsim::DeviceMode mode = devsim::DeviceMode::Os;
   if (args.size() == 3 && args[1] == "--mode") {
     auto m = devsim::ModeFromName(args[2]);
-    if (!m) return Usage("bad mode " + args[2]);
+    if (!m) return Usage("bad mode " + args[2] + ": allowed bootrom, ramloader, os, massstorage, detached");
     mode = *m;
   } else if (args.size() != 1) {
     return Usage("reset takes a name and an optional --mode");
   }
-  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
-  HeldDevice held(name);
-  if (!held.Held()) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
-  devsim::DeviceIdentity id;
-  devsim::DeviceMode old;
   std::string error;
-  if (!devsim::ReadDeviceFolder(name, &id, &old, &error)) return std::cerr << "loader-devsim: " << error << "\n", kFailed;
-  id.passwordLeft = id.passwordMaximum;
-  if (!devsim::WriteIdentity(name, id) || !devsim::WriteMode(name, mode) || !devsim::WriteFaults(name, {}))
-    return kFailed;
+  if (!Exists(name, &error)) return Fail(name, error);
+  HeldDevice held(name);
+  if (!held.Held()) return Fail(name, "held by a running process", kHeld);
+  devsim::DeviceIdentity id;
+  const bool identityRead = devsim::ReadIdentityFile(name, &id, &error);
+  if (identityRead) {
+    id.passwordLeft = id.passwordMaximum;
+    if (!devsim::WriteIdentity(name, id)) return Fail(name, "identity: cannot be written");
+  }
+  if (!devsim::WriteMode(name, mode)) return Fail(name, "state: cannot be written");
+  if (!devsim::WriteFaults(name, {})) return Fail(name, "faults: cannot be written");
   devsim::AppendEvent(name, std::string("reset by loader-devsim to ") + devsim::ModeName(mode));
+  if (!identityRead) return Fail(name, error + " (state and faults were reset; remove and create the device to mend it)");
   return kOk;
 }
 
 int Remove(const std::string& name) {
-  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
+  std::string error;
+  if (!Exists(name, &error)) return Fail(name, error);
   HeldDevice held(name);
-  if (!held.Held()) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
-  return devsim::RemoveDeviceFolder(name) ? kOk : kFailed;
+  if (!held.Held()) return Fail(name, "held by a running process", kHeld);
+  return devsim::RemoveDeviceFolder(name) ? kOk : Fail(name, "cannot be removed");
+}
+
+// The numbers of the simulator's own kinds are counts, packet numbers,
+// milliseconds or an HRESULT; the personalities' kinds may take negatives.
+bool CheckFaultArgument(const std::string& kind, const std::string& word, std::string* error) {
+  static const std::vector<std::string> kUnsigned = {
+      devsim::kFaultDrop,        devsim::kFaultShortFrame,     devsim::kFaultDelay,
+      devsim::kFaultRefuse,      devsim::kFaultCloseAfter,     devsim::kFaultStallWrites,
+      devsim::kFaultShrinkingQueue, devsim::kFaultCorruptCrc, devsim::kFaultWrongSequence};
+  const bool onlyUnsigned = std::find(kUnsigned.begin(), kUnsigned.end(), kind) != kUnsigned.end();
+  int64_t value = 0;
+  return ParseInRange(kind, word, onlyUnsigned ? 0 : -0x80000000ll, 0xFFFFFFFFll, &value, error);
 }
 
 int FaultCommand(const std::vector<std::string>& args) {
   if (args.size() < 2) return Usage("fault needs a name and add, clear or list");
   const std::string& name = args[0];
-  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
+  std::string error;
+  if (!Exists(name, &error)) return Fail(name, error);
   if (args[1] == "list") {
+    if (args.size() != 2) return Usage("fault list takes no more arguments");
     for (const devsim::Fault& f : devsim::ReadFaults(name, nullptr)) std::cout << devsim::FormatFault(f) << "\n";
     return kOk;
   }
+  if (args[1] != "clear" && args[1] != "add") return Usage("unknown fault command " + args[1] + ": allowed add, clear, list");
+  if (args[1] == "clear" && args.size() != 2) return Usage("fault clear takes no more arguments");
+  if (args[1] == "add" && args.size() < 4) return Usage("fault add needs a channel and a kind");
+  for (size_t i = 2; i < args.size(); ++i)
+    if (!CheckOneLine("a fault argument", args[i], &error)) return Usage(error);
+  if (args[1] == "add") {
+    const std::vector<std::string>& channels = devsim::KnownChannelNames();
+    std::string channel = args[2];
+    std::replace(channel.begin(), channel.end(), '+', ' ');
+    if (channel != "*" && std::find(channels.begin(), channels.end(), channel) == channels.end()) {
+      std::string known = "*";
+      for (const std::string& c : channels) known += ", \"" + c + "\"";
+      return Usage("unknown channel \"" + args[2] + "\": allowed " + known);
+    }
+    if (!devsim::IsKnownFaultKind(args[3])) return Usage("unknown fault kind " + args[3]);
+    for (size_t i = 4; i < args.size(); ++i)
+      if (!CheckFaultArgument(args[3], args[i], &error)) return Usage(error);
+  }
   HeldDevice held(name);
-  if (!held.Held()) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
-  if (args[1] == "clear") return devsim::WriteFaults(name, {}) ? kOk : kFailed;
-  if (args[1] != "add" || args.size() < 4) return Usage("fault add needs a channel and a kind");
+  if (!held.Held()) return Fail(name, "held by a running process", kHeld);
+  if (args[1] == "clear") return devsim::WriteFaults(name, {}) ? kOk : Fail(name, "faults: cannot be written");
   std::string line;
   for (size_t i = 2; i < args.size(); ++i) {
     std::string word = args[i];
@@ -290,10 +414,10 @@ int FaultCommand(const std::vector<std::string>& args) {
     line += (i > 2 ? " " : "") + word;
   }
   devsim::Fault fault;
-  if (!devsim::ParseFault(line, &fault)) return Usage("unknown fault kind or bad arguments: " + line);
+  if (!devsim::ParseFault(line, &fault)) return Usage("bad fault arguments: " + line);
   std::vector<devsim::Fault> faults = devsim::ReadFaults(name, nullptr);
   faults.push_back(fault);
-  return devsim::WriteFaults(name, faults) ? kOk : kFailed;
+  return devsim::WriteFaults(name, faults) ? kOk : Fail(name, "faults: cannot be written");
 }
 
 }  // namespace
@@ -309,19 +433,26 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::cout << kUsageText;
+    return kOk;
+  }
+  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db"};
+  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
+    return Usage("unknown command " + command);
   try {
     if (command == "list") return args.empty() ? List() : Usage("list takes no arguments");
     if (command == "create") return Create(args);
     if (args.empty()) return Usage(command + " needs a device name");
-    if (!devsim::IsValidDeviceName(args[0])) return Usage("invalid device name \"" + args[0] + "\"");
+    std::string error;
+    if (!CheckName(args[0], &error)) return Usage(error);
     if (command == "show") return args.size() == 1 ? Show(args[0]) : Usage("show takes one name");
     if (command == "reset") return Reset(args);
     if (command == "remove") return args.size() == 1 ? Remove(args[0]) : Usage("remove takes one name");
-    if (command == "fault") return FaultCommand(args);
     if (command == "db") return devsim::RunDatabaseCommand(args, std::cout, std::cerr);
+    return FaultCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";
     return kFailed;
   }
-  return Usage("unknown command " + command);
 }

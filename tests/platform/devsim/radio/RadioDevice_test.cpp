@@ -3,8 +3,10 @@
 // the serial-boot protocol of each generation.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,35 @@ TEST_F(RadioTest, HardwareIdsByGenerationAndFolder) {
   EXPECT_EQ(Send(devsim::kTmpHardwareIdRequest), std::vector<Bytes>{MakeTmpMessage(devsim::kTmpCodeReject)});
   // Generation 0 keeps no digest.
   EXPECT_EQ(Send(devsim::kTmpDigestRequest, Bytes(21, 2)), std::vector<Bytes>{MakeTmpMessage(devsim::kTmpCodeReject)});
+}
+
+// The radio's flash folder is made owner-only; one that is a link is
+// refused, and what it points at is left alone.
+TEST_F(RadioTest, RadioFlashFolderIsPrivateAndNeverALink) {
+  devsim::DeviceIdentity id;
+  id.pin = 0x2A10;
+  id.guid = "{00002A10-0000-4000-8000-000000000001}";
+  std::string error;
+  name_ = "radiofolder";
+  ASSERT_TRUE(devsim::CreateDeviceFolder(name_, id, devsim::DeviceMode::Os, {}, &error)) << error;
+  const mode_t mask = ::umask(0);
+  auto flash = devsim::OpenRadioFlash(name_, 1, &error);
+  ::umask(mask);
+  ASSERT_TRUE(flash) << error;
+  flash.reset();
+  struct stat st {};
+  ASSERT_EQ(::lstat(devsim::RadioFlashFolder(name_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const std::filesystem::path elsewhere = devsim::DevicesFolder().parent_path() / "elsewhere";
+  ASSERT_TRUE(std::filesystem::create_directory(elsewhere));
+  ::chmod(elsewhere.c_str(), 0755);
+  std::filesystem::remove_all(devsim::RadioFlashFolder(name_));
+  std::filesystem::create_directory_symlink(elsewhere, devsim::RadioFlashFolder(name_));
+  EXPECT_FALSE(devsim::OpenRadioFlash(name_, 1, &error));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(RadioTest, LoadFlagAndDigestAreKeptInTheFolder) {
