@@ -13,6 +13,17 @@
 //   encryptmedia = yes            (or no; absent: not reported)
 //   root = store 1073741824 0 1   (name, total size, largest file size or 0,
 //                                  supportms 0/1 or -1 for none)
+//   rem = yes                     (encrypted: a PUT of "x" is stored as "x.rem"
+//                                  unless the name ends in ".rem" in any case)
+//   prune = yes                   (a folder other than a root goes away with
+//                                  its last entry)
+//   mount-after = 3               (or never: a root switched to mass storage
+//                                  shows no medium for that many steps of the
+//                                  storage clock)
+//   usb-hardware = yes            (the USB node stays while no root is in
+//                                  mass storage: the drive locator answers 2)
+//   refuse = GET /store/b 403 3 1 (command, device path, status, detail and
+//                                  how often, 0 always; repeatable)
 
 #include <cstdint>
 #include <filesystem>
@@ -42,11 +53,26 @@ struct DftpRoot {
   int supportms = -1;        // -1: not reported
 };
 
+struct DftpRefusal {
+  std::string command;
+  std::string path;  // decoded device path, matched without regard to case
+  uint32_t status = 403;
+  uint32_t detail = kDftpForbidden;
+  uint32_t times = 1;  // 0: always
+};
+
+inline constexpr int kMountNever = -1;
+
 struct DftpConfig {
   std::string version = "1.3";
   uint32_t encrypted = 0;
   std::string encryptMedia;  // "yes", "no" or empty
   std::vector<DftpRoot> roots;
+  bool rem = false;
+  bool prune = false;
+  bool usbHardware = false;
+  int mountAfter = 0;  // steps, or kMountNever
+  std::vector<DftpRefusal> refusals;
 };
 
 DftpConfig DefaultDftpConfig();
@@ -71,6 +97,13 @@ void ReplaceNextDftpAnswer(const SimulatedDevice& device, std::string raw);
 // Answers go out in packets of this many bytes (0: the channel's receive
 // unit).
 void SetDftpAnswerPieces(const SimulatedDevice& device, size_t piece);
+// Refuses matching requests as a "refuse" line of the device's file does;
+// counted apart from the file's own.
+void AddDftpRefusal(const SimulatedDevice& device, const DftpRefusal& refusal);
+// The process-wide storage clock: a step is one tick. Advancing it mounts
+// the volumes whose "mount-after" steps have passed.
+void AdvanceStorageClock(uint32_t steps = 1);
+uint64_t StorageClock();
 // Forgets the test settings and records of the device.
 void ResetDftpTestState(const SimulatedDevice& device);
 
