@@ -290,4 +290,87 @@ TEST_F(StorageServiceTest, SmallOperations) {
   EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::support_usbms] Error connecting to device. Error="));
 }
 
+TEST_F(StorageServiceTest, FullStoreMovesTheRestToTheMediaCard) {
+  // A cabinet of 100 KiB in "d/e/" and "g/", and a store of 64 KiB.
+  fs::path tree = work_ / "tree";
+  for (int i = 0; i < 5; ++i) PutFile(tree / "d" / "e" / ("f" + std::to_string(i)), RandomBytes(20000, 10 + i));
+  PutFile(tree / "g" / "later", "later");
+  fs::path cabinet = work_ / "card.cab";
+  ASSERT_EQ(service_->create_cab(W(tree), W(cabinet)), 0);
+
+  struct Case {
+    bool answer;
+    uint64_t cardSize;
+    int result;
+    const char* log;
+  };
+  for (const Case& c : {Case{true, 1ull << 30, 0, "User accepted removable storage switch. "},
+                        Case{false, 1ull << 30, 8, "User refused removable storage switch. "},
+                        Case{true, 30000, 8, "put_file failed. insufficent space on media card"}}) {
+    Config([&](devsim::DftpConfig& config) {
+      config.encrypted = 1;
+      config.roots[0].totalSize = 65536;
+      config.roots[1].totalSize = c.cardSize;
+    });
+    fs::remove_all(devsim::DftpFilesFolder(kName) / "SDCard" / "d");
+    fs::remove_all(devsim::DftpFilesFolder(kName) / "SDCard" / "g");
+    StoreInMassStorage(false);
+    notify_.progress.clear();
+    notify_.logs.clear();
+    notify_.mediaCardAnswer = c.answer;
+    EXPECT_EQ(service_->restore_internal_sd(kPin, 0, W(cabinet).c_str()), c.result) << notify_.AllLogs();
+    EXPECT_TRUE(notify_.Logged(c.log)) << notify_.AllLogs();
+    auto asked = notify_.OfKind(kProgressMediaCardQuestion);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].name(), "/SDCard");
+    EXPECT_TRUE(asked[0].restore);
+    if (c.result == 0) {
+      fs::path card = devsim::DftpFilesFolder(kName) / "SDCard";
+      EXPECT_TRUE(fs::is_directory(card / "d" / "e"));
+      EXPECT_EQ(GetFile(card / "g" / "later"), "later");
+      EXPECT_EQ(TreeSummary(store_).size() + TreeSummary(card / "d").size(), 5u);
+      EXPECT_TRUE(service_->used_removable_storage());
+    }
+  }
+}
+
+TEST_F(StorageServiceTest, ForcedMassStorage) {
+  StoreInMassStorage(false);
+  devsim::WriteMassStorageFixture(*device_, {});
+  EXPECT_EQ(service_->force_usbms(kPin, false), 0) << notify_.AllLogs();
+  EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::force_usbms] force_usbms succeeded. "));
+  EXPECT_EQ(Requests().back(), "dftp: USBMSFORCE /store");
+  EXPECT_FALSE(notify_.Logged("wait for drives"));
+
+  EXPECT_EQ(service_->force_usbms(kPin, true), 0) << notify_.AllLogs();
+  EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::force_usbms] force_usbms. Device found. "));
+
+  devsim::AddDftpRefusal(*device_, {"USBMSFORCE", "/store", 403, 3, 1});
+  EXPECT_EQ(service_->force_usbms(kPin, true), 9);
+  EXPECT_TRUE(notify_.Logged(
+      "[internal_sd_backup_impl::force_usbms] force_usbms failed. Error=[LIBERR: 7 DFTPERR: 193 DFTPERR_DETAIL: 3]"))
+      << notify_.AllLogs();
+}
+
+TEST_F(StorageServiceTest, DevicePasswordIsAskedWithCountedRequests) {
+  std::string digest;
+  ASSERT_TRUE(devsim::PasswordDigestHex("secret", &digest));
+  Make("locked", 0x2C, devsim::DeviceMode::Os, [&](devsim::DeviceIdentity& id) {
+    id.passwordSha1 = digest;
+    id.passwordMaximum = 10;
+    id.passwordLeft = 10;
+    id.mtu = 4096;
+    id.mru = 4096;
+  });
+  notify_.passwords = {u"wrong", u"secret"};
+  bool supported = false;
+  EXPECT_EQ(service_->support_usbms(0x2C, &supported), 0) << notify_.AllLogs();
+  EXPECT_EQ(notify_.passwordRequests, (std::vector<uint32_t>{0, 1}));
+
+  // A fresh connection counts from 0 again; declining fails it.
+  notify_.passwordRequests.clear();
+  EXPECT_EQ(service_->support_usbms(0x2C, &supported), 3);
+  EXPECT_EQ(notify_.passwordRequests, (std::vector<uint32_t>{0}));
+}
+
 }  // namespace

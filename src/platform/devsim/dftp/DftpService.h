@@ -83,6 +83,13 @@ bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config);
 // The device folder's "files/", made owner-only with the roots' folders.
 std::filesystem::path DftpFilesFolder(const std::string& deviceName);
 
+// The roots (total, used, largest file, supportms, USB mode), the version,
+// the encryption and the keys above, one per line.
+std::string DescribeDftpStorage(const std::string& deviceName);
+// Sets one key of the "dftp" file ("refuse" adds a refusal): 0 done, 1 an
+// unknown key or a bad value, 2 the file could not be written.
+int SetDftpStorageKey(const std::string& deviceName, const std::string& key, const std::string& value);
+
 // Serves "QOR_DFTP" on every simulated device.
 void RegisterDftpPersonality();
 

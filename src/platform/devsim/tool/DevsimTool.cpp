@@ -16,6 +16,7 @@
 
 #include "platform/devsim/bootrom/BootromPersonality.h"
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/dftp/DftpService.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
@@ -36,7 +37,9 @@ const char* kUsageText =
     "  show <name>\n"
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
     "  remove <name>\n"
-    "  fault <name> add <channel> <kind> [arguments...] | clear | list\n";
+    "  fault <name> add <channel> <kind> [arguments...] | clear | list\n"
+    "  storage <name> [set <key> <value...>]   keys: version, encrypted, rem, prune, usb-hardware,\n"
+    "         mount-after, refuse\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;
@@ -291,6 +294,20 @@ int FaultCommand(const std::vector<std::string>& args) {
   return devsim::WriteFaults(name, faults) ? kOk : kFailed;
 }
 
+int StorageCommand(const std::vector<std::string>& args) {
+  const std::string& name = args[0];
+  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
+  if (args.size() == 1) return std::cout << devsim::DescribeDftpStorage(name), kOk;
+  if (args[1] != "set" || args.size() < 4) return Usage("storage set needs a key and a value");
+  std::string value;
+  for (size_t i = 3; i < args.size(); ++i) value += (i > 3 ? " " : "") + args[i];
+  HeldDevice held(name);
+  if (!held.Held()) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
+  int rc = devsim::SetDftpStorageKey(name, args[2], value);
+  if (rc == 1) return Usage("unknown storage key or bad value: " + args[2] + " " + value);
+  return rc == 0 ? kOk : kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +329,7 @@ int main(int argc, char** argv) {
     if (command == "reset") return Reset(args);
     if (command == "remove") return args.size() == 1 ? Remove(args[0]) : Usage("remove takes one name");
     if (command == "fault") return FaultCommand(args);
+    if (command == "storage") return StorageCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";
     return kFailed;
