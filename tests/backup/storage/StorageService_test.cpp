@@ -114,6 +114,7 @@ class StorageServiceTest : public devsim_test::SimulatorFixture {
 
 TEST_F(StorageServiceTest, ClearMountedDeviceGoesOverItsDrive) {
   auto files = FillStore();
+  fs::permissions(store_ / "readme.txt", fs::perms::owner_read);
   StoreInMassStorage(true);
   fs::path cabinet = work_ / "backup.cab";
   ASSERT_EQ(service_->backup_internal_sd(kPin, 0, W(cabinet).c_str()), 0) << notify_.AllLogs();
@@ -126,11 +127,15 @@ TEST_F(StorageServiceTest, ClearMountedDeviceGoesOverItsDrive) {
   EXPECT_TRUE(fs::exists(store_));
   EXPECT_TRUE(fs::is_empty(store_));
   EXPECT_EQ(notify_.OfKind(kProgressWiped).size(), files.size());
+  // An empty root is no work and no progress.
+  ASSERT_EQ(service_->wipe_internal_sd(kPin), 0);
+  EXPECT_EQ(notify_.OfKind(kProgressWiped).size(), files.size());
 
   notify_.progress.clear();
   ASSERT_EQ(service_->restore_internal_sd(kPin, 0, W(cabinet).c_str()), 0) << notify_.AllLogs();
   EXPECT_EQ(TreeSummary(store_), Summary(files));
   EXPECT_EQ(Mtime(store_ / "readme.txt"), 1577934246);
+  EXPECT_TRUE(ReadOnly(store_ / "readme.txt"));
   EXPECT_EQ(notify_.progress.front().kind, kProgressRestoreStart);
 }
 
@@ -345,7 +350,13 @@ TEST_F(StorageServiceTest, ForcedMassStorage) {
   EXPECT_EQ(service_->force_usbms(kPin, true), 0) << notify_.AllLogs();
   EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::force_usbms] force_usbms. Device found. "));
 
-  devsim::AddDftpRefusal(*device_, {"USBMSFORCE", "/store", 403, 3, 1});
+  // The link drops while the device switches: that is success too.
+  Config([](devsim::DftpConfig& c) { c.forceUsbms = "drop"; });
+  notify_.logs.clear();
+  EXPECT_EQ(service_->force_usbms(kPin, false), 0) << notify_.AllLogs();
+  EXPECT_TRUE(notify_.Logged("force_usbms succeeded. "));
+
+  Config([](devsim::DftpConfig& c) { c.forceUsbms = "refuse"; });
   EXPECT_EQ(service_->force_usbms(kPin, true), 9);
   EXPECT_TRUE(notify_.Logged(
       "[internal_sd_backup_impl::force_usbms] force_usbms failed. Error=[LIBERR: 7 DFTPERR: 193 DFTPERR_DETAIL: 3]"))
@@ -371,6 +382,39 @@ TEST_F(StorageServiceTest, DevicePasswordIsAskedWithCountedRequests) {
   notify_.passwordRequests.clear();
   EXPECT_EQ(service_->support_usbms(0x2C, &supported), 3);
   EXPECT_EQ(notify_.passwordRequests, (std::vector<uint32_t>{0}));
+}
+
+TEST_F(StorageServiceTest, EncryptedMountedDriveLeavesMassStorageFirst) {
+  Config([](devsim::DftpConfig& c) { c.encrypted = 1; });
+  FillStore();
+  StoreInMassStorage(true);
+  ASSERT_EQ(service_->backup_internal_sd(kPin, 0, W(work_ / "m.cab").c_str()), 0) << notify_.AllLogs();
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"dftp: USBMSOFF /store"}));
+  EXPECT_TRUE(notify_.Logged("device state. Encrypted:true Mounted:true"));
+
+  // Refused: the backup packs the mounted drive, the restore gives up.
+  StoreInMassStorage(true);
+  devsim::AddDftpRefusal(*device_, {"USBMSOFF", "/store", 403, 3, 0});
+  notify_.logs.clear();
+  ASSERT_EQ(service_->backup_internal_sd(kPin, 0, W(work_ / "m2.cab").c_str()), 0) << notify_.AllLogs();
+  EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::backup_internal_sd] enable_usbms false failed. Error=7"))
+      << notify_.AllLogs();
+  EXPECT_FALSE(notify_.Logged("dump_directory_dftp"));
+  EXPECT_EQ(service_->restore_internal_sd(kPin, 0, W(work_ / "m2.cab").c_str()), 3);
+}
+
+TEST_F(StorageServiceTest, RestoreDropsARefusedInfoFileWithoutAsking) {
+  Config([](devsim::DftpConfig& c) { c.encrypted = 1; });
+  PutFile(work_ / "tree" / "system" / "info.mkf", "info");
+  PutFile(work_ / "tree" / "other", "other");
+  ASSERT_EQ(service_->create_cab(W(work_ / "tree"), W(work_ / "i.cab")), 0);
+  StoreInMassStorage(false);
+  devsim::AddDftpRefusal(*device_, {"PUT", "/store/system/info.mkf", 403, 3, 0});
+  ASSERT_EQ(service_->restore_internal_sd(kPin, 0, W(work_ / "i.cab").c_str()), 0) << notify_.AllLogs();
+  EXPECT_TRUE(notify_.fileErrors.empty());
+  EXPECT_TRUE(notify_.Logged("Retry Failed. File: "));
+  EXPECT_EQ(GetFile(store_ / "other"), "other");
+  EXPECT_FALSE(fs::exists(store_ / "system" / "info.mkf"));
 }
 
 }  // namespace

@@ -257,6 +257,13 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
       in_.erase(0, bodyLength_);
       haveHeader_ = false;
       Answer answer = Handle(request_);
+      if (dropBeforeAnswer_) {
+        // The device switches away without a word.
+        dropBeforeAnswer_ = false;
+        in_.clear();
+        channel.CloseFromDevice();
+        return;
+      }
       Reply(channel, request_, std::move(answer), "");
     }
   }
@@ -499,6 +506,8 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     if (c == "MOVE" || c == "COPY") return MoveOrCopy(r, c == "MOVE");
     if (c == "MKDIR") return MakeDirectory(r);
     if (c == "DELETE") return Delete(r);
+    if (c == "USBMSFORCE" && config_.forceUsbms == "refuse") return Fail(403, kDftpForbidden);
+    if (c == "USBMSFORCE" && config_.forceUsbms == "drop") dropBeforeAnswer_ = true;
     if (c == "USBMSON" || c == "USBMSOFF" || c == "USBMSFORCE") return UsbMassStorage(r, c != "USBMSOFF");
     if (c == "USBMTP") {
       device_.LogEvent("dftp: USBMTP");
@@ -775,6 +784,7 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
   std::map<std::string, std::string> attributes_;
   std::map<std::string, bool> usbms_;
   std::map<std::string, uint64_t> mountDue_;
+  bool dropBeforeAnswer_ = false;
 };
 
 }  // namespace

@@ -68,6 +68,8 @@ DftpConfig ReadDftpConfig(const std::string& deviceName) {
       config.usbHardware = value == "yes";
     } else if (key == "mount-after") {
       config.mountAfter = value == "never" ? kMountNever : static_cast<int>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "force-usbms") {
+      if (value == "answer" || value == "drop" || value == "refuse") config.forceUsbms = value;
     } else if (key == "refuse") {
       std::istringstream fields(value);
       DftpRefusal refusal;
@@ -99,6 +101,7 @@ bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config) {
   if (config.mountAfter != 0) {
     text += "mount-after = " + (config.mountAfter == kMountNever ? std::string("never") : std::to_string(config.mountAfter)) + "\n";
   }
+  if (config.forceUsbms != "answer") text += "force-usbms = " + config.forceUsbms + "\n";
   for (const DftpRefusal& refusal : config.refusals) {
     if (refusal.command.find_first_of(" \t\r\n") != std::string::npos || refusal.path.find_first_of(" \t\r\n") != std::string::npos)
       return false;

@@ -22,6 +22,9 @@
 //                                  storage clock)
 //   usb-hardware = yes            (the USB node stays while no root is in
 //                                  mass storage: the drive locator answers 2)
+//   force-usbms = drop            (answer, the default; drop: the channel
+//                                  closes before USBMSFORCE is answered;
+//                                  refuse: 403 with detail 3)
 //   refuse = GET /store/b 403 3 1 (command, device path, status, detail and
 //                                  how often, 0 always; repeatable)
 
@@ -72,6 +75,7 @@ struct DftpConfig {
   bool prune = false;
   bool usbHardware = false;
   int mountAfter = 0;  // steps, or kMountNever
+  std::string forceUsbms = "answer";  // "answer", "drop" or "refuse"
   std::vector<DftpRefusal> refusals;
 };
 

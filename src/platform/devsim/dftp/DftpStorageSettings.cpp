@@ -54,6 +54,7 @@ std::string DescribeDftpStorage(const std::string& deviceName) {
   out << "usb-hardware " << (config.usbHardware ? "yes" : "no") << "\n";
   out << "mount-after "
       << (config.mountAfter == kMountNever ? std::string("never") : std::to_string(config.mountAfter)) << "\n";
+  out << "force-usbms " << config.forceUsbms << "\n";
   for (const DftpRefusal& r : config.refusals) {
     out << "refuse " << r.command << " " << r.path << " " << r.status << " " << r.detail << " " << r.times << "\n";
   }
@@ -83,6 +84,9 @@ int SetDftpStorageKey(const std::string& deviceName, const std::string& key, con
     } else {
       return 1;
     }
+  } else if (key == "force-usbms") {
+    if (value != "answer" && value != "drop" && value != "refuse") return 1;
+    config.forceUsbms = value;
   } else if (key == "refuse") {
     std::istringstream fields(value);
     DftpRefusal refusal;
