@@ -417,4 +417,47 @@ TEST_F(StorageServiceTest, RestoreDropsARefusedInfoFileWithoutAsking) {
   EXPECT_FALSE(fs::exists(store_ / "system" / "info.mkf"));
 }
 
+TEST_F(StorageServiceTest, FullDriveOffersTheMediaCardOnce) {
+  fs::path tree = work_ / "tree";
+  PutFile(tree / "a", "first");
+  PutFile(tree / "b", "second");
+  ASSERT_EQ(service_->create_cab(W(tree), W(work_ / "d.cab")), 0);
+  fs::path card = devsim::DftpFilesFolder(kName) / "SDCard";
+
+  struct Case {
+    bool cardMounted;
+    bool cardFull;
+    int result;
+  };
+  for (const Case& c : {Case{true, false, 0}, Case{true, true, 8}, Case{false, false, 8}}) {
+    fs::remove(card / "a");
+    fs::remove(card / "b");
+    std::string state = "usbms store on\nusbms SDCard on\n";
+    if (!c.cardMounted) state += "mountdue SDCard never\n";
+    ASSERT_TRUE(devsim::WritePrivateFile(devsim::DeviceFolderPath(kName) / "dftp-state", state));
+    ASSERT_TRUE(devsim::WriteMassStorageFixture(*device_, {"store", "SDCard"}, false,
+                                                c.cardMounted ? std::vector<std::string>{}
+                                                              : std::vector<std::string>{"SDCard"}));
+    if (!c.cardMounted) devsim::AddDftpRefusal(*device_, {"USBMSON", "/SDCard", 403, 3, 1});
+    std::string cardPath = card.string();
+    backup_storage::StorageEnvironment env;
+    env.sleep = [](uint32_t) { devsim::AdvanceStorageClock(1); };
+    env.freeSpace = [cardPath, full = c.cardFull](const std::string& folder, uint64_t* free, int*) {
+      *free = folder.rfind(cardPath, 0) == 0 && !full ? 1u << 30 : 0;
+      return true;
+    };
+    backup_storage::SetStorageEnvironment(&env);
+    notify_.progress.clear();
+    notify_.mediaCardErrors.clear();
+    EXPECT_EQ(service_->restore_internal_sd(kPin, 0, W(work_ / "d.cab").c_str()), c.result) << notify_.AllLogs();
+    EXPECT_EQ(notify_.OfKind(kProgressMediaCardQuestion).size(), 1u);
+    if (c.result == 0) {
+      EXPECT_EQ(GetFile(card / "a"), "first");
+      EXPECT_EQ(GetFile(card / "b"), "second");
+      EXPECT_TRUE(service_->used_removable_storage());
+    }
+    EXPECT_EQ(notify_.mediaCardErrors, c.cardMounted ? std::vector<std::string>{} : std::vector<std::string>{"(null)"});
+  }
+}
+
 }  // namespace
