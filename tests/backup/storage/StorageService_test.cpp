@@ -355,6 +355,16 @@ TEST_F(StorageServiceTest, ForcedMassStorage) {
   notify_.logs.clear();
   EXPECT_EQ(service_->force_usbms(kPin, false), 0) << notify_.AllLogs();
   EXPECT_TRUE(notify_.Logged("force_usbms succeeded. "));
+  {
+    // The request came last, and the device closed the channel on it.
+    std::vector<std::string> seen;
+    for (const std::string& line : devsim::ReadEvents(kName)) {
+      if (line.find("dftp: ") != std::string::npos) seen.push_back(line.substr(line.find("dftp: ")));
+    }
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "dftp: USBMSFORCE /store");
+    EXPECT_EQ(seen.back(), "dftp: channel closed unanswered");
+  }
 
   Config([](devsim::DftpConfig& c) { c.forceUsbms = "refuse"; });
   EXPECT_EQ(service_->force_usbms(kPin, true), 9);

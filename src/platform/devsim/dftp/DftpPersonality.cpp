@@ -260,6 +260,7 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
       if (dropBeforeAnswer_) {
         // The device switches away without a word.
         dropBeforeAnswer_ = false;
+        device_.LogEvent("dftp: channel closed unanswered");
         in_.clear();
         channel.CloseFromDevice();
         return;
