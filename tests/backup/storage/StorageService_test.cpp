@@ -149,7 +149,23 @@ TEST_F(StorageServiceTest, EncryptedDeviceGoesOverDftpWithRemNames) {
   for (auto& [name, bytes] : files) PutFile(store_ / name, bytes);
   StoreInMassStorage(false);
   fs::path cabinet = work_ / "enc.cab";
+  // The downloaded files wait in a folder only the user can enter.
+  const fs::path temp = fs::path(std::getenv("LOADER_HOME")) / "tmp";
+  std::vector<unsigned> modes;
+  notify_.stopAtProgress = [&](const ProgressCall&) {
+    std::error_code notYet;
+    for (const auto& entry : fs::directory_iterator(temp, notYet)) {
+      struct stat st {};
+      if (entry.path().filename().string().rfind("dftpb", 0) == 0 && ::lstat(entry.path().c_str(), &st) == 0) {
+        modes.push_back(st.st_mode & 07777);
+      }
+    }
+    return false;
+  };
   ASSERT_EQ(service_->backup_internal_sd(kPin, 0, W(cabinet).c_str()), 0) << notify_.AllLogs();
+  notify_.stopAtProgress = nullptr;
+  ASSERT_FALSE(modes.empty());
+  for (unsigned mode : modes) EXPECT_EQ(mode, 0700u);
   EXPECT_TRUE(notify_.Logged("device state. Encrypted:true Mounted:false"));
   EXPECT_TRUE(Requests().empty());
 
@@ -164,7 +180,6 @@ TEST_F(StorageServiceTest, EncryptedDeviceGoesOverDftpWithRemNames) {
   EXPECT_EQ(reports[3].record.current, 2u);
   EXPECT_EQ(reports.back().record.current, 4u);
   EXPECT_EQ(reports.back().record.total, 4u);
-  fs::path temp = fs::path(std::getenv("LOADER_HOME")) / "tmp";
   for (const auto& entry : fs::directory_iterator(temp)) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(name.rfind("dftpb", 0) != 0 && name.rfind("CabTemp", 0) != 0) << name;
