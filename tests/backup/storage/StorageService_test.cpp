@@ -288,6 +288,22 @@ TEST_F(StorageServiceTest, WipeOverDftpCountsThenDeletes) {
   EXPECT_EQ(service_->wipe_internal_sd(kPin), 3);
 }
 
+TEST_F(StorageServiceTest, DrivesFollowTheDeviceAway) {
+  StoreInMassStorage(true);
+  WCHAR path[kStorageNameChars] = {};
+  ASSERT_EQ(service_->get_internal_sd_path(kPin, path), 0);
+  const fs::path fixture = platform::storage::FixtureFolder() / (std::string("devsim-") + kName + ".nodes");
+  ASSERT_TRUE(fs::exists(fixture));
+  devsim::Simulator::Instance().Detach(device_);
+  EXPECT_FALSE(fs::exists(fixture));
+  EXPECT_EQ(service_->get_internal_sd_path(kPin, path), 1);
+  // Back again, its saved state shows the drive once more.
+  devsim::Simulator::Instance().Attach(device_);
+  path[0] = 0;
+  ASSERT_EQ(service_->get_internal_sd_path(kPin, path), 0);
+  EXPECT_EQ(std::u16string(path), W(store_));
+}
+
 TEST_F(StorageServiceTest, SmallOperations) {
   WCHAR path[kStorageNameChars] = {};
   EXPECT_EQ(service_->get_internal_sd_path(0x7777, path), 1);

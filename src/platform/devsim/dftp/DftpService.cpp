@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/device/MassStorageFixture.h"
 #include "platform/devsim/dftp/DftpServiceState.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
 
@@ -250,5 +251,31 @@ void SetStorageRemount(const std::string& deviceName, std::function<void()> remo
     Remounts().erase(deviceName);
   }
 }
+
+void ShowDftpDrivesOnAttach(const SimulatedDevice& device) {
+  std::string text;
+  if (!ReadWholeFile(DeviceFolderPath(device.Name()) / "dftp-state", &text)) return;
+  std::map<std::string, bool> usbms;
+  std::map<std::string, uint64_t> mountDue;
+  std::istringstream lines(text);
+  std::string kind, key, value;
+  while (lines >> kind >> key >> value) {
+    if (kind == "usbms") usbms[key] = value == "on";
+    if (kind == "mountdue") mountDue[key] = value == "never" ? UINT64_MAX : std::strtoull(value.c_str(), nullptr, 10);
+  }
+  const DftpConfig config = ReadDftpConfig(device.Name());
+  const uint64_t now = StorageClock();
+  std::vector<std::string> shown;
+  std::vector<std::string> unmounted;
+  for (const DftpRoot& root : config.roots) {
+    if (!usbms[root.name]) continue;
+    shown.push_back(root.name);
+    auto due = mountDue.find(root.name);
+    if (due != mountDue.end() && due->second > now) unmounted.push_back(root.name);
+  }
+  WriteMassStorageFixture(device, shown, config.usbHardware, unmounted);
+}
+
+void HideDftpDrivesOnDetach(const SimulatedDevice& device) { WriteMassStorageFixture(device, {}); }
 
 }  // namespace devsim

@@ -97,6 +97,11 @@ int SetDftpStorageKey(const std::string& deviceName, const std::string& key, con
 // Serves "QOR_DFTP" on every simulated device.
 void RegisterDftpPersonality();
 
+// The computer's view of the device's drives as its "dftp-state" leaves
+// them: written when the device attaches, removed when it detaches.
+void ShowDftpDrivesOnAttach(const SimulatedDevice& device);
+void HideDftpDrivesOnDetach(const SimulatedDevice& device);
+
 // ---- for tests -----------------------------------------------------------------
 // Sends "UPDATE <encoded path> DFTP/<version>" on the device's open DFTP
 // channel (the device's version when empty); false without one.
