@@ -397,7 +397,19 @@ TEST_F(StorageServiceTest, ForcedMassStorage) {
     EXPECT_EQ(seen.back(), "dftp: channel closed unanswered");
   }
 
-  Config([](devsim::DftpConfig& c) { c.forceUsbms = "refuse"; });
+  // A device of protocol 1.2 knows no forced switch.
+  Config([](devsim::DftpConfig& c) {
+    c.forceUsbms = "answer";
+    c.version = "1.2";
+  });
+  notify_.logs.clear();
+  EXPECT_EQ(service_->force_usbms(kPin, false), 9);
+  EXPECT_FALSE(notify_.Logged("force_usbms succeeded. ")) << notify_.AllLogs();
+
+  Config([](devsim::DftpConfig& c) {
+    c.forceUsbms = "refuse";
+    c.version = "1.3";
+  });
   EXPECT_EQ(service_->force_usbms(kPin, true), 9);
   EXPECT_TRUE(notify_.Logged(
       "[internal_sd_backup_impl::force_usbms] force_usbms failed. Error=[LIBERR: 7 DFTPERR: 193 DFTPERR_DETAIL: 3]"))
