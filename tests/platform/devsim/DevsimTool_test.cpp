@@ -13,6 +13,7 @@
 
 #include "DeviceSimTestSupport.h"
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/dftp/DftpService.h"
 
 namespace {
 
@@ -289,3 +290,29 @@ TEST_F(DevsimTool, DatabasesAsANewUserFillsThem) {
 }
 
 }  // namespace
+
+TEST_F(DevsimTool, StorageShowsAndSetsTheDftpKeys) {
+  ASSERT_EQ(Tool("create demo --pin 0x2A3B4C5D --mode os").exit, 0);
+  struct Case {
+    const char* arguments;
+    int exit;
+  };
+  for (const Case& c : {Case{"storage demo set encrypted 1", 0}, Case{"storage demo set rem yes", 0},
+                        Case{"storage demo set mount-after never", 0},
+                        Case{"storage demo set refuse GET /store/b 403 3", 0}, Case{"storage demo set encrypted 2", 1},
+                        Case{"storage demo set color blue", 1}, Case{"storage demo set prune", 1},
+                        Case{"storage nodevice", 2}}) {
+    EXPECT_EQ(Tool(c.arguments).exit, c.exit) << c.arguments;
+  }
+  ToolRun shown = Tool("storage demo");
+  ASSERT_EQ(shown.exit, 0);
+  for (const char* line : {"root /store: total 536870912, used 0, largest file 0, supportms 0, USB off\n",
+                           "encrypted 1\n", "rem yes\n", "mount-after never\n", "refuse GET /store/b 403 3 1\n"}) {
+    EXPECT_NE(shown.output.find(line), std::string::npos) << line << shown.output;
+  }
+  devsim::DftpConfig config = devsim::ReadDftpConfig("demo");
+  EXPECT_TRUE(config.rem);
+  EXPECT_EQ(config.mountAfter, devsim::kMountNever);
+  ASSERT_EQ(config.refusals.size(), 1u);
+  EXPECT_EQ(config.refusals[0].path, "/store/b");
+}

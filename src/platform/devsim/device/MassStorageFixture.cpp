@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/codepage/CodePageCodecs.h"
@@ -28,12 +29,13 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
-bool WriteMassStorageFixture(const SimulatedDevice& device, const std::vector<std::string>& roots) {
+bool WriteMassStorageFixture(const SimulatedDevice& device, const std::vector<std::string>& roots, bool keepUsbNode,
+                             const std::vector<std::string>& unmounted) {
   namespace st = platform::storage;
   std::error_code ec;
   const std::filesystem::path folder = st::FixtureFolder();
   const std::filesystem::path file = folder / ("devsim-" + device.Name() + ".nodes");
-  if (roots.empty()) {
+  if (roots.empty() && !keepUsbNode) {
     std::filesystem::remove(file, ec);
     return true;
   }
@@ -80,7 +82,7 @@ bool WriteMassStorageFixture(const SimulatedDevice& device, const std::vector<st
     v.hasNumber = true;
     v.number = d.number;
     v.number.partition = 1;
-    v.media = true;
+    v.media = std::find(unmounted.begin(), unmounted.end(), roots[i]) == unmounted.end();
     v.volumeName = Wide("\\\\?\\Volume{devsim-" + device.Name() + "-" + n + "}\\");
     v.mountPaths.push_back(Wide((files / roots[i]).string()));
     snapshot.nodes.push_back(v);

@@ -13,7 +13,9 @@ namespace devsim {
 class SimulatedDevice;
 
 // Rewrites the device's file for the roots given (names without slashes);
-// none removes it.
-bool WriteMassStorageFixture(const SimulatedDevice& device, const std::vector<std::string>& roots);
+// none removes it, unless keepUsbNode leaves the device's USB node alone.
+// Roots listed in unmounted show no medium.
+bool WriteMassStorageFixture(const SimulatedDevice& device, const std::vector<std::string>& roots,
+                             bool keepUsbNode = false, const std::vector<std::string>& unmounted = {});
 
 }  // namespace devsim

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -203,9 +205,13 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     files_ = DftpFilesFolder(device_.Name());
     LoadState();
     SetDftpChannelPersonality(device_.Name(), this);
+    SetStorageRemount(device_.Name(), [this] { WriteFixture(); });
   }
 
+  ~DftpPersonality() override { SetStorageRemount(device_.Name(), nullptr); }
+
   void OnClose(ChannelContext&) override {
+    SetStorageRemount(device_.Name(), nullptr);
     SetDftpChannelPersonality(device_.Name(), nullptr);
     channel_ = nullptr;
   }
@@ -251,6 +257,14 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
       in_.erase(0, bodyLength_);
       haveHeader_ = false;
       Answer answer = Handle(request_);
+      if (dropBeforeAnswer_) {
+        // The device switches away without a word.
+        dropBeforeAnswer_ = false;
+        device_.LogEvent("dftp: channel closed unanswered");
+        in_.clear();
+        channel.CloseFromDevice();
+        return;
+      }
       Reply(channel, request_, std::move(answer), "");
     }
   }
@@ -438,6 +452,7 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     while (lines >> kind >> key >> value) {
       if (kind == "attrib") attributes_[key] = value;
       if (kind == "usbms") usbms_[key] = value == "on";
+      if (kind == "mountdue") mountDue_[key] = value == "never" ? UINT64_MAX : std::strtoull(value.c_str(), nullptr, 10);
     }
   }
 
@@ -445,6 +460,9 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     std::string text;
     for (const auto& [path, flags] : attributes_) text += "attrib " + path + " " + flags + "\n";
     for (const auto& [root, on] : usbms_) text += "usbms " + root + " " + (on ? "on" : "off") + "\n";
+    for (const auto& [root, due] : mountDue_) {
+      text += "mountdue " + root + " " + (due == UINT64_MAX ? std::string("never") : std::to_string(due)) + "\n";
+    }
     WritePrivateFile(DeviceFolderPath(device_.Name()) / "dftp-state", text);
   }
 
@@ -474,6 +492,12 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
 
   Answer Handle(const Request& r) {
     const std::string& c = r.command;
+    std::string decoded;
+    if (DecodePath(r.path, &decoded)) {
+      if (auto refusal = TakeDftpRefusal(device_.Name(), config_.refusals, c, decoded)) {
+        return Fail(refusal->status, refusal->detail);
+      }
+    }
     if (c == "LIST") return List(r);
     if (c == "STAT") return Stat(r);
     if (c == "UPDATE") return Update(r);
@@ -483,6 +507,8 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     if (c == "MOVE" || c == "COPY") return MoveOrCopy(r, c == "MOVE");
     if (c == "MKDIR") return MakeDirectory(r);
     if (c == "DELETE") return Delete(r);
+    if (c == "USBMSFORCE" && config_.forceUsbms == "refuse") return Fail(403, kDftpForbidden);
+    if (c == "USBMSFORCE" && config_.forceUsbms == "drop") dropBeforeAnswer_ = true;
     if (c == "USBMSON" || c == "USBMSOFF" || c == "USBMSFORCE") return UsbMassStorage(r, c != "USBMSOFF");
     if (c == "USBMTP") {
       device_.LogEvent("dftp: USBMTP");
@@ -618,7 +644,14 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
   Answer Put(const Request& r) {
     Target t;
     uint32_t error = 0;
-    if (uint32_t status = Resolve(r.path, false, &t, &error)) return Fail(status, error);
+    std::string path = r.path;
+    std::string decoded;
+    // An encrypted device keeps what it receives under a ".rem" name.
+    if (config_.rem && config_.encrypted != 0 && DecodePath(r.path, &decoded) &&
+        !(decoded.size() >= 4 && Lower(decoded.substr(decoded.size() - 4)) == ".rem")) {
+      path += ".rem";
+    }
+    if (uint32_t status = Resolve(path, false, &t, &error)) return Fail(status, error);
     if (t.isRoot || t.info.directory) return Fail(400, kDftpBadRequest);
     if (t.info.exists && ReadOnly(t)) return Fail(403, kDftpForbidden);
     const uint64_t before = t.info.exists ? t.info.size : 0;
@@ -687,6 +720,13 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     }
     if (::remove(t.path.c_str()) != 0) return Fail(403, kDftpForbidden);
     if (attributes_.erase(Key(t.devicePath))) SaveState();
+    if (config_.prune) {
+      std::error_code ec;
+      for (fs::path folder = t.path.parent_path(); folder != t.rootFolder && folder.string().size() > t.rootFolder.string().size();
+           folder = folder.parent_path()) {
+        if (!fs::is_empty(folder, ec) || ::rmdir(folder.c_str()) != 0) break;
+      }
+    }
     return Answer();
   }
 
@@ -696,16 +736,31 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     const DftpRoot* root = FindRoot(name);
     if (!root) return Fail(404, kDftpNotFound);
     usbms_[root->name] = on;
+    if (on && config_.mountAfter != 0) {
+      mountDue_[root->name] = config_.mountAfter == kMountNever ? UINT64_MAX : StorageClock() + config_.mountAfter;
+    } else {
+      mountDue_.erase(root->name);
+    }
     SaveState();
     device_.LogEvent("dftp: " + r.command + " /" + root->name);
-    // The computer sees the roots in mass-storage mode as drives.
+    WriteFixture();
+    return Answer();
+  }
+
+  // The computer sees the roots in mass-storage mode as drives; a volume
+  // shows its medium once its mount time has come.
+  void WriteFixture() {
     std::vector<std::string> shown;
+    std::vector<std::string> unmounted;
+    const uint64_t now = StorageClock();
     for (const DftpRoot& each : config_.roots) {
       auto it = usbms_.find(each.name);
-      if (it != usbms_.end() && it->second) shown.push_back(each.name);
+      if (it == usbms_.end() || !it->second) continue;
+      shown.push_back(each.name);
+      auto due = mountDue_.find(each.name);
+      if (due != mountDue_.end() && due->second > now) unmounted.push_back(each.name);
     }
-    WriteMassStorageFixture(device_, shown);
-    return Answer();
+    WriteMassStorageFixture(device_, shown, config_.usbHardware, unmounted);
   }
 
   Answer FileSystemState() const {
@@ -729,6 +784,8 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
   Request request_;
   std::map<std::string, std::string> attributes_;
   std::map<std::string, bool> usbms_;
+  std::map<std::string, uint64_t> mountDue_;
+  bool dropBeforeAnswer_ = false;
 };
 
 }  // namespace

@@ -5,11 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/device/MassStorageFixture.h"
 #include "platform/devsim/dftp/DftpServiceState.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
 
@@ -57,6 +61,23 @@ DftpConfig ReadDftpConfig(const std::string& deviceName) {
       config.encrypted = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "encryptmedia") {
       config.encryptMedia = value;
+    } else if (key == "rem") {
+      config.rem = value == "yes";
+    } else if (key == "prune") {
+      config.prune = value == "yes";
+    } else if (key == "usb-hardware") {
+      config.usbHardware = value == "yes";
+    } else if (key == "mount-after") {
+      config.mountAfter = value == "never" ? kMountNever : static_cast<int>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "force-usbms") {
+      if (value == "answer" || value == "drop" || value == "refuse") config.forceUsbms = value;
+    } else if (key == "refuse") {
+      std::istringstream fields(value);
+      DftpRefusal refusal;
+      if (fields >> refusal.command >> refusal.path >> refusal.status >> refusal.detail) {
+        if (!(fields >> refusal.times)) refusal.times = 1;
+        config.refusals.push_back(refusal);
+      }
     } else if (key == "root") {
       std::istringstream fields(value);
       DftpRoot root;
@@ -74,6 +95,19 @@ bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config) {
     if (!IsValidDeviceName(root.name)) return false;
     text += "root = " + root.name + " " + std::to_string(root.totalSize) + " " + std::to_string(root.maxFileSize) + " " +
             std::to_string(root.supportms) + "\n";
+  }
+  if (config.rem) text += "rem = yes\n";
+  if (config.prune) text += "prune = yes\n";
+  if (config.usbHardware) text += "usb-hardware = yes\n";
+  if (config.mountAfter != 0) {
+    text += "mount-after = " + (config.mountAfter == kMountNever ? std::string("never") : std::to_string(config.mountAfter)) + "\n";
+  }
+  if (config.forceUsbms != "answer") text += "force-usbms = " + config.forceUsbms + "\n";
+  for (const DftpRefusal& refusal : config.refusals) {
+    if (refusal.command.find_first_of(" \t\r\n") != std::string::npos || refusal.path.find_first_of(" \t\r\n") != std::string::npos)
+      return false;
+    text += "refuse = " + refusal.command + " " + refusal.path + " " + std::to_string(refusal.status) + " " +
+            std::to_string(refusal.detail) + " " + std::to_string(refusal.times) + "\n";
   }
   return WritePrivateFile(DeviceFolderPath(deviceName) / "dftp", text);
 }
@@ -151,6 +185,97 @@ void ResetDftpTestState(const SimulatedDevice& device) {
   state.hostAnswers.clear();
   state.replacements.clear();
   state.piece = 0;
+  state.refusals.clear();
+  state.refusalUses.clear();
 }
+
+void AddDftpRefusal(const SimulatedDevice& device, const DftpRefusal& refusal) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  States()[device.Name()].refusals.push_back(refusal);
+}
+
+std::optional<DftpRefusal> TakeDftpRefusal(const std::string& deviceName, const std::vector<DftpRefusal>& fromFile,
+                                           const std::string& command, const std::string& path) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::lock_guard<std::mutex> hold(g_lock);
+  DftpTestState& state = States()[deviceName];
+  auto match = [&](const std::vector<DftpRefusal>& list, const char* origin) -> std::optional<DftpRefusal> {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const DftpRefusal& r = list[i];
+      if (r.command != command || lower(r.path) != lower(path)) continue;
+      uint32_t& used = state.refusalUses[std::string(origin) + std::to_string(i)];
+      if (r.times != 0 && used >= r.times) continue;
+      ++used;
+      return r;
+    }
+    return std::nullopt;
+  };
+  if (auto r = match(state.refusals, "test")) return r;
+  return match(fromFile, "file");
+}
+
+namespace {
+
+std::mutex g_clockLock;
+uint64_t g_clock = 0;
+std::map<std::string, std::function<void()>>& Remounts() {
+  static auto* remounts = new std::map<std::string, std::function<void()>>;
+  return *remounts;
+}
+
+}  // namespace
+
+uint64_t StorageClock() {
+  std::lock_guard<std::mutex> hold(g_clockLock);
+  return g_clock;
+}
+
+void AdvanceStorageClock(uint32_t steps) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> hold(g_clockLock);
+    g_clock += steps;
+    for (auto& [name, remount] : Remounts()) due.push_back(remount);
+  }
+  for (auto& remount : due) remount();
+}
+
+void SetStorageRemount(const std::string& deviceName, std::function<void()> remount) {
+  std::lock_guard<std::mutex> hold(g_clockLock);
+  if (remount) {
+    Remounts()[deviceName] = std::move(remount);
+  } else {
+    Remounts().erase(deviceName);
+  }
+}
+
+void ShowDftpDrivesOnAttach(const SimulatedDevice& device) {
+  std::string text;
+  if (!ReadWholeFile(DeviceFolderPath(device.Name()) / "dftp-state", &text)) return;
+  std::map<std::string, bool> usbms;
+  std::map<std::string, uint64_t> mountDue;
+  std::istringstream lines(text);
+  std::string kind, key, value;
+  while (lines >> kind >> key >> value) {
+    if (kind == "usbms") usbms[key] = value == "on";
+    if (kind == "mountdue") mountDue[key] = value == "never" ? UINT64_MAX : std::strtoull(value.c_str(), nullptr, 10);
+  }
+  const DftpConfig config = ReadDftpConfig(device.Name());
+  const uint64_t now = StorageClock();
+  std::vector<std::string> shown;
+  std::vector<std::string> unmounted;
+  for (const DftpRoot& root : config.roots) {
+    if (!usbms[root.name]) continue;
+    shown.push_back(root.name);
+    auto due = mountDue.find(root.name);
+    if (due != mountDue.end() && due->second > now) unmounted.push_back(root.name);
+  }
+  WriteMassStorageFixture(device, shown, config.usbHardware, unmounted);
+}
+
+void HideDftpDrivesOnDetach(const SimulatedDevice& device) { WriteMassStorageFixture(device, {}); }
 
 }  // namespace devsim

@@ -13,6 +13,20 @@
 //   encryptmedia = yes            (or no; absent: not reported)
 //   root = store 1073741824 0 1   (name, total size, largest file size or 0,
 //                                  supportms 0/1 or -1 for none)
+//   rem = yes                     (encrypted: a PUT of "x" is stored as "x.rem"
+//                                  unless the name ends in ".rem" in any case)
+//   prune = yes                   (a folder other than a root goes away with
+//                                  its last entry)
+//   mount-after = 3               (or never: a root switched to mass storage
+//                                  shows no medium for that many steps of the
+//                                  storage clock)
+//   usb-hardware = yes            (the USB node stays while no root is in
+//                                  mass storage: the drive locator answers 2)
+//   force-usbms = drop            (answer, the default; drop: the channel
+//                                  closes before USBMSFORCE is answered;
+//                                  refuse: 403 with detail 3)
+//   refuse = GET /store/b 403 3 1 (command, device path, status, detail and
+//                                  how often, 0 always; repeatable)
 
 #include <cstdint>
 #include <filesystem>
@@ -42,11 +56,27 @@ struct DftpRoot {
   int supportms = -1;        // -1: not reported
 };
 
+struct DftpRefusal {
+  std::string command;
+  std::string path;  // decoded device path, matched without regard to case
+  uint32_t status = 403;
+  uint32_t detail = kDftpForbidden;
+  uint32_t times = 1;  // 0: always
+};
+
+inline constexpr int kMountNever = -1;
+
 struct DftpConfig {
   std::string version = "1.3";
   uint32_t encrypted = 0;
   std::string encryptMedia;  // "yes", "no" or empty
   std::vector<DftpRoot> roots;
+  bool rem = false;
+  bool prune = false;
+  bool usbHardware = false;
+  int mountAfter = 0;  // steps, or kMountNever
+  std::string forceUsbms = "answer";  // "answer", "drop" or "refuse"
+  std::vector<DftpRefusal> refusals;
 };
 
 DftpConfig DefaultDftpConfig();
@@ -57,8 +87,20 @@ bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config);
 // The device folder's "files/", made owner-only with the roots' folders.
 std::filesystem::path DftpFilesFolder(const std::string& deviceName);
 
+// The roots (total, used, largest file, supportms, USB mode), the version,
+// the encryption and the keys above, one per line.
+std::string DescribeDftpStorage(const std::string& deviceName);
+// Sets one key of the "dftp" file ("refuse" adds a refusal): 0 done, 1 an
+// unknown key or a bad value, 2 the file could not be written.
+int SetDftpStorageKey(const std::string& deviceName, const std::string& key, const std::string& value);
+
 // Serves "QOR_DFTP" on every simulated device.
 void RegisterDftpPersonality();
+
+// The computer's view of the device's drives as its "dftp-state" leaves
+// them: written when the device attaches, removed when it detaches.
+void ShowDftpDrivesOnAttach(const SimulatedDevice& device);
+void HideDftpDrivesOnDetach(const SimulatedDevice& device);
 
 // ---- for tests -----------------------------------------------------------------
 // Sends "UPDATE <encoded path> DFTP/<version>" on the device's open DFTP
@@ -71,6 +113,13 @@ void ReplaceNextDftpAnswer(const SimulatedDevice& device, std::string raw);
 // Answers go out in packets of this many bytes (0: the channel's receive
 // unit).
 void SetDftpAnswerPieces(const SimulatedDevice& device, size_t piece);
+// Refuses matching requests as a "refuse" line of the device's file does;
+// counted apart from the file's own.
+void AddDftpRefusal(const SimulatedDevice& device, const DftpRefusal& refusal);
+// The process-wide storage clock: a step is one tick. Advancing it mounts
+// the volumes whose "mount-after" steps have passed.
+void AdvanceStorageClock(uint32_t steps = 1);
+uint64_t StorageClock();
 // Forgets the test settings and records of the device.
 void ResetDftpTestState(const SimulatedDevice& device);
 

@@ -4,10 +4,14 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/devsim/dftp/DftpService.h"
 #include "platform/devsim/simulator/Personality.h"
 
 namespace devsim {
@@ -24,7 +28,16 @@ struct DftpTestState {
   std::deque<std::string> replacements;
   size_t piece = 0;
   DftpPersonalityHandle* personality = nullptr;
+  std::vector<DftpRefusal> refusals;
+  std::map<std::string, uint32_t> refusalUses;
 };
+
+// The first refusal that matches the request, counted as used; the test
+// API's before the file's.
+std::optional<DftpRefusal> TakeDftpRefusal(const std::string& deviceName, const std::vector<DftpRefusal>& fromFile,
+                                           const std::string& command, const std::string& path);
+// Called whenever the storage clock advances; null removes it.
+void SetStorageRemount(const std::string& deviceName, std::function<void()> remount);
 
 // A copy of the settings; with takeReplacement, the next replacement answer
 // moves into the copy.

@@ -128,6 +128,7 @@ void Simulator::Attach(const std::shared_ptr<SimulatedDevice>& device) {
     attached_.push_back(device);
   }
   device->LogEvent("attached");
+  ShowDftpDrivesOnAttach(*device);
   Notify(device, true, false);
 }
 
@@ -145,6 +146,7 @@ void Simulator::Detach(const std::shared_ptr<SimulatedDevice>& device, bool sile
   }
   if (!found) return;
   device->DetachChannels();
+  HideDftpDrivesOnDetach(*device);
   device->LogEvent(silent ? "detached silently" : "detached");
   Notify(device, false, silent);
 }

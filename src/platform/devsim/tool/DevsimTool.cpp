@@ -22,6 +22,7 @@
 #include "platform/devsim/desktop/DatabaseCommand.h"
 #include "platform/devsim/desktop/DatabaseService.h"
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/dftp/DftpService.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
@@ -45,7 +46,9 @@ const char* kUsageText =
     "  remove <name>\n"
     "  fault <name> add <channel> <kind> [arguments...] | clear | list\n"
     "  db <name> add <database> [--id N] [--version N] [--flags N] [--read-only] [--tag T=<value>]...\n"
-    "  db <name> list | show <database> | import <file> [<database>]\n";
+    "  db <name> list | show <database> | import <file> [<database>]\n"
+    "  storage <name> [set <key> <value...>]   keys: version, encrypted, rem, prune, usb-hardware,\n"
+    "         mount-after, refuse\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;
@@ -420,6 +423,22 @@ int FaultCommand(const std::vector<std::string>& args) {
   return devsim::WriteFaults(name, faults) ? kOk : Fail(name, "faults: cannot be written");
 }
 
+int StorageCommand(const std::vector<std::string>& args) {
+  const std::string& name = args[0];
+  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
+  if (args.size() == 1) return std::cout << devsim::DescribeDftpStorage(name), kOk;
+  if (args[1] != "set" || args.size() < 4) return Usage("storage set needs a key and a value");
+  std::string value;
+  for (size_t i = 3; i < args.size(); ++i) value += (i > 3 ? " " : "") + args[i];
+  std::string error;
+  if (!CheckOneLine(args[2], value, &error)) return Usage(error);
+  HeldDevice held(name);
+  if (!held.Held()) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
+  int rc = devsim::SetDftpStorageKey(name, args[2], value);
+  if (rc == 1) return Usage("unknown storage key or bad value: " + args[2] + " " + value);
+  return rc == 0 ? kOk : kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -437,7 +456,7 @@ int main(int argc, char** argv) {
     std::cout << kUsageText;
     return kOk;
   }
-  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db"};
+  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db", "storage"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
     return Usage("unknown command " + command);
   try {
@@ -450,6 +469,7 @@ int main(int argc, char** argv) {
     if (command == "reset") return Reset(args);
     if (command == "remove") return args.size() == 1 ? Remove(args[0]) : Usage("remove takes one name");
     if (command == "db") return devsim::RunDatabaseCommand(args, std::cout, std::cerr);
+    if (command == "storage") return StorageCommand(args);
     return FaultCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";
