@@ -5,6 +5,8 @@
 #include "platform/devsim/bootrom/BootromPersonality.h"
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/dftp/DftpService.h"
+#include "platform/devsim/java/JavaVmPersonality.h"
+#include "platform/devsim/ramloader/DeviceFlash.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 
@@ -27,6 +29,8 @@ Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
   if (!FindPersonality(kBootLoaderChannelName)) RegisterBootromPersonality();
   if (!FindPersonality(kRamLoaderChannelName)) RegisterRamLoaderPersonality();
   if (!FindPersonality(kVandrelChannelName)) RegisterRadioPersonality();
+  if (!FindPersonality(kMorrowkitChannelName)) RegisterJavaVmPersonality();
+  RegisterJavaSerialLines();
 }
 
 void Simulator::EnsureLoaded() {
@@ -138,12 +142,33 @@ void Simulator::Detach(const std::shared_ptr<SimulatedDevice>& device, bool sile
 
 void Simulator::Reset(const std::shared_ptr<SimulatedDevice>& device, std::chrono::milliseconds delay) {
   device->LogEvent("reset");
-  resets_->Post([this, device, delay] {
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    wait = bootromWait_;
+  }
+  resets_->Post([this, device, delay, wait] {
     Detach(device);
     std::this_thread::sleep_for(delay);
     device->SetMode(DeviceMode::Bootrom);
+    uint64_t opens = device->BootChannelOpens();
+    Attach(device);
+    if (wait.count() <= 0) return;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (device->BootChannelOpens() != opens || device->Mode() != DeviceMode::Bootrom) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    device->LogEvent("no boot channel within the bootrom's wait");
+    Detach(device);
+    device->SetMode(DeviceModeAfterExit(device->Name()));
     Attach(device);
   });
+}
+
+void Simulator::SetBootromWait(std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bootromWait_ = wait;
 }
 
 int Simulator::AddObserver(Observer observer) {

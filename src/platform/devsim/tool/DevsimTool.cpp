@@ -19,6 +19,8 @@
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
+#include "platform/devsim/java/JavaVmDevice.h"
+#include "JavaToolCommands.h"
 
 namespace {
 
@@ -30,13 +32,17 @@ const char* kUsageText =
     "         [--connector usb|serial|bluetooth] [--port N] [--vendor-id N|none] [--hardware-id N]\n"
     "         [--network-type N] [--core-version N] [--modem] [--radio-generation 0|1|2] [--mtu N] [--mru N]\n"
     "         [--password-stdin] [--attempts N] [--old-challenge]\n"
+    "         [--os-version N] [--vm-version N] [--radio-id N] [--waf-mask N] [--java-info-length 16-32]\n"
     "         [--preset nor|nor-2chip|nor-radio|nand|nand-ump [--nand-kind 1|2]]\n"
     "         a preset makes a whole device in bootrom mode: flash, table and bootrom metrics\n"
     "  list\n"
     "  show <name>\n"
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
     "  remove <name>\n"
-    "  fault <name> add <channel> <kind> [arguments...] | clear | list\n";
+    "  fault <name> add <channel> <kind> [arguments...] | clear | list\n"
+    "  java-add <name> <file>      stores a .cod or an archive of cods as a load would\n"
+    "  serve <name> --serial       serves the Java VM on a new pseudo-terminal linked as\n"
+    "                              $LOADER_HOME/serial/COM<port> until stopped\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;
@@ -158,6 +164,8 @@ int Create(const std::vector<std::string>& args) {
       (option == "--mtu" ? id.mtu : id.mru) = static_cast<uint16_t>(n);
     } else if (option == "--attempts" && n > 0) {
       id.passwordMaximum = id.passwordLeft = n;
+    } else if (bool bad = false; devsim_tool::JavaCreateOption(option, n, &id, &bad)) {
+      if (bad) return Usage("bad value for " + option);
     } else {
       return Usage("unknown option or value " + option);
     }
@@ -230,6 +238,7 @@ int Show(const std::string& name) {
   std::cout << "name = " << name << "\nmode = " << devsim::ModeName(mode) << "\n" << text
             << "password = " << (hasPassword ? "set" : "none") << "\n";
   for (const devsim::Fault& f : devsim::ReadFaults(name, nullptr)) std::cout << "fault = " << devsim::FormatFault(f) << "\n";
+  devsim_tool::ShowJava(name);
   return kOk;
 }
 
@@ -300,6 +309,7 @@ int main(int argc, char** argv) {
   devsim::RegisterFaultKind(devsim::kFaultBootromAnswer);
   devsim::RegisterRadioFaultKinds();
   devsim::RegisterRadioPresetStep();
+  devsim::RegisterJavaFaultKinds();
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());
@@ -312,6 +322,8 @@ int main(int argc, char** argv) {
     if (command == "reset") return Reset(args);
     if (command == "remove") return args.size() == 1 ? Remove(args[0]) : Usage("remove takes one name");
     if (command == "fault") return FaultCommand(args);
+    if (command == "java-add") return devsim_tool::JavaAdd(args);
+    if (command == "serve") return devsim_tool::ServeSerial(args);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";
     return kFailed;
