@@ -16,6 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr char16_t kChannelName[] = u"QOR_Morrowkit";
+constexpr HRESULT kChannelGone = static_cast<HRESULT>(0x80070006u);  // E_HANDLE
 
 const char* Describe(HRESULT hr) {
   switch (static_cast<uint32_t>(hr)) {
@@ -203,7 +204,11 @@ bool MorrowkitUsbPort::Read(uint8_t* buffer, uint32_t count) {
     HRESULT hr = channel_->ReadPacket(buffer, count, &length);
     if (win::SUCCEEDED(hr) && length > 0) return length == count;
     std::unique_lock<std::mutex> hold(lock_);
-    if (closed_) {
+    // A channel closed by the device may answer before its close event
+    // arrives.
+    if (closed_ || hr == kChannelGone) {
+      closed_ = true;
+      hold.unlock();
       MorrowkitLog("Port closed");
       return false;
     }

@@ -62,9 +62,11 @@ TEST_F(MorrowkitLinkFaultsTest, BadFramesOnTheSerialLine) {
   AddFault(device, devsim::kFaultCorruptCrc, {1});
   uint32_t count = 0;
   EXPECT_EQ(loaderGetEventLogSize(&count), 5);
-  bool refused = false;
-  for (const auto& r : devsim::JavaFrameJournal("noisy")) refused |= !r.toHost && r.command == 0 && r.subCommand == 2;
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(devsim_test::Eventually([] {
+    for (const auto& r : devsim::JavaFrameJournal("noisy"))
+      if (!r.toHost && r.command == 0 && r.subCommand == 2) return true;
+    return false;
+  }));
   device->Faults().Clear();
   EXPECT_EQ(loaderGetEventLogSize(&count), 0);
   // Silence while DSR stays on ends after the time-out.

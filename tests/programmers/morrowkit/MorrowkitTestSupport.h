@@ -137,6 +137,7 @@ class MorrowkitFixture : public devsim_test::SimulatorFixture {
       id.hardwareId = 0x04001503;
       id.osVersion = 0x04020038;
       id.vmVersion = 0x04020001;
+      id.mtu = id.mru = 4096;  // a frame's payload is one packet
       if (serialPort) {
         id.connector = 1;
         id.port = serialPort;

@@ -56,8 +56,8 @@ TEST_F(MorrowkitTransferTest, UploadInChunksAndCancel) {
   int calls = 0;
   EXPECT_EQ(morrowkit::UploadCod(cod.data(), 5000, false, 5000, 0, [&](uint32_t, uint32_t) { return ++calls < 3; }),
             18);
+  EXPECT_TRUE(devsim_test::Eventually([] { return HostFrames("up", 122).size() == 1; }));
   EXPECT_EQ(HostFrames("up", 104).size(), 1u);
-  EXPECT_EQ(HostFrames("up", 122).size(), 1u);
   // The device dropped the partial module and answers the next command.
   uint32_t count = 0;
   EXPECT_EQ(loaderGetEventLogSize(&count), 0);
@@ -149,7 +149,7 @@ TEST_F(MorrowkitTransferTest, ScriptedDownloadFaults) {
   script->Add({{100, 0, Big32(4)}});
   script->Add({{110, 0, {1, 2}}});
   EXPECT_EQ(morrowkit::DownloadModule(1, &bytes, [](uint32_t, uint32_t) { return false; }), 18);
-  EXPECT_EQ(script->Received().back().command, 122);
+  EXPECT_TRUE(devsim_test::Eventually([&] { return script->Received().back().command == 122; }));
 }
 
 TEST_F(MorrowkitTransferTest, ReceivedFileReplacesTheOldOneOnlyWhenWhole) {

@@ -126,6 +126,10 @@ bool JavaVmDevice::Reply(uint8_t code, std::vector<uint8_t> payload) {
 bool JavaVmDevice::ScriptedAnswer(uint8_t command, uint8_t* code) {
   auto f = device_.Faults().Find(kMorrowkitChannelName, kFaultJavaAnswer);
   if (!f) return false;
+  if (f->args != answerScript_) {  // a new script counts afresh
+    answerScript_ = f->args;
+    answersGiven_.clear();
+  }
   // Several answers may be scripted: the faults file keeps one line per
   // kind and channel, so the line holds (command, code, times) triples.
   for (size_t i = 0; i + 1 < f->args.size(); i += 3) {

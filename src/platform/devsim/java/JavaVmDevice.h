@@ -80,6 +80,7 @@ class JavaVmDevice {
   JavaFrameOutput& output_;
   JavaVmState state_;
   uint64_t replies_ = 0;
+  std::vector<int64_t> answerScript_;
   std::map<uint8_t, int64_t> answersGiven_;
 
   enum class Transfer { None, Upload, Download };

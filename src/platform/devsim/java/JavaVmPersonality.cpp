@@ -17,7 +17,8 @@ constexpr uint8_t kSync[] = {0xCA, 0xC1, 0xD6, 0xC1};
 
 uint32_t CheckValue(const uint8_t* header, const uint8_t* payload, size_t length) {
   uLong crc = crc32(0, header, 4);
-  crc = crc32(crc, payload, static_cast<uInt>(length));
+  // zlib takes a null buffer as a request for the initial value.
+  if (length) crc = crc32(crc, payload, static_cast<uInt>(length));
   return static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu;
 }
 
@@ -134,16 +135,21 @@ void JavaSerialSide::OnBytes(const uint8_t* bytes, size_t length) {
   if (phase_ == Phase::Gone) return;
   pending_.insert(pending_.end(), bytes, bytes + length);
   for (;;) {
-    // The sync bytes, answered 3 before a link and again whenever the host
-    // repeats them while the handshake has not begun.
-    if (phase_ == Phase::Sync || phase_ == Phase::Handshake) {
-      if (pending_.size() >= 4 && std::equal(kSync, kSync + 4, pending_.begin())) {
-        pending_.erase(pending_.begin(), pending_.begin() + 4);
-        phase_ = Phase::Handshake;
-        uint8_t three = 3;
-        line_.Send(&three, 1);
-        continue;
+    // The sync bytes, answered 3, start a new link whatever came before: a
+    // pseudo-terminal shows no dropped DTR, and as a frame header they
+    // would be refused anyway (a length past 2040).
+    if (pending_.size() >= 4 && std::equal(kSync, kSync + 4, pending_.begin())) {
+      pending_.erase(pending_.begin(), pending_.begin() + 4);
+      if (phase_ != Phase::Sync && phase_ != Phase::Handshake) {
+        vm_.reset();
+        line_.SetSpeed(9600);
       }
+      phase_ = Phase::Handshake;
+      uint8_t three = 3;
+      line_.Send(&three, 1);
+      continue;
+    }
+    if (phase_ == Phase::Sync || phase_ == Phase::Handshake) {
       if (phase_ == Phase::Sync) {
         // Anything else before the sync bytes is noise.
         size_t keep = 0;

@@ -1,5 +1,6 @@
 #include "platform/devsim/simulator/Simulator.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/devsim/bootrom/BootromPersonality.h"
@@ -64,6 +65,7 @@ void Simulator::Unload() {
     std::lock_guard<std::mutex> hold(lock_);
     gone.swap(attached_);
     loaded_ = false;
+    ++generation_;
   }
   for (auto& device : gone) {
     device->DetachChannels();
@@ -154,15 +156,29 @@ void Simulator::Reset(const std::shared_ptr<SimulatedDevice>& device, std::chron
     uint64_t opens = device->BootChannelOpens();
     Attach(device);
     if (wait.count() <= 0) return;
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (device->BootChannelOpens() != opens || device->Mode() != DeviceMode::Bootrom) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      generation = generation_;
     }
-    device->LogEvent("no boot channel within the bootrom's wait");
-    Detach(device);
-    device->SetMode(DeviceModeAfterExit(device->Name()));
-    Attach(device);
+    // The bootrom waits on a thread of its own, so that other resets go on.
+    std::thread([this, device, wait, opens, generation] {
+      auto deadline = std::chrono::steady_clock::now() + wait;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (device->BootChannelOpens() != opens || device->Mode() != DeviceMode::Bootrom) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      {
+        // Devices unloaded meanwhile are not brought back.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (generation != generation_ || std::find(attached_.begin(), attached_.end(), device) == attached_.end())
+          return;
+      }
+      device->LogEvent("no boot channel within the bootrom's wait");
+      Detach(device);
+      device->SetMode(DeviceModeAfterExit(device->Name()));
+      Attach(device);
+    }).detach();
   });
 }
 

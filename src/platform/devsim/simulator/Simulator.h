@@ -67,6 +67,7 @@ class Simulator {
   int nextObserver_ = 1;
   std::unique_ptr<EventThread> resets_;
   std::chrono::milliseconds bootromWait_{3000};
+  uint64_t generation_ = 0;  // counts unloads
 };
 
 }  // namespace devsim
