@@ -166,4 +166,24 @@ bool ReadStoredArchive(const std::vector<uint8_t>& bytes, std::vector<ArchiveEnt
   return true;
 }
 
+std::vector<std::vector<uint8_t>> BuiltInJavaModules() {
+  std::vector<std::vector<uint8_t>> cods;
+  auto add = [&](const char* name, const char* version, std::vector<std::string> dependencies,
+                 std::vector<std::string> siblings) {
+    CodSpec spec;
+    spec.name = name;
+    spec.version = version;
+    spec.dependencies = std::move(dependencies);
+    spec.siblings = std::move(siblings);
+    spec.codeSize = 256;
+    cods.push_back(BuildCod(spec));
+  };
+  add("net_qor_os", "4.2.0.56", {}, {});
+  add("net_qor_cldc", "4.2.0.56", {"net_qor_os"}, {});
+  add("net_qor_app_manager", "4.2.0.56", {"net_qor_os", "net_qor_cldc"}, {});
+  const std::vector<std::string> set{"demo_app", "demo_app-1", "demo_app-2"};
+  for (const std::string& name : set) add(name.c_str(), "1.0.3", {"net_qor_cldc"}, set);
+  return cods;
+}
+
 }  // namespace devsim

@@ -42,4 +42,8 @@ std::vector<uint8_t> BuildStoredArchive(const std::vector<ArchiveEntry>& entries
 // runs past the end.
 bool ReadStoredArchive(const std::vector<uint8_t>& bytes, std::vector<ArchiveEntry>* entries);
 
+// The modules of the built-in device: the OS and VM modules and an
+// application of three sibling cods.
+std::vector<std::vector<uint8_t>> BuiltInJavaModules();
+
 }  // namespace devsim

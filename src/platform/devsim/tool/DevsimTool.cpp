@@ -40,7 +40,8 @@ const char* kUsageText =
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
     "  remove <name>\n"
     "  fault <name> add <channel> <kind> [arguments...] | clear | list\n"
-    "  java-add <name> <file>      stores a .cod or an archive of cods as a load would\n"
+    "  java-add <name> <file>|--built-in\n"
+    "                              stores a .cod, an archive of cods or the built-in modules\n"
     "  serve <name> --serial       serves the Java VM on a new pseudo-terminal linked as\n"
     "                              $LOADER_HOME/serial/COM<port> until stopped\n";
 

@@ -87,7 +87,13 @@ int JavaAdd(const std::vector<std::string>& args) {
   if (lock < 0) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
   std::string content;
   int result = kOk;
-  if (!devsim::ReadWholeFile(args[1], &content)) {
+  if (args[1] == "--built-in") {
+    devsim::JavaVmState state(name);
+    for (const std::vector<uint8_t>& cod : devsim::BuiltInJavaModules()) {
+      uint16_t handle = 0;
+      if (!state.StoreCod(cod, 0, &handle)) result = kFailed;
+    }
+  } else if (!devsim::ReadWholeFile(args[1], &content)) {
     std::cerr << "loader-devsim: cannot read " << args[1] << "\n";
     result = kFailed;
   } else {
