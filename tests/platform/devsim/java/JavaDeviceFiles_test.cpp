@@ -7,12 +7,13 @@
 #include <fstream>
 
 #include "platform/devsim/DeviceSimTestSupport.h"
+#include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/java/JavaCod.h"
 #include "platform/devsim/java/JavaVmState.h"
 
 namespace {
 
-std::string Run(const std::string& command, int* exit) {
+std::string Shell(const std::string& command, int* exit) {
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
   std::string output;
   std::array<char, 256> buffer;
@@ -64,10 +65,10 @@ TEST(JavaCodTest, StoredArchiveIsAZipThatBsdtarReads) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
                                               static_cast<std::streamsize>(archive.size()));
   int exit = -1;
-  EXPECT_EQ(Run("bsdtar -tf " + path, &exit), "suite.cod\nsuite-1.cod\nsuite-2.cod\n");
+  EXPECT_EQ(Shell("bsdtar -tf " + path, &exit), "suite.cod\nsuite-1.cod\nsuite-2.cod\n");
   EXPECT_EQ(exit, 0);
   // bsdtar checks each entry's CRC-32 as it extracts.
-  Run("bsdtar -xOf " + path + " suite-2.cod > /dev/null", &exit);
+  Shell("bsdtar -xOf " + path + " suite-2.cod > /dev/null", &exit);
   EXPECT_EQ(exit, 0);
   archive.resize(archive.size() / 2);
   EXPECT_FALSE(devsim::ReadStoredArchive(archive, &back));
@@ -90,7 +91,7 @@ class JavaDeviceTool : public devsim_test::SimulatorFixture {};
 
 TEST_F(JavaDeviceTool, JavaAddOfAnArchiveGivesEachCodItsHandle) {
   int exit = -1;
-  Run(std::string(LOADER_DEVSIM) + " create jd --pin 0x55 --os-version 0x04020038 --java-info-length 24", &exit);
+  Shell(std::string(LOADER_DEVSIM) + " create jd --pin 0x55 --os-version 0x04020038 --java-info-length 24", &exit);
   ASSERT_EQ(exit, 0);
   std::vector<devsim::ArchiveEntry> entries;
   const std::vector<std::string> set{"suite", "suite-1", "suite-2"};
@@ -104,14 +105,19 @@ TEST_F(JavaDeviceTool, JavaAddOfAnArchiveGivesEachCodItsHandle) {
   std::string path = std::string(std::getenv("LOADER_HOME")) + "/suite.cod";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
                                               static_cast<std::streamsize>(archive.size()));
-  Run(std::string(LOADER_DEVSIM) + " java-add jd " + path, &exit);
+  Shell(std::string(LOADER_DEVSIM) + " java-add jd " + path, &exit);
   EXPECT_EQ(exit, 0);
-  Run(std::string(LOADER_DEVSIM) + " java-add jd " + std::string(LOADER_DEVSIM), &exit);
+  Shell(std::string(LOADER_DEVSIM) + " java-add jd " + std::string(LOADER_DEVSIM), &exit);
   EXPECT_EQ(exit, 2);  // no cod
-  std::string shown = Run(std::string(LOADER_DEVSIM) + " show jd", &exit);
+  std::string shown = Shell(std::string(LOADER_DEVSIM) + " show jd", &exit);
   EXPECT_NE(shown.find("java module = 1 suite 1.0"), std::string::npos) << shown;
   EXPECT_NE(shown.find("java module = 3 suite-2 1.0"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("java_info_length = 24"), std::string::npos) << shown;
+  devsim::DeviceIdentity id;
+  devsim::DeviceMode mode;
+  std::string error;
+  ASSERT_TRUE(devsim::ReadDeviceFolder("jd", &id, &mode, &error)) << error;
+  EXPECT_EQ(id.javaInfoLength, 24u);
+  EXPECT_EQ(id.osVersion, 0x04020038u);
 
   devsim::JavaVmState state("jd");
   ASSERT_EQ(state.Modules().size(), 3u);
