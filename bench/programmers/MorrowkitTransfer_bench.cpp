@@ -20,6 +20,7 @@
 #include "platform/com/GuidText.h"
 #include "platform/com/InterfaceTable.h"
 #include "platform/devmgr/DeviceManagerServer.h"
+#include "platform/devsim/java/JavaVmDevice.h"
 #include "platform/devsim/serial/SerialWire.h"
 #include "platform/devsim/simulator/Simulator.h"
 #include "platform/serial/SerialPort.h"
@@ -206,6 +207,7 @@ void LibraryUsb(benchmark::State& state, bool upload) {
 }
 
 void LibrarySerial(benchmark::State& state, bool upload) {
+  TheSetup();
   SerialTransferVm device;
   device.Start();
   platform::SetComPortProvider([&](int) { return devsim::MakeHostSerialPort(device.wire); });
@@ -313,6 +315,7 @@ void YardstickSerial(benchmark::State& state, bool upload) {
   // The device checks each frame's crc32 and answers with one frame.
   wire->SetDeviceListener([&] {
     std::vector<uint8_t> in = wire->TakeAll(devsim::SerialWire::kDevice);
+    if (in.size() < 8) return;  // a change of DTR, no frame
     size_t length = in[2] | (in[3] << 8);
     uint32_t check = in[4 + length] | (in[5 + length] << 8) | (in[6 + length] << 16) |
                      (static_cast<uint32_t>(in[7 + length]) << 24);

@@ -1,5 +1,6 @@
 #include "programmers/morrowkit/MorrowkitComPort.h"
 
+#include <cstring>
 #include <thread>
 
 #include "cfp/transport/PasswordDigest.h"
@@ -163,12 +164,12 @@ bool MorrowkitComPort::ReceiveFrame(MorrowkitFrameHeader* header, uint8_t* paylo
 }
 
 bool MorrowkitComPort::SendFrame(const MorrowkitFrameHeader& header, const uint8_t* payload) {
-  uint8_t head[4];
-  morrowkit::EncodeHeader(header, head);
-  uint32_t check = morrowkit::FrameCheckValue(head, payload, payload ? header.length : 0);
-  uint8_t tail[4] = {static_cast<uint8_t>(check), static_cast<uint8_t>(check >> 8), static_cast<uint8_t>(check >> 16),
-                     static_cast<uint8_t>(check >> 24)};
-  if (!Write(head, 4)) return false;
-  if (payload && header.length && !Write(payload, header.length)) return false;
-  return Write(tail, 4);
+  // One write per frame: a line (and its peer) handles one piece, not three.
+  size_t length = payload ? header.length : 0;
+  if (frame_.size() < length + 8) frame_.resize(length + 8);
+  morrowkit::EncodeHeader(header, frame_.data());
+  if (length) std::memcpy(frame_.data() + 4, payload, length);
+  uint32_t check = morrowkit::FrameCheckValue(frame_.data(), frame_.data() + 4, length);
+  for (int i = 0; i < 4; ++i) frame_[4 + length + static_cast<size_t>(i)] = static_cast<uint8_t>(check >> (8 * i));
+  return Write(frame_.data(), static_cast<uint32_t>(length + 8));
 }

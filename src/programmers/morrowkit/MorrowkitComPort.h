@@ -3,6 +3,7 @@
 // rounds and an optional switch to a faster speed.
 
 #include <memory>
+#include <vector>
 
 #include "platform/serial/SerialPort.h"
 #include "programmers/morrowkit/MorrowkitPort.h"
@@ -33,6 +34,7 @@ class MorrowkitComPort : public MorrowkitPort {
   ReadEnd ReadBytes(uint8_t* buffer, uint32_t count, bool timed);
 
   std::unique_ptr<platform::SerialPort> line_;
+  std::vector<uint8_t> frame_;  // the frame being sent, kept for the next
   int32_t speed_;
   MorrowkitPasswordCallback password_;
 };

@@ -1,24 +1,8 @@
 #include "programmers/morrowkit/MorrowkitFrame.h"
 
-#include <array>
+#include "cfp/model/metrics/Crc32.h"
 
 namespace morrowkit {
-
-namespace {
-
-constexpr std::array<uint32_t, 256> MakeTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-    table[i] = c;
-  }
-  return table;
-}
-
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
-
-}  // namespace
 
 void EncodeHeader(const MorrowkitFrameHeader& header, uint8_t out[4]) {
   out[0] = header.command;
@@ -36,8 +20,8 @@ MorrowkitFrameHeader DecodeHeader(const uint8_t bytes[4]) {
 }
 
 uint32_t CheckValue(uint32_t running, const uint8_t* bytes, size_t length) {
-  for (size_t i = 0; i < length; ++i) running = kTable[(running ^ bytes[i]) & 0xFF] ^ (running >> 8);
-  return running;
+  // The register of the standard CRC-32 before its final complement.
+  return QOR_CFP::Crc32::Update(running, bytes, length);
 }
 
 uint32_t FrameCheckValue(const uint8_t header[4], const uint8_t* payload, size_t length) {
