@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/serial/SerialPort.h"
+#include "programmers/morrowkit/MorrowkitTypes.h"
 
 class FuzzSerialPort : public platform::SerialPort {
  public:

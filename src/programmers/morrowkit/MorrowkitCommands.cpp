@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -91,8 +92,11 @@ enum class DownloadProgress { None, AfterMore, EveryFrame };
 // Where a download goes, decided from the first reply's total.
 using PrepareTarget = std::function<int(const Reply& first, uint32_t total, uint8_t** buffer)>;
 
+// A download into `grow` (null: into the buffer `prepare` gives) takes its
+// room as the bytes arrive, so that a total the device merely claims
+// allocates nothing.
 int Download(uint8_t command, const uint8_t* request, uint16_t length, uint32_t firstBytes, const PrepareTarget& prepare,
-             DownloadProgress mode, const MorrowkitProgressCallback& progress) {
+             DownloadProgress mode, const MorrowkitProgressCallback& progress, std::vector<uint8_t>* grow = nullptr) {
   Reply first;
   int rc = Exchange(command, request, length, &first);
   if (rc != kOk) return rc;
@@ -109,7 +113,16 @@ int Download(uint8_t command, const uint8_t* request, uint16_t length, uint32_t 
   int misses = 0;
   for (;;) {
     MorrowkitFrameHeader header;
-    if (!port->ReceiveFrame(&header, buffer + position, total - position)) return kNoValidReply;
+    uint32_t room = std::min(total - position, kMaxPayload);
+    if (grow) {
+      try {
+        if (grow->size() < position + room + 1u) grow->resize(position + room + 1u);
+      } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+      }
+      buffer = grow->data();
+    }
+    if (!port->ReceiveFrame(&header, buffer + position, room)) return kNoValidReply;
     bool sendNext = true;
     if (header.command == kMoreFollows || header.command == kDone) {
       misses = 0;
@@ -343,20 +356,16 @@ int loaderGetModuleGroup(uint16_t handle, std::vector<uint8_t>* record) {
   uint8_t request[2];
   PutBig16(request, handle);
   std::vector<uint8_t> bytes;
+  uint32_t size = 0;
   int rc = Download(
       132, request, 2, 4,
-      [&](const Reply&, uint32_t total, uint8_t** target) {
-        try {
-          bytes.assign(static_cast<size_t>(total) + 1, 0);
-        } catch (const std::bad_alloc&) {
-          return kOutOfMemory;
-        }
-        *target = bytes.data();
+      [&](const Reply&, uint32_t total, uint8_t**) {
+        size = total;
         return kOk;
       },
-      DownloadProgress::None, nullptr);
+      DownloadProgress::None, nullptr, &bytes);
   if (rc != kOk) return rc;
-  bytes.pop_back();
+  bytes.resize(size);
   *record = std::move(bytes);
   return kOk;
 }
@@ -492,20 +501,16 @@ int DownloadModule(uint16_t handle, std::vector<uint8_t>* bytes, const Morrowkit
   uint8_t request[2];
   PutBig16(request, handle);
   std::vector<uint8_t> module;
+  uint32_t size = 0;
   int rc = Download(
       126, request, 2, 4,
-      [&](const Reply&, uint32_t total, uint8_t** target) {
-        try {
-          module.assign(static_cast<size_t>(total) + 1, 0);
-        } catch (const std::bad_alloc&) {
-          return kOutOfMemory;
-        }
-        *target = module.data();
+      [&](const Reply&, uint32_t total, uint8_t**) {
+        size = total;
         return kOk;
       },
-      DownloadProgress::AfterMore, progress);
+      DownloadProgress::AfterMore, progress, &module);
   if (rc != kOk) return rc;
-  module.pop_back();
+  module.resize(size);
   *bytes = std::move(module);
   return kOk;
 }

@@ -79,10 +79,13 @@ TEST_F(MorrowkitSerialTest, SpeedSwitchMovesBothEnds) {
     line->wire = wire;
     device->Thread().Call([&] { side = std::make_shared<devsim::JavaSerialSide>(*device, *line); });
     std::weak_ptr<devsim::JavaSerialSide> weak = side;
-    auto w = wire;
-    wire->SetDeviceListener([w, weak, device] {
-      device->Thread().Post([w, weak] {
-        auto bytes = w->TakeAll(devsim::SerialWire::kDevice);
+    std::weak_ptr<devsim::SerialWire> w = wire;  // the wire keeps its listener
+    devsim::SimulatedDevice* d = device.get();
+    wire->SetDeviceListener([w, weak, d] {
+      d->Thread().Post([w, weak] {
+        auto line = w.lock();
+        if (!line) return;
+        auto bytes = line->TakeAll(devsim::SerialWire::kDevice);
         if (auto s = weak.lock()) s->OnBytes(bytes.data(), bytes.size());
       });
     });

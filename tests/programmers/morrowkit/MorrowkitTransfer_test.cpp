@@ -125,11 +125,16 @@ TEST_F(MorrowkitTransferTest, ScriptedDownloadFaults) {
   script->Add({{100, 0, std::vector<uint8_t>(2000, 2)}});
   EXPECT_EQ(morrowkit::DownloadModule(1, &bytes, nullptr), 5);
   EXPECT_TRUE(bytes.empty());
+  // A claimed total of 4 GiB takes room only as bytes arrive.
+  script->Add({{100, 0, Big32(0xFFFFFFFF)}});
+  script->Add({{100, 0, {1, 2, 3}}});
+  EXPECT_EQ(morrowkit::DownloadModule(1, &bytes, nullptr), 5);
+  EXPECT_EQ(script->Received().size(), 5u);
   // Refusals without end.
   script->Add({{100, 0, Big32(10)}});
   for (int i = 0; i < 10; ++i) script->Add({{0, 2}});
   EXPECT_EQ(morrowkit::DownloadModule(1, &bytes, nullptr), 5);
-  EXPECT_EQ(script->Received().size(), 3u + 1u + 10u);
+  EXPECT_EQ(script->Received().size(), 5u + 1u + 10u);
   // The first reply must carry its size.
   script->Add({{100, 0, {0, 0, 1}}});
   EXPECT_EQ(morrowkit::DownloadModule(1, &bytes, nullptr), 5);
