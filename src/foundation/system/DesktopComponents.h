@@ -48,11 +48,11 @@ enum DesktopComponent : unsigned {
 // The values the outside components define and this program only refers
 // to. They are settings: the class ids of the two device manager servers
 // and the place of the handheld driver package's communication library
-// below the parent of the installation folder. The defaults are
-// placeholders until the real values are configured.
+// below the parent of the installation folder. The desktop device
+// manager's default is a placeholder until its real value is configured.
 struct DesktopComponentSettings {
   std::string deviceManagerClassId = "{00000000-0000-0000-0000-0000000000D0}";
-  std::string usbManagerClassId = "{00000000-0000-0000-0000-0000000000D3}";
+  std::string usbManagerClassId = "{BA3D0120-E617-4F66-ADCA-585CC2FB86DB}";
   std::string handheldCommLibrary = "Handheld Driver\\QorComm.dll";
 };
 const DesktopComponentSettings& GetDesktopComponentSettings();

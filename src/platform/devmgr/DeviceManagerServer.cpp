@@ -16,6 +16,7 @@
 #include "platform/devsim/simulator/SimChannel.h"
 #include "platform/devsim/simulator/ServerText.h"
 #include "platform/devsim/simulator/Simulator.h"
+#include "platform/devsim/java/JavaVmPersonality.h"
 #include "platform/registry/Registry.h"
 #include "platform/usbmgr/UsbManagerInterfaces.h"
 #include "platform/usbmgr/UsbManagerServer.h"
@@ -610,6 +611,7 @@ HRESULT CreateDesktopDeviceManager(REFIID iid, void** out) { return CreateAndAns
 void InstallDeviceManagerServers(REFCLSID deviceManager, REFCLSID usbManager) {
   RegisterComClass(deviceManager, CreateDesktopDeviceManager);
   RegisterComClass(usbManager, CreateUsbDeviceManager);
+  devsim::RegisterJavaSerialLines();
 }
 
 void UninstallDeviceManagerServers(REFCLSID deviceManager, REFCLSID usbManager) {

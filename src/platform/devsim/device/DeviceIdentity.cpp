@@ -126,6 +126,20 @@ bool ParseIdentity(const std::string& text, DeviceIdentity* out, std::string* er
       else if (key == "radio_generation") id.radioGeneration = v;
       else if (key == "password_maximum") id.passwordMaximum = v;
       else id.passwordLeft = v;
+    } else if (key == "os_version" || key == "vm_version" || key == "radio_id" || key == "waf_mask" ||
+               key == "java_info_length") {
+      if (!ParseNumber(value, 0xFFFFFFFF, &n)) return fail("bad number");
+      uint32_t v = static_cast<uint32_t>(n);
+      if (key == "os_version") id.osVersion = v;
+      else if (key == "vm_version") id.vmVersion = v;
+      else if (key == "radio_id") id.radioId = v;
+      else if (key == "waf_mask") id.wafMask = v;
+      else if (v < 16 || v > 32) return fail("bad java_info_length");
+      else id.javaInfoLength = v;
+    } else if (key == "java_no_groups") {
+      if (!ParseFlag(value, &id.javaNoGroups)) return fail("bad java_no_groups");
+    } else if (key == "java_waf_confirm") {
+      if (!ParseFlag(value, &id.javaWafConfirm)) return fail("bad java_waf_confirm");
     } else if (key == "hwid_override_mask" || key == "hwid_override") {
       if (!ParseNumber(value, 0xFFFFFFFF, &n)) return fail("bad number");
       (key == "hwid_override" ? id.hwidOverride : id.hwidOverrideMask) = static_cast<uint32_t>(n);
@@ -189,6 +203,15 @@ std::string FormatIdentity(const DeviceIdentity& id) {
     << "password_maximum = " << id.passwordMaximum << "\n"
     << "password_left = " << id.passwordLeft << "\n"
     << "password_sha1 = " << (id.passwordSha1.empty() ? std::string("none") : id.passwordSha1) << "\n";
+  // Java VM answers, written only when set.
+  if (id.osVersion || id.vmVersion || id.radioId || id.wafMask || id.javaInfoLength != 32)
+    o << "os_version = " << Hex(id.osVersion) << "\n"
+      << "vm_version = " << Hex(id.vmVersion) << "\n"
+      << "radio_id = " << Hex(id.radioId) << "\n"
+      << "waf_mask = " << Hex(id.wafMask) << "\n"
+      << "java_info_length = " << id.javaInfoLength << "\n";
+  if (id.javaNoGroups) o << "java_no_groups = yes\n";
+  if (id.javaWafConfirm) o << "java_waf_confirm = yes\n";
   // RAM-loader answers, written only when set.
   if (id.hwidOverrideMask != 0 || id.hwidOverride != 0)
     o << "hwid_override_mask = " << Hex(id.hwidOverrideMask) << "\n"

@@ -39,6 +39,16 @@ struct DeviceIdentity {
   uint32_t hwidOverride = 0;
   std::array<uint32_t, 3> hisValues{};
   std::array<uint32_t, 3> usbmsValues{};
+  // What the Java VM reports as device information: its length (16-32
+  // bytes) and the fields past the hardware id and PIN. Whether it answers
+  // 113 to module-group writes and to radio switches (a second step).
+  uint32_t osVersion = 0;
+  uint32_t vmVersion = 0;
+  uint32_t radioId = 0;
+  uint32_t wafMask = 0;
+  uint32_t javaInfoLength = 32;
+  bool javaNoGroups = false;
+  bool javaWafConfirm = false;
 };
 
 // False with a reason for an unknown key, a bad value or a missing PIN or

@@ -98,6 +98,10 @@ void SimulatedDevice::LoadFaults() {
 void SimulatedDevice::LogEvent(const std::string& line) { AppendEvent(name_, line); }
 
 HRESULT SimulatedDevice::OpenChannel(const std::string& name, std::shared_ptr<SimChannel>* channel) {
+  if (name == "QOR-BootLoader" || name == "QOR-BootNUKE") {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++bootChannelOpens_;
+  }
   if (OpenHook hook = FindOpenHook(name)) {
     HRESULT hr = hook(*this);
     if (win::FAILED(hr)) return hr;
@@ -121,6 +125,11 @@ HRESULT SimulatedDevice::OpenChannel(const std::string& name, std::shared_ptr<Si
   channels_[name] = made;
   *channel = made;
   return win::S_OK;
+}
+
+uint64_t SimulatedDevice::BootChannelOpens() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return bootChannelOpens_;
 }
 
 void SimulatedDevice::ChannelClosed(const std::string& name, SimChannel* channel) {

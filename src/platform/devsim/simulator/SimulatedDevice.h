@@ -67,6 +67,9 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
   // second open, the code of a "refuse" fault; the channel is not started
   // (the caller starts it once any password is settled).
   HRESULT OpenChannel(const std::string& name, std::shared_ptr<SimChannel>* channel);
+  // How many times a boot channel was opened (the reset's bootrom waits for
+  // one).
+  uint64_t BootChannelOpens() const;
   void ChannelClosed(const std::string& name, SimChannel* channel);
   // Closes every channel, telling the host.
   void DetachChannels();
@@ -90,6 +93,7 @@ class SimulatedDevice : public std::enable_shared_from_this<SimulatedDevice> {
   DeviceMode mode_;
   uint32_t handle_ = 0;
   RadioRoute radioRoute_ = RadioRoute::None;
+  uint64_t bootChannelOpens_ = 0;
   std::map<std::string, std::weak_ptr<SimChannel>> channels_;
   std::map<std::string, PersonalityFactory> personalities_;
   FaultSet faults_;

@@ -1,11 +1,14 @@
 #include "platform/devsim/simulator/Simulator.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/devsim/bootrom/BootromPersonality.h"
 #include "platform/devsim/desktop/DatabaseService.h"
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/dftp/DftpService.h"
+#include "platform/devsim/java/JavaVmPersonality.h"
+#include "platform/devsim/ramloader/DeviceFlash.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
 
@@ -29,6 +32,8 @@ Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
   if (!FindPersonality(kRamLoaderChannelName)) RegisterRamLoaderPersonality();
   if (!FindPersonality(kVandrelChannelName)) RegisterRadioPersonality();
   RegisterDesktopProtocols();
+  if (!FindPersonality(kMorrowkitChannelName)) RegisterJavaVmPersonality();
+  RegisterJavaSerialLines();
 }
 
 void Simulator::EnsureLoaded() {
@@ -73,6 +78,7 @@ void Simulator::Unload() {
     gone.swap(attached_);
     heldElsewhere_.clear();
     loaded_ = false;
+    ++generation_;
   }
   for (auto& device : gone) {
     device->DetachChannels();
@@ -153,12 +159,47 @@ void Simulator::Detach(const std::shared_ptr<SimulatedDevice>& device, bool sile
 
 void Simulator::Reset(const std::shared_ptr<SimulatedDevice>& device, std::chrono::milliseconds delay) {
   device->LogEvent("reset");
-  resets_->Post([this, device, delay] {
+  std::chrono::milliseconds wait;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    wait = bootromWait_;
+  }
+  resets_->Post([this, device, delay, wait] {
     Detach(device);
     std::this_thread::sleep_for(delay);
     device->SetMode(DeviceMode::Bootrom);
+    uint64_t opens = device->BootChannelOpens();
     Attach(device);
+    if (wait.count() <= 0) return;
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      generation = generation_;
+    }
+    // The bootrom waits on a thread of its own, so that other resets go on.
+    std::thread([this, device, wait, opens, generation] {
+      auto deadline = std::chrono::steady_clock::now() + wait;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (device->BootChannelOpens() != opens || device->Mode() != DeviceMode::Bootrom) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      {
+        // Devices unloaded meanwhile are not brought back.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (generation != generation_ || std::find(attached_.begin(), attached_.end(), device) == attached_.end())
+          return;
+      }
+      device->LogEvent("no boot channel within the bootrom's wait");
+      Detach(device);
+      device->SetMode(DeviceModeAfterExit(device->Name()));
+      Attach(device);
+    }).detach();
   });
+}
+
+void Simulator::SetBootromWait(std::chrono::milliseconds wait) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bootromWait_ = wait;
 }
 
 int Simulator::AddObserver(Observer observer) {

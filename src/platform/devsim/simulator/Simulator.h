@@ -44,9 +44,13 @@ class Simulator {
   // Closes its channels; a silent departure raises no detach event.
   void Detach(const std::shared_ptr<SimulatedDevice>& device, bool silent = false);
   // Detaches, waits the delay, and attaches the same device in Bootrom
-  // mode; returns at once.
+  // mode; returns at once. When no boot channel opens within the bootrom's
+  // wait, the device goes on into the mode its flash gives (OS, or Bootrom
+  // when the OS region is erased).
   void Reset(const std::shared_ptr<SimulatedDevice>& device,
              std::chrono::milliseconds delay = std::chrono::milliseconds(50));
+  // The bootrom's wait after a reset; 0 keeps the device in Bootrom mode.
+  void SetBootromWait(std::chrono::milliseconds wait);
 
   // The observer learns of every later attach and detach, on the thread
   // that made it.
@@ -65,6 +69,8 @@ class Simulator {
   std::vector<std::pair<int, Observer>> observers_;
   int nextObserver_ = 1;
   std::unique_ptr<EventThread> resets_;
+  std::chrono::milliseconds bootromWait_{3000};
+  uint64_t generation_ = 0;  // counts unloads
 };
 
 }  // namespace devsim

@@ -27,6 +27,8 @@
 #include "platform/devsim/radio/RadioPersonality.h"
 #include "platform/devsim/ramloader/DevicePresets.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
+#include "platform/devsim/java/JavaVmDevice.h"
+#include "JavaToolCommands.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ const char* kUsageText =
     "         [--connector usb|serial|bluetooth] [--port N] [--vendor-id N|none] [--hardware-id N]\n"
     "         [--network-type N] [--core-version N] [--modem] [--radio-generation 0|1|2] [--mtu N] [--mru N]\n"
     "         [--password-stdin] [--attempts N] [--old-challenge]\n"
+    "         [--os-version N] [--vm-version N] [--radio-id N] [--waf-mask N] [--java-info-length 16-32]\n"
     "         [--preset nor|nor-2chip|nor-radio|nand|nand-ump [--nand-kind 1|2]]\n"
     "         a preset makes a whole device in bootrom mode: flash, table and bootrom metrics\n"
     "  list\n"
@@ -48,7 +51,11 @@ const char* kUsageText =
     "  db <name> add <database> [--id N] [--version N] [--flags N] [--read-only] [--tag T=<value>]...\n"
     "  db <name> list | show <database> | import <file> [<database>]\n"
     "  storage <name> [set <key> <value...>]   keys: version, encrypted, rem, prune, usb-hardware,\n"
-    "         mount-after, refuse\n";
+    "         mount-after, refuse\n"
+    "  java-add <name> <file>|--built-in\n"
+    "                              stores a .cod, an archive of cods or the built-in modules\n"
+    "  serve <name> --serial       serves the Java VM on a new pseudo-terminal linked as\n"
+    "                              $LOADER_HOME/serial/COM<port> until stopped\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;
@@ -184,7 +191,8 @@ int Create(const std::vector<std::string>& args) {
   static const std::vector<std::string> kValueOptions = {
       "--pin",         "--guid",      "--mode",         "--preset",           "--connector",
       "--port",        "--vendor-id", "--hardware-id",  "--radio-generation", "--nand-kind",
-      "--network-type", "--core-version", "--mtu",      "--mru",              "--attempts"};
+      "--network-type", "--core-version", "--mtu",      "--mru",              "--attempts",
+      "--os-version", "--vm-version",   "--radio-id",   "--waf-mask",         "--java-info-length"};
   constexpr int64_t kU32 = 0xFFFFFFFF;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -244,8 +252,9 @@ int Create(const std::vector<std::string>& args) {
     } else if (option == "--attempts") {
       if (!Number(option, v, 1, kU32, &n, &error)) return Usage(error);
       id.passwordMaximum = id.passwordLeft = n;
-    } else {  // --pin, --port, --hardware-id, --network-type
+    } else {  // --pin, --port, --hardware-id, --network-type and the Java VM's numbers
       if (!Number(option, v, 0, kU32, &n, &error)) return Usage(error);
+      bool bad = false;
       if (option == "--pin") {
         id.pin = n;
       } else if (option == "--port") {
@@ -253,8 +262,10 @@ int Create(const std::vector<std::string>& args) {
       } else if (option == "--hardware-id") {
         id.hardwareId = n;
         hardwareGiven = true;
-      } else {
+      } else if (option == "--network-type") {
         id.networkType = n;
+      } else if (devsim_tool::JavaCreateOption(option, n, &id, &bad)) {
+        if (bad) return Usage("bad value \"" + v + "\" for " + option + ": allowed 16-32");
       }
     }
   }
@@ -325,6 +336,7 @@ int Show(const std::string& name) {
             << "password = " << (hasPassword ? "set" : "none") << "\n";
   for (const devsim::Fault& f : devsim::ReadFaults(name, nullptr)) std::cout << "fault = " << devsim::FormatFault(f) << "\n";
   std::cout << "databases = " << devsim::CountSimDatabases(name) << "\n";
+  devsim_tool::ShowJava(name);
   return kOk;
 }
 
@@ -449,6 +461,7 @@ int main(int argc, char** argv) {
   devsim::RegisterRadioFaultKinds();
   devsim::RegisterRadioPresetStep();
   devsim::RegisterDesktopProtocols();
+  devsim::RegisterJavaFaultKinds();
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());
@@ -456,7 +469,7 @@ int main(int argc, char** argv) {
     std::cout << kUsageText;
     return kOk;
   }
-  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db", "storage"};
+  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db", "storage", "java-add", "serve"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
     return Usage("unknown command " + command);
   try {
@@ -470,6 +483,8 @@ int main(int argc, char** argv) {
     if (command == "remove") return args.size() == 1 ? Remove(args[0]) : Usage("remove takes one name");
     if (command == "db") return devsim::RunDatabaseCommand(args, std::cout, std::cerr);
     if (command == "storage") return StorageCommand(args);
+    if (command == "java-add") return devsim_tool::JavaAdd(args);
+    if (command == "serve") return devsim_tool::ServeSerial(args);
     return FaultCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";
