@@ -437,12 +437,12 @@ int FaultCommand(const std::vector<std::string>& args) {
 
 int StorageCommand(const std::vector<std::string>& args) {
   const std::string& name = args[0];
-  if (!Exists(name)) return std::cerr << "loader-devsim: no device " << name << "\n", kFailed;
+  std::string error;
+  if (!Exists(name, &error)) return std::cerr << "loader-devsim: " << error << "\n", kFailed;
   if (args.size() == 1) return std::cout << devsim::DescribeDftpStorage(name), kOk;
   if (args[1] != "set" || args.size() < 4) return Usage("storage set needs a key and a value");
   std::string value;
   for (size_t i = 3; i < args.size(); ++i) value += (i > 3 ? " " : "") + args[i];
-  std::string error;
   if (!CheckOneLine(args[2], value, &error)) return Usage(error);
   HeldDevice held(name);
   if (!held.Held()) return std::cerr << "loader-devsim: " << name << " is held by a running process\n", kHeld;
