@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "platform/core/LastError.h"
+#include "platform/threading/BriefSpin.h"
 #include "platform/threading/Futex.h"
 #include "platform/threading/ThreadObject.h"
 #include "platform/threading/Waitable.h"
@@ -47,19 +48,59 @@ class WaitSet {
   DWORD count_;
 };
 
+// Marks the waiter as a sleeper on every object that counts them, from
+// before the change words are read until the wait returns.
+class SleeperMark {
+ public:
+  SleeperMark(WaitableObject* const* objects, DWORD count) : objects_(objects), count_(count) {
+    for (DWORD i = 0; i < count_; ++i)
+      if (auto* sleepers = objects_[i]->SleeperCount()) sleepers->fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~SleeperMark() {
+    for (DWORD i = 0; i < count_; ++i)
+      if (auto* sleepers = objects_[i]->SleeperCount()) sleepers->fetch_sub(1, std::memory_order_seq_cst);
+  }
+  SleeperMark(const SleeperMark&) = delete;
+  SleeperMark& operator=(const SleeperMark&) = delete;
+
+ private:
+  WaitableObject* const* objects_;
+  DWORD count_;
+};
+
+// Objects of this process only: see BriefSpin.h.
+bool SpinUntilAcquired(WaitableObject* const* objects, DWORD count, DWORD* index) {
+  for (DWORD i = 0; i < count; ++i)
+    if (objects[i]->ChangeWordShared()) return false;
+  return platform::SpinBriefly([&] {
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->TryAcquire()) {
+        *index = i;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
 DWORD WaitObjects(WaitableObject* const* objects, DWORD count, DWORD milliseconds, bool alertable) {
   ThreadObject* self = alertable ? CurrentThreadObject() : nullptr;
   WaitSet hold(objects, count);
   const bool limited = milliseconds != INFINITE;
   const timespec deadline = limited ? DeadlineAfter(milliseconds) : timespec{};
   platform::futex::WaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
+  if (!self && milliseconds != 0) {
+    DWORD index = 0;
+    if (SpinUntilAcquired(objects, count, &index)) return WAIT_OBJECT_0 + index;
+  }
+  SleeperMark sleeping(objects, count);
   for (;;) {
     // Snapshot the change words before testing, so a change between the
     // test and the sleep ends the sleep at once.
     unsigned used = 0;
     for (DWORD i = 0; i < count; ++i) {
       std::atomic<uint32_t>& word = objects[i]->ChangeWord();
-      items[used++] = {&word, word.load(std::memory_order_acquire), objects[i]->ChangeWordShared()};
+      items[used++] = {&word, word.load(std::memory_order_seq_cst), objects[i]->ChangeWordShared()};
     }
     if (self) items[used++] = {&self->ApcWord(), self->ApcWord().load(std::memory_order_acquire), false};
 
