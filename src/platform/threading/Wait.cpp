@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include "platform/core/LastError.h"
-#include "platform/threading/BriefSpin.h"
 #include "platform/threading/Futex.h"
 #include "platform/threading/ThreadObject.h"
 #include "platform/threading/Waitable.h"
@@ -68,31 +67,12 @@ class SleeperMark {
   DWORD count_;
 };
 
-// Objects of this process only: see BriefSpin.h.
-bool SpinUntilAcquired(WaitableObject* const* objects, DWORD count, DWORD* index) {
-  for (DWORD i = 0; i < count; ++i)
-    if (objects[i]->ChangeWordShared()) return false;
-  return platform::SpinBriefly([&] {
-    for (DWORD i = 0; i < count; ++i) {
-      if (objects[i]->TryAcquire()) {
-        *index = i;
-        return true;
-      }
-    }
-    return false;
-  });
-}
-
 DWORD WaitObjects(WaitableObject* const* objects, DWORD count, DWORD milliseconds, bool alertable) {
   ThreadObject* self = alertable ? CurrentThreadObject() : nullptr;
   WaitSet hold(objects, count);
   const bool limited = milliseconds != INFINITE;
   const timespec deadline = limited ? DeadlineAfter(milliseconds) : timespec{};
   platform::futex::WaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
-  if (!self && milliseconds != 0) {
-    DWORD index = 0;
-    if (SpinUntilAcquired(objects, count, &index)) return WAIT_OBJECT_0 + index;
-  }
   SleeperMark sleeping(objects, count);
   for (;;) {
     // Snapshot the change words before testing, so a change between the

@@ -205,8 +205,8 @@ TEST(NamedEvent, LongAndOddNamesWork) {
 }
 
 // Ping-pong through pairs of auto-reset events, so every Set races a waiter
-// that is just about to sleep (or still spinning): a lost wake-up shows as a
-// wait that times out instead of a hang.
+// that is just about to sleep: a lost wake-up shows as a wait that times
+// out instead of a hang.
 struct PingPongCase {
   const char* label;
   bool named;

@@ -1,7 +1,5 @@
 #include "rpc/core/engine/RpcRegistry.h"
 
-#include "platform/threading/BriefSpin.h"
-
 namespace CTRPC {
 
 bool RpcRegistry::RegisterMethod(const std::u16string& method, RpcCallHandler* handler) {
@@ -66,7 +64,6 @@ void RpcRegistry::ReleaseAll() {
 }
 
 void RpcRegistry::Wait(RpcRequest* request) {
-  if (platform::SpinBriefly([request] { return request->done.load(std::memory_order_acquire); })) return;
   std::unique_lock<std::mutex> hold(lock_);
   completed_.wait(hold, [request] { return request->done.load(std::memory_order_acquire); });
 }
