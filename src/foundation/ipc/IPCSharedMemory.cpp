@@ -152,15 +152,20 @@ void IPCSharedMemory::Run() {
     if (SyncEvent::WaitForMultiple(2, waits, kNoLimit, false) != 2) return;
     uint32_t length = 0;
     std::memcpy(&length, ownBuffer_.view, 4);  // little-endian host
-    RecursiveMutexLock hold(lock_);
-    if (state_ == 0) return;
-    if (length > bufferSize_ - 4) {
-      state_ = 0;
-      return;
+    {
+      RecursiveMutexLock hold(lock_);
+      if (state_ == 0) return;
+      if (length > bufferSize_ - 4) {
+        state_ = 0;
+        return;
+      }
     }
+    // The frame and the parse belong to this thread alone: senders on this
+    // side and Receive go on meanwhile.
     try {
       frame_.resize(length);
     } catch (const std::bad_alloc&) {
+      RecursiveMutexLock hold(lock_);
       state_ = 0;
       return;
     }
@@ -173,27 +178,35 @@ void IPCSharedMemory::Run() {
     } catch (const std::bad_alloc&) {
     }
     platform::WipeBytes(frame_.data(), length);  // frames may carry passwords
-    if (!parsed) {
-      state_ = 0;
-      return;
-    }
-    if (state_ == 1) {
-      if (OpenPeer(packet)) {
-        state_ = 2;
-        UnlinkOwnNames();
-        if (notify_) notify_->OnConnected(this);
-      } else {
+    bool wake = false;
+    {
+      RecursiveMutexLock hold(lock_);
+      if (state_ == 0) return;
+      if (!parsed) {
         state_ = 0;
+        return;
       }
-      continue;
+      if (state_ == 1) {
+        if (OpenPeer(packet)) {
+          state_ = 2;
+          UnlinkOwnNames();
+          if (notify_) notify_->OnConnected(this);
+        } else {
+          state_ = 0;
+        }
+        continue;
+      }
+      if (!isListener_) UnlinkOwnNames();
+      try {
+        queue_.push_back(std::move(packet));
+      } catch (const std::bad_alloc&) {
+        continue;  // acknowledged but lost: as if the peer had not sent it
+      }
+      wake = queue_.size() == 1;
     }
-    if (!isListener_) UnlinkOwnNames();
-    try {
-      queue_.push_back(std::move(packet));
-    } catch (const std::bad_alloc&) {
-      continue;  // acknowledged but lost: as if the peer had not sent it
-    }
-    if (queue_.size() == 1) received_.Set();
+    // Set once the lock is free, so the woken receiver does not at once
+    // block on it.
+    if (wake) received_.Set();
   }
 }
 

@@ -26,12 +26,14 @@ struct EventState {
   std::atomic<uint32_t> change;
   std::atomic<uint32_t> signalled;
   uint32_t manualReset;
+  std::atomic<uint32_t> sleepers;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 class EventBase : public WaitableObject {
  public:
   std::atomic<uint32_t>& ChangeWord() override { return State().change; }
+  std::atomic<uint32_t>* SleeperCount() override { return &State().sleepers; }
   bool TryAcquire() override {
     EventState& state = State();
     if (state.manualReset) return state.signalled.load(std::memory_order_acquire) != 0;
@@ -41,8 +43,12 @@ class EventBase : public WaitableObject {
   void Set() {
     EventState& state = State();
     state.signalled.store(1, std::memory_order_release);
-    state.change.fetch_add(1, std::memory_order_acq_rel);
-    platform::futex::WakeAll(state.change, ChangeWordShared());
+    // Sequentially consistent against the waiter's count-then-snapshot: a
+    // waiter this misses has not yet read the change word, so cannot sleep
+    // on the old value.
+    state.change.fetch_add(1, std::memory_order_seq_cst);
+    if (state.sleepers.load(std::memory_order_seq_cst) != 0)
+      platform::futex::WakeAll(state.change, ChangeWordShared());
   }
   void Reset() { State().signalled.store(0, std::memory_order_release); }
 
@@ -56,6 +62,7 @@ class LocalEvent final : public EventBase {
     state_.change.store(0);
     state_.signalled.store(initialState ? 1 : 0);
     state_.manualReset = manualReset ? 1 : 0;
+    state_.sleepers.store(0);
   }
 
  protected:
@@ -116,6 +123,7 @@ HANDLE OpenNamed(const char* name, bool create, bool manualReset, bool initialSt
         block->state.change.store(0);
         block->state.signalled.store(initialState ? 1 : 0);
         block->state.manualReset = manualReset ? 1 : 0;
+        block->state.sleepers.store(0);
         InitialiseHeader(&block->header, kMagic);
         SetLastError(ERROR_SUCCESS);
         return new NamedEvent(block, sizeof(SharedEventBlock), sharedName);

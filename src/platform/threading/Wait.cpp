@@ -47,19 +47,40 @@ class WaitSet {
   DWORD count_;
 };
 
+// Marks the waiter as a sleeper on every object that counts them, from
+// before the change words are read until the wait returns.
+class SleeperMark {
+ public:
+  SleeperMark(WaitableObject* const* objects, DWORD count) : objects_(objects), count_(count) {
+    for (DWORD i = 0; i < count_; ++i)
+      if (auto* sleepers = objects_[i]->SleeperCount()) sleepers->fetch_add(1, std::memory_order_seq_cst);
+  }
+  ~SleeperMark() {
+    for (DWORD i = 0; i < count_; ++i)
+      if (auto* sleepers = objects_[i]->SleeperCount()) sleepers->fetch_sub(1, std::memory_order_seq_cst);
+  }
+  SleeperMark(const SleeperMark&) = delete;
+  SleeperMark& operator=(const SleeperMark&) = delete;
+
+ private:
+  WaitableObject* const* objects_;
+  DWORD count_;
+};
+
 DWORD WaitObjects(WaitableObject* const* objects, DWORD count, DWORD milliseconds, bool alertable) {
   ThreadObject* self = alertable ? CurrentThreadObject() : nullptr;
   WaitSet hold(objects, count);
   const bool limited = milliseconds != INFINITE;
   const timespec deadline = limited ? DeadlineAfter(milliseconds) : timespec{};
   platform::futex::WaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
+  SleeperMark sleeping(objects, count);
   for (;;) {
     // Snapshot the change words before testing, so a change between the
     // test and the sleep ends the sleep at once.
     unsigned used = 0;
     for (DWORD i = 0; i < count; ++i) {
       std::atomic<uint32_t>& word = objects[i]->ChangeWord();
-      items[used++] = {&word, word.load(std::memory_order_acquire), objects[i]->ChangeWordShared()};
+      items[used++] = {&word, word.load(std::memory_order_seq_cst), objects[i]->ChangeWordShared()};
     }
     if (self) items[used++] = {&self->ApcWord(), self->ApcWord().load(std::memory_order_acquire), false};
 

@@ -19,6 +19,9 @@ class WaitableObject : public KernelObject {
   virtual bool ChangeWordShared() const { return false; }
   // True when signalled; an auto-reset object consumes the signal.
   virtual bool TryAcquire() = 0;
+  // Counts waiters about to sleep on the change word, so a change with no
+  // sleeper skips the wake-up system call; null when every change wakes.
+  virtual std::atomic<uint32_t>* SleeperCount() { return nullptr; }
 };
 
 // The waitable object behind a handle, or null for anything else.

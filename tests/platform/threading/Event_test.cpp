@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Handle.h"
@@ -201,5 +203,80 @@ TEST(NamedEvent, LongAndOddNamesWork) {
   win::CloseHandle(again);
   win::CloseHandle(event);
 }
+
+// Ping-pong through pairs of auto-reset events, so every Set races a waiter
+// that is just about to sleep: a lost wake-up shows as a wait that times
+// out instead of a hang.
+struct PingPongCase {
+  const char* label;
+  bool named;
+  bool alsoWaitOnIdle;  // wait on an idle event too (a wait on several)
+};
+
+class EventPingPong : public ::testing::TestWithParam<PingPongCase> {};
+
+TEST_P(EventPingPong, NoWakeUpIsLostAcrossManyRounds) {
+  const PingPongCase& c = GetParam();
+  constexpr int kPairs = 4;
+  constexpr int kRounds = 3000;
+  constexpr uint32_t kLimitMs = 20000;
+  struct Pair {
+    HANDLE ping = nullptr, pong = nullptr;
+  };
+  std::vector<Pair> pairs(kPairs);
+  HANDLE idle = win::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(idle, nullptr);
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string base = UniqueName(c.label) + "-" + std::to_string(i);
+    pairs[i].ping = win::CreateEventA(nullptr, FALSE, FALSE, c.named ? (base + "-ping").c_str() : nullptr);
+    pairs[i].pong = win::CreateEventA(nullptr, FALSE, FALSE, c.named ? (base + "-pong").c_str() : nullptr);
+    ASSERT_NE(pairs[i].ping, nullptr);
+    ASSERT_NE(pairs[i].pong, nullptr);
+  }
+  auto wait = [&](HANDLE event) {
+    if (!c.alsoWaitOnIdle) return win::WaitForSingleObject(event, kLimitMs) == win::WAIT_OBJECT_0;
+    HANDLE both[2] = {idle, event};
+    return win::WaitForMultipleObjects(2, both, FALSE, kLimitMs) == win::WAIT_OBJECT_0 + 1;
+  };
+  std::atomic<int> missed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPairs; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (!wait(pairs[i].ping)) {
+          missed.fetch_add(1);
+          return;
+        }
+        win::SetEvent(pairs[i].pong);
+      }
+    });
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        win::SetEvent(pairs[i].ping);
+        if (!wait(pairs[i].pong)) {
+          missed.fetch_add(1);
+          return;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(missed.load(), 0);
+  for (auto& pair : pairs) {
+    win::CloseHandle(pair.ping);
+    win::CloseHandle(pair.pong);
+  }
+  win::CloseHandle(idle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EventPingPong,
+                         ::testing::Values(PingPongCase{"local", false, false}, PingPongCase{"local-multi", false, true},
+                                           PingPongCase{"named", true, false}, PingPongCase{"named-multi", true, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.label;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 }  // namespace

@@ -40,30 +40,32 @@ void RpcRegistry::RemovePending(int32_t id) {
 }
 
 bool RpcRegistry::Complete(RpcPacket&& response) {
-  std::lock_guard<std::mutex> hold(lock_);
-  auto found = pending_.find(response.GetId());
-  if (found == pending_.end()) return false;
-  RpcRequest* request = found->second;
-  pending_.erase(found);
-  request->response = std::move(response);
-  request->answered = true;
-  request->done = true;
-  // Under the lock: the caller cannot leave (and free the request) before
-  // it takes the lock again.
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = pending_.find(response.GetId());
+    if (found == pending_.end()) return false;
+    RpcRequest* request = found->second;
+    pending_.erase(found);
+    request->response = std::move(response);
+    request->answered = true;
+    // Last: once the caller sees it, it may leave and free the request.
+    request->done.store(true, std::memory_order_release);
+  }
+  // After the lock, so the woken caller does not at once block on it.
   completed_.notify_all();
   return true;
 }
 
 void RpcRegistry::ReleaseAll() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (auto& entry : pending_) entry.second->done = true;
+  for (auto& entry : pending_) entry.second->done.store(true, std::memory_order_release);
   pending_.clear();
   completed_.notify_all();
 }
 
 void RpcRegistry::Wait(RpcRequest* request) {
   std::unique_lock<std::mutex> hold(lock_);
-  completed_.wait(hold, [request] { return request->done; });
+  completed_.wait(hold, [request] { return request->done.load(std::memory_order_acquire); });
 }
 
 }  // namespace CTRPC

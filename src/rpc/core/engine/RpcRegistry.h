@@ -5,6 +5,7 @@
 // never during a send or a wait.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -21,8 +22,8 @@ using RpcInterfaceId = std::array<uint8_t, 16>;
 // A call waiting for its response; lives on the caller's stack.
 struct RpcRequest {
   RpcPacket response;
-  bool answered = false;  // a response was stored
-  bool done = false;      // completed or released
+  bool answered = false;           // a response was stored
+  std::atomic<bool> done{false};  // completed or released; set last
 };
 
 class RpcRegistry {
