@@ -12,7 +12,7 @@ namespace {
 
 // How long the thread stays awake after a task: longer than a round trip
 // through two other threads, much shorter than a test's patience.
-constexpr auto kAwake = std::chrono::microseconds(200);
+constexpr auto kAwake = std::chrono::microseconds(50);
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
