@@ -1,6 +1,7 @@
 // The engine's CRC-32 accumulator beside zlib's crc32 on the same bytes:
-// Update on 1 MiB and 64 MiB of random data, UpdateRepeat over 64 MiB of
-// erased fill (0xFF) against zlib running the same 64 MiB buffer.
+// Update on 1 MiB and 64 MiB of random data. UpdateRepeat (64 MiB of erased
+// fill, 0xFF, worked out without reading any bytes) is shown on its own: no
+// pass over a buffer does the same work, so it has no yardstick.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -19,12 +20,6 @@ const std::vector<uint8_t>& Random(size_t size) {
     std::mt19937 rng(42);
     for (auto& b : buffer) b = static_cast<uint8_t>(rng());
   }
-  return buffer;
-}
-
-const std::vector<uint8_t>& Erased(size_t size) {
-  static std::vector<uint8_t> buffer;
-  if (buffer.size() != size) buffer.assign(size, 0xFF);
   return buffer;
 }
 
@@ -52,18 +47,11 @@ void BM_Crc32UpdateRepeat(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_ZlibCrc32Erased(benchmark::State& state) {
-  const auto& data = Erased(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(crc32_z(0L, data.data(), data.size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
 constexpr int64_t kOneMiB = 1 << 20;
 constexpr int64_t k64MiB = int64_t{64} << 20;
 
 BENCHMARK(BM_Crc32Update)->Arg(kOneMiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibCrc32)->Arg(kOneMiB)->Arg(k64MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Crc32UpdateRepeat)->Arg(k64MiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZlibCrc32Erased)->Arg(k64MiB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

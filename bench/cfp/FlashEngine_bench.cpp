@@ -1,9 +1,12 @@
 // A 64 MiB image written and verified by the engine on the simulated NAND
 // device through the USB driver, beside a raw copy of the same bytes through
-// the same driver and channel: one frame of the driver's largest size per
-// packet, each stored in the simulated flash and answered by one reply
-// frame, then one device-side CRC of the range. Also the write with
-// skip-unchanged over flash that already holds the image.
+// the same driver and channel: each block erased, then one frame of the
+// driver's largest size per packet, each stored in the simulated flash and
+// answered by one reply frame, then one device-side CRC of the range. Both
+// run once before anything is measured, so neither pays for a cold device
+// or heap; run with --benchmark_enable_random_interleaving=true so neither
+// always goes first. Also the write with skip-unchanged over flash that
+// already holds the image.
 
 #include <benchmark/benchmark.h>
 
@@ -150,68 +153,95 @@ bool Exchange(Transport& transport, uint8_t* packet, uint8_t command, size_t pay
   return RamLoader::CheckReply(reply, static_cast<size_t>(got), &replyPayload) == expected;
 }
 
-void BM_RawCopyAndCrc(benchmark::State& state) {
-  World& world = TheWorld();
-  if (!world.engine) {
-    state.SkipWithError("no device");
-    return;
-  }
+// Erases every block, writes the image into it, and has the device check
+// the range's CRC; false with the step that failed.
+bool RawCopyAndCrc(World& world, const char** failed) {
   Transport& transport = *world.driver;
   const size_t frame = static_cast<size_t>(transport.MaxFrameSize());
   const size_t chunk = frame - RamLoader::kOverhead - 8;
   std::vector<uint8_t> packet(frame), reply(frame + 64);
   const uint8_t* data = world.image->GetData();
-  for (auto _ : state) {
-    for (uint32_t block = 0; block < kBlocks; ++block) {
-      for (uint32_t offset = 0; offset < kBlock;) {
-        const uint32_t size = static_cast<uint32_t>(std::min<size_t>(chunk, kBlock - offset));
-        uint8_t* payload = packet.data() + RamLoader::kHeaderSize;
-        WriteLE32(payload, kFirstBlock + block);
-        WriteLE32(payload + 4, 0);
-        std::memcpy(payload + 8, data + size_t{block} * kBlock + offset, size);
-        if (!Exchange(transport, packet.data(), RamLoader::kCmdFlashDataWrite, 8 + size, reply.data(),
-                      static_cast<int>(reply.size()), RamLoader::kReplyFlashData)) {
-          state.SkipWithError("write refused");
-          return;
-        }
-        offset += size;
-      }
-    }
-    uint8_t* payload = packet.data() + RamLoader::kHeaderSize;
+  uint8_t* payload = packet.data() + RamLoader::kHeaderSize;
+  for (uint32_t block = 0; block < kBlocks; ++block) {
     std::memset(payload, 0, 32);
-    WriteLE32(payload, kFirstBlock);
-    WriteLE32(payload + 4, kBlocks);
-    if (!Exchange(transport, packet.data(), RamLoader::kCmdDoCrcVerify, 32, reply.data(),
-                  static_cast<int>(reply.size()), RamLoader::kReplyCrcVerify)) {
-      state.SkipWithError("CRC refused");
-      return;
+    WriteLE32(payload, kFirstBlock + block);
+    WriteLE32(payload + 4, kBlock);
+    if (!Exchange(transport, packet.data(), RamLoader::kCmdEraseSector, 32, reply.data(),
+                  static_cast<int>(reply.size()), RamLoader::kReplyEraseSector)) {
+      *failed = "erase refused";
+      return false;
+    }
+    for (uint32_t offset = 0; offset < kBlock;) {
+      const uint32_t size = static_cast<uint32_t>(std::min<size_t>(chunk, kBlock - offset));
+      WriteLE32(payload, kFirstBlock + block);
+      WriteLE32(payload + 4, 0);
+      std::memcpy(payload + 8, data + size_t{block} * kBlock + offset, size);
+      if (!Exchange(transport, packet.data(), RamLoader::kCmdFlashDataErase, 8 + size, reply.data(),
+                    static_cast<int>(reply.size()), RamLoader::kReplyFlashData)) {
+        *failed = "write refused";
+        return false;
+      }
+      offset += size;
     }
   }
+  std::memset(payload, 0, 32);
+  WriteLE32(payload, kFirstBlock);
+  WriteLE32(payload + 4, kBlocks);
+  if (!Exchange(transport, packet.data(), RamLoader::kCmdDoCrcVerify, 32, reply.data(),
+                static_cast<int>(reply.size()), RamLoader::kReplyCrcVerify)) {
+    *failed = "CRC refused";
+    return false;
+  }
+  return true;
+}
+
+bool EngineWriteAndVerify(World& world, const char** failed) {
+  if (world.engine->WriteRegions(world.image.get(), true, false) != kOk) {
+    *failed = "write failed";
+    return false;
+  }
+  if (world.engine->VerifyImage(world.image.get(), 0, nullptr) != kOk) {
+    *failed = "verify failed";
+    return false;
+  }
+  return true;
+}
+
+// Both passes once, before the first measurement of either.
+World& WarmWorld() {
+  static World& world = [] () -> World& {
+    World& w = TheWorld();
+    const char* failed = nullptr;
+    if (w.engine && (!RawCopyAndCrc(w, &failed) || !EngineWriteAndVerify(w, &failed))) {
+      fprintf(stderr, "warm-up: %s\n", failed);
+      w.engine.reset();
+    }
+    return w;
+  }();
+  return world;
+}
+
+void BM_RawCopyAndCrc(benchmark::State& state) {
+  World& world = WarmWorld();
+  if (!world.engine) return state.SkipWithError("no device");
+  const char* failed = nullptr;
+  for (auto _ : state)
+    if (!RawCopyAndCrc(world, &failed)) return state.SkipWithError(failed);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
 }
 
 void BM_EngineWriteAndVerify(benchmark::State& state) {
-  World& world = TheWorld();
-  if (!world.engine) {
-    state.SkipWithError("no device");
-    return;
-  }
-  for (auto _ : state) {
-    if (world.engine->WriteRegions(world.image.get(), true, false) != kOk) {
-      state.SkipWithError("write failed");
-      return;
-    }
-    if (world.engine->VerifyImage(world.image.get(), 0, nullptr) != kOk) {
-      state.SkipWithError("verify failed");
-      return;
-    }
-  }
+  World& world = WarmWorld();
+  if (!world.engine) return state.SkipWithError("no device");
+  const char* failed = nullptr;
+  for (auto _ : state)
+    if (!EngineWriteAndVerify(world, &failed)) return state.SkipWithError(failed);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
 }
 
 // No target: every block's digest matches, so nothing is erased or sent.
 void BM_EngineWriteUnchanged(benchmark::State& state) {
-  World& world = TheWorld();
+  World& world = WarmWorld();
   if (!world.engine || world.engine->WriteRegions(world.image.get(), true, false) != kOk) {
     state.SkipWithError("no device");
     return;
@@ -225,8 +255,7 @@ void BM_EngineWriteUnchanged(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTotal);
 }
 
-BENCHMARK(BM_RawCopyAndCrc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
-    ->ReportAggregatesOnly(false);
+BENCHMARK(BM_RawCopyAndCrc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_EngineWriteAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_EngineWriteUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 

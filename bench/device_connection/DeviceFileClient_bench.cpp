@@ -2,15 +2,20 @@
 // upload at protocol level 4 (ranged PUTs of 512,000 bytes) and a whole
 // download of a "/store/" file, each beside a raw copy of the same bytes
 // over the same simulated channel between the same local and device files.
-// The ranged download (a round trip per 16 KiB) is measured without a
-// yardstick.
+// The raw upload works as the client does, without the protocol: it reads
+// the local file 512,000 bytes at a time, sends each piece in packets of
+// the channel's size and waits for the device's answer, which comes once
+// the device has written the piece with one call. The ranged download (a
+// round trip per 16 KiB) is measured without a yardstick.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -32,18 +37,28 @@ namespace fs = std::filesystem;
 constexpr size_t kTotal = 64u << 20;
 constexpr uint16_t kPacket = 16384;
 constexpr uint32_t kPin = 0x2A3B4C5E;
+// The client's piece of a ranged upload.
+constexpr size_t kPutPiece = 512000;
 
-std::atomic<uint64_t> g_written{0};
-
-// The raw copy's device side: host packets are appended to the device
-// file; the one-byte packet "G" sends the whole device file back.
+// The raw copy's device side. The one-byte packet "P" starts an upload:
+// later packets are gathered into pieces of kPutPiece bytes (the last one
+// shorter), each written to the device file with one call and answered
+// with the byte "A". The one-byte packet "G" sends the whole device file
+// back.
 class RawFilePersonality : public devsim::Personality {
  public:
-  explicit RawFilePersonality(fs::path file) : file_(std::move(file)) {}
+  explicit RawFilePersonality(fs::path file) : file_(std::move(file)) { piece_.reserve(kPutPiece); }
   ~RawFilePersonality() override {
     if (fd_ >= 0) ::close(fd_);
   }
   void OnPacket(devsim::ChannelContext& channel, const devsim::Packet& packet) override {
+    if (packet.bytes.size() == 1 && packet.bytes[0] == 'P') {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      offset_ = 0;
+      piece_.clear();
+      return;
+    }
     if (packet.bytes.size() == 1 && packet.bytes[0] == 'G') {
       const int in = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
       std::vector<uint8_t> buffer(kPacket);
@@ -57,14 +72,58 @@ class RawFilePersonality : public devsim::Personality {
       ::close(in);
       return;
     }
-    if (fd_ < 0) fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (::write(fd_, packet.bytes.data(), packet.bytes.size()) == static_cast<ssize_t>(packet.bytes.size()))
-      g_written.fetch_add(packet.bytes.size(), std::memory_order_relaxed);
+    piece_.insert(piece_.end(), packet.bytes.begin(), packet.bytes.end());
+    if (piece_.size() < kPutPiece && offset_ + piece_.size() < kTotal) return;
+    const ssize_t n = ::pwrite(fd_, piece_.data(), piece_.size(), static_cast<off_t>(offset_));
+    devsim::Packet answer;
+    answer.bytes.assign(1, n == static_cast<ssize_t>(piece_.size()) ? 'A' : 'E');
+    offset_ += piece_.size();
+    piece_.clear();
+    channel.SendToHost(std::move(answer));
   }
 
  private:
   fs::path file_;
   int fd_ = -1;
+  size_t offset_ = 0;
+  std::vector<uint8_t> piece_;
+};
+
+// Wakes the raw copy's host thread when the device answers.
+class DataSink : public win::ComObject<IChannelEventsEx> {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == win::IID_IUnknown || iid == win::IID_IChannelEvents || iid == win::IID_IChannelEventsEx) {
+      AddRef();
+      *out = static_cast<IChannelEventsEx*>(this);
+      return win::S_OK;
+    }
+    *out = nullptr;
+    return win::E_NOINTERFACE;
+  }
+  HRESULT CheckClientStatus() override { return win::S_OK; }
+  HRESULT OnChallenge(LONG, BYTE*) override { return win::E_FAIL; }
+  HRESULT OnNewData() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      raised_ = true;
+    }
+    wake_.notify_one();
+    return win::S_OK;
+  }
+  HRESULT OnClose() override { return win::S_OK; }
+  HRESULT OnChallengeEx(LONG, LONG, BYTE*) override { return win::E_FAIL; }
+  HRESULT OnChannelNotify(LONG) override { return win::S_OK; }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    wake_.wait(hold, [&] { return raised_; });
+    raised_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool raised_ = false;
 };
 
 class Notify : public device_file_access_notify {
@@ -126,7 +185,7 @@ World& TheWorld() {
   return world;
 }
 
-win::ComPtr<IChannel> RawChannel() {
+win::ComPtr<IChannel> RawChannel(IUnknown* sink = nullptr) {
   win::ComPtr<IUsbDeviceManager> manager;
   CLSID usbmgr{};
   platform::GuidFromText(GetDesktopComponentSettings().usbManagerClassId.c_str(), &usbmgr);
@@ -137,7 +196,7 @@ win::ComPtr<IChannel> RawChannel() {
   win::ComPtr<IUsbDevice> device;
   devices->get_Item(0, device.Receive());
   win::ComPtr<IChannel> channel;
-  device->OpenChannel(u"QOR UPL", nullptr, channel.Receive());
+  device->OpenChannel(u"QOR UPL", sink, channel.Receive());
   return channel;
 }
 
@@ -154,19 +213,33 @@ BENCHMARK(BM_ClientPutRanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawPut(benchmark::State& state) {
   World& w = TheWorld();
-  std::vector<BYTE> packet(kPacket);
+  std::vector<BYTE> piece(kPutPiece);
+  auto sink = win::ComPtr<DataSink>::Adopt(new DataSink);
   for (auto _ : state) {
-    win::ComPtr<IChannel> channel = RawChannel();
+    win::ComPtr<IChannel> channel = RawChannel(sink.get());
     if (!channel) return state.SkipWithError("no channel");
-    g_written = 0;
+    const BYTE put = 'P';
+    channel->WritePacket(&put, 1);
     const int in = ::open(w.local.c_str(), O_RDONLY | O_CLOEXEC);
-    for (;;) {
-      const ssize_t n = ::read(in, packet.data(), packet.size());
-      if (n <= 0) break;
-      channel->WritePacket(packet.data(), static_cast<DWORD>(n));
+    for (size_t sent = 0; sent < kTotal;) {
+      size_t n = 0;
+      while (n < kPutPiece && sent + n < kTotal) {
+        const ssize_t got = ::read(in, piece.data() + n, kPutPiece - n);
+        if (got <= 0) break;
+        n += static_cast<size_t>(got);
+      }
+      if (n == 0) break;
+      for (size_t at = 0; at < n; at += kPacket)
+        channel->WritePacket(piece.data() + at, static_cast<DWORD>(std::min<size_t>(kPacket, n - at)));
+      BYTE answer = 0;
+      for (DWORD got = 0; got == 0;) {
+        sink->Wait();
+        if (win::FAILED(channel->ReadPacket(&answer, 1, &got))) return state.SkipWithError("channel closed");
+      }
+      if (answer != 'A') return state.SkipWithError("device write failed");
+      sent += n;
     }
     ::close(in);
-    while (g_written.load(std::memory_order_relaxed) < kTotal) std::this_thread::yield();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }

@@ -1,6 +1,9 @@
-// Appending 10 MB in 64-byte writes: ByteStream against std::vector. The
-// yardstick is a vector whose allocator wipes every block before freeing it,
-// as ByteStream must; the plain vector is shown beside it.
+// Appending 10 MB in 64-byte writes: ByteStream against std::vector, all
+// warm. ByteStream keeps its last large block for the next stream, so the
+// yardstick keeps its vector's block between passes too (reserved once,
+// cleared each pass) and wipes the bytes at the end of each pass, as
+// ByteStream wipes its block when the stream goes; the plain vector, kept
+// the same way without the wipe, is shown beside them.
 
 #include "foundation/streams/ByteStream.h"
 
@@ -8,27 +11,12 @@
 #include <string.h>
 
 #include <cstdint>
-#include <new>
 #include <vector>
 
 namespace {
 
 constexpr int kTotal = 10 * 1024 * 1024;
 constexpr int kPiece = 64;
-
-template <typename T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <typename U>
-  WipingAllocator(const WipingAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) {
-    explicit_bzero(p, n * sizeof(T));
-    ::operator delete(p);
-  }
-  bool operator==(const WipingAllocator&) const { return true; }
-};
 
 void BM_ByteStreamAppend(benchmark::State& state) {
   uint8_t piece[kPiece] = {1, 2, 3};
@@ -44,11 +32,14 @@ BENCHMARK(BM_ByteStreamAppend)->Unit(benchmark::kMillisecond);
 
 void BM_WipingVectorAppend(benchmark::State& state) {
   uint8_t piece[kPiece] = {1, 2, 3};
+  std::vector<uint8_t> v;
+  v.reserve(kTotal);
   for (auto _ : state) {
-    std::vector<uint8_t, WipingAllocator<uint8_t>> v;
+    v.clear();
     for (int written = 0; written < kTotal; written += kPiece)
       v.insert(v.end(), piece, piece + kPiece);
     benchmark::DoNotOptimize(v.data());
+    explicit_bzero(v.data(), v.size());
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kTotal});
 }
@@ -56,8 +47,10 @@ BENCHMARK(BM_WipingVectorAppend)->Unit(benchmark::kMillisecond);
 
 void BM_VectorAppend(benchmark::State& state) {
   uint8_t piece[kPiece] = {1, 2, 3};
+  std::vector<uint8_t> v;
+  v.reserve(kTotal);
   for (auto _ : state) {
-    std::vector<uint8_t> v;
+    v.clear();
     for (int written = 0; written < kTotal; written += kPiece)
       v.insert(v.end(), piece, piece + kPiece);
     benchmark::DoNotOptimize(v.data());

@@ -64,6 +64,18 @@ int FileImage::SetDataLengthFrom(uint32_t count, const void* bytes, uint32_t ava
   return kOk;
 }
 
+int FileImage::AdoptDataFrom(std::unique_ptr<uint8_t[]>& owned, uint32_t count, uint32_t offset) {
+  if (IsBlockAddressed() || count == 0 || !owned) {
+    return SetDataLengthFrom(count, owned ? owned.get() + offset : nullptr, owned ? count : 0);
+  }
+  if (offset != 0) std::memmove(owned.get(), owned.get() + offset, count);
+  length_ = count;
+  data_ = std::move(owned);
+  if (regionCount_ == 1) regions_[0].SetLength(count);
+  valid_ = true;
+  return kOk;
+}
+
 void FileImage::FreeData() { data_.reset(); }
 
 void FileImage::Truncate(uint32_t length) {

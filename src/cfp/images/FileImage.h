@@ -57,6 +57,10 @@ class FileImage : public FileImageEncryption {
   // SetDataLength with the data starting as the first `available` bytes
   // (0xFF after them) instead of all 0xFF.
   int SetDataLengthFrom(uint32_t count, const void* bytes, uint32_t available);
+  // SetDataLengthFrom for `count` bytes at `offset` in `owned`, which holds
+  // at least offset + count bytes: the buffer itself becomes the data (and
+  // is emptied), so a large image is not copied into fresh memory.
+  int AdoptDataFrom(std::unique_ptr<uint8_t[]>& owned, uint32_t count, uint32_t offset);
   void FreeData();
   void Truncate(uint32_t length);
   void Erase();

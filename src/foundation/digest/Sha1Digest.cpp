@@ -131,21 +131,28 @@ bool HasShaInstructions() {
     abcd = _mm_sha1rnds4_epu32(abcd, e, (g) / 5);                                                      \
   } while (0)
 
-// Compresses count blocks; byteOrder turns the loaded 16 bytes into four
-// words with the first in the top lane.
-__attribute__((target("sha,sse4.1"))) inline void Sha1BlocksNi(uint32_t state[5], const void* data, size_t count,
-                                                               bool bigEndianBytes) {
-  const __m128i bytesToWords = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+// Turns 16 loaded bytes into four words with the first in the top lane:
+// message bytes are big-endian, a block of words is in memory order.
+template <bool kBigEndianBytes>
+__attribute__((target("sha,sse4.1"))) inline __m128i LoadWords(const __m128i* p) {
+  const __m128i v = _mm_loadu_si128(p);
+  if constexpr (kBigEndianBytes)
+    return _mm_shuffle_epi8(v, _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL));
+  else
+    return _mm_shuffle_epi32(v, 0x1B);
+}
+
+// Compresses count blocks. The byte order is fixed at compile time, so the
+// four loads of a block stay in registers.
+template <bool kBigEndianBytes>
+__attribute__((target("sha,sse4.1"))) inline void Sha1BlocksNi(uint32_t state[5], const void* data, size_t count) {
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
   const auto* p = static_cast<const __m128i*>(data);
   for (size_t block = 0; block < count; ++block, p += 4) {
     const __m128i abcdSaved = abcd, eSaved = e0;
-    __m128i w[4];
-    for (int i = 0; i < 4; ++i) {
-      __m128i v = _mm_loadu_si128(p + i);
-      w[i] = bigEndianBytes ? _mm_shuffle_epi8(v, bytesToWords) : _mm_shuffle_epi32(v, 0x1B);
-    }
+    __m128i w[4] = {LoadWords<kBigEndianBytes>(p), LoadWords<kBigEndianBytes>(p + 1),
+                    LoadWords<kBigEndianBytes>(p + 2), LoadWords<kBigEndianBytes>(p + 3)};
     __m128i e = e0, previous = abcd;
     SHA1_NI_STEP(0); SHA1_NI_STEP(1); SHA1_NI_STEP(2); SHA1_NI_STEP(3); SHA1_NI_STEP(4);
     SHA1_NI_STEP(5); SHA1_NI_STEP(6); SHA1_NI_STEP(7); SHA1_NI_STEP(8); SHA1_NI_STEP(9);
@@ -174,7 +181,7 @@ bool UseShaInstructions() {
 void Sha1Blocks(uint32_t state[5], const uint8_t* bytes, size_t count) {
 #ifdef LOADER_SHA1_NI
   if (UseShaInstructions()) {
-    Sha1BlocksNi(state, bytes, count, true);
+    Sha1BlocksNi<true>(state, bytes, count);
     return;
   }
 #endif
@@ -191,7 +198,7 @@ void Sha1Blocks(uint32_t state[5], const uint8_t* bytes, size_t count) {
 void Sha1Block(uint32_t state[5], const uint32_t words[16]) {
 #ifdef LOADER_SHA1_NI
   if (UseShaInstructions()) {
-    Sha1BlocksNi(state, words, 1, false);
+    Sha1BlocksNi<false>(state, words, 1);
     return;
   }
 #endif

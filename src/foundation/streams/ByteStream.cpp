@@ -27,6 +27,7 @@ ByteStream::ByteStream(const void* bytes, int32_t count) {
   if (!SetCapacity(count)) return;
   std::memcpy(data_, bytes, static_cast<size_t>(count));
   length_ = count;
+  MarkUsed();
   hasValue_ = true;
 }
 
@@ -37,9 +38,10 @@ ByteStream::ByteStream(ByteStream&& other) noexcept
       capacity_(other.capacity_),
       length_(other.length_),
       position_(other.position_),
-      hasValue_(other.hasValue_) {
+      hasValue_(other.hasValue_),
+      used_(other.used_) {
   other.data_ = nullptr;
-  other.capacity_ = other.length_ = other.position_ = 0;
+  other.capacity_ = other.length_ = other.position_ = other.used_ = 0;
   other.hasValue_ = false;
 }
 
@@ -59,8 +61,9 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
   length_ = other.length_;
   position_ = other.position_;
   hasValue_ = other.hasValue_;
+  used_ = other.used_;
   other.data_ = nullptr;
-  other.capacity_ = other.length_ = other.position_ = 0;
+  other.capacity_ = other.length_ = other.position_ = other.used_ = 0;
   other.hasValue_ = false;
   return *this;
 }
@@ -68,9 +71,9 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
 ByteStream::~ByteStream() { Release(); }
 
 void ByteStream::Release() {
-  bytestream_blocks::Free(data_, static_cast<size_t>(capacity_));
+  bytestream_blocks::Free(data_, static_cast<size_t>(capacity_), static_cast<size_t>(used_));
   data_ = nullptr;
-  capacity_ = length_ = position_ = 0;
+  capacity_ = length_ = position_ = used_ = 0;
 }
 
 bool ByteStream::CopyFrom(const ByteStream& other) {
@@ -78,6 +81,7 @@ bool ByteStream::CopyFrom(const ByteStream& other) {
     if (!SetCapacity(other.length_)) return false;
     std::memcpy(data_, other.data_, static_cast<size_t>(other.length_));
     length_ = other.length_;
+    MarkUsed();
   }
   hasValue_ = other.hasValue_;
   return true;
@@ -91,15 +95,16 @@ bool ByteStream::SetCapacity(int32_t size) {
   const int32_t kept = std::min(length_, size);
   uint8_t* block = nullptr;
   if (size > 0) {
-    block = data_ ? bytestream_blocks::Resize(data_, static_cast<size_t>(capacity_), static_cast<size_t>(kept),
-                                              static_cast<size_t>(size))
+    block = data_ ? bytestream_blocks::Resize(data_, static_cast<size_t>(capacity_), static_cast<size_t>(used_),
+                                              static_cast<size_t>(kept), static_cast<size_t>(size))
                   : bytestream_blocks::Allocate(static_cast<size_t>(size));
     if (!block) return false;
   } else {
-    bytestream_blocks::Free(data_, static_cast<size_t>(capacity_));
+    bytestream_blocks::Free(data_, static_cast<size_t>(capacity_), static_cast<size_t>(used_));
   }
   data_ = block;
   capacity_ = size;
+  used_ = kept;
   return true;
 }
 
@@ -114,7 +119,7 @@ bool ByteStream::Reserve(int32_t count) {
   return SetCapacity(static_cast<int32_t>(std::min(size, kMaxSize)));
 }
 
-int32_t ByteStream::Write(const void* bytes, int32_t count) {
+int32_t ByteStream::WriteGrowing(const void* bytes, int32_t count) {
   if (count < 0 || (count > 0 && !bytes)) return 0;
   int64_t end = int64_t{position_} + count;
   if (end > kMaxSize) return 0;
@@ -122,6 +127,7 @@ int32_t ByteStream::Write(const void* bytes, int32_t count) {
   if (count > 0) std::memcpy(data_ + position_, bytes, static_cast<size_t>(count));
   position_ = static_cast<int32_t>(end);
   length_ = std::max(length_, position_);
+  MarkUsed();
   hasValue_ = true;
   return count;
 }
@@ -201,6 +207,7 @@ bool ByteStream::SetLength(int32_t count) {
   }
   if (!SetCapacity(count)) return false;
   length_ = count;
+  MarkUsed();
   position_ = std::min(position_, count);
   hasValue_ = true;
   return true;
@@ -312,6 +319,7 @@ bool ByteStream::Base64DecodeInPlace(bool terminate) {
   }
   if (terminate && (stray || out < capacity_)) data_[out++] = 0;
   length_ = out;
+  MarkUsed();
   position_ = 0;
   return true;
 }
@@ -354,6 +362,7 @@ bool ByteStream::QuotedPrintableDecodeInPlace() {
   }
   data_[out++] = 0;
   length_ = out;
+  MarkUsed();
   position_ = 0;
   return true;
 }

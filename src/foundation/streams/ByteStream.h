@@ -4,6 +4,7 @@
 // every block that held bytes is zero-filled before it is freed.
 
 #include <cstdint>
+#include <cstring>
 
 class ByteStream {
  public:
@@ -17,8 +18,18 @@ class ByteStream {
   ByteStream& operator=(ByteStream&& other) noexcept;
   ~ByteStream();
 
-  // Writes at the position; returns count, or 0 on failure.
-  int32_t Write(const void* bytes, int32_t count);
+  // Writes at the position; returns count, or 0 on failure. A short write
+  // that fits the block is inline: packets are built from many small ones.
+  int32_t Write(const void* bytes, int32_t count) {
+    if (bytes == nullptr || count <= 0 || count > kInlineWrite || count > capacity_ - position_)
+      return WriteGrowing(bytes, count);
+    std::memcpy(data_ + position_, bytes, static_cast<size_t>(count));
+    position_ += count;
+    if (position_ > length_) length_ = position_;
+    MarkUsed();
+    hasValue_ = true;
+    return count;
+  }
   bool WriteByte(uint8_t byte);
   bool WriteText(const char* text);
   // UTF-16 units, low byte first, without the terminator.
@@ -40,6 +51,8 @@ class ByteStream {
   int32_t Capacity() const { return capacity_; }
   bool HasValue() const { return hasValue_; }
   const uint8_t* Data() const { return data_; }
+  // Writes through it stay within Length(): only bytes that ever lay
+  // inside the length are wiped when the block goes.
   uint8_t* Data() { return data_; }
   // Bytes between the position and the end.
   int32_t Remaining() const { return length_ - position_; }
@@ -71,13 +84,21 @@ class ByteStream {
   bool QuotedPrintableDecodeInPlace();
 
  private:
+  static constexpr int32_t kInlineWrite = 4096;
+  int32_t WriteGrowing(const void* bytes, int32_t count);
   bool SetCapacity(int32_t size);
   void Release();
   bool CopyFrom(const ByteStream& other);
+  // Raises the extent of bytes that may be non-zero to the length.
+  void MarkUsed() {
+    if (length_ > used_) used_ = length_;
+  }
 
   uint8_t* data_ = nullptr;
   int32_t capacity_ = 0;
   int32_t length_ = 0;
   int32_t position_ = 0;
   bool hasValue_ = false;
+  // Every byte of the block from here on is zero.
+  int32_t used_ = 0;
 };

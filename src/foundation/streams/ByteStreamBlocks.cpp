@@ -12,8 +12,9 @@ namespace bytestream_blocks {
 namespace {
 
 // From this size on a block is its own mapping. Below it malloc reuses
-// memory well enough.
-constexpr size_t kMappedFrom = 256 * 1024;
+// memory well enough; from about 128 KiB on it maps or trims the heap on
+// every block, while the kept mapping costs no system call.
+constexpr size_t kMappedFrom = 64 * 1024;
 // The mapping's size is kept in front of the block (a cache line, so the
 // block stays aligned).
 constexpr size_t kHeader = 64;
@@ -54,10 +55,10 @@ uint8_t* MapBlock(size_t size) {
   return region + kHeader;
 }
 
-// Bytes of the mapping past size are zero already (nothing is ever written
-// past a block's size), so wiping size bytes clears the whole mapping.
-void UnmapBlock(uint8_t* block, size_t size) {
-  explicit_bzero(block, size);
+// Bytes of the mapping past used are zero already, so wiping used bytes
+// clears the whole mapping.
+void UnmapBlock(uint8_t* block, size_t used) {
+  explicit_bzero(block, used);
   uint8_t* region = block - kHeader;
   const size_t mapped = MappingSize(region);
   if (mapped <= kKeptUpTo) {
@@ -75,7 +76,7 @@ uint8_t* Allocate(size_t size) {
   return static_cast<uint8_t*>(std::calloc(size, 1));
 }
 
-uint8_t* Resize(uint8_t* block, size_t oldSize, size_t keep, size_t newSize) {
+uint8_t* Resize(uint8_t* block, size_t oldSize, size_t used, size_t keep, size_t newSize) {
   if (block && IsMapped(oldSize) && IsMapped(newSize)) {
     uint8_t* region = block - kHeader;
     const size_t mapped = MappingSize(region);
@@ -88,7 +89,7 @@ uint8_t* Resize(uint8_t* block, size_t oldSize, size_t keep, size_t newSize) {
       MappingSize(region) = wanted;
       block = region + kHeader;
     }
-    if (oldSize > keep) explicit_bzero(block + keep, oldSize - keep);
+    if (used > keep) explicit_bzero(block + keep, used - keep);
     if (newSize < oldSize && wanted < MappingSize(region) / 2) {
       // Give back what a shrink left over; those pages are zero.
       if (mremap(region, MappingSize(region), wanted, 0) != MAP_FAILED) MappingSize(region) = wanted;
@@ -98,17 +99,17 @@ uint8_t* Resize(uint8_t* block, size_t oldSize, size_t keep, size_t newSize) {
   uint8_t* fresh = Allocate(newSize);
   if (!fresh) return nullptr;
   if (keep) std::memcpy(fresh, block, keep);
-  Free(block, oldSize);
+  Free(block, oldSize, used);
   return fresh;
 }
 
-void Free(uint8_t* block, size_t size) {
+void Free(uint8_t* block, size_t size, size_t used) {
   if (!block) return;
   if (IsMapped(size)) {
-    UnmapBlock(block, size);
+    UnmapBlock(block, used);
     return;
   }
-  explicit_bzero(block, size);
+  explicit_bzero(block, used);
   std::free(block);
 }
 

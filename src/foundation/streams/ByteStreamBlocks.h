@@ -13,12 +13,16 @@ namespace bytestream_blocks {
 // A block of size bytes, all zero; null when nothing can be allocated.
 uint8_t* Allocate(size_t size);
 
-// Moves block (oldSize bytes) to newSize bytes, keeping its first keep bytes
-// (keep <= both sizes) and zero-filling the rest; the old block is wiped
-// before anything of it is released. Null on failure, with block unchanged.
-uint8_t* Resize(uint8_t* block, size_t oldSize, size_t keep, size_t newSize);
+// `used` below names how many leading bytes of a block may be non-zero
+// (used <= its size); the rest must be zero, so only those are wiped.
 
-// Wipes size bytes of block and releases it. Null is ignored.
-void Free(uint8_t* block, size_t size);
+// Moves block (oldSize bytes) to newSize bytes, keeping its first keep bytes
+// (keep <= used, keep <= newSize) and zero-filling the rest; the old block is
+// wiped before anything of it is released. Null on failure, with block
+// unchanged.
+uint8_t* Resize(uint8_t* block, size_t oldSize, size_t used, size_t keep, size_t newSize);
+
+// Wipes the used bytes of block and releases it. Null is ignored.
+void Free(uint8_t* block, size_t size, size_t used);
 
 }  // namespace bytestream_blocks

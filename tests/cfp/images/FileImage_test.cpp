@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,35 @@ TEST_F(FileImageTest, DataLengthFromBytesCopiesThenFillsErased) {
   // From its own bytes: they are read before the old data goes.
   ASSERT_EQ(image.SetDataLengthFrom(2, image.GetData() + 1, 2), kOk);
   EXPECT_EQ(std::vector<uint8_t>(image.GetData(), image.GetData() + 2), (std::vector<uint8_t>{2, 3}));
+}
+
+TEST_F(FileImageTest, AdoptedBufferBecomesTheDataWithoutACopy) {
+  const uint8_t bytes[7] = {9, 9, 1, 2, 3, 4, 5};
+  auto owned = std::make_unique<uint8_t[]>(sizeof bytes);
+  std::memcpy(owned.get(), bytes, sizeof bytes);
+  const uint8_t* buffer = owned.get();
+  FileImage image;
+  ASSERT_EQ(image.SetRegionCount(1), kOk);
+  ASSERT_EQ(image.AdoptDataFrom(owned, 5, 2), kOk);
+  EXPECT_EQ(owned, nullptr);
+  EXPECT_EQ(image.GetData(), buffer);
+  EXPECT_TRUE(image.IsValid());
+  EXPECT_EQ(image.GetRegionLength(0), 5u);
+  EXPECT_EQ(std::vector<uint8_t>(image.GetData(), image.GetData() + image.GetDataLength()),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+  // A block-addressed image counts blocks, so it takes the copying path
+  // (and its erased fill) and leaves the buffer with the caller.
+  auto blocks = std::make_unique<uint8_t[]>(4);
+  std::memcpy(blocks.get(), "\xAA\xBB\xCC\xDD", 4);
+  FileImage nand;
+  ASSERT_EQ(nand.SetBlockSize(4), kOk);
+  ASSERT_EQ(nand.AdoptDataFrom(blocks, 1, 0), kOk);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_NE(nand.GetData(), blocks.get());
+  EXPECT_EQ(nand.GetDataLength(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(nand.GetData(), nand.GetData() + 4),
+            (std::vector<uint8_t>{0xAA, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST_F(FileImageTest, DigestFileOfNoBytesIsTheEmptyDigest) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cfp/images/factory/ContainerInflater.h"
 #include "cfp/images/factory/ContainerSink.h"
 #include "cfp/images/factory/PlantFileImage.h"
 #include "cfp/images/factory/RadioImageReader.h"
@@ -156,6 +157,14 @@ TEST(PlantFileImageRead, BadContainersAreRefused) {
   std::memcpy(ratio.data() + 24, &tooMuch, 4);
   cases.push_back({"2000 x the stream", ratio, 16});
   cases.push_back({"truncated stream", Bytes(packed.begin(), packed.end() - 3), 16});
+  // A damaged stream outranks what its records say.
+  cases.push_back({"type 8 compressed", Compress(MakeContainer({{8, "x"}})), 26});
+  cases.push_back({"type 8, size one long", Compress(MakeContainer({{8, "x"}}), 1, 1), 16});
+  cases.push_back({"type 8, stream truncated", [] {
+                     Bytes b = Compress(MakeContainer({{8, std::string(64, 'x')}}));
+                     b.resize(b.size() - 2);
+                     return b;
+                   }(), 16});
   Bytes second = MakeContainer({{11, "import"}, {16, std::string(8, '\1')}});
   cases.push_back({"type 16 second", second, 16});
   // A compressed body whose inner container opens with another type 16.
@@ -323,6 +332,63 @@ TEST(ContainerSink, DeflateOutgrowsAShortGuessAndCrcCoversTheSkippedBytes) {
   EXPECT_EQ(memory.GetResult(), 2);
   EXPECT_EQ(memory.GetCount(), 12u);
   EXPECT_EQ(std::memcmp(buffer, data.data(), 6), 0);
+}
+
+// Pieces read back to back, the last ending exactly where the stream
+// does, and the checks Finish makes on what is left.
+TEST(ContainerInflater, PiecesThenExactEnd) {
+  Bytes plain(70000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+  uLongf bound = compressBound(static_cast<uLong>(plain.size()));
+  Bytes stream(bound);
+  ASSERT_EQ(compress(stream.data(), &bound, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
+  stream.resize(bound);
+  const auto length = static_cast<uint32_t>(stream.size());
+
+  ContainerInflater whole(stream.data(), length, plain.size());
+  ASSERT_EQ(whole.Start(), 0);
+  Bytes head(12);
+  ASSERT_EQ(whole.Read(head.data(), 12), 0);
+  EXPECT_EQ(head, Bytes(plain.begin(), plain.begin() + 12));
+  uint32_t crc = 0xFFFFFFFF;
+  ASSERT_EQ(whole.Skip(50000, crc), 0);
+  EXPECT_EQ(crc, ~static_cast<uint32_t>(crc32(0, plain.data() + 12, 50000)));
+  Bytes tail(plain.size() - 50012);
+  ASSERT_EQ(whole.Read(tail.data(), static_cast<uint32_t>(tail.size())), 0);
+  EXPECT_EQ(tail, Bytes(plain.begin() + 50012, plain.end()));
+  EXPECT_EQ(whole.Finish(), 0);
+
+  struct Case {
+    const char* what;
+    uint64_t expected;
+    uint32_t read;  // bytes read before Finish
+    int result;
+  };
+  const Case cases[] = {
+      {"nothing read, exact", plain.size(), 0, 0},
+      {"one byte fewer due", plain.size() - 1, 0, 16},
+      {"one byte more due", plain.size() + 1, 0, 16},
+      {"a piece past the end", plain.size() + 10, static_cast<uint32_t>(plain.size() + 10), 16},
+  };
+  for (const Case& c : cases) {
+    ContainerInflater in(stream.data(), length, c.expected);
+    ASSERT_EQ(in.Start(), 0) << c.what;
+    Bytes out(c.read);
+    const int read = in.Read(out.data(), c.read);
+    EXPECT_EQ(in.Finish(), c.result) << c.what;
+    // A failure stays the answer.
+    if (read != 0) {
+      EXPECT_EQ(in.Read(out.data(), 1), read) << c.what;
+    }
+  }
+  ContainerInflater truncated(stream.data(), length - 1, plain.size());
+  ASSERT_EQ(truncated.Start(), 0);
+  EXPECT_EQ(truncated.Finish(), 16);
+  Bytes garbage(stream.size(), 0x5A);
+  ContainerInflater bad(garbage.data(), length, plain.size());
+  ASSERT_EQ(bad.Start(), 0);
+  EXPECT_EQ(bad.Read(head.data(), 12), 16);
+  EXPECT_EQ(bad.Finish(), 16);
 }
 
 TEST(RadioImageReader, BuiltInReaderKnowsNoRadioImageAndADoubleIsUsed) {

@@ -235,6 +235,26 @@ TEST(ByteStream, AReusedLargeBlockComesBackWiped) {
   EXPECT_TRUE(ZeroFrom(next, 0));
 }
 
+// Only bytes that ever lay inside the length are wiped when a block goes:
+// those an in-place decode left past the new length count too.
+TEST(ByteStream, BytesADecodeLeftPastTheLengthAreWipedWithTheBlock) {
+  const int32_t size = 2 << 20;
+  std::string text;
+  for (int32_t i = 0; i < size / 4; ++i) text += "w8PD";  // 0xC3 0xC3 0xC3
+  const uint8_t* former = nullptr;
+  {
+    ByteStream s = FromText(text);
+    ASSERT_TRUE(s.Base64DecodeInPlace(false));
+    ASSERT_EQ(s.Length(), size / 4 * 3);
+    ASSERT_EQ(s.Data()[size - 1], 'D');
+    former = s.Data();
+  }
+  ByteStream next;
+  ASSERT_TRUE(next.SetLength(size));
+  EXPECT_EQ(next.Data(), former) << "the block was not reused; the check below proves nothing";
+  EXPECT_TRUE(ZeroFrom(next, 0));
+}
+
 TEST(ByteStream, ReadAndPeek) {
   ByteStream s = FromText("abcdef");
   char buf[16] = {};

@@ -101,6 +101,33 @@ TEST(FlashStoreTest, ErasedValuesProgrammingAndErase) {
   }
 }
 
+// A write that begins and ends inside pages and covers whole ones between:
+// every touched page's check bytes hold the CRC of what the page reads
+// afterwards (old bytes ANDed in), untouched pages keep erased ones.
+TEST(FlashStoreTest, ProgramWritesCheckBytesOfEveryTouchedPage) {
+  TempFolder folder;
+  auto store = FlashStore::Open(folder.Path(), Nand(1), nullptr);
+  ASSERT_TRUE(store);
+  constexpr uint32_t kPage = 2048;
+  const Bytes earlier = Random(3 * kPage, 5), later = Random(2 * kPage + 100, 6);
+  ASSERT_TRUE(store->Program(kPage, earlier.data(), static_cast<uint32_t>(earlier.size())));
+  ASSERT_TRUE(store->Program(kPage + 1000, later.data(), static_cast<uint32_t>(later.size())));
+  for (uint32_t page = 0; page < 6; ++page) {
+    Bytes content(kPage), spare(64);
+    ASSERT_TRUE(store->Read(page * kPage, kPage, content.data()));
+    ASSERT_TRUE(store->ReadSpare(page * kPage, spare.data()));
+    Bytes expected(64, 0xFF);
+    if (page >= 1 && page <= 3) {
+      const uint32_t crc = static_cast<uint32_t>(crc32(0, content.data(), kPage));
+      for (int i = 0; i < 4; ++i) expected[2 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    EXPECT_EQ(spare, expected) << "page " << page;
+  }
+  Bytes both(later.size());
+  ASSERT_TRUE(store->Read(kPage + 1000, static_cast<uint32_t>(both.size()), both.data()));
+  for (size_t i = 0; i < both.size(); ++i) ASSERT_EQ(both[i], earlier[1000 + i] & later[i]) << i;
+}
+
 TEST(FlashStoreTest, NorSectorMapAndBounds) {
   TempFolder folder;
   auto store = FlashStore::Open(folder.Path(), FlashGeometry{}, nullptr);

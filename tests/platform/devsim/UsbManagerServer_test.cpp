@@ -89,6 +89,34 @@ TEST_F(UsbServer, OpensAChannelAndExchangesPackets) {
   EXPECT_EQ(length, 0u);
 }
 
+// The channel reuses the blocks of handled packets: long and short
+// packets in turn, written faster than the device takes them, come back
+// whole and in order.
+TEST_F(UsbServer, PacketsOfEverySizeComeBackWholeInOrder) {
+  auto device = Make("sizes", 0x2A3B4C5E);
+  device->SetPersonality("QOR_DFTP", [](devsim::SimulatedDevice&) { return std::make_unique<devsim::EchoPersonality>(); });
+  ComPtr<IUsbDevice> usb = FirstDevice();
+  auto sink = ComPtr<ChannelSink>::Adopt(new ChannelSink);
+  ComPtr<IChannel> channel;
+  ASSERT_EQ(usb->OpenChannel(W("QOR_DFTP").c_str(), sink.get(), channel.Receive()), win::S_OK);
+  std::vector<std::vector<BYTE>> sent;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<BYTE> packet(i % 3 == 0 ? 512 : static_cast<size_t>(1 + i * 7 % 300));
+    for (size_t j = 0; j < packet.size(); ++j) packet[j] = static_cast<BYTE>(i * 31 + j);
+    ASSERT_EQ(channel->WritePacket(packet.data(), static_cast<DWORD>(packet.size())), win::S_OK);
+    sent.push_back(std::move(packet));
+  }
+  std::vector<std::vector<BYTE>> got;
+  BYTE buffer[512];
+  ASSERT_TRUE(Eventually([&] {
+    DWORD length = 0;
+    while (channel->ReadPacket(buffer, sizeof buffer, &length) == win::S_OK && length)
+      got.emplace_back(buffer, buffer + length);
+    return got.size() >= sent.size();
+  }));
+  EXPECT_EQ(got, sent);
+}
+
 TEST_F(UsbServer, ModesSecondOpensAndRefusals) {
   auto device = Make("modes", 0x100);
   ComPtr<IUsbDevice> usb = FirstDevice();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "cfp/images/factory/ContainerInflater.h"
 #include "cfp/images/factory/ContainerSink.h"
 #include "cfp/model/hwversion/HWVersioning.h"
 #include "cfp/model/metrics/LittleEndian.h"
@@ -116,13 +117,15 @@ int PlantFileImage::LoadUMPRecord(const uint8_t* data, uint32_t length) {
   return ump_.Add(&plain, true);
 }
 
-int PlantFileImage::ReadRecord(uint32_t type, const uint8_t* data, uint32_t length) {
+int PlantFileImage::ReadRecord(uint32_t type, const uint8_t* data, uint32_t length,
+                               std::unique_ptr<uint8_t[]>* owned) {
   switch (type) {
     case kBootrom: return bootrom_.LoadFromMemory(data, length);
-    case kOS: return os_.LoadFromMemory(data, length);
+    case kOS: return owned ? os_.LoadFromBuffer(*owned, length) : os_.LoadFromMemory(data, length);
     case kDSPOS: return dspos_.LoadFromMemory(data, length);
     case kOSExt: return osext_.LoadFromMemory(data, length);
-    case kFileSystem: return fs_.LoadDumpFromMemory(data, length, false);
+    case kFileSystem:
+      return owned ? fs_.LoadDumpFromBuffer(*owned, length, false) : fs_.LoadDumpFromMemory(data, length, false);
     case kSwPartList: return swParts_.LoadFromMemory(data, length);
     case kQCNV: return qcnv_.LoadFromMemory(data, length);
     case kLabel: return label_.LoadFromMemory(data, length);
@@ -144,55 +147,85 @@ int PlantFileImage::ReadContainer(const uint8_t* bytes, uint32_t length) {
   if (length < 8 || ReadLE32(bytes) != kMagic) return 16;
   if (ReadLE32(bytes + 4) > kLastVersion) return 10;
 
-  const uint8_t* base = bytes;  // the (uncompressed) container the checksum covers
-  uint32_t total = length;
-  std::unique_ptr<uint8_t[]> inflated;
   uint32_t offset = 8;
-  bool first = true;
   for (;;) {
     // A record header is three words; a shorter rest cannot hold one.
-    if (total - offset < 12) return 16;
-    const uint8_t* record = base + offset;
+    if (length - offset < 12) return 16;
+    const uint8_t* record = bytes + offset;
     const uint32_t type = ReadLE32(record);
     const uint32_t fieldLength = ReadLE32(record + 4);
-    if (fieldLength < 16 || fieldLength > total || fieldLength - 4 > total - offset) return 16;
+    if (fieldLength < 16 || fieldLength > length || fieldLength - 4 > length - offset) return 16;
     const uint8_t* data = record + 12;
     const uint32_t dataLength = fieldLength - 16;
 
     if (type == kCompressed) {
-      // Only a compressed body may open the records, and only once.
-      if (!first || inflated || dataLength < 8) return 16;
+      // Only a compressed body may open the records.
+      if (offset != 8 || dataLength < 8) return 16;
       const uint32_t flags = ReadLE32(data);
       const uint32_t size = ReadLE32(data + 4);
-      if ((flags & 1) == 0 || offset != 8) return 16;
+      if ((flags & 1) == 0) return 16;
       const uint32_t streamStart = 8 + fieldLength - 4;
-      const uint64_t streamLength = total - streamStart;
+      const uint32_t streamLength = length - streamStart;
       if (!PlausibleUncompressedSize(size, streamLength)) return 16;
-      inflated.reset(new (std::nothrow) uint8_t[size]);
-      if (!inflated) return 3;
-      std::memcpy(inflated.get(), base, 8);
-      uLongf produced = size - 8;
-      const int z = uncompress(inflated.get() + 8, &produced, base + streamStart, uLong(streamLength));
-      if (z == Z_MEM_ERROR) return 3;
-      if (z != Z_OK || produced != size - 8) return 16;
-      base = inflated.get();
-      total = size;
-      offset = 8;
-      continue;
+      return ReadCompressed(bytes, bytes + streamStart, streamLength, size);
     }
-    first = false;
 
     if (type == kChecksum) {
       // The register without its final inversion, over everything before
       // this record.
       if (dataLength < 4) return 16;
-      const uint32_t crc = UpdateCrc32(0xFFFFFFFF, base, offset);
+      const uint32_t crc = UpdateCrc32(0xFFFFFFFF, bytes, offset);
       if (crc != ReadLE32(data)) return kChecksumMismatch;
       if (app_.IsValid()) appSlotEmpty_ = false;
       return 0;
     }
     const int rc = ReadRecord(type, data, dataLength);
     if (rc != 0) return rc;
+    offset += fieldLength - 4;
+  }
+}
+
+int PlantFileImage::ReadCompressed(const uint8_t* head, const uint8_t* stream, uint32_t streamLength,
+                                   uint32_t size) {
+  ContainerInflater in(stream, streamLength, size - 8);
+  if (int rc = in.Start(); rc != 0) return rc;
+  const int records = ReadInflatedRecords(in, UpdateCrc32(0xFFFFFFFF, head, 8), size);
+  // A damaged stream outranks whatever its records said.
+  const int rest = in.Finish();
+  return rest != 0 ? rest : records;
+}
+
+int PlantFileImage::ReadInflatedRecords(ContainerInflater& in, uint32_t crc, uint32_t size) {
+  uint32_t offset = 8;
+  for (;;) {
+    if (size - offset < 12) return 16;
+    uint8_t header[12];
+    if (int rc = in.Read(header, sizeof header); rc != 0) return rc;
+    const uint32_t type = ReadLE32(header);
+    const uint32_t fieldLength = ReadLE32(header + 4);
+    if (fieldLength < 16 || fieldLength > size || fieldLength - 4 > size - offset) return 16;
+    const uint32_t dataLength = fieldLength - 16;
+    // No second compressed body inside the first.
+    if (type == kCompressed) return 16;
+    if (type == kChecksum) {
+      if (dataLength < 4) return 16;
+      uint8_t stored[4];
+      if (int rc = in.Read(stored, sizeof stored); rc != 0) return rc;
+      if (crc != ReadLE32(stored)) return kChecksumMismatch;
+      if (app_.IsValid()) appSlotEmpty_ = false;
+      return 0;
+    }
+    crc = UpdateCrc32(crc, header, sizeof header);
+    if (type == 0 || type == 0xFFFFFFFF) {
+      if (int rc = in.Skip(dataLength, crc); rc != 0) return rc;
+    } else {
+      // Inflated where the member can keep it.
+      std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[dataLength == 0 ? 1 : dataLength]);
+      if (!data) return 3;
+      if (int rc = in.Read(data.get(), dataLength); rc != 0) return rc;
+      crc = UpdateCrc32(crc, data.get(), dataLength);
+      if (int rc = ReadRecord(type, data.get(), dataLength, &data); rc != 0) return rc;
+    }
     offset += fieldLength - 4;
   }
 }

@@ -28,6 +28,7 @@
 namespace QOR_CFP {
 
 class ContainerSink;
+class ContainerInflater;
 class HWVersioning;
 class Notifier;
 class NVItemWriter;
@@ -178,7 +179,12 @@ class PlantFileImage {
 
   int WriteDefaultNVItems(NVItemWriter& writer) const;
   int EnsureMemoryMap(const HWVersioning* versioning);
-  int ReadRecord(uint32_t type, const uint8_t* data, uint32_t length);
+  // `owned`, when given, holds the data and may become a member's own.
+  int ReadRecord(uint32_t type, const uint8_t* data, uint32_t length, std::unique_ptr<uint8_t[]>* owned = nullptr);
+  // The records of a compressed body: `head` is the container's first 8
+  // bytes, `size` the body's inflated size counted from byte 0.
+  int ReadCompressed(const uint8_t* head, const uint8_t* stream, uint32_t streamLength, uint32_t size);
+  int ReadInflatedRecords(ContainerInflater& in, uint32_t crc, uint32_t size);
   int LoadUMPRecord(const uint8_t* data, uint32_t length);
   // The whole container, checksum record included, into the sink; 0 or
   // the sink's failure.

@@ -93,6 +93,14 @@ int FileSystemImage::LoadDumpFile(const char* fileName) {
 }
 
 int FileSystemImage::LoadDumpFromMemory(const uint8_t* bytes, uint32_t length, bool raw) {
+  return LoadDump(bytes, length, raw, nullptr);
+}
+
+int FileSystemImage::LoadDumpFromBuffer(std::unique_ptr<uint8_t[]>& bytes, uint32_t length, bool raw) {
+  return LoadDump(bytes.get(), length, raw, &bytes);
+}
+
+int FileSystemImage::LoadDump(const uint8_t* bytes, uint32_t length, bool raw, std::unique_ptr<uint8_t[]>* owned) {
   SetValid(false);
   SetEncrypted(false);
   if (bytes == nullptr) return kFailed;
@@ -120,7 +128,9 @@ int FileSystemImage::LoadDumpFromMemory(const uint8_t* bytes, uint32_t length, b
   }
   dataLength = uint64_t{GetSectorsLoaded()} * GetSectorSize();
   const uint32_t count = static_cast<uint32_t>(dataLength);
-  if (int result = SetDataLengthFrom(count, sectors, count); result != kOk) return result;
+  const int result = owned ? AdoptDataFrom(*owned, count, static_cast<uint32_t>(sectors - bytes))
+                           : SetDataLengthFrom(count, sectors, count);
+  if (result != kOk) return result;
   SetSourceName("memory");
   SetValid(true);
   return CheckLoadedData();

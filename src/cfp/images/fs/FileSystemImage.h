@@ -6,6 +6,7 @@
 // device sector size.
 
 #include <cstdint>
+#include <memory>
 
 #include "cfp/images/FileImage.h"
 #include "cfp/model/metrics/FileSystemHeader.h"
@@ -27,6 +28,9 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
   int LoadDumpFile(const char* fileName);
   // raw: the bytes are bare 64 KiB sectors without a header.
   int LoadDumpFromMemory(const uint8_t* bytes, uint32_t length, bool raw);
+  // LoadDumpFromMemory that takes the sectors in `bytes` as the data
+  // instead of copying them.
+  int LoadDumpFromBuffer(std::unique_ptr<uint8_t[]>& bytes, uint32_t length, bool raw);
   int SaveDumpFile(const char* fileName);
   int SetRegionsFromMap(const MemoryMap& map) override;
   // Copies this dump into `target` with the map's (larger) FS sector size,
@@ -37,6 +41,7 @@ class FileSystemImage : public FileImage, public FileSystemHeader {
  private:
   // Header fields from a stored header of the given version, with the
   // defaults for the fields older versions lack.
+  int LoadDump(const uint8_t* bytes, uint32_t length, bool raw, std::unique_ptr<uint8_t[]>* owned);
   void ReadHeaderFields(const uint8_t* header, uint32_t version);
   // The sector-count check and the container detection after a load.
   int CheckLoadedData();

@@ -169,7 +169,13 @@ int OSFileImage::LoadFile(const char* fileName) {
   return FinishLoad();
 }
 
-int OSFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t length) {
+int OSFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t length) { return Load(bytes, length, nullptr); }
+
+int OSFileImage::LoadFromBuffer(std::unique_ptr<uint8_t[]>& bytes, uint32_t length) {
+  return Load(bytes.get(), length, &bytes);
+}
+
+int OSFileImage::Load(const uint8_t* bytes, uint32_t length, std::unique_ptr<uint8_t[]>* owned) {
   SetValid(false);
   if (bytes == nullptr) return kFailed;
   SetSourceName("memory");
@@ -177,7 +183,7 @@ int OSFileImage::LoadFromMemory(const uint8_t* bytes, uint32_t length) {
   const uint32_t size = os_.GetEnd() - os_.GetStart();
   if (result == kOk && (size > length || size < kMinimumLength)) result = kFormatError;
   if (result == kOk) result = SetRegion(0, MemoryRegion(os_.GetStart(), size));
-  if (result == kOk) result = SetDataLengthFrom(size, bytes, size);
+  if (result == kOk) result = owned ? AdoptDataFrom(*owned, size, 0) : SetDataLengthFrom(size, bytes, size);
   if (result != kOk) {
     SetValid(false);
     return result;

@@ -6,6 +6,7 @@
 // one (bounds-checked) way from a device address to the image bytes.
 
 #include <cstdint>
+#include <memory>
 
 #include "cfp/images/signed/SignedFileImage.h"
 #include "cfp/model/metrics/OS.h"
@@ -19,6 +20,8 @@ class OSFileImage : public SignedFileImage {
   static constexpr uint32_t kMinimumLength = 560;
 
   int LoadFromMemory(const uint8_t* bytes, uint32_t length) override;
+  // LoadFromMemory that takes `bytes` as the data instead of copying them.
+  int LoadFromBuffer(std::unique_ptr<uint8_t[]>& bytes, uint32_t length);
   using SignedFileImage::LoadFile;
   int LoadFile(const char* fileName) override;
   // Parses the metrics of `bytes`, or of the own data when null.
@@ -38,6 +41,7 @@ class OSFileImage : public SignedFileImage {
   uint32_t GetMetricsOffset() const { return metricsOffset_; }
 
  private:
+  int Load(const uint8_t* bytes, uint32_t length, std::unique_ptr<uint8_t[]>* owned);
   int FinishLoad();
   int CheckLdrAndDspRom() const;
 

@@ -209,18 +209,27 @@ bool FlashStore::Program(uint32_t address, const uint8_t* data, uint32_t count) 
   for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(~(bytes[i] & data[i]));
   if (!Io(true, address - geometry_.base, bytes.data(), count)) return false;
   if (!geometry_.nand || geometry_.spareBytes < 6 || count == 0) return true;
-  // The controller writes each touched page's check bytes.
+  // The controller writes each touched page's check bytes: those of the
+  // pages in a row, with one write. A page the write covers wholly is in
+  // hand already; only the ends may need reading.
   const uint32_t offset = address - geometry_.base;
-  std::vector<uint8_t> page(geometry_.pageSize), spare(geometry_.spareBytes);
-  for (uint32_t p = offset / geometry_.pageSize; p <= (offset + count - 1) / geometry_.pageSize; ++p) {
-    if (!ReadRaw(geometry_.base + p * geometry_.pageSize, geometry_.pageSize, page.data())) return false;
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, page.data(), geometry_.pageSize));
-    std::fill(spare.begin(), spare.end(), static_cast<uint8_t>(0));  // stored complemented: 0xFF
-    for (int i = 0; i < 4; ++i) spare[2 + i] = static_cast<uint8_t>(~(crc >> (8 * i)));
-    if (!Io(true, uint64_t{geometry_.Size()} + uint64_t{p} * geometry_.spareBytes, spare.data(), spare.size()))
+  const uint32_t first = offset / geometry_.pageSize;
+  const uint32_t last = (offset + count - 1) / geometry_.pageSize;
+  std::vector<uint8_t> page(geometry_.pageSize);
+  std::vector<uint8_t> spares(size_t{last - first + 1} * geometry_.spareBytes, 0);  // stored complemented: 0xFF
+  for (uint32_t p = first; p <= last; ++p) {
+    const uint64_t start = uint64_t{p} * geometry_.pageSize;
+    if (start >= offset && start + geometry_.pageSize <= uint64_t{offset} + count) {
+      const uint8_t* stored = bytes.data() + (start - offset);
+      for (uint32_t i = 0; i < geometry_.pageSize; ++i) page[i] = static_cast<uint8_t>(~stored[i]);
+    } else if (!ReadRaw(geometry_.base + p * geometry_.pageSize, geometry_.pageSize, page.data())) {
       return false;
+    }
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, page.data(), geometry_.pageSize));
+    uint8_t* spare = spares.data() + size_t{p - first} * geometry_.spareBytes;
+    for (int i = 0; i < 4; ++i) spare[2 + i] = static_cast<uint8_t>(~(crc >> (8 * i)));
   }
-  return true;
+  return Io(true, uint64_t{geometry_.Size()} + uint64_t{first} * geometry_.spareBytes, spares.data(), spares.size());
 }
 
 bool FlashStore::EraseUnit(uint32_t start) {

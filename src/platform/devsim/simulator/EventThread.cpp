@@ -1,6 +1,26 @@
 #include "platform/devsim/simulator/EventThread.h"
 
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace devsim {
+
+namespace {
+
+// How long the thread stays awake after a task: longer than a round trip
+// through two other threads, much shorter than a test's patience.
+constexpr auto kAwake = std::chrono::microseconds(50);
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
 
 EventThread::EventThread() : state_(std::make_shared<State>()) {
   thread_ = std::thread(&EventThread::Loop, state_);
@@ -11,6 +31,7 @@ EventThread::~EventThread() {
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->stopping = true;
+    state_->posts.fetch_add(1, std::memory_order_release);
   }
   state_->wake.notify_all();
   // A task that drops the last hold on the owner ends up here on the
@@ -22,11 +43,15 @@ EventThread::~EventThread() {
 }
 
 void EventThread::Post(std::function<void()> task) {
+  bool sleeping = false;
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->tasks.push_back(std::move(task));
+    state_->posts.fetch_add(1, std::memory_order_release);
+    sleeping = state_->sleeping;
   }
-  state_->wake.notify_one();
+  // An awake thread looks at the queue again before it sleeps.
+  if (sleeping) state_->wake.notify_one();
 }
 
 void EventThread::Call(const std::function<void()>& task) {
@@ -50,12 +75,37 @@ void EventThread::Flush() {
   Call([] {});
 }
 
+void EventThread::StayAwake(State& state, uint32_t seen) {
+  const auto until = std::chrono::steady_clock::now() + kAwake;
+  for (unsigned spins = 1;; ++spins) {
+    if (state.posts.load(std::memory_order_acquire) != seen) return;
+    Relax();
+    if (spins % 16 == 0) {
+      if (std::chrono::steady_clock::now() >= until) return;
+      // Gives way to a thread that waits for this processor: on a busy
+      // machine a spin that never yields keeps out the very thread whose
+      // post it waits for.
+      std::this_thread::yield();
+    }
+  }
+}
+
 void EventThread::Loop(std::shared_ptr<State> state) {
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> hold(state->lock);
-      state->wake.wait(hold, [&] { return state->stopping || !state->tasks.empty(); });
+      if (state->tasks.empty() && !state->stopping) {
+        const uint32_t seen = state->posts.load(std::memory_order_relaxed);
+        hold.unlock();
+        StayAwake(*state, seen);
+        hold.lock();
+      }
+      while (!state->stopping && state->tasks.empty()) {
+        state->sleeping = true;
+        state->wake.wait(hold);
+        state->sleeping = false;
+      }
       if (state->tasks.empty()) return;
       task = std::move(state->tasks.front());
       state->tasks.pop_front();

@@ -11,6 +11,10 @@ namespace devsim {
 
 namespace {
 
+// Spare blocks a channel keeps: enough for the frames in flight of a
+// request and its answer.
+constexpr size_t kSpareBlocks = 8;
+
 // Takes what the device discards on a channel without a handler.
 class SilentPersonality : public Personality {
  public:
@@ -84,6 +88,10 @@ HRESULT SimChannel::Write(const uint8_t* bytes, size_t length, uint8_t protocolI
     std::lock_guard<std::mutex> hold(lock_);
     if (!open_) return kChannelClosed;
     Packet packet;
+    if (!spare_.empty()) {
+      packet.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
     packet.bytes.assign(bytes, bytes + length);
     packet.protocolId = protocolId;
     toDeviceBytes_ += length;
@@ -97,17 +105,23 @@ HRESULT SimChannel::Write(const uint8_t* bytes, size_t length, uint8_t protocolI
   return win::S_OK;
 }
 
+void SimChannel::KeepSpare(std::vector<uint8_t>&& bytes) {
+  if (spare_.size() < kSpareBlocks && bytes.capacity() > 0) spare_.push_back(std::move(bytes));
+}
+
 void SimChannel::Drain() {
+  Packet packet;
   for (;;) {
     if (device_->Faults().Find(name_, kFaultStallWrites)) {
       std::lock_guard<std::mutex> hold(lock_);
+      KeepSpare(std::move(packet.bytes));
       drainPosted_ = false;
       return;
     }
-    Packet packet;
     uint64_t number = 0;
     {
       std::lock_guard<std::mutex> hold(lock_);
+      KeepSpare(std::move(packet.bytes));
       if (!open_ || toDevice_.empty()) {
         drainPosted_ = false;
         return;
@@ -145,7 +159,7 @@ bool SimChannel::SendToHost(Packet packet) {
     thread = hostThread_;
     onData = onData_;
   }
-  if (thread && onData) thread->Post(onData);
+  if (thread && onData) thread->Post(std::move(onData));
   return true;
 }
 
@@ -226,6 +240,7 @@ void SimChannel::Close(bool tellHost, const char* why) {
     toDeviceBytes_ = 0;
     toHost_.clear();
     hostReadable_.notify_all();
+    spare_.clear();
     if (tellHost) {
       thread = hostThread_;
       onClosed = onClosed_;

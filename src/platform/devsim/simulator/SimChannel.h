@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/com/ComTypes.h"
 #include "platform/devsim/simulator/Personality.h"
@@ -65,6 +66,8 @@ class SimChannel : public ChannelContext, public std::enable_shared_from_this<Si
 
  private:
   void Drain();
+  // Keeps the block for a later write (lock_ held).
+  void KeepSpare(std::vector<uint8_t>&& bytes);
   void Close(bool tellHost, const char* why);
   std::unique_ptr<Personality> MakePersonality(uint8_t protocolId);
   Personality* PersonalityFor(uint8_t protocolId);
@@ -78,6 +81,9 @@ class SimChannel : public ChannelContext, public std::enable_shared_from_this<Si
   bool open_ = true;
   std::deque<Packet> toDevice_;
   size_t toDeviceBytes_ = 0;
+  // Blocks of packets the device has handled, kept for the next writes so
+  // a stream of frames does not allocate one each.
+  std::vector<std::vector<uint8_t>> spare_;
   bool drainPosted_ = false;
   std::deque<Packet> toHost_;
   uint64_t hostPackets_ = 0;    // written by the host, handled by the device
