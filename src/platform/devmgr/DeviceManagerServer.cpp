@@ -12,6 +12,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/devmgr/DeviceManagerInterfaces.h"
 #include "platform/devsim/device/DeviceIdentity.h"
+#include "platform/devsim/desktop/DesktopFile.h"
 #include "platform/devsim/simulator/SimChannel.h"
 #include "platform/devsim/simulator/ServerText.h"
 #include "platform/devsim/simulator/Simulator.h"
@@ -319,7 +320,9 @@ class DesktopChannel : public win::ComObject<IQorDesktopChannel>, public IConnec
     if (!channel) return devsim::kChannelClosed;
     devsim::Packet marks;
     size_t got = 0;
-    HRESULT hr = channel->Read(buffer, capacity, &got, &marks);
+    HRESULT hr = channel->ReadWaiting(buffer, capacity, &got, &marks,
+                                      std::chrono::milliseconds(devsim::Controls().receiveWaitMs.load()));
+    if (hr == devsim::kReadTimedOut) return win::E_PENDING;
     if (win::FAILED(hr)) return hr;
     *length = static_cast<DWORD>(got);
     *moreFollows = marks.moreFollows ? -1 : 0;
@@ -346,8 +349,12 @@ class DesktopChannel : public win::ComObject<IQorDesktopChannel>, public IConnec
 
   HRESULT GetProtocolId(const WCHAR* name, BYTE* id) override {
     if (!name || !id) return win::E_POINTER;
-    *id = devsim::DesktopProtocolId(Utf8FromWide(name));
-    return *id ? win::S_OK : win::E_INVALIDARG;
+    const std::string protocol = Utf8FromWide(name);
+    *id = devsim::DesktopProtocolId(protocol);
+    if (!*id) return win::E_INVALIDARG;
+    // A protocol this device does not offer has id 0.
+    if (!devsim::OffersDesktopProtocol(device_->Name(), protocol)) *id = 0;
+    return win::S_OK;
   }
 
   HRESULT GetProperties(IQorPropertyBag** bag) override {

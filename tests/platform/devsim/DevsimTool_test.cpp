@@ -93,3 +93,28 @@ TEST_F(DevsimTool, NoIdentityHoldsThePasswordText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DevsimTool, DatabasesAsANewUserFillsThem) {
+  ASSERT_EQ(Tool("create demo --pin 0x2A3B4C5D --mode os").exit, 0);
+  ASSERT_EQ(Tool("db demo add \"Address Book\"").exit, 0);
+  ASSERT_EQ(Tool("db demo add \"Options\" --read-only").exit, 0);
+  const std::string contacts = (devsim::DevicesFolder().parent_path() / "contacts.txt").string();
+  FILE* f = std::fopen(contacts.c_str(), "w");
+  std::fputs("record uid=0x101 version=1 1:\"Jane Doe\" 2:\"555 0100\"\nrecord uid=0x102 version=1 1:\"Li Wei\"\n", f);
+  std::fclose(f);
+  ASSERT_EQ(Tool("db demo import " + contacts + " \"Address Book\"").exit, 0);
+  EXPECT_EQ(Tool("db demo list").output, "1 2 0 Address Book\n2 0 1 Options\n");
+  EXPECT_EQ(Tool("db demo show \"Address Book\"").output,
+            "name = Address Book\nversion = 0\nreserved = 0\nflags = 0\n"
+            "record handle=1 uid=0x101 version=1 dirty=0 codepage=0 state=0 1:\"Jane Doe\" 2:\"555 0100\"\n"
+            "record handle=2 uid=0x102 version=1 dirty=0 codepage=0 state=0 1:\"Li Wei\"\n");
+  EXPECT_NE(Tool("show demo").output.find("databases = 2\n"), std::string::npos);
+  EXPECT_EQ(Tool("db demo show Nope").exit, 2);
+  EXPECT_EQ(Tool("db demo add").exit, 1);
+  ASSERT_TRUE(devsim::Simulator::Instance().FindByName("demo"));
+  EXPECT_EQ(Tool("db demo add Tasks").exit, 3);
+}
+
+}  // namespace

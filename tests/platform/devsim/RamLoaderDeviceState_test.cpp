@@ -75,6 +75,13 @@ TEST(DeviceMctTest, PartitionsLeaveTheBootromAndTheBrandingAlone) {
 
 class DeviceStateTest : public testing::Test {
  protected:
+  // Each test makes its devices afresh, also when the tests share one process.
+  void TearDown() override {
+    device_.reset();
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(DevicesFolder(), ec);
+  }
   void Make(const std::string& presetName) {
     preset_ = *FindDevicePreset(presetName);
     DeviceIdentity id;

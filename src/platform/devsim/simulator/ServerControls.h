@@ -3,6 +3,7 @@
 // and what the servers report back to them.
 
 #include <atomic>
+#include <cstdint>
 
 namespace devsim {
 
@@ -18,6 +19,8 @@ struct ServerControls {
   std::atomic<bool> channelSinkFails{false};
   // Channel events passed on by the 0xF001 forwarders.
   std::atomic<int> forwardedEvents{0};
+  // How long the desktop channel's Receive waits for a packet.
+  std::atomic<uint32_t> receiveWaitMs{120000};
 };
 
 ServerControls& Controls();

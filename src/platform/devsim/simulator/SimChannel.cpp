@@ -141,6 +141,7 @@ bool SimChannel::SendToHost(Packet packet) {
         cut && cut->Names(static_cast<int64_t>(number)) && !packet.bytes.empty())
       packet.bytes.pop_back();
     toHost_.push_back(std::move(packet));
+    hostReadable_.notify_all();
     thread = hostThread_;
     onData = onData_;
   }
@@ -165,6 +166,18 @@ HRESULT SimChannel::Read(uint8_t* buffer, size_t capacity, size_t* length, Packe
   }
   toHost_.pop_front();
   return win::S_OK;
+}
+
+HRESULT SimChannel::ReadWaiting(uint8_t* buffer, size_t capacity, size_t* length, Packet* marks,
+                                std::chrono::milliseconds wait) {
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!hostReadable_.wait_for(hold, wait, [this] { return !open_ || !toHost_.empty(); })) {
+      *length = 0;
+      return kReadTimedOut;
+    }
+  }
+  return Read(buffer, capacity, length, marks);
 }
 
 HRESULT SimChannel::QueueInfo(DWORD* packets, DWORD* bytes) {
@@ -212,6 +225,7 @@ void SimChannel::Close(bool tellHost, const char* why) {
     toDevice_.clear();
     toDeviceBytes_ = 0;
     toHost_.clear();
+    hostReadable_.notify_all();
     if (tellHost) {
       thread = hostThread_;
       onClosed = onClosed_;

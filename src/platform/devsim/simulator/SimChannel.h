@@ -5,6 +5,8 @@
 // never waiting. Data and close events reach the host on the event thread
 // it names.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,6 +25,8 @@ class EventThread;
 inline constexpr HRESULT kPacketTooLarge = static_cast<HRESULT>(0x800700EAu);
 // Any call on a closed channel.
 inline constexpr HRESULT kChannelClosed = static_cast<HRESULT>(0x80070006u);  // E_HANDLE
+// Answer of a waiting read that saw no packet in time (E_PENDING).
+inline constexpr HRESULT kReadTimedOut = static_cast<HRESULT>(0x8000000Au);
 
 class SimChannel : public ChannelContext, public std::enable_shared_from_this<SimChannel> {
  public:
@@ -36,6 +40,10 @@ class SimChannel : public ChannelContext, public std::enable_shared_from_this<Si
   // S_OK with *length 0 when nothing is queued. The marks of the packet go
   // to *marks (bytes not copied there) when it is given.
   HRESULT Read(uint8_t* buffer, size_t capacity, size_t* length, Packet* marks = nullptr);
+  // As Read, but waits until a packet is queued or the channel closes, at
+  // most the given time (then kReadTimedOut).
+  HRESULT ReadWaiting(uint8_t* buffer, size_t capacity, size_t* length, Packet* marks,
+                      std::chrono::milliseconds wait);
   HRESULT QueueInfo(DWORD* packets, DWORD* bytes);
   HRESULT Reply(uint32_t value);
   // The host gives the channel up: no close event to the host.
@@ -66,6 +74,7 @@ class SimChannel : public ChannelContext, public std::enable_shared_from_this<Si
   const bool desktop_;
 
   mutable std::mutex lock_;
+  std::condition_variable hostReadable_;
   bool open_ = true;
   std::deque<Packet> toDevice_;
   size_t toDeviceBytes_ = 0;

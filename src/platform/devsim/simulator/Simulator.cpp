@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/devsim/bootrom/BootromPersonality.h"
+#include "platform/devsim/desktop/DatabaseService.h"
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/dftp/DftpService.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
@@ -27,6 +28,7 @@ Simulator::Simulator() : resets_(std::make_unique<EventThread>()) {
   if (!FindPersonality(kBootLoaderChannelName)) RegisterBootromPersonality();
   if (!FindPersonality(kRamLoaderChannelName)) RegisterRamLoaderPersonality();
   if (!FindPersonality(kVandrelChannelName)) RegisterRadioPersonality();
+  RegisterDesktopProtocols();
 }
 
 void Simulator::EnsureLoaded() {

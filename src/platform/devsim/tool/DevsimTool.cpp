@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/devsim/bootrom/BootromPersonality.h"
+#include "platform/devsim/desktop/DatabaseCommand.h"
+#include "platform/devsim/desktop/DatabaseService.h"
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
 #include "platform/devsim/radio/RadioPersonality.h"
@@ -36,7 +38,9 @@ const char* kUsageText =
     "  show <name>\n"
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
     "  remove <name>\n"
-    "  fault <name> add <channel> <kind> [arguments...] | clear | list\n";
+    "  fault <name> add <channel> <kind> [arguments...] | clear | list\n"
+    "  db <name> add <database> [--id N] [--version N] [--flags N] [--read-only] [--tag T=<value>]...\n"
+    "  db <name> list | show <database> | import <file> [<database>]\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;
@@ -230,6 +234,7 @@ int Show(const std::string& name) {
   std::cout << "name = " << name << "\nmode = " << devsim::ModeName(mode) << "\n" << text
             << "password = " << (hasPassword ? "set" : "none") << "\n";
   for (const devsim::Fault& f : devsim::ReadFaults(name, nullptr)) std::cout << "fault = " << devsim::FormatFault(f) << "\n";
+  std::cout << "databases = " << devsim::CountSimDatabases(name) << "\n";
   return kOk;
 }
 
@@ -300,6 +305,7 @@ int main(int argc, char** argv) {
   devsim::RegisterFaultKind(devsim::kFaultBootromAnswer);
   devsim::RegisterRadioFaultKinds();
   devsim::RegisterRadioPresetStep();
+  devsim::RegisterDesktopProtocols();
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());
@@ -312,6 +318,7 @@ int main(int argc, char** argv) {
     if (command == "reset") return Reset(args);
     if (command == "remove") return args.size() == 1 ? Remove(args[0]) : Usage("remove takes one name");
     if (command == "fault") return FaultCommand(args);
+    if (command == "db") return devsim::RunDatabaseCommand(args, std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";
     return kFailed;
