@@ -74,15 +74,19 @@ bool Bound(Entry entry) {
   return true;
 }
 
-// The engine is built in; a configured library folder has no effect.
+// The engine is built in; a configured library folder has no effect. Said
+// once per process.
 void NoteIgnoredLibraryPath() {
-  RegKey key;
-  if (!key.Open(win::HKEY_LOCAL_MACHINE, "software\\orvanta\\driftwhale enterprise server\\dispatcher",
-                false, win::KEY_READ))
-    return;
-  std::string folder;
-  if (key.QueryString("CryptoLibraryPath", &folder))
-    DebugLog(3, "CryptoLibraryPath \"%s\" ignored: the crypto engine is built in.", folder.c_str());
+  static std::once_flag noted;
+  std::call_once(noted, [] {
+    RegKey key;
+    if (!key.Open(win::HKEY_LOCAL_MACHINE, "software\\orvanta\\driftwhale enterprise server\\dispatcher",
+                  false, win::KEY_READ))
+      return;
+    std::string folder;
+    if (key.QueryString("CryptoLibraryPath", &folder))
+      DebugLog(3, "CryptoLibraryPath \"%s\" ignored: the crypto engine is built in.", folder.c_str());
+  });
 }
 
 }  // namespace
