@@ -328,8 +328,9 @@ TEST_F(TovrixTest, EllipticCurveEntriesAgreeWithOpenSsl) {
   // Refusals: a point off the curve, scalars 0 and n, a short output,
   // another curve.
   auto offCurve = bPublic;
-  for (int tries = 0; tries < 8; ++tries) {
-    offCurve[66] ^= 1;
+  // About half of all x have a point; step x until one has none.
+  for (int tries = 0; tries < 64; ++tries) {
+    ++offCurve[66];
     room = 133;
     if (TOVRIX::ECC_Uncompress_PublicKey(0, offCurve.data(), 67, uncompressed, &room) != 0) break;
   }
