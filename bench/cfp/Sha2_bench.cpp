@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cfp/crypto/Sha2Digest.h"
@@ -61,6 +62,23 @@ void RunSha512(benchmark::State& state, bool vector) {
 void BM_Sha512(benchmark::State& state) { RunSha512(state, true); }
 void BM_Sha512Portable(benchmark::State& state) { RunSha512(state, false); }
 
+// The whole message in 4096-byte updates, as a file is hashed while read.
+void BM_Sha512Context(benchmark::State& state) {
+  auto message = Message(static_cast<size_t>(state.range(0)));
+  uint8_t digest[64];
+  QOR_CFP::Sha512Context context;
+  for (auto _ : state) {
+    QOR_CFP::Sha512Init(&context);
+    for (size_t at = 0; at < message.size(); at += 4096) {
+      const size_t piece = std::min<size_t>(4096, message.size() - at);
+      QOR_CFP::Sha512Update(&context, message.data() + at, static_cast<int32_t>(piece));
+    }
+    QOR_CFP::Sha512Final(&context, digest, 1);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Sha256)->Arg(64)->Arg(4096)->Arg(1 << 20);
@@ -69,3 +87,4 @@ BENCHMARK(BM_OpenSslSha256)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Sha512)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Sha512Portable)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslSha512)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Sha512Context)->Arg(4096)->Arg(1 << 20);

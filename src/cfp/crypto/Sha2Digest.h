@@ -42,6 +42,26 @@ int Sha224Digest(Sha256Context* context, const void* data, int32_t length, uint8
 // SHA-512 of length bytes, big-endian into 64 bytes.
 void Sha512Digest(size_t length, const void* data, uint8_t* digest);
 
+// Incremental SHA-512, small enough for the engine's 216-byte contexts.
+struct Sha512Context {
+  uint64_t state[8];
+  uint8_t block[128];
+  // Bytes hashed so far; the padding's 128-bit count takes its top bits
+  // from here too.
+  uint64_t totalCount;
+  uint32_t bufferedCount;
+  uint32_t reserved;
+};
+
+// 1, or 0 for a null context.
+int Sha512Init(Sha512Context* context);
+// 1; 0 and nothing changed for a null context or data or a negative length.
+int Sha512Update(Sha512Context* context, const void* data, int32_t length);
+// Writes the 64-byte digest of everything so far; with reset the context
+// starts over, else further updates continue the message. 0 and nothing
+// written for a null context or output.
+int Sha512Final(Sha512Context* context, uint8_t* digest, int reset);
+
 // Whether the CPU offers the SHA instructions (SHA-256) and AVX2 (the
 // SHA-512 message schedule). Tests and benchmarks switch both off to reach
 // the portable code.

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cfp/crypto/CpuFeatures.h"
@@ -302,6 +303,20 @@ __attribute__((target("avx2,bmi,bmi2"))) void Sha512BlocksVector(uint64_t state[
 
 const bool kVector = GetCpuFeatures().avx2;
 
+// Whole blocks in place; the vector schedule from three blocks on, as in
+// the one-call form.
+void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
+  if (blocks > 2 && kVector && Sha2AccelerationEnabled())
+    Sha512BlocksVector(state, BlockSequence{data, blocks, nullptr, blocks});
+  else
+    Sha512BlocksPortable(state, data, blocks);
+}
+
+void StoreDigest(const uint64_t state[8], uint8_t* digest) {
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) digest[8 * i + j] = static_cast<uint8_t>(state[i] >> (56 - 8 * j));
+}
+
 }  // namespace
 
 bool Sha512VectorAvailable() { return kVector; }
@@ -332,8 +347,63 @@ void Sha512Digest(size_t length, const void* data, uint8_t* digest) {
     if (whole) Sha512BlocksPortable(state, bytes, whole);
     Sha512BlocksPortable(state, block, tailBlocks);
   }
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) digest[8 * i + j] = static_cast<uint8_t>(state[i] >> (56 - 8 * j));
+  StoreDigest(state, digest);
+}
+
+int Sha512Init(Sha512Context* context) {
+  if (!context) return 0;
+  std::memcpy(context->state, kSha512Initial, sizeof context->state);
+  context->totalCount = 0;
+  context->bufferedCount = 0;
+  context->reserved = 0;
+  return 1;
+}
+
+int Sha512Update(Sha512Context* context, const void* data, int32_t length) {
+  if (!context || !data || length < 0) return 0;
+  auto* bytes = static_cast<const uint8_t*>(data);
+  size_t left = static_cast<size_t>(length);
+  context->totalCount += left;
+  if (context->bufferedCount > 0) {
+    size_t take = std::min<size_t>(128 - context->bufferedCount, left);
+    std::memcpy(context->block + context->bufferedCount, bytes, take);
+    context->bufferedCount += static_cast<uint32_t>(take);
+    bytes += take;
+    left -= take;
+    if (context->bufferedCount < 128) return 1;
+    Sha512BlocksPortable(context->state, context->block, 1);
+    context->bufferedCount = 0;
+  }
+  if (left >= 128) {
+    Sha512Blocks(context->state, bytes, left / 128);
+    bytes += left & ~size_t{127};
+    left &= 127;
+  }
+  std::memcpy(context->block, bytes, left);
+  context->bufferedCount = static_cast<uint32_t>(left);
+  return 1;
+}
+
+int Sha512Final(Sha512Context* context, uint8_t* digest, int reset) {
+  if (!context || !digest) return 0;
+  // The padding goes into copies so the running state stays usable.
+  uint64_t state[8];
+  std::memcpy(state, context->state, sizeof state);
+  uint8_t block[256] = {};
+  const size_t rest = context->bufferedCount;
+  std::memcpy(block, context->block, rest);
+  block[rest] = 0x80;
+  const size_t tailBlocks = rest + 17 > 128 ? 2 : 1;
+  const uint64_t bitsHigh = context->totalCount >> 61;
+  const uint64_t bitsLow = context->totalCount << 3;
+  for (int i = 0; i < 8; ++i) {
+    block[tailBlocks * 128 - 16 + i] = static_cast<uint8_t>(bitsHigh >> (56 - 8 * i));
+    block[tailBlocks * 128 - 8 + i] = static_cast<uint8_t>(bitsLow >> (56 - 8 * i));
+  }
+  Sha512BlocksPortable(state, block, tailBlocks);
+  StoreDigest(state, digest);
+  if (reset) Sha512Init(context);
+  return 1;
 }
 
 }  // namespace QOR_CFP

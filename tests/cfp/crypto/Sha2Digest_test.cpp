@@ -111,6 +111,43 @@ TEST_P(Sha2PathTest, SplitUpdatesGiveTheOneUpdateDigest) {
   EXPECT_EQ(Hex(digest, 32), Sha256Hex(data.data(), data.size()));
 }
 
+// Pieces of each size across block borders, then a final without reset
+// that the message continues after.
+TEST_P(Sha2PathTest, Sha512ContextInPiecesGivesTheOneCallDigest) {
+  static_assert(sizeof(Sha512Context) <= 216 && alignof(Sha512Context) <= 8);
+  std::mt19937 random(13);
+  auto data = crypto_test::RandomBytes(random, 20000);
+  for (size_t piece : {1u, 111u, 112u, 128u, 4096u}) {
+    SCOPED_TRACE(piece);
+    Sha512Context context;
+    ASSERT_EQ(Sha512Init(&context), 1);
+    const size_t half = 9999;
+    for (size_t at = 0; at < half; at += piece) {
+      const size_t take = std::min(piece, half - at);
+      ASSERT_EQ(Sha512Update(&context, data.data() + at, static_cast<int32_t>(take)), 1);
+    }
+    uint8_t digest[64];
+    ASSERT_EQ(Sha512Final(&context, digest, 0), 1);
+    EXPECT_EQ(Hex(digest, 64), Sha512Hex(data.data(), half));
+    for (size_t at = half; at < data.size(); at += piece) {
+      const size_t take = std::min(piece, data.size() - at);
+      ASSERT_EQ(Sha512Update(&context, data.data() + at, static_cast<int32_t>(take)), 1);
+    }
+    ASSERT_EQ(Sha512Final(&context, digest, 1), 1);
+    EXPECT_EQ(Hex(digest, 64), OpenSslHex(EVP_sha512(), data.data(), data.size()));
+    // Reset: the context hashes a new message.
+    ASSERT_EQ(Sha512Update(&context, "abc", 3), 1);
+    ASSERT_EQ(Sha512Final(&context, digest, 1), 1);
+    EXPECT_EQ(Hex(digest, 64), Sha512Hex("abc", 3));
+  }
+  Sha512Context context;
+  ASSERT_EQ(Sha512Init(&context), 1);
+  EXPECT_EQ(Sha512Init(nullptr), 0);
+  EXPECT_EQ(Sha512Update(&context, nullptr, 1), 0);
+  EXPECT_EQ(Sha512Update(&context, "a", -1), 0);
+  EXPECT_EQ(Sha512Final(&context, nullptr, 1), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Sha2PathTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Accelerated" : "Portable"; });
 
