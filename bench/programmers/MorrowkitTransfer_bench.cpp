@@ -2,7 +2,8 @@
 // over the in-memory USB channel and the in-memory serial line. Yardstick:
 // the same bytes over the same channel or line in 2040-byte frames, each
 // answered by one frame (4 bytes up, a chunk down), with zlib's crc32 of
-// each frame at both ends on the serial line.
+// each frame at both ends on the serial line. On USB a frame travels as a
+// header packet and a payload packet either way.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -260,16 +261,19 @@ void YardstickUsb(benchmark::State& state, bool upload) {
   for (auto _ : state) {
     state.PauseTiming();
     auto log = std::make_shared<devsim::ScriptedPersonality::Log>();
-    std::vector<std::vector<devsim::Packet>> answers(frames);
+    // A frame is a header packet and a payload packet, as the library sends
+    // them: an upload's header packet goes unanswered.
+    std::vector<std::vector<devsim::Packet>> answers;
+    answers.reserve(upload ? 2 * frames : frames);
     for (size_t i = 0; i < frames; ++i) {
       size_t n = std::min<size_t>(kChunk, kTotal - i * kChunk);
       if (upload) {
-        answers[i] = {devsim::Packet{Header(100, 0)}};
+        answers.emplace_back();
+        answers.push_back({devsim::Packet{Header(100, 0)}});
       } else {
-        std::vector<uint8_t> frame = Header(110, n);
-        frame.insert(frame.end(), Data().begin() + static_cast<std::ptrdiff_t>(i * kChunk),
-                     Data().begin() + static_cast<std::ptrdiff_t>(i * kChunk + n));
-        answers[i] = {devsim::Packet{std::move(frame)}};
+        std::vector<uint8_t> chunk(Data().begin() + static_cast<std::ptrdiff_t>(i * kChunk),
+                                   Data().begin() + static_cast<std::ptrdiff_t>(i * kChunk + n));
+        answers.push_back({devsim::Packet{Header(110, n)}, devsim::Packet{std::move(chunk)}});
       }
     }
     TheSetup().device->SetPersonality(devsim::kMorrowkitChannelName, [log, &answers](devsim::SimulatedDevice&) {
@@ -283,19 +287,19 @@ void YardstickUsb(benchmark::State& state, bool upload) {
     Sink* sink = new Sink;
     win::ComPtr<IChannel> channel;
     if (win::FAILED(device->OpenChannel(u"QOR_Morrowkit", sink, channel.Receive()))) std::abort();
-    std::vector<uint8_t> frame(kChunk + 4), reply(kChunk + 4);
+    std::vector<uint8_t> reply(kChunk);
     state.ResumeTiming();
     for (size_t i = 0; i < frames; ++i) {
       size_t n = std::min<size_t>(kChunk, kTotal - i * kChunk);
       if (upload) {
-        std::memcpy(frame.data(), Header(104, n).data(), 4);
-        std::memcpy(frame.data() + 4, Data().data() + i * kChunk, n);
-        channel->WritePacket(frame.data(), static_cast<DWORD>(n + 4));
+        channel->WritePacket(Header(104, n).data(), 4);
+        channel->WritePacket(Data().data() + i * kChunk, static_cast<DWORD>(n));
         if (sink->Next(channel.get(), reply.data(), 4) != 4) std::abort();
       } else {
         uint8_t request[4] = {104, 0, 0, 0};
         channel->WritePacket(request, 4);
-        if (sink->Next(channel.get(), reply.data(), static_cast<DWORD>(reply.size())) != n + 4) std::abort();
+        if (sink->Next(channel.get(), reply.data(), 4) != 4) std::abort();
+        if (sink->Next(channel.get(), reply.data(), static_cast<DWORD>(reply.size())) != n) std::abort();
       }
     }
     state.PauseTiming();

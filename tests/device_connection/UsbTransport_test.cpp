@@ -159,8 +159,13 @@ TEST_F(UsbTransportTest, EventsComeThroughTheForwarderOrTheOwnSink) {
     ASSERT_EQ(transport->connect(&notify), 0);
     ASSERT_EQ(transport->send(packet, 1), 0);
     ASSERT_TRUE(Eventually([&] { return notify.data == 1; }));
-    EXPECT_GT(devsim::Controls().forwardedEvents.load(), 0);
+    int forwarded = devsim::Controls().forwardedEvents.load();
+    EXPECT_GT(forwarded, 0);
     transport->release();
+    // The manager's close event for the released channel passes the
+    // forwarder too; let it land before counting afresh.
+    ASSERT_TRUE(Eventually([&] { return devsim::Controls().forwardedEvents.load() > forwarded; }));
+    EXPECT_EQ(notify.closed, 0);
   }
   devsim::Controls().forwardedEvents = 0;
   {

@@ -141,7 +141,7 @@ class UsbChannel : public win::ComObject<IChannel_300> {
  public:
   UsbChannel(std::shared_ptr<devsim::SimChannel> channel, uint16_t mtu, uint16_t mru)
       : channel_(std::move(channel)), mtu_(mtu), mru_(mru) {}
-  ~UsbChannel() override { channel_->CloseFromHost(); }
+  ~UsbChannel() override { channel_->ReleaseFromHost(); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     return AnswerInterface(iid, out,
                   {{win::IID_IUnknown, this}, {win::IID_IChannel, this}, {win::IID_IChannel_300, this}});

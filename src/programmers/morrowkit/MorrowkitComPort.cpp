@@ -1,5 +1,6 @@
 #include "programmers/morrowkit/MorrowkitComPort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -14,11 +15,12 @@ constexpr uint8_t kSyncBytes[] = {0xCA, 0xC1, 0xD6, 0xC1};
 constexpr uint8_t kSyncAnswer = 3;
 constexpr int kSyncTries = 10;
 constexpr int kReadyTries = 50;
+constexpr size_t kInboxSize = 4096;  // a whole frame of the largest payload
 
 }  // namespace
 
 MorrowkitComPort::MorrowkitComPort(int32_t speed, MorrowkitPasswordCallback password, const MorrowkitTimings& timings)
-    : MorrowkitPort(timings), speed_(speed), password_(std::move(password)) {}
+    : MorrowkitPort(timings), inbox_(kInboxSize), speed_(speed), password_(std::move(password)) {}
 
 MorrowkitComPort::~MorrowkitComPort() { Close(0); }
 
@@ -36,6 +38,7 @@ void MorrowkitComPort::Close(uint32_t) {
   if (!line_) return;
   line_->SetDtr(false);
   line_.reset();
+  inboxStart_ = inboxEnd_ = 0;
 }
 
 bool MorrowkitComPort::IsSpeedSupported(int32_t baud) const {
@@ -45,6 +48,7 @@ bool MorrowkitComPort::IsSpeedSupported(int32_t baud) const {
 }
 
 void MorrowkitComPort::Purge() {
+  inboxStart_ = inboxEnd_ = 0;
   if (line_) line_->Purge();
 }
 
@@ -84,20 +88,34 @@ MorrowkitComPort::ReadEnd MorrowkitComPort::ReadBytes(uint8_t* buffer, uint32_t 
   Clock::time_point deadline = Clock::now() + timings_.replyTimeout;
   uint32_t done = 0;
   while (done < count) {
+    if (inboxStart_ < inboxEnd_) {
+      size_t n = std::min<size_t>(count - done, inboxEnd_ - inboxStart_);
+      std::memcpy(buffer + done, inbox_.data() + inboxStart_, n);
+      inboxStart_ += n;
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
     auto wait = timings_.readInterval;
     if (!timed) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return ReadEnd::TimedOut;
       wait = std::min(wait, left);
     }
-    long got = line_->Read(buffer + done, count - done, wait);
+    // Large reads go straight to the caller; small ones take what is there.
+    bool direct = count - done >= inbox_.size();
+    long got = direct ? line_->Read(buffer + done, count - done, wait) : line_->Read(inbox_.data(), inbox_.size(), wait);
     if (got < 0) return ReadEnd::Error;
     if (got == 0) {
       if (!line_->Dsr()) return ReadEnd::LineLost;
       if (timed) return ReadEnd::TimedOut;
       continue;
     }
-    done += static_cast<uint32_t>(got);
+    if (direct) {
+      done += static_cast<uint32_t>(got);
+    } else {
+      inboxStart_ = 0;
+      inboxEnd_ = static_cast<size_t>(got);
+    }
   }
   return ReadEnd::Done;
 }

@@ -27,7 +27,10 @@ class MorrowkitComPort : public MorrowkitPort {
   bool SendFrame(const MorrowkitFrameHeader& header, const uint8_t* payload) override;
 
   // For tests and fuzzing: a port already open on the given line.
-  void Adopt(std::unique_ptr<platform::SerialPort> line) { line_ = std::move(line); }
+  void Adopt(std::unique_ptr<platform::SerialPort> line) {
+    line_ = std::move(line);
+    inboxStart_ = inboxEnd_ = 0;
+  }
 
  private:
   enum class ReadEnd { Done, TimedOut, LineLost, Error };
@@ -35,6 +38,11 @@ class MorrowkitComPort : public MorrowkitPort {
 
   std::unique_ptr<platform::SerialPort> line_;
   std::vector<uint8_t> frame_;  // the frame being sent, kept for the next
+  // What one read of the line brought beyond what was asked for: a frame's
+  // header, payload and check value come in one read, not three.
+  std::vector<uint8_t> inbox_;
+  size_t inboxStart_ = 0;
+  size_t inboxEnd_ = 0;
   int32_t speed_;
   MorrowkitPasswordCallback password_;
 };

@@ -125,7 +125,8 @@ TEST_F(UsbServer, ModesSecondOpensAndRefusals) {
   EXPECT_EQ(usb->OpenChannel(W("QOR-BootLoader").c_str(), sink.get(), boot.Receive()), win::CHANNEL_E_NOT_AVAILABLE);
   ASSERT_EQ(usb->OpenChannel(W("QOR_DFTP").c_str(), sink.get(), first.Receive()), win::S_OK);
   EXPECT_EQ(usb->OpenChannel(W("QOR_DFTP").c_str(), sink.get(), second.Receive()), win::CHANNEL_E_ALREADY_OPEN);
-  first = ComPtr<IChannel>();  // released: closed
+  first = ComPtr<IChannel>();  // released: closed, and the sink told
+  EXPECT_TRUE(Eventually([&] { return sink->closed == 1; }));
   EXPECT_EQ(usb->OpenChannel(W("QOR_DFTP").c_str(), sink.get(), second.Receive()), win::S_OK);
   device->Faults().Add({"vandrel", devsim::kFaultRefuse, {static_cast<int64_t>(0x80040004u)}});
   ComPtr<IChannel> radio;

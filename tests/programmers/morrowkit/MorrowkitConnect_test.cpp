@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -226,6 +227,19 @@ TEST_F(MorrowkitUsbTest, FindsTheDeviceByPin) {
   EXPECT_EQ(loaderListDevicePins(pins, 2), 11);
   EXPECT_EQ(loaderListDevicePins(pins, 3), 0);
   EXPECT_EQ(pins[2], 0x1003u);
+}
+
+// Releasing the channel brings the manager's close event, so a disconnect
+// with the full close wait does not sit it out.
+TEST_F(MorrowkitUsbTest, DisconnectEndsOnTheManagersCloseEvent) {
+  MorrowkitTimings timings;
+  timings.closeWait = std::chrono::milliseconds(20000);
+  MorrowkitSetTimings(timings);
+  MakeJava("quick", 0x4001);
+  ASSERT_EQ(loaderConnect(3, 0x4001, -1, nullptr), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(loaderDisconnect(0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(MorrowkitUsbTest, PasswordChallengeOfTheManager) {

@@ -106,6 +106,56 @@ TEST(MorrowkitFrameTest, ReceivedFramesAreCheckedAndBounded) {
   }
 }
 
+Bytes CheckedFrame(uint8_t command, const Bytes& payload) {
+  Bytes frame(4 + payload.size());
+  frame[0] = command;
+  frame[2] = static_cast<uint8_t>(payload.size());
+  frame[3] = static_cast<uint8_t>(payload.size() >> 8);
+  std::copy(payload.begin(), payload.end(), frame.begin() + 4);
+  uint32_t check = ~static_cast<uint32_t>(crc32(0, frame.data(), static_cast<uInt>(frame.size())));
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(check >> (8 * i)));
+  return frame;
+}
+
+// Frames that arrive together are taken one by one; a purge drops what was
+// read ahead along with the line's own queue.
+TEST(MorrowkitFrameTest, FramesArrivingTogetherOrInPieces) {
+  WiredPort w;
+  Bytes big(2040);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  Bytes both = CheckedFrame(110, big);
+  Bytes second = CheckedFrame(100, {1, 2, 3});
+  both.insert(both.end(), second.begin(), second.end());
+  w.FromDevice(both);
+  MorrowkitFrameHeader header;
+  uint8_t payload[2040];
+  ASSERT_TRUE(w.port.ReceiveFrame(&header, payload, 2040));
+  EXPECT_EQ(header.command, 110);
+  EXPECT_EQ(Bytes(payload, payload + header.length), big);
+  ASSERT_TRUE(w.port.ReceiveFrame(&header, payload, 2040));
+  EXPECT_EQ(header.command, 100);
+  EXPECT_EQ(Bytes(payload, payload + header.length), (Bytes{1, 2, 3}));
+
+  // Byte by byte.
+  Bytes third = CheckedFrame(111, {9, 8});
+  for (uint8_t b : third) w.FromDevice({b});
+  ASSERT_TRUE(w.port.ReceiveFrame(&header, payload, 2040));
+  EXPECT_EQ(header.command, 111);
+  EXPECT_EQ(header.length, 2);
+
+  Bytes twice = CheckedFrame(112, {});
+  Bytes stale = CheckedFrame(113, {});
+  twice.insert(twice.end(), stale.begin(), stale.end());
+  w.FromDevice(twice);
+  ASSERT_TRUE(w.port.ReceiveFrame(&header, payload, 2040));
+  EXPECT_EQ(header.command, 112);
+  w.port.Purge();
+  w.FromDevice(CheckedFrame(114, {}));
+  ASSERT_TRUE(w.port.ReceiveFrame(&header, payload, 2040));
+  EXPECT_EQ(header.command, 114);
+  EXPECT_TRUE(w.Sent().empty());
+}
+
 TEST(MorrowkitFrameTest, ReplyCodesMapToResults) {
   const std::pair<uint8_t, int> table[] = {{100, 0},  {104, 36}, {105, 15}, {106, 13}, {107, 16}, {108, 16},
                                            {109, 17}, {111, 19}, {112, 14}, {113, 23}, {114, 24}, {115, 25},

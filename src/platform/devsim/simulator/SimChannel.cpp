@@ -263,6 +263,8 @@ void SimChannel::Close(bool tellHost, const char* why) {
 
 void SimChannel::CloseFromHost() { Close(false, "host"); }
 
+void SimChannel::ReleaseFromHost() { Close(true, "host"); }
+
 void SimChannel::CloseFromDevice() { Close(true, "device"); }
 
 void SimChannel::Detach() { Close(true, "detached"); }

@@ -49,6 +49,9 @@ class SimChannel : public ChannelContext, public std::enable_shared_from_this<Si
   HRESULT Reply(uint32_t value);
   // The host gives the channel up: no close event to the host.
   void CloseFromHost();
+  // The host releases its channel object: the manager confirms the close
+  // to the host's sink, as its clients wait for that.
+  void ReleaseFromHost();
   bool IsOpen() const;
   bool IsDesktop() const { return desktop_; }
 
