@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "LoaderVersion.h"
+#include "foundation/text/ResourceInstance.h"
 #include "platform/crash/CrashSignals.h"
 
 int main() {
   // A stack overflow on the main thread must still reach the crash report.
   platform::EnsureAltSignalStack();
+  if (!RegisterProgramStrings()) return 1;
   std::printf("Loader %s\n", LOADER_VERSION_TEXT);
   return 0;
 }

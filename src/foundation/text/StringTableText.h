@@ -1,0 +1,15 @@
+#pragma once
+// Reads a string table kept as text: one "id<TAB>text" line per string, the
+// id in decimal (1-65535), the text UTF-8 with C escapes (\n \r \t \\ \"
+// \' \xHH). Empty lines and lines that begin with "#" are skipped; a "\r"
+// before the line end is dropped.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/core/WinTypes.h"
+
+// Fills `table` (emptied first) from `text`. False at the first bad line,
+// with `table` empty and `error` (when given) naming the line and the fault.
+bool ParseStringTableText(std::string_view text, std::map<UINT, std::u16string>* table, std::string* error);
