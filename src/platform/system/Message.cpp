@@ -288,19 +288,16 @@ DWORD Fail(DWORD error) {
   return 0;
 }
 
-// Expands the format into out. False with the last error set for a bad
-// insert.
-template <typename Ch>
-bool Expand(const Ch* format, bool ignoreInserts, va_list* arguments, std::basic_string<Ch>& out) {
-  if (ignoreInserts) {
-    out = format;
-    return true;
-  }
-  // First pass: the type of every numbered insert, so the arguments can be
-  // read in their order.
-  std::vector<Insert> inserts(100);
-  std::vector<bool> used(100, false);
+// The numbered inserts of a format: the type of each (from its first use)
+// and the highest number. False with the last error set for a bad spec.
+struct InsertPlan {
+  std::vector<Insert> inserts = std::vector<Insert>(100);
+  std::vector<bool> used = std::vector<bool>(100, false);
   int highest = 0;
+};
+
+template <typename Ch>
+bool PlanInserts(const Ch* format, InsertPlan& plan) {
   for (const Ch* p = format; *p;) {
     if (*p != '%') {
       ++p;
@@ -315,51 +312,113 @@ bool Expand(const Ch* format, bool ignoreInserts, va_list* arguments, std::basic
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
       }
-      if (!used[n]) {
-        inserts[n] = ins;
-        used[n] = true;
+      if (!plan.used[n]) {
+        plan.inserts[n] = ins;
+        plan.used[n] = true;
       }
-      if (n > highest) highest = n;
+      if (n > plan.highest) plan.highest = n;
     } else if (*p) {
       ++p;
     }
   }
-  std::vector<ArgValue> values(static_cast<size_t>(highest) + 1);
-  if (highest > 0 && !arguments) {
+  return true;
+}
+
+// Reads the arguments of every insert up to the highest, in their order.
+bool ReadArguments(const InsertPlan& plan, va_list* arguments, std::vector<ArgValue>& values) {
+  values.assign(static_cast<size_t>(plan.highest) + 1, ArgValue{});
+  if (plan.highest == 0) return true;
+  if (!arguments) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (highest > 0) {
-    va_list args;
-    va_copy(args, *arguments);
-    for (int n = 1; n <= highest; ++n) {
-      ArgValue& v = values[n];
-      v.kind = used[n] ? inserts[n].kind : ArgKind::Pointer;
-      switch (v.kind) {
-        case ArgKind::Int:
-        case ArgKind::Char:
-          v.i = va_arg(args, int);
-          break;
-        case ArgKind::UInt:
-          v.u = va_arg(args, unsigned);
-          break;
-        case ArgKind::Int64:
-          v.i = va_arg(args, long long);
-          break;
-        case ArgKind::UInt64:
-          v.u = va_arg(args, unsigned long long);
-          break;
-        case ArgKind::Double:
-          v.d = va_arg(args, double);
-          break;
-        default:
-          v.p = va_arg(args, const void*);
-          break;
-      }
+  va_list args;
+  va_copy(args, *arguments);
+  for (int n = 1; n <= plan.highest; ++n) {
+    ArgValue& v = values[n];
+    v.kind = plan.used[n] ? plan.inserts[n].kind : ArgKind::Pointer;
+    switch (v.kind) {
+      case ArgKind::Int:
+      case ArgKind::Char:
+        v.i = va_arg(args, int);
+        break;
+      case ArgKind::UInt:
+        v.u = va_arg(args, unsigned);
+        break;
+      case ArgKind::Int64:
+        v.i = va_arg(args, long long);
+        break;
+      case ArgKind::UInt64:
+        v.u = va_arg(args, unsigned long long);
+        break;
+      case ArgKind::Double:
+        v.d = va_arg(args, double);
+        break;
+      default:
+        v.p = va_arg(args, const void*);
+        break;
     }
-    va_end(args);
   }
+  va_end(args);
+  return true;
+}
+
+// Takes the value of every used insert from the typed list; an insert past
+// the list or of another type fails. Numbers not used in the format are
+// not read.
+template <typename Ch>
+bool TakeTypedArguments(const InsertPlan& plan, const platform::MessageInsert* list, size_t count,
+                        std::vector<ArgValue>& values) {
+  values.assign(static_cast<size_t>(plan.highest) + 1, ArgValue{});
+  const auto textType = sizeof(Ch) == 2 ? platform::MessageInsert::Type::WideText
+                                        : platform::MessageInsert::Type::Text;
+  for (int n = 1; n <= plan.highest; ++n) {
+    if (!plan.used[n]) continue;
+    if (static_cast<size_t>(n) > count || !list) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    const platform::MessageInsert& given = list[n - 1];
+    ArgValue& v = values[n];
+    v.kind = plan.inserts[n].kind;
+    switch (v.kind) {
+      case ArgKind::Int:
+      case ArgKind::Char:
+      case ArgKind::Int64:
+        if (given.type != platform::MessageInsert::Type::Integer) break;
+        v.i = given.number;
+        continue;
+      case ArgKind::UInt:
+      case ArgKind::UInt64:
+        if (given.type != platform::MessageInsert::Type::Integer) break;
+        v.u = static_cast<unsigned long long>(given.number);
+        continue;
+      case ArgKind::Narrow:
+      case ArgKind::Wide:
+        if (given.type != textType) break;
+        v.p = given.text;
+        continue;
+      default:  // floating point and pointers have no typed form
+        break;
+    }
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+// Expands the format into out with the values read before; stops at "%0".
+template <typename Ch>
+void Render(const Ch* format, const InsertPlan& plan, const std::vector<ArgValue>& values, bool breaksToBlanks,
+            std::basic_string<Ch>& out) {
   for (const Ch* p = format; *p;) {
+    if (breaksToBlanks && (*p == '\r' || *p == '\n')) {
+      // A line break of the text ("\r\n", "\r" or "\n") becomes one blank.
+      if (*p == '\r' && p[1] == '\n') ++p;
+      ++p;
+      out.push_back(Ch(' '));
+      continue;
+    }
     if (*p != '%') {
       out.push_back(*p++);
       continue;
@@ -371,13 +430,13 @@ bool Expand(const Ch* format, bool ignoreInserts, va_list* arguments, std::basic
       Insert ins;
       ParseSpec(p, ins);
       // A repeated insert is read with the type of its first use.
-      ins.kind = inserts[n].kind;
+      ins.kind = plan.inserts[n].kind;
       FormatInsert(out, ins, values[n]);
       continue;
     }
     switch (*p) {
       case '0':
-        return true;
+        return;
       case 'n':
         AppendAscii(out, "\r\n");
         break;
@@ -392,13 +451,27 @@ bool Expand(const Ch* format, bool ignoreInserts, va_list* arguments, std::basic
         break;
       case 0:
         out.push_back(Ch('%'));
-        return true;
+        return;
       default:  // "%%", "%.", "%!" and any other character stand for themselves
         out.push_back(*p);
         break;
     }
     ++p;
   }
+}
+
+// Expands the format into out. False with the last error set for a bad
+// insert.
+template <typename Ch>
+bool Expand(const Ch* format, bool ignoreInserts, va_list* arguments, std::basic_string<Ch>& out) {
+  if (ignoreInserts) {
+    out = format;
+    return true;
+  }
+  InsertPlan plan;
+  std::vector<ArgValue> values;
+  if (!PlanInserts(format, plan) || !ReadArguments(plan, arguments, values)) return false;
+  Render(format, plan, values, false, out);
   return true;
 }
 
@@ -428,6 +501,23 @@ DWORD FormatMessageT(DWORD flags, const void* source, DWORD messageId, DWORD lan
   return static_cast<DWORD>(out.size());
 }
 
+template <typename Ch>
+DWORD FormatInsertsT(const Ch* format, const platform::MessageInsert* inserts, size_t count, Ch* buffer,
+                     DWORD size, bool lineBreaksToBlanks) {
+  if (!buffer || size == 0) return Fail(ERROR_INVALID_PARAMETER);
+  buffer[0] = 0;
+  if (!format) return Fail(ERROR_INVALID_PARAMETER);
+  InsertPlan plan;
+  std::vector<ArgValue> values;
+  if (!PlanInserts(format, plan) || !TakeTypedArguments<Ch>(plan, inserts, count, values)) return 0;
+  std::basic_string<Ch> out;
+  Render(format, plan, values, lineBreaksToBlanks, out);
+  if (out.size() + 1 > size) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(buffer, out.c_str(), (out.size() + 1) * sizeof(Ch));
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(out.size());
+}
+
 }  // namespace
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer,
@@ -441,3 +531,32 @@ DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD lan
 }
 
 }  // namespace win
+
+namespace platform {
+
+DWORD FormatMessageInserts(const char* format, const MessageInsert* inserts, size_t count, char* buffer,
+                           DWORD size, bool lineBreaksToBlanks) {
+  return win::FormatInsertsT(format, inserts, count, buffer, size, lineBreaksToBlanks);
+}
+
+DWORD FormatMessageInserts(const WCHAR* format, const MessageInsert* inserts, size_t count, WCHAR* buffer,
+                           DWORD size, bool lineBreaksToBlanks) {
+  return win::FormatInsertsT(format, inserts, count, buffer, size, lineBreaksToBlanks);
+}
+
+bool FormatMessageInserts(const char* format, std::initializer_list<MessageInsert> inserts, size_t limit,
+                          bool lineBreaksToBlanks, std::string* out) {
+  out->clear();
+  if (limit == 0 || limit > 0xFFFFFFFEu) {
+    win::SetLastError(win::ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  std::string buffer(limit + 1, '\0');
+  DWORD n = FormatMessageInserts(format, inserts.begin(), inserts.size(), buffer.data(),
+                                 static_cast<DWORD>(limit + 1), lineBreaksToBlanks);
+  if (n == 0 && win::GetLastError() != win::ERROR_SUCCESS) return false;
+  out->assign(buffer.data(), n);
+  return true;
+}
+
+}  // namespace platform
