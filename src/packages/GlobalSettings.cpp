@@ -52,5 +52,3 @@ void GetWevonServiceURL(std::u16string* url) {
   }
   *url = kDefaultWevonServiceURL;
 }
-
-bool IsLowVendorId(uint32_t vendorId) { return vendorId < 100; }

@@ -1,8 +1,7 @@
 #pragma once
 // Program-wide glue that start-up installs: the forwarding of the levelled
 // debug logger's lines and of the web service client's log lines into the
-// component logger, the web service endpoint setting, and the vendor-id
-// test of the device programmers.
+// component logger, and the web service endpoint setting.
 
 #include <cstdint>
 #include <string>
@@ -38,6 +37,3 @@ inline constexpr const char* kWevonSettingsKey = "Software\\Orvanta\\Sorvane";
 // Used when "_WevonURL" is missing or empty.
 inline constexpr const char16_t* kDefaultWevonServiceURL = u"https://wevon.orvanta.com/cs/cs";
 void GetWevonServiceURL(std::u16string* url);
-
-// True for vendor ids below 100.
-bool IsLowVendorId(uint32_t vendorId);

@@ -1,0 +1,5 @@
+#include "foundation/threads/Synchronized.h"
+
+#include "platform/threading/ThreadApi.h"
+
+bool Synchronized::IsLockedByCurrentThread() const { return mutex_.Owner() == win::GetCurrentThreadId(); }
