@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_connection/UsbEnumLock.h"
 #include "foundation/text/ResourceInstance.h"
 #include "logging/clogger/CLogger.h"
 #include "programmers/DeviceProgrammer.h"
+#include "programmers/ProgrammerInstance.h"
 #include "programmers/UsbEnumLockSeam.h"
 #include "programmers/java/JavaErrorText.h"
 #include "programmers/support/RecordingProgrammerSink.h"
@@ -172,6 +175,54 @@ TEST_F(ProgrammerContract, TheEnumerationLockGoesToTheManagerUnlessATestRecordsI
   EXPECT_TRUE(logged("Lock requested, maximum wait = 5000 ms"));
   EXPECT_TRUE(logged("Lock acquired"));
   EXPECT_TRUE(logged("Unlock requested, delay = 0 ms"));
+}
+
+}  // namespace
+
+namespace {
+
+// A programmer whose initialisation answers what the test set; counts the
+// objects made and destroyed.
+class CountedProgrammer : public BareProgrammer {
+ public:
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<int> destroyed{0};
+  static inline int initResult = 0;
+
+  CountedProgrammer() { ++made; }
+  ~CountedProgrammer() override { ++destroyed; }
+  int Initialize() { return initResult; }
+};
+
+TEST(ProgrammerInstance, OneInstanceMadeOnceAndAFailedInitialisationLeavesNone) {
+  using Instance = ProgrammerInstance<CountedProgrammer>;
+  const int made = CountedProgrammer::made, destroyed = CountedProgrammer::destroyed;
+  CountedProgrammer::initResult = 4;
+  int result = -1;
+  EXPECT_EQ(Instance::Get(&result), nullptr);
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(CountedProgrammer::made, made + 1);
+  EXPECT_EQ(CountedProgrammer::destroyed, destroyed + 1);
+  EXPECT_EQ(Instance::Current(), nullptr);
+
+  CountedProgrammer::initResult = 0;
+  std::vector<std::thread> threads;
+  std::vector<CountedProgrammer*> seen(8);
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = Instance::Get(nullptr); });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(CountedProgrammer::made, made + 2);
+
+  CountedProgrammer::initResult = 5;  // not asked again: the instance exists
+  EXPECT_EQ(Instance::Get(&result), seen[0]);
+  EXPECT_EQ(result, 0);
+
+  Instance::Release();
+  EXPECT_EQ(Instance::Current(), nullptr);
+  EXPECT_EQ(CountedProgrammer::destroyed, destroyed + 2);
+  Instance::Release();  // nothing left to release
+  EXPECT_EQ(CountedProgrammer::destroyed, destroyed + 2);
 }
 
 }  // namespace
