@@ -45,6 +45,7 @@ DeviceConfig& DeviceConfig::operator=(const DeviceConfig& other) {
   std::copy(std::begin(other.parameterSet_), std::end(other.parameterSet_), parameterSet_);
   std::copy(std::begin(other.parameterValue_), std::end(other.parameterValue_), parameterValue_);
   modules_ = other.modules_;
+  groups_ = other.groups_;
   osModule_ = other.osModule_;
   backupRestoreEnabled_ = other.backupRestoreEnabled_;
   secure_ = other.secure_;
@@ -55,6 +56,7 @@ DeviceConfig& DeviceConfig::operator=(const DeviceConfig& other) {
 
 void DeviceConfig::Reset() {
   FreeOwnedModules();
+  FreeOwnedGroups();
   osModule_.reset();
   backupRestoreEnabled_ = false;
   secure_ = true;
@@ -126,6 +128,21 @@ bool DeviceConfig::RemoveModule(const DeviceModule* module) {
 
 void DeviceConfig::FreeOwnedModules() { modules_.clear(); }
 
+DeviceConfig::GroupPtr DeviceConfig::ShareGroup(MorrowkitModuleGroup* group) {
+  if (!group) return nullptr;
+  return GroupPtr(group, [](MorrowkitModuleGroup* shared) { shared->Destroy(); });
+}
+
+bool DeviceConfig::AddModuleGroup(GroupPtr group) {
+  if (!group) return false;
+  for (const GroupPtr& listed : groups_)
+    if (SameName(listed->GetName(), group->GetName())) return false;
+  groups_.push_back(std::move(group));
+  return true;
+}
+
+void DeviceConfig::FreeOwnedGroups() { groups_.clear(); }
+
 DeviceModule* DeviceConfig::GetVandrelModule() const {
   for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
     if ((*it)->GetType() == DeviceModule::kVandrel) return it->get();
@@ -189,6 +206,11 @@ void DeviceConfig::Dump(const char* title) const {
               osModule_->GetVersion().SignificantCount());
   }
   if (DeviceModule* vandrel = GetVandrelModule()) vandrel->UpdateName();
+  // A group without a version in the default language prints "".
+  for (const GroupPtr& group : groups_) {
+    const char* version = group->GetVersion(0);
+    LOG_PRINT(kLogTag, kLogLevel, "ModuleGroup: %s, (%s)", group->GetName(), version ? version : "");
+  }
   for (const ModulePtr& module : modules_)
     if (!module->IsOS())
       LOG_PRINT(kLogTag, kLogLevel, "Module: %s (%s)", module->GetName(), module->GetVersion().Text().c_str());

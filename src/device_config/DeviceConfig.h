@@ -15,6 +15,7 @@
 
 #include "programmers/modules/DeviceModule.h"
 #include "programmers/modules/ModuleVersion.h"
+#include "programmers/morrowkit/groups/MorrowkitModuleGroup.h"
 
 namespace QOR_CFP {
 class Bootrom;
@@ -50,6 +51,10 @@ class DeviceConfig {
   static constexpr int kParameterCount = 19;
 
   using ModulePtr = std::shared_ptr<DeviceModule>;
+  using GroupPtr = std::shared_ptr<MorrowkitModuleGroup>;
+
+  // Shares a group object; its last owner destroys it. Null stays null.
+  static GroupPtr ShareGroup(MorrowkitModuleGroup* group);
 
   DeviceConfig();
   DeviceConfig(const DeviceConfig& other);
@@ -82,6 +87,12 @@ class DeviceConfig {
   bool RemoveModule(const DeviceModule* module);
   // Drops the configuration's references to its modules.
   void FreeOwnedModules();
+  const std::vector<GroupPtr>& GetModuleGroups() const { return groups_; }
+  // False, taking nothing, for a null group or when a group of the same
+  // name (case ignored) is listed.
+  bool AddModuleGroup(GroupPtr group);
+  // Drops the configuration's references to its groups.
+  void FreeOwnedGroups();
   // The last radio-modem module, or null.
   DeviceModule* GetVandrelModule() const;
 
@@ -118,6 +129,7 @@ class DeviceConfig {
   uint32_t parameterValue_[kParameterCount] = {};
   ModulePtr osModule_;
   std::vector<ModulePtr> modules_;
+  std::vector<GroupPtr> groups_;
   bool backupRestoreEnabled_ = false;
   bool secure_ = true;
   bool servicesPresent_ = true;

@@ -121,6 +121,35 @@ TEST(DeviceConfigTest, CopySharesModulesAndOutlivesTheSourceReset) {
   EXPECT_EQ(TestModule::alive, before);
 }
 
+DeviceConfig::GroupPtr Group(const char* name, const char* version = nullptr) {
+  MorrowkitModuleGroup* group = MorrowkitModuleGroup::Create(name, 0);
+  if (version) group->AddVersion(0, version);
+  return DeviceConfig::ShareGroup(group);
+}
+
+TEST(DeviceConfigTest, GroupsAreUniqueByNameAndSharedByCopies) {
+  std::weak_ptr<MorrowkitModuleGroup> watched;
+  DeviceConfig copy;
+  {
+    DeviceConfig source;
+    DeviceConfig::GroupPtr app = Group("App", "1.0");
+    watched = app;
+    EXPECT_TRUE(source.AddModuleGroup(app));
+    EXPECT_FALSE(source.AddModuleGroup(Group("APP")));
+    EXPECT_FALSE(source.AddModuleGroup(nullptr));
+    EXPECT_TRUE(source.AddModuleGroup(Group("Lib")));
+    copy = source;
+    source.Reset();
+    EXPECT_TRUE(source.GetModuleGroups().empty());
+  }
+  ASSERT_EQ(copy.GetModuleGroups().size(), 2u);
+  EXPECT_STREQ(copy.GetModuleGroups()[0]->GetName(), "App");
+  EXPECT_STREQ(copy.GetModuleGroups()[0]->GetVersion(0), "1.0");
+  EXPECT_FALSE(watched.expired());
+  copy.FreeOwnedGroups();
+  EXPECT_TRUE(watched.expired());  // destroyed with the last reference
+}
+
 TEST(DeviceConfigTest, CoreOSVersionDecidesAppsVersionMatch) {
   auto packed = [](const char* text) { return ParseVersion(text); };
   DeviceConfig config;
@@ -172,6 +201,8 @@ TEST(DeviceConfigTest, DumpListsParametersLanguagesOSAndModules) {
   config.SetOSModule(MakeModule(DeviceModule::kArm, "System", "4.2.0.56", true));
   config.AddModule(MakeModule(DeviceModule::kArm, "System", "4.2.0.56", true));
   config.AddModule(MakeModule(DeviceModule::kJava, "net_qor_app", "1.2"));
+  config.AddModuleGroup(Group("App", "1.0"));
+  config.AddModuleGroup(Group("NoVersion"));
   config.Dump("After read");
   const std::vector<std::string> expected = {
       "After read",
@@ -179,6 +210,8 @@ TEST(DeviceConfigTest, DumpListsParametersLanguagesOSAndModules) {
       "PIN = 42 (0x2a)",
       "Language Codes: 0x0409, 0x040c",
       "OS: System (4.2.0.56 [4])",
+      "ModuleGroup: App, (1.0)",
+      "ModuleGroup: NoVersion, ()",
       "Module: net_qor_app (1.2)",
   };
   EXPECT_EQ(log.Texts(), expected);
