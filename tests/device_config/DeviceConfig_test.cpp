@@ -4,6 +4,7 @@
 
 #include "device_config/LogCapture.h"
 #include "device_config/TestModule.h"
+#include "cfp/model/metrics/Bootrom.h"
 #include "foundation/system/VersionValues.h"
 
 namespace {
@@ -119,6 +120,20 @@ TEST(DeviceConfigTest, CopySharesModulesAndOutlivesTheSourceReset) {
   EXPECT_EQ(second.GetModules().size(), 2u);
   second.Reset();
   EXPECT_EQ(TestModule::alive, before);
+}
+
+TEST(DeviceConfigTest, BootromStaysWithItsOwnConfiguration) {
+  DeviceConfig source;
+  source.SetBootrom(std::make_unique<QOR_CFP::Bootrom>());
+  ASSERT_NE(source.GetBootrom(), nullptr);
+  DeviceConfig copy(source);
+  EXPECT_EQ(copy.GetBootrom(), nullptr);  // not copied
+  copy.SetBootrom(std::make_unique<QOR_CFP::Bootrom>());
+  QOR_CFP::Bootrom* kept = copy.GetBootrom();
+  copy = DeviceConfig();
+  EXPECT_EQ(copy.GetBootrom(), kept);  // assignment leaves it alone
+  source.Reset();
+  EXPECT_EQ(source.GetBootrom(), nullptr);
 }
 
 DeviceConfig::GroupPtr Group(const char* name, const char* version = nullptr) {
