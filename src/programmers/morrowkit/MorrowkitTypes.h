@@ -30,6 +30,13 @@ struct MorrowkitModuleInfo {
   uint32_t flags;
 };
 
+// One entry of an archive of sibling cods.
+struct MorrowkitSiblingInfo {
+  uint32_t offset;  // the entry's bytes in the archive file
+  uint32_t size;
+  uint8_t digest[20];  // SHA-1 of the entry's cod bytes
+};
+
 struct MorrowkitScreenInfo {
   uint32_t size;
   uint16_t value1;
@@ -61,14 +68,22 @@ inline constexpr int kNoValidReply = 5;
 inline constexpr int kHandshakeFailed = 6;
 inline constexpr int kFileNotOpened = 8;
 inline constexpr int kFileIoFailed = 9;
+inline constexpr int kNotModuleFile = 10;  // no cod or archive, invalid, or too large
 inline constexpr int kBufferTooSmall = 11;
 inline constexpr int kSyncFailed = 12;
 inline constexpr int kOutOfMemory = 14;
 inline constexpr int kBadName = 15;
 inline constexpr int kCancelled = 18;
 inline constexpr int kLinkOpen = 20;
+inline constexpr int kWriteFailed = 21;
 inline constexpr int kBadDisplay = 22;
+inline constexpr int kNotArchive = 27;    // a plain cod where an archive was asked for
+inline constexpr int kWrongFileKind = 28; // an archive for a plain cod's question, or the reverse
+inline constexpr int kNoCods = 33;        // a descriptor naming no cod, or none loaded
 inline constexpr int kNoPortObject = 35;
+inline constexpr int kNothingLoaded = 37;
+inline constexpr int kDescriptorTooLarge = 38;
+inline constexpr int kValueTooLong = 39;
 
 // Commands and replies.
 inline constexpr uint8_t kRefusal = 0;

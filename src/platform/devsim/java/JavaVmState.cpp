@@ -32,6 +32,14 @@ uint32_t GroupCheck(const std::vector<uint8_t>& record) {
   return static_cast<uint32_t>(crc32(0, record.data() + 12, static_cast<uInt>(record.size() - 12))) ^ 0xFFFFFFFFu;
 }
 
+// A damaged record's name: what stands at 12 up to a NUL or the end.
+std::string PlantedName(const std::vector<uint8_t>& record) {
+  if (record.size() <= 12) return "";
+  const void* nul = std::memchr(record.data() + 12, 0, record.size() - 12);
+  size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - record.data()) : record.size();
+  return std::string(record.begin() + 12, record.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 }  // namespace
 
 bool IsValidGroupRecord(const std::vector<uint8_t>& record, std::string* name) {
@@ -80,6 +88,13 @@ JavaVmState::JavaVmState(std::string deviceName) : device_(std::move(deviceName)
       g.handle = static_cast<uint16_t>(handle);
       g.record = ReadBytes(std::filesystem::path(Folder()) / ("group-" + std::to_string(handle) + ".bin"));
       if (IsValidGroupRecord(g.record, &g.name)) groups_.push_back(std::move(g));
+    } else if (kind == "planted" && lines >> handle) {
+      JavaGroup g;
+      g.handle = static_cast<uint16_t>(handle);
+      g.record = ReadBytes(std::filesystem::path(Folder()) / ("group-" + std::to_string(handle) + ".bin"));
+      g.name = PlantedName(g.record);
+      planted_.push_back(g.handle);
+      groups_.push_back(std::move(g));
     } else {
       break;
     }
@@ -94,7 +109,10 @@ void JavaVmState::SaveIndex() {
   std::filesystem::permissions(Folder(), std::filesystem::perms::owner_all, ec);
   std::ostringstream index;
   for (const JavaModule& m : modules_) index << "module " << m.handle << " " << m.flags << "\n";
-  for (const JavaGroup& g : groups_) index << "group " << g.handle << "\n";
+  for (const JavaGroup& g : groups_) {
+    bool planted = std::find(planted_.begin(), planted_.end(), g.handle) != planted_.end();
+    index << (planted ? "planted " : "group ") << g.handle << "\n";
+  }
   WritePrivateFile(std::filesystem::path(Folder()) / "index", index.str());
 }
 
@@ -190,6 +208,22 @@ bool JavaVmState::StoreGroup(const std::vector<uint8_t>& record, uint16_t* handl
   SaveIndex();
   *handle = g.handle;
   return true;
+}
+
+uint16_t JavaVmState::PlantGroup(const std::vector<uint8_t>& record) {
+  JavaGroup g;
+  g.record = record;
+  g.name = PlantedName(record);
+  uint16_t next = 1;
+  for (const JavaGroup& o : groups_) next = std::max<uint16_t>(next, static_cast<uint16_t>(o.handle + 1));
+  g.handle = next;
+  groups_.push_back(g);
+  planted_.push_back(next);
+  std::error_code ec;
+  std::filesystem::create_directory(Folder(), ec);
+  WritePrivateFile(std::filesystem::path(Folder()) / ("group-" + std::to_string(g.handle) + ".bin"), Bytes(record));
+  SaveIndex();
+  return next;
 }
 
 bool JavaVmState::DeleteGroup(uint16_t handle) {

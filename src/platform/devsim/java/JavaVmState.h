@@ -48,6 +48,9 @@ class JavaVmState {
   // False when the record's magic or check value is wrong.
   bool StoreGroup(const std::vector<uint8_t>& record, uint16_t* handle);
   bool DeleteGroup(uint16_t handle);
+  // Tests: keeps a record as it is, damaged or not (a wrong magic or check
+  // value, texts without their NUL), as a group of its own.
+  uint16_t PlantGroup(const std::vector<uint8_t>& record);
 
   std::vector<std::string> EventLog() const;
   std::vector<uint8_t> Screen() const;  // 16 bits per pixel
@@ -67,6 +70,7 @@ class JavaVmState {
   std::string device_;
   std::vector<JavaModule> modules_;
   std::vector<JavaGroup> groups_;
+  std::vector<uint16_t> planted_;  // handles of groups kept as they came
   std::map<std::string, std::string> settings_;
 };
 

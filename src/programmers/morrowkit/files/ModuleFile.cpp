@@ -1,0 +1,96 @@
+#include "programmers/morrowkit/files/ModuleFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/filesystem/PathMapping.h"
+#include "programmers/morrowkit/MorrowkitTypes.h"
+#include "programmers/morrowkit/files/CodImage.h"
+
+namespace morrowkit {
+
+namespace {
+
+constexpr uint32_t kHeaderRead = 512;
+constexpr uint32_t kLocalHeaderSize = 30;
+constexpr uint32_t kDataDescriptorSize = 12;
+
+// Reads up to `count` bytes at `offset`; -1 on a read error.
+ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::pread(fd, static_cast<uint8_t*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ModuleFile::~ModuleFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ModuleFile::Open(const char* path) {
+  if (!path || !*path) return kFileNotOpened;
+  std::string native = platform::ResolvePath(path);
+  // Not blocking on a pipe; only regular files are module files.
+  fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return kFileNotOpened;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotOpened;
+  if (st.st_size > static_cast<off_t>(kMaxModuleFileSize)) return kNotModuleFile;
+  size_ = static_cast<uint32_t>(st.st_size);
+  uint8_t magic[4];
+  ssize_t got = ReadAt(fd_, magic, 4, 0);
+  if (got < 0) return kFileIoFailed;
+  if (got < 4) return kNotModuleFile;
+  uint32_t value = GetLittle32(magic);
+  if (value == kCodMagic) return kOk;
+  if (value != kLocalHeaderMagic) return kNotModuleFile;
+  archive_ = true;
+  return kOk;
+}
+
+int ModuleFile::ReadCod(uint32_t offset, uint32_t size, std::vector<uint8_t>* bytes) const {
+  if (size > kMaxCodSize) return kNotModuleFile;
+  if (static_cast<uint64_t>(offset) + size > size_) return kFileIoFailed;
+  try {
+    bytes->assign(size + 1u, 0);
+  } catch (const std::bad_alloc&) {
+    return kOutOfMemory;
+  }
+  if (ReadAt(fd_, bytes->data(), size, offset) != static_cast<ssize_t>(size)) return kFileIoFailed;
+  CodImage cod;
+  return cod.Parse(bytes->data(), size) ? kOk : kNotModuleFile;
+}
+
+int ModuleFile::WalkArchive(const std::function<bool(const ArchiveEntry&)>& visit) const {
+  uint64_t at = 0;
+  uint8_t header[kHeaderRead];
+  while (at < size_) {
+    ssize_t got = ReadAt(fd_, header, kHeaderRead, at);
+    if (got < 0) return kFileIoFailed;
+    if (got < static_cast<ssize_t>(kLocalHeaderSize)) break;
+    if (GetLittle32(header) != kLocalHeaderMagic || GetLittle16(header + 8) != 0) break;
+    uint32_t fields = GetLittle16(header + 26) + GetLittle16(header + 28);
+    if (got < static_cast<ssize_t>(kLocalHeaderSize + fields)) break;
+    ArchiveEntry entry;
+    entry.headerOffset = static_cast<uint32_t>(at);
+    entry.dataOffset = static_cast<uint32_t>(at + kLocalHeaderSize + fields);
+    entry.size = GetLittle32(header + 22);
+    if (!visit(entry)) break;
+    at = entry.dataOffset + static_cast<uint64_t>(GetLittle32(header + 18));
+    if (GetLittle16(header + 6) & 8) at += kDataDescriptorSize;
+  }
+  return kOk;
+}
+
+}  // namespace morrowkit

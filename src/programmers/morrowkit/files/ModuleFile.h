@@ -1,0 +1,47 @@
+#pragma once
+// A .cod file or a stored ZIP archive of sibling cods, opened for reading:
+// its kind, the cods it holds and the walk over the archive's local
+// headers. The file is closed when the object goes.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace morrowkit {
+
+struct ArchiveEntry {
+  uint32_t headerOffset = 0;
+  uint32_t dataOffset = 0;  // the entry's bytes in the file
+  uint32_t size = 0;        // uncompressed size: the entry's bytes
+};
+
+class ModuleFile {
+ public:
+  ModuleFile() = default;
+  ~ModuleFile();
+  ModuleFile(const ModuleFile&) = delete;
+  ModuleFile& operator=(const ModuleFile&) = delete;
+
+  // 0, or 8 (cannot be opened), 9 (read failed), 10 (over 8 MiB, or begins
+  // with neither a cod nor a local header).
+  int Open(const char* path);
+  bool IsArchive() const { return archive_; }
+  uint32_t Size() const { return size_; }
+
+  // One cod of `size` bytes at `offset` into `bytes` (one spare byte
+  // beyond): 10 when it is over 128 KiB or not a valid cod, 9 when the file
+  // does not hold it or a read fails, 14 when memory runs out.
+  int ReadCod(uint32_t offset, uint32_t size, std::vector<uint8_t>* bytes) const;
+
+  // Calls `visit` for each stored entry from offset 0 on until a record is
+  // no stored local header, the header read comes short, or `visit`
+  // returns false; 9 when a header read fails.
+  int WalkArchive(const std::function<bool(const ArchiveEntry&)>& visit) const;
+
+ private:
+  int fd_ = -1;
+  uint32_t size_ = 0;
+  bool archive_ = false;
+};
+
+}  // namespace morrowkit
