@@ -83,6 +83,12 @@ std::u16string WevonDocument::RootXml() const {
   return xml.Text();
 }
 
+std::u16string WevonDocument::RootName() const {
+  win::ComPtr<IXMLDOMElement> root;
+  if (!document_ || document_->get_documentElement(root.Receive()) < 0 || !root) return {};
+  return Name(root.get());
+}
+
 bool WevonDocument::Attribute(IXMLDOMElement* element, const char16_t* name, std::u16string& value) {
   value.clear();
   if (!element) return false;

@@ -24,8 +24,9 @@ class WevonDocument {
   // The elements of a tag in document order; the first, or null.
   std::vector<win::ComPtr<IXMLDOMElement>> Elements(const char16_t* tag) const;
   win::ComPtr<IXMLDOMElement> First(const char16_t* tag) const;
-  // The serialization of the root element.
+  // The serialization and the tag of the root element.
   std::u16string RootXml() const;
+  std::u16string RootName() const;
 
   static bool Attribute(IXMLDOMElement* element, const char16_t* name, std::u16string& value);
   static std::u16string Text(IXMLDOMNode* node);

@@ -20,6 +20,7 @@ void WevonTestService::Point(const std::string& httpServer) {
   platform::SetCaFile(server_.CaFile());
   RegKey service(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Sorvane", true, win::KEY_ALL_ACCESS);
   service.SetString("_WevonURL", ServiceUrl());
+  service.SetString("_DeviceListURL", server_.Url(kDeviceListPath));
   if (!httpServer.empty()) {
     RegKey manager(win::HKEY_CURRENT_USER, "Software\\Orvanta\\Driftwhale\\Manager", true, win::KEY_ALL_ACCESS);
     manager.SetString("HTTPServer", httpServer);

@@ -27,7 +27,7 @@ class WevonTestService {
   std::u16string ServiceUrlW() const;
 
   // Trusts the service's CA and writes HKLM "Software\Orvanta\Sorvane"
-  // "_WevonURL" (the service) and, when given, HKCU
+  // "_WevonURL" (the service) and "_DeviceListURL" and, when given, HKCU
   // "Software\Orvanta\Driftwhale\Manager" "HTTPServer".
   void Point(const std::string& httpServer = "");
 
