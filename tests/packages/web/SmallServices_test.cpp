@@ -51,3 +51,26 @@ TEST(DnsFlush, AMissingResolverLibraryIsNoErrorAndTheHookSeesEveryHost) {
 }
 
 }  // namespace
+
+#include "packages/web/ModuleDownloaderProgress.h"
+
+namespace {
+
+struct Engine {
+  void Progress(const std::string& text, int32_t done, int32_t total) {
+    last = text + " " + std::to_string(done) + "/" + std::to_string(total);
+  }
+  std::string last;
+};
+
+TEST(ModuleDownloaderProgress, ForwardsToTheBoundMember) {
+  Engine engine;
+  WevonModuleDownloaderProgressCB_T<Engine> bound(&engine, &Engine::Progress);
+  WevonModuleDownloaderProgressCB& listener = bound;
+  listener.ReportProgress(DownloadedModulesText(4, 21), 4, 21);
+  EXPECT_EQ(engine.last, "Downloaded modules 4 of 21. 4/21");
+  WevonModuleDownloaderProgressCB_T<Engine> unbound(nullptr, &Engine::Progress);
+  unbound.ReportProgress("ignored", 1, 1);
+}
+
+}  // namespace
