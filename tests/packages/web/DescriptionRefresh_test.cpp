@@ -12,6 +12,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/http/CredentialPrompter.h"
 #include "platform/http/Internet.h"
+#include "platform/http/LoopbackHttpServer.h"
 
 namespace {
 
@@ -124,6 +125,20 @@ TEST_F(DescriptionRefresh, TakesBothListsFromTheHttpServerSetting) {
   EXPECT_EQ(Installed("Vendor.xml"), VendorList("3.0"));
   EXPECT_EQ(Installed("Device.xml"), DeviceList("3.0"));
   EXPECT_TRUE(service.Server().RequestsFor(WevonTestService::kVendorListPath).empty());
+}
+
+TEST_F(DescriptionRefresh, UsesAnHttpServerSettingThatIsNotHttps) {
+  LoopbackHttpServer plain([](const std::string&) { return "HTTP/1.1 200 OK"; });
+  service.Point("http://127.0.0.1:" + std::to_string(plain.Port()) + "/lists");
+  Install("Vendor.xml", VendorList("1.0"));
+  // Its answers are empty, so nothing is installed.
+  EXPECT_EQ(Refresh(), kListVersionUnreadable);
+  auto requests = plain.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].rfind("GET /lists/Vendor.xml ", 0), 0u);
+  EXPECT_EQ(requests[1].rfind("GET /lists/Device.xml ", 0), 0u);
+  EXPECT_EQ(Installed("Vendor.xml"), VendorList("1.0"));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Vendor.xml"}));
 }
 
 TEST_F(DescriptionRefresh, PromptsOverTheOwnerWindowAndTriesTheDeviceListAfterACancel) {
