@@ -10,11 +10,24 @@
 
 namespace {
 
+std::string& Folder() {
+  static std::string folder;
+  return folder;
+}
+
+void RemoveFolder() {
+  ::unlink((Folder() + "/input.cod").c_str());
+  ::rmdir(Folder().c_str());
+}
+
+// One private folder per run, removed when the run ends.
 const std::string& FilePath() {
   static const std::string path = [] {
     char folder[] = "/tmp/cod-fuzz-XXXXXX";
-    const char* made = mkdtemp(folder);
-    return std::string(made ? made : "/tmp") + "/input.cod";
+    if (!mkdtemp(folder)) std::abort();
+    Folder() = folder;
+    std::atexit(RemoveFolder);
+    return Folder() + "/input.cod";
   }();
   return path;
 }

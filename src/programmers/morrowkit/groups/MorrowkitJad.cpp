@@ -94,6 +94,19 @@ std::string WithoutCodExtension(const std::string& value) {
   return value;
 }
 
+// Runs `action` on the device module of each cod value in order; the first
+// failure, of the lookup or the action, ends it.
+template <typename Action>
+int EachCodModule(const std::vector<std::string>& cods, Action action) {
+  for (const std::string& value : cods) {
+    uint16_t handle = 0;
+    int rc = ModuleHandle(WithoutCodExtension(value), &handle);
+    if (rc == kOk) rc = action(value, handle);
+    if (rc != kOk) return rc;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int loaderLoadJad(const char* path, bool loadFlag, MorrowkitProgressCallback progress) {
@@ -134,14 +147,9 @@ int loaderSaveJad(const char* path, MorrowkitProgressCallback progress) {
   for (const std::string& value : cods)
     if (!StaysInside(value)) return kFileNotOpened;
   const std::string folder = JadFolder(path);
-  for (const std::string& value : cods) {
-    uint16_t handle = 0;
-    rc = ModuleHandle(WithoutCodExtension(value), &handle);
-    if (rc != kOk) return rc;
-    rc = loaderSaveModule(handle, (folder + value).c_str(), progress);
-    if (rc != kOk) return rc;
-  }
-  return kOk;
+  return EachCodModule(cods, [&](const std::string& value, uint16_t handle) {
+    return loaderSaveModule(handle, (folder + value).c_str(), progress);
+  });
 }
 
 int loaderEraseJad(const char* path, bool forced) {
@@ -150,14 +158,8 @@ int loaderEraseJad(const char* path, bool forced) {
   std::vector<std::string> cods;
   int rc = JadOnDevice(path, &device, &groupHandle, &cods);
   if (rc != kOk) return rc;
-  for (const std::string& value : cods) {
-    uint16_t handle = 0;
-    rc = ModuleHandle(WithoutCodExtension(value), &handle);
-    if (rc != kOk) return rc;
-    rc = loaderDeleteModule(handle, forced);
-    if (rc != kOk) return rc;
-  }
-  return loaderDeleteModuleGroup(groupHandle);
+  rc = EachCodModule(cods, [&](const std::string&, uint16_t handle) { return loaderDeleteModule(handle, forced); });
+  return rc != kOk ? rc : loaderDeleteModuleGroup(groupHandle);
 }
 
 int loaderSaveModuleGroup(const char* groupName, MorrowkitProgressCallback progress) {
