@@ -2,6 +2,7 @@
 
 #include "packages/WevonClient.h"
 #include "packages/web/CommonControlsVersion.h"
+#include "foundation/text/ResourceInstance.h"
 #include "packages/web/DownloadStrings.h"
 
 namespace {
@@ -36,6 +37,7 @@ TEST(CommonControlsVersion, ComparesMajorThenMinorThenBuild) {
 }
 
 TEST(DownloadStrings, FormatsTheProgressOfTheModules) {
+  ASSERT_TRUE(RegisterProgramStrings());
   EXPECT_EQ(DownloadedModulesText(3, 20), "Downloaded modules 3 of 20.");
   EXPECT_EQ(DownloadedModulesText(0, 0), "Downloaded modules 0 of 0.");
 }
@@ -64,6 +66,7 @@ struct Engine {
 };
 
 TEST(ModuleDownloaderProgress, ForwardsToTheBoundMember) {
+  ASSERT_TRUE(RegisterProgramStrings());
   Engine engine;
   WevonModuleDownloaderProgressCB_T<Engine> bound(&engine, &Engine::Progress);
   WevonModuleDownloaderProgressCB& listener = bound;
