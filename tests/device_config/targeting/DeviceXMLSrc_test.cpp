@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "device_config/DeviceConfig.h"
+#include "device_config/TestModule.h"
 #include "device_config/targeting/DeviceXMLSrc.h"
 #include "device_config/targeting/TargetingTestSupport.h"
 
@@ -83,6 +85,22 @@ TEST_F(DeviceXMLSrcTest, EntriesDefineTheTargetDevice) {
   EXPECT_EQ(third.GetDefinitions(), (AttributeMap{{"Color", "red"}}));
 }
 
+TEST_F(DeviceXMLSrcTest, LanguagesComeFromTheDevicesKeyModules) {
+  CDeviceXMLSrc devices(TestDataPath("device.xml").c_str());
+  DeviceConfig config;
+  config.AddModule(MakeModule(DeviceModule::kJava, "KEYS_ENGLISH"));
+  config.AddModule(MakeModule(DeviceModule::kJava, "keys_french"));
+  config.AddModule(MakeModule(DeviceModule::kJava, "keys_germanic"));
+  std::vector<uint32_t> ids{7};
+  ASSERT_TRUE(devices.GetDeviceLanguages(config, &ids));
+  EXPECT_EQ(ids, (std::vector<uint32_t>{7, 0x409, 0x40C}));
+
+  devices.Clear();
+  ids.clear();
+  EXPECT_FALSE(devices.GetDeviceLanguages(config, &ids));
+  EXPECT_TRUE(ids.empty());
+}
+
 TEST_F(DeviceXMLSrcTest, FaultyFilesLeaveTheListAsItWas) {
   CDeviceXMLSrc devices(TestDataPath("device.xml").c_str());
   ASSERT_TRUE(devices.IsLoaded());
@@ -92,6 +110,9 @@ TEST_F(DeviceXMLSrcTest, FaultyFilesLeaveTheListAsItWas) {
   EXPECT_FALSE(devices.Load(WriteFile("broken.xml", "<devicesrc>\n<osfiles>\n</devicesrc>").c_str()));
   EXPECT_TRUE(LoggedPrefix("Syntax error in devicexml line 3, column "));
   EXPECT_FALSE(devices.Load(WriteFile("empty.xml", "").c_str()));
+  EXPECT_FALSE(devices.Load(WriteFile("comment.xml", "<?xml version=\"1.0\"?><!-- nothing -->").c_str()));
+  // The parser refuses a document without a root element outright.
+  EXPECT_TRUE(LoggedPrefix("Syntax error in devicexml line 1, column 38.  Reason: "));
   EXPECT_FALSE(devices.Load((Home() + "/missing.xml").c_str()));
   EXPECT_TRUE(devices.IsLoaded());
   EXPECT_NE(devices.FindDevice(0x8C0A, 0), nullptr);

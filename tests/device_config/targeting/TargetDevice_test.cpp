@@ -127,9 +127,10 @@ TEST_F(TargetDeviceTest, FilterInstructionsMakeNamesStrict) {
   EXPECT_FALSE(device.HasStrictAttributes());
   device.SetFilterInstructions("strict:a;;strict:b;");
   device.SetFilterInstructions("strict;STRICT:c;strict:_vendorID;loose:d;strict:;strict:e:f");
+  device.SetFilterInstructions(";strict:f");
   device.SetFilterInstructions(nullptr);
   device.SetFilterInstructions("");
-  EXPECT_EQ(device.GetStrictAttributes(), (std::set<std::string>{"a", "b", "c", "e:f"}));
+  EXPECT_EQ(device.GetStrictAttributes(), (std::set<std::string>{"a", "b", "c", "e:f", "f"}));
   EXPECT_TRUE(Logged("Invalid instruction: strict"));
   EXPECT_TRUE(Logged("Imposing strict matching on c"));
   EXPECT_TRUE(Logged("Invalid instruction: "));
@@ -168,7 +169,7 @@ TEST_F(TargetDeviceTest, AttributeSetsMatchOrSayWhyNot) {
   std::string longValue(300, 'v');
   EXPECT_FALSE(device.Match({{"color", longValue}}, &message, true));
   EXPECT_EQ(message, "match failed for attribute \"color\" with value \"" + longValue + "\"");
-  EXPECT_FALSE(device.Match({{"_match", longValue}}, &message, true));
+  EXPECT_FALSE(device.Match({{"_match", longValue}, {"color", "red"}}, &message, true));
   EXPECT_NE(message.find("with value \"" + longValue + "\". Fail to evaluate symbol: " + longValue), std::string::npos);
   EXPECT_TRUE(device.Match({}, &message, false));
 }
@@ -187,7 +188,8 @@ TEST_F(TargetDeviceTest, WritesDefinitionsAndStrictNames) {
   EXPECT_STREQ(xml.NarrowText(), "<device color=\"red\" model=\"8700\"/>");
 
   device.SetFilterInstructions("strict:model;strict:color");
-  element = document->appendChildElement(qor::QORString("other"));
+  element = element->appendChildElement(qor::QORString("other"));
+  ASSERT_TRUE(element);
   device.WriteAttributes(element.get());
   xml = element->xml();
   EXPECT_STREQ(xml.NarrowText(), "<other color=\"red\" model=\"8700\" _filterInstr=\"strict:color;strict:model\"/>");

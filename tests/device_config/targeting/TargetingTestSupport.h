@@ -1,17 +1,18 @@
 #pragma once
-// Tests of the targeting classes run inside COM (the XML facade needs it)
-// and see the component log lines of the code under test.
+// Tests of the targeting classes run inside COM (the XML facade needs it),
+// see the component log lines of the code under test and read the test
+// documents of tests/device_config/data.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "logging/clogger/CLogger.h"
+#include "device_config/LogCapture.h"
 #include "platform/com/Apartment.h"
 
 namespace targetingtest {
@@ -20,14 +21,10 @@ class TargetingTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(win::SUCCEEDED(win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED)));
-    // Lines reach listeners only while the logger has an output.
-    std::string base = Home() + "/targeting";
-    GlobalLogger().StartFileLog(base.c_str(), true);
-    GlobalLogger().RegisterListener(this, Listen);
+    log_ = std::make_unique<LogCapture>();
   }
   void TearDown() override {
-    GlobalLogger().UnregisterListener(Listen);
-    GlobalLogger().Close();
+    log_.reset();
     win::CoUninitialize();
   }
 
@@ -40,36 +37,28 @@ class TargetingTest : public testing::Test {
     return path;
   }
 
-  // A document of tests/device_config/data.
+  static std::string TestDataPath(const std::string& name) {
+    return std::string(DEVICE_CONFIG_TEST_DATA) + "/" + name;
+  }
   static std::string TestData(const std::string& name) {
-    std::ifstream in(std::string(DEVICE_CONFIG_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ifstream in(TestDataPath(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static std::string TestDataPath(const std::string& name) { return std::string(DEVICE_CONFIG_TEST_DATA) + "/" + name; }
 
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-  }
+  std::vector<std::string> Lines() { return log_->Texts(); }
   bool Logged(const std::string& line) {
     for (const std::string& l : Lines())
       if (l == line) return true;
     return false;
   }
+  // Starts a fresh capture.
   void ClearLines() {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.clear();
+    log_.reset();
+    log_ = std::make_unique<LogCapture>();
   }
 
  private:
-  static void Listen(void* context, int32_t, const char* message) {
-    auto* self = static_cast<TargetingTest*>(context);
-    std::lock_guard<std::mutex> hold(self->lock_);
-    self->lines_.emplace_back(message);
-  }
-
-  std::mutex lock_;
-  std::vector<std::string> lines_;
+  std::unique_ptr<LogCapture> log_;
 };
 
 }  // namespace targetingtest
