@@ -3,7 +3,11 @@
 
 #include "device_config/targeting/BooleanExpressionEvaluator.h"
 
+#include <strings.h>
+
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,28 +16,65 @@ namespace BooleanExpressionEvaluator {
 
 namespace {
 
-constexpr std::string_view kWhitespace = "\f\n\r\t\v ";
-constexpr std::string_view kOperatorChars = "~&|()";
-constexpr std::string_view kQuotes = "'\"";
+// Character classes of the tokenizer, one table lookup per character.
+enum CharClass : uint8_t { kPlain = 0, kSpace = 1, kOperatorChar = 2, kQuote = 4 };
 
-struct Keyword {
-  const char* word;
-  const char* op;
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> classes{};
+  for (unsigned char c : std::string_view("\f\n\r\t\v ")) classes[c] = kSpace;
+  for (unsigned char c : std::string_view("~&|()")) classes[c] = kOperatorChar;
+  classes['\''] = classes['"'] = kQuote;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+
+// The operator a keyword stands for, or null.
+const char* KeywordOperator(std::string_view text) {
+  if (text.size() < 2 || text.size() > 3) return nullptr;
+  char lowered[3];
+  for (size_t i = 0; i < text.size(); ++i) lowered[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+  std::string_view word(lowered, text.size());
+  if (word == "not") return "~";
+  if (word == "and") return "&";
+  if (word == "or") return "|";
+  return nullptr;
+}
+
+// The operator table row of a token: index and precedence, -1 and 255 for
+// anything else.
+struct OperatorRow {
+  int index;
+  int precedence;
 };
-constexpr Keyword kKeywords[] = {{"not", "~"}, {"and", "&"}, {"or", "|"}};
 
-bool IsIn(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
+// A token that views the expression text instead of owning a copy; the
+// evaluation of a whole expression works on these.
+struct TokenView {
+  int kind = kEnd;
+  std::string_view text;
+};
 
-std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lowered;
+template <class T>
+OperatorRow RowOf(const T& token) {
+  if (token.kind == kOperator && token.text.size() == 1) {
+    switch (token.text[0]) {
+      case '~':
+        return {kNot, 1};
+      case '&':
+        return {kAnd, 2};
+      case '|':
+        return {kOr, 3};
+      default:
+        break;
+    }
+  }
+  return {-1, 255};
 }
 
 bool EqualsIgnoringCase(const char* text, const char* word) {
-  size_t length = std::strlen(word);
-  if (std::strlen(text) != length) return false;
-  return Lowered(text) == word;
+  return strcasecmp(text, word) == 0;
 }
 
 void AppendFailure(std::string* message, int code) {
@@ -50,23 +91,23 @@ void SetSyntaxError(std::string* message, size_t position, int code) {
 }
 
 // Operands an operator takes, or 0 for a record outside the table.
-int OperandCount(const OperatorInfo& info) {
-  if (info.index == kNot) return 1;
-  if (info.index == kAnd || info.index == kOr) return 2;
+int OperandCount(int index) {
+  if (index == kNot) return 1;
+  if (index == kAnd || index == kOr) return 2;
   return 0;
 }
 
 // Checks an operator against the operand stack; 0 when it may run.
-int CheckOperator(const OperatorInfo& info, size_t available, std::string* message) {
-  int needed = OperandCount(info);
+int CheckOperator(std::string_view text, int index, size_t available, std::string* message) {
+  int needed = OperandCount(index);
   if (needed == 0) {
     message->append("Invalid operator: ");
-    message->append(info.text);
+    message->append(text);
     return kInvalidOperator;
   }
   if (available < static_cast<size_t>(needed)) {
     message->append("Insufficent value(s) for operator: ");
-    message->append(info.text);
+    message->append(text);
     return kBadSyntax;
   }
   return kOk;
@@ -76,30 +117,41 @@ void AppendTokenLine(const TokenQueue& tokens, std::string* out) {
   out->clear();
   for (const Token& token : tokens) {
     if (!out->empty()) out->push_back(' ');
-    bool quote = token.text.find_first_of(kWhitespace) != std::string::npos;
+    bool quote = false;
+    for (char c : token.text) quote = quote || ClassOf(c) == kSpace;
     if (quote) out->push_back('\'');
     out->append(token.text);
     if (quote) out->push_back('\'');
   }
 }
 
-}  // namespace
+template <class T>
+T MakeToken(int kind, std::string_view text);
+template <>
+Token MakeToken<Token>(int kind, std::string_view text) {
+  return {kind, std::string(text)};
+}
+template <>
+TokenView MakeToken<TokenView>(int kind, std::string_view text) {
+  return {kind, text};
+}
 
-Token NextToken(std::string_view text, size_t* pos) {
+TokenView NextTokenView(std::string_view text, size_t* pos) {
   size_t at = *pos;
-  while (at < text.size() && IsIn(kWhitespace, text[at])) ++at;
+  while (at < text.size() && ClassOf(text[at]) == kSpace) ++at;
   if (at >= text.size()) {
     *pos = text.size();
     return {};
   }
   char first = text[at];
-  if (IsIn(kOperatorChars, first)) {
+  uint8_t firstClass = ClassOf(first);
+  if (firstClass == kOperatorChar) {
     *pos = at + 1;
     int kind = first == '(' ? kOpenParenthesis : first == ')' ? kCloseParenthesis : kOperator;
-    return {kind, std::string(1, first)};
+    return {kind, text.substr(at, 1)};
   }
   size_t end;
-  if (IsIn(kQuotes, first)) {
+  if (firstClass == kQuote) {
     size_t closing = text.find(first, at + 1);
     if (closing == std::string_view::npos) {
       *pos = at;
@@ -108,55 +160,55 @@ Token NextToken(std::string_view text, size_t* pos) {
     end = closing + 1;
   } else {
     end = at;
-    while (end < text.size() && !IsIn(kWhitespace, text[end]) && !IsIn(kOperatorChars, text[end]) &&
-           !IsIn(kQuotes, text[end]))
-      ++end;
+    while (end < text.size() && ClassOf(text[end]) == kPlain) ++end;
   }
   *pos = end;
-  Token token{kSymbol, std::string(text.substr(at, end - at))};
-  if (token.text.size() <= 8) {
-    std::string lowered = Lowered(token.text);
-    for (const Keyword& keyword : kKeywords) {
-      if (lowered == keyword.word) return {kOperator, keyword.op};
-    }
-  }
-  if (!token.text.empty() && IsIn(kQuotes, token.text.front())) token.text.erase(0, 1);
-  if (!token.text.empty() && IsIn(kQuotes, token.text.back())) token.text.pop_back();
-  return token;
+  std::string_view word = text.substr(at, end - at);
+  if (const char* op = KeywordOperator(word)) return {kOperator, op};
+  // Symbol texts carry no quotes.
+  if (!word.empty() && ClassOf(word.front()) == kQuote) word.remove_prefix(1);
+  if (!word.empty() && ClassOf(word.back()) == kQuote) word.remove_suffix(1);
+  return {kSymbol, word};
 }
 
-int Tokenize(std::string_view text, TokenQueue* tokens, size_t* consumed) {
+// Reads every token, inserting the AND between two terms side by side.
+template <class Tokens>
+int TokenizeInto(std::string_view text, Tokens* tokens, size_t* consumed) {
   tokens->clear();
   size_t pos = 0;
   int previous = kEnd;
-  Token token;
+  TokenView token;
   for (;;) {
-    token = NextToken(text, &pos);
+    token = NextTokenView(text, &pos);
     if (token.kind < 0) break;
     bool startsTerm = token.kind == kSymbol || token.kind == kOpenParenthesis ||
                       (token.kind == kOperator && token.text == "~");
-    if (startsTerm && (previous == kSymbol || previous == kCloseParenthesis)) tokens->push_back({kOperator, "&"});
+    if (startsTerm && (previous == kSymbol || previous == kCloseParenthesis))
+      tokens->push_back(MakeToken<typename Tokens::value_type>(kOperator, "&"));
     previous = token.kind;
-    tokens->push_back(std::move(token));
+    tokens->push_back(MakeToken<typename Tokens::value_type>(token.kind, token.text));
   }
   if (consumed) *consumed = pos;
   if (token.kind == kUnclosedQuote) return kMismatchQuotes;
   return pos == text.size() ? kOk : kBadSyntax;
 }
 
-int ToPostfix(const TokenQueue& tokens, TokenQueue* postfix) {
+// The postfix conversion, taking the tokens over.
+template <class Tokens>
+int MoveToPostfix(Tokens&& tokens, Tokens* postfix, std::vector<typename Tokens::value_type*>* operators) {
+  using T = typename Tokens::value_type;
   postfix->clear();
-  std::vector<const Token*> stack;
-  for (const Token& token : tokens) {
+  std::vector<T*>& stack = *operators;
+  stack.clear();
+  for (T& token : tokens) {
     switch (token.kind) {
       case kSymbol:
-        postfix->push_back(token);
+        postfix->push_back(std::move(token));
         break;
       case kOperator: {
-        int precedence = OperatorInfo(token).precedence;
-        while (!stack.empty() && stack.back()->kind == kOperator &&
-               OperatorInfo(*stack.back()).precedence < precedence) {
-          postfix->push_back(*stack.back());
+        int precedence = RowOf(token).precedence;
+        while (!stack.empty() && stack.back()->kind == kOperator && RowOf(*stack.back()).precedence < precedence) {
+          postfix->push_back(std::move(*stack.back()));
           stack.pop_back();
         }
         stack.push_back(&token);
@@ -167,7 +219,7 @@ int ToPostfix(const TokenQueue& tokens, TokenQueue* postfix) {
         break;
       case kCloseParenthesis:
         while (!stack.empty() && stack.back()->kind != kOpenParenthesis) {
-          postfix->push_back(*stack.back());
+          postfix->push_back(std::move(*stack.back()));
           stack.pop_back();
         }
         if (stack.empty()) return kMismatchParentheses;
@@ -179,19 +231,23 @@ int ToPostfix(const TokenQueue& tokens, TokenQueue* postfix) {
   }
   while (!stack.empty()) {
     if (stack.back()->kind == kOpenParenthesis) return kMismatchParentheses;
-    postfix->push_back(*stack.back());
+    postfix->push_back(std::move(*stack.back()));
     stack.pop_back();
   }
   return kOk;
 }
 
-int EvaluatePostfix(const TokenQueue& postfix, SymbolCallback symbol, void* context, bool* value,
-                    std::string* message) {
-  std::vector<char> stack;
-  for (const Token& token : postfix) {
+template <class Tokens>
+int EvaluateTokens(const Tokens& postfix, SymbolCallback symbol, void* context, bool* value, std::string* message,
+                   std::vector<char>* values, std::string* symbolBuffer) {
+  std::vector<char>& stack = *values;
+  stack.clear();
+  std::string& symbolText = *symbolBuffer;
+  for (const auto& token : postfix) {
     if (token.kind == kSymbol) {
       bool truth = false;
-      if (!symbol || !symbol(token.text, &truth, context)) {
+      symbolText.assign(token.text);
+      if (!symbol || !symbol(symbolText, &truth, context)) {
         message->append("Fail to evaluate symbol: ");
         message->append(token.text);
         return kInvalidSymbol;
@@ -199,16 +255,16 @@ int EvaluatePostfix(const TokenQueue& postfix, SymbolCallback symbol, void* cont
       stack.push_back(truth);
       continue;
     }
-    OperatorInfo info(token);
-    int code = CheckOperator(info, stack.size(), message);
+    int index = RowOf(token).index;
+    int code = CheckOperator(token.text, index, stack.size(), message);
     if (code != kOk) return code;
-    if (info.index == kNot) {
+    if (index == kNot) {
       stack.back() = !stack.back();
     } else {
       bool right = stack.back();
       stack.pop_back();
       bool left = stack.back();
-      stack.back() = info.index == kAnd ? (left && right) : (left || right);
+      stack.back() = index == kAnd ? (left && right) : (left || right);
     }
   }
   if (stack.size() != 1) {
@@ -217,6 +273,30 @@ int EvaluatePostfix(const TokenQueue& postfix, SymbolCallback symbol, void* cont
   }
   *value = stack.back();
   return kOk;
+}
+
+}  // namespace
+
+Token NextToken(std::string_view text, size_t* pos) {
+  TokenView token = NextTokenView(text, pos);
+  return {token.kind, std::string(token.text)};
+}
+
+int Tokenize(std::string_view text, TokenQueue* tokens, size_t* consumed) {
+  return TokenizeInto(text, tokens, consumed);
+}
+
+int ToPostfix(const TokenQueue& tokens, TokenQueue* postfix) {
+  TokenQueue copy = tokens;
+  std::vector<Token*> operators;
+  return MoveToPostfix(std::move(copy), postfix, &operators);
+}
+
+int EvaluatePostfix(const TokenQueue& postfix, SymbolCallback symbol, void* context, bool* value,
+                    std::string* message) {
+  std::vector<char> values;
+  std::string symbolText;
+  return EvaluateTokens(postfix, symbol, context, value, message, &values, &symbolText);
 }
 
 int SimplifyPostfix(const TokenQueue& postfix, SymbolTextCallback symbol, NotCallback notOp, BinaryCallback binaryOp,
@@ -234,9 +314,9 @@ int SimplifyPostfix(const TokenQueue& postfix, SymbolTextCallback symbol, NotCal
       stack.push_back(std::make_unique<Expression>(std::move(out)));
       continue;
     }
-    OperatorInfo info(token);
-    int code = CheckOperator(info, stack.size(), message);
+    int code = CheckOperator(token.text, RowOf(token).index, stack.size(), message);
     if (code != kOk) return code;
+    OperatorInfo info(token);
     if (info.index == kNot) {
       std::unique_ptr<Expression> operand = std::move(stack.back());
       stack.pop_back();
@@ -275,46 +355,76 @@ int Parse(const char* text, TokenQueue* postfix) {
   TokenQueue tokens;
   int code = Tokenize(text, &tokens, nullptr);
   if (code != kOk) return code;
-  return ToPostfix(tokens, postfix);
+  std::vector<Token*> operators;
+  return MoveToPostfix(std::move(tokens), postfix, &operators);
 }
 
 namespace {
 
 // The shared front of Evaluate and Simplify: tokens into postfix order.
-int PrepareExpression(const char* text, TokenQueue* postfix, std::string* message) {
+template <class Tokens>
+int PrepareExpression(const char* text, Tokens* tokens, Tokens* postfix,
+                      std::vector<typename Tokens::value_type*>* operators, std::string* message) {
   message->clear();
   if (!text) {
     message->assign("Invalid expression");
     return kBadSyntax;
   }
-  std::string_view view(text);
-  TokenQueue tokens;
   size_t consumed = 0;
-  int code = Tokenize(view, &tokens, &consumed);
+  int code = TokenizeInto(std::string_view(text), tokens, &consumed);
   if (code != kOk) {
     SetSyntaxError(message, consumed, code);
     return code;
   }
-  code = ToPostfix(tokens, postfix);
+  code = MoveToPostfix(std::move(*tokens), postfix, operators);
   if (code != kOk) AppendFailure(message, code);
   return code;
 }
 
+// Working storage of Evaluate, kept per thread so that matching allocates
+// nothing once it is warm. A callback that evaluates again on the same
+// thread gets storage of its own.
+struct EvaluationStorage {
+  std::vector<TokenView> tokens;
+  std::vector<TokenView> postfix;
+  std::vector<TokenView*> operators;
+  std::vector<char> values;
+  std::string symbol;
+  bool busy = false;
+
+  // Large inputs do not keep their memory.
+  void Release() {
+    busy = false;
+    constexpr size_t kKept = 4096;
+    if (tokens.capacity() > kKept || postfix.capacity() > kKept || operators.capacity() > kKept ||
+        values.capacity() > kKept)
+      *this = EvaluationStorage();
+  }
+};
+
 }  // namespace
 
 int Evaluate(const char* text, SymbolCallback symbol, void* context, bool* value, std::string* message) {
-  TokenQueue postfix;
-  int code = PrepareExpression(text, &postfix, message);
+  thread_local EvaluationStorage shared;
+  EvaluationStorage own;
+  EvaluationStorage& storage = shared.busy ? own : shared;
+  storage.busy = true;
+  struct Release {
+    EvaluationStorage& storage;
+    ~Release() { storage.Release(); }
+  } release{storage};
+  int code = PrepareExpression(text, &storage.tokens, &storage.postfix, &storage.operators, message);
   if (code != kOk) return code;
-  code = EvaluatePostfix(postfix, symbol, context, value, message);
+  code = EvaluateTokens(storage.postfix, symbol, context, value, message, &storage.values, &storage.symbol);
   if (code != kOk) AppendFailure(message, code);
   return code;
 }
 
 int Simplify(const char* text, SymbolTextCallback symbol, NotCallback notOp, BinaryCallback binaryOp, void* context,
              Expression** tree, std::string* message) {
-  TokenQueue postfix;
-  int code = PrepareExpression(text, &postfix, message);
+  TokenQueue tokens, postfix;
+  std::vector<Token*> operators;
+  int code = PrepareExpression(text, &tokens, &postfix, &operators, message);
   if (code != kOk) return code;
   code = SimplifyPostfix(postfix, symbol, notOp, binaryOp, context, tree, message);
   if (code != kOk) AppendFailure(message, code);

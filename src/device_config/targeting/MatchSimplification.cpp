@@ -37,7 +37,7 @@ bool SimplifySymbol(const std::string& symbol, std::string* out, void* context) 
   if (name.empty()) return false;
   if (match->target && match->keep.count(name) == 0) {
     *out = bee::BooleanLiteral(match->target->MatchAttribute(name, value), true);
-  } else if (!isMatchableAttribute(name.c_str())) {
+  } else if (!isMatchableAttribute(name)) {
     *out = bee::BooleanLiteral(true, true);
   } else {
     *out = name + ":" + value;

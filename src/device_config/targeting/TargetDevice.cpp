@@ -17,15 +17,15 @@ namespace {
 
 constexpr const char* kComponent = "TargetDevice";
 
-bool IsVersionAttribute(const char* name) {
-  return strcasecmp(name, "_platformVersion") == 0 || strcasecmp(name, "_appsVersion") == 0 ||
-         strcasecmp(name, "_driftwhaleVersion") == 0;
+bool IsVersionAttribute(std::string_view name) {
+  return EqualsIgnoringCase(name, "_platformVersion") || EqualsIgnoringCase(name, "_appsVersion") ||
+         EqualsIgnoringCase(name, "_driftwhaleVersion");
 }
 
 bool MatchSymbol(const std::string& symbol, bool* value, void* context) {
   const auto* match = static_cast<const MatchContext*>(context);
-  std::string name, attributeValue;
-  lookupSymbol(*match, symbol, &name, &attributeValue);
+  std::string_view name, attributeValue;
+  lookupSymbol(*match, std::string_view(symbol), &name, &attributeValue);
   if (name.empty() || attributeValue.empty() || !match->target) return false;
   *value = match->target->MatchAttribute(name, attributeValue);
   return true;
@@ -131,20 +131,25 @@ void TargetDevice::SetFilterInstructions(const char* text) {
 }
 
 bool TargetDevice::MatchAttribute(const char* name, const char* value) const {
-  if (!name || !*name || !value || !*value || !isMatchableAttribute(name)) return true;
+  if (!name || !value) return true;
+  return MatchAttribute(std::string_view(name), std::string_view(value));
+}
+
+bool TargetDevice::MatchAttribute(std::string_view name, std::string_view value) const {
+  if (name.empty() || value.empty() || !isMatchableAttribute(name)) return true;
   bool negate = value[0] == '~';
-  if (negate) ++value;
-  const char* definition = GetDefinition(name);
-  if (!definition) return negate;
-  if (strcasecmp(name, "_vendorID") == 0 && Strtol32(definition, nullptr, 10) == -1) return true;
+  if (negate) value.remove_prefix(1);
+  auto found = definitions_.find(name);
+  if (found == definitions_.end()) return negate;
+  const std::string& definition = found->second;
+  if (EqualsIgnoringCase(name, "_vendorID") && Strtol32(definition.c_str(), nullptr, 10) == -1) return true;
   bool fits = false;
-  if (value[0] == '[' || value[0] == '(') {
-    fits = matchRangeAttribute(name, definition, value);
+  if (!value.empty() && (value[0] == '[' || value[0] == '(')) {
+    fits = matchRangeAttribute(name, definition.c_str(), value);
   } else {
-    std::string_view alternatives(value);
     for (size_t start = 0;;) {
-      size_t bar = alternatives.find('|', start);
-      if (EqualsIgnoringCase(alternatives.substr(start, bar - start), definition)) {
+      size_t bar = value.find('|', start);
+      if (EqualsIgnoringCase(value.substr(start, bar - start), definition)) {
         fits = true;
         break;
       }
@@ -202,17 +207,17 @@ void TargetDevice::WriteAttributes(qorXML::xmlElement* element) const {
   element->setAttribute(qor::QORString("_filterInstr"), qor::QORString(instructions.c_str()));
 }
 
-bool isMatchableAttribute(const char* name) {
+bool isMatchableAttribute(std::string_view name) {
   for (const char* never : {"JVMLevel", "Java", "langid", "syslangid", "id"})
-    if (strcasecmp(name, never) == 0) return false;
+    if (EqualsIgnoringCase(name, never)) return false;
   return true;
 }
 
-bool matchRangeAttribute(const char* name, const char* deviceValue, const char* rangeText) {
-  if (strcasecmp(name, "_flashSize") == 0 || strcasecmp(name, "_vendorID") == 0) {
+bool matchRangeAttribute(std::string_view name, const char* deviceValue, std::string_view rangeText) {
+  if (EqualsIgnoringCase(name, "_flashSize") || EqualsIgnoringCase(name, "_vendorID")) {
     FlashRange range;
     if (!range.Parse(rangeText)) {
-      LOG_PRINT(kComponent, 20, "Malformed numeric range attribute \"%s\"", rangeText);
+      LOG_PRINT(kComponent, 20, "Malformed numeric range attribute \"%s\"", std::string(rangeText).c_str());
       return false;
     }
     int64_t tested = 0;
@@ -221,7 +226,7 @@ bool matchRangeAttribute(const char* name, const char* deviceValue, const char* 
   if (IsVersionAttribute(name)) {
     VersionRange range;
     if (!range.Parse(rangeText)) {
-      LOG_PRINT(kComponent, 20, "Malformed version range attribute \"%s\"", rangeText);
+      LOG_PRINT(kComponent, 20, "Malformed version range attribute \"%s\"", std::string(rangeText).c_str());
       return false;
     }
     return range.Contains(ModuleVersion(deviceValue));
@@ -229,10 +234,11 @@ bool matchRangeAttribute(const char* name, const char* deviceValue, const char* 
   return false;
 }
 
-void lookupSymbol(const MatchContext& context, const std::string& symbol, std::string* name, std::string* value) {
-  value->clear();
+void lookupSymbol(const MatchContext& context, std::string_view symbol, std::string_view* name,
+                  std::string_view* value) {
+  *value = {};
   size_t colon = symbol.find(':');
-  if (colon != std::string::npos) {
+  if (colon != std::string_view::npos) {
     *name = symbol.substr(0, colon);
     *value = symbol.substr(colon + 1);
     return;
@@ -241,4 +247,11 @@ void lookupSymbol(const MatchContext& context, const std::string& symbol, std::s
   if (!context.attributes) return;
   auto it = context.attributes->find(symbol);
   if (it != context.attributes->end()) *value = it->second;
+}
+
+void lookupSymbol(const MatchContext& context, const std::string& symbol, std::string* name, std::string* value) {
+  std::string_view nameView, valueView;
+  lookupSymbol(context, std::string_view(symbol), &nameView, &valueView);
+  name->assign(nameView);
+  value->assign(valueView);
 }

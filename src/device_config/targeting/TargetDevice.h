@@ -16,8 +16,9 @@
 
 class PackageItem;
 
-// The match attributes of one XML element, by name.
-using AttributeMap = std::map<std::string, std::string>;
+// The match attributes of one XML element, by name (byte order; found
+// with a view of a name too).
+using AttributeMap = std::map<std::string, std::string, std::less<>>;
 
 struct NoCaseLess {
   bool operator()(const std::string& a, const std::string& b) const;
@@ -77,8 +78,9 @@ class TargetDevice {
 
   bool MatchAttribute(const char* name, const char* value) const;
   bool MatchAttribute(const std::string& name, const std::string& value) const {
-    return MatchAttribute(name.c_str(), value.c_str());
+    return MatchAttribute(std::string_view(name), std::string_view(value));
   }
+  bool MatchAttribute(std::string_view name, std::string_view value) const;
   // On failure the message says why, replacing what it held.
   bool Match(const AttributeMap& attributes, std::string* message, bool checkRequired) const;
   void WriteAttributes(qorXML::xmlElement* element) const;
@@ -91,8 +93,11 @@ class TargetDevice {
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
-bool isMatchableAttribute(const char* name);
-bool matchRangeAttribute(const char* name, const char* deviceValue, const char* rangeText);
+bool isMatchableAttribute(std::string_view name);
+bool matchRangeAttribute(std::string_view name, const char* deviceValue, std::string_view rangeText);
 // Splits a "_match" symbol into an attribute name and value: "name:value",
 // or a bare name whose value the set under test gives.
 void lookupSymbol(const MatchContext& context, const std::string& symbol, std::string* name, std::string* value);
+// The same as views into the symbol or the set's value.
+void lookupSymbol(const MatchContext& context, std::string_view symbol, std::string_view* name,
+                  std::string_view* value);
