@@ -38,11 +38,11 @@ uint32_t AttributeCode(const std::string& text) {
 
 // The descriptor of one source, or empty when it lacks a type or a path.
 std::string SourceDescriptor(xmlElement* source) {
-  std::string type = AttributeText(source, "type");
-  std::string path = AttributeText(source, "path");
+  std::string type = AttributeText(source, u"type");
+  std::string path = AttributeText(source, u"path");
   if (type.empty() || path.empty()) return {};
   std::string subpath;
-  ForEachSelectedElement(source, "subpath", [&subpath](xmlElement* element) {
+  ForEachChildElement(source, u"subpath", [&subpath](xmlElement* element) {
     std::string text = NodeText(element);
     if (text.empty()) return;
     if (!subpath.empty()) subpath.push_back(';');
@@ -50,7 +50,7 @@ std::string SourceDescriptor(xmlElement* source) {
       if (c != '"') subpath.push_back(c);
   });
   return "TYPE:\"" + type + "\" PATH:\"" + path + "\" SUBPATH:\"" + subpath + "\" LOAD:\"" +
-         AttributeText(source, "load") + "\"";
+         AttributeText(source, u"load") + "\"";
 }
 
 }  // namespace
@@ -114,14 +114,14 @@ class DevicePackageConfigurationReader {
 
   std::unique_ptr<DevicePackageConfigurationImpl> Read(xmlElement* root) {
     std::set<std::string> sources;
-    qi_ptr<xmlElement> sourcesElement(root->selectSingleNode(qor::QORString("sources")).get());
-    ForEachSelectedElement(sourcesElement.get(), "source", [&sources](xmlElement* source) {
+    qi_ptr<xmlElement> sourcesElement = FirstChildElement(root, u"sources");
+    ForEachChildElement(sourcesElement.get(), u"source", [&sources](xmlElement* source) {
       std::string descriptor = SourceDescriptor(source);
       if (!descriptor.empty()) sources.insert(descriptor);
     });
 
     std::vector<qi_ptr<xmlElement>> blocks;
-    ForEachSelectedElement(root, "Configuration", [&blocks](xmlElement* block) { blocks.emplace_back(block); });
+    ForEachChildElement(root, u"Configuration", [&blocks](xmlElement* block) { blocks.emplace_back(block); });
     ChooseDeviceBlock(blocks);
     AddGenericBlock(blocks);
     if (!current_) return nullptr;
@@ -134,7 +134,7 @@ class DevicePackageConfigurationReader {
   void ChooseDeviceBlock(const std::vector<qi_ptr<xmlElement>>& blocks) {
     int64_t deviceBytes = FlashSizeTestBytes(flashSizeKB_);
     for (const qi_ptr<xmlElement>& block : blocks) {
-      std::string hardware = AttributeText(block.get(), "hardware");
+      std::string hardware = AttributeText(block.get(), u"hardware");
       if (hardware.empty()) {
         // A malformed block ends the reading; what was chosen before it
         // stands.
@@ -144,8 +144,8 @@ class DevicePackageConfigurationReader {
       LOG_PRINT(kComponent, 20, "Considering configuration hwid=%s", hardware.c_str());
       uint32_t blockHardware = ReadHardwareText(hardware);
       if (blockHardware != 0 && blockHardware != hardwareId_) continue;
-      if (AttributeText(block.get(), "systemversion").empty()) continue;
-      std::string flashText = AttributeText(block.get(), "flashrange");
+      if (AttributeText(block.get(), u"systemversion").empty()) continue;
+      std::string flashText = AttributeText(block.get(), u"flashrange");
       if (flashSizeKB_ != 0) {
         FlashRange range;
         if (!flashText.empty()) {
@@ -175,42 +175,42 @@ class DevicePackageConfigurationReader {
     current_ = std::make_unique<DevicePackageConfigurationImpl>();
     current_->flashRange_ = flashText;
     current_->hardwareId_ = hardwareId_;
-    current_->systemVersion_ = AttributeText(block, "systemversion");
-    current_->id_ = AttributeText(block, "id");
+    current_->systemVersion_ = AttributeText(block, u"systemversion");
+    current_->id_ = AttributeText(block, u"id");
     LOG_PRINT(kComponent, 20, "Matched configuration id=%s", current_->id_.c_str());
-    current_->closed_ = strcasecmp(AttributeText(block, "type").c_str(), "CLOSED") == 0 ? 1 : 0;
-    qi_ptr<xmlElement> system(block->selectSingleNode(qor::QORString("system")).get());
+    current_->closed_ = strcasecmp(AttributeText(block, u"type").c_str(), "CLOSED") == 0 ? 1 : 0;
+    qi_ptr<xmlElement> system = FirstChildElement(block, u"system");
     if (system) {
       ReadPackages(system.get(), "", true);
       current_->hasSystemList_ = true;
     }
-    current_->downgradeForced_ = strcasecmp(AttributeText(block, "downgrade").c_str(), "force") == 0;
+    current_->downgradeForced_ = strcasecmp(AttributeText(block, u"downgrade").c_str(), "force") == 0;
   }
 
   void AddGenericBlock(const std::vector<qi_ptr<xmlElement>>& blocks) {
     for (const qi_ptr<xmlElement>& block : blocks) {
-      std::string hardware = AttributeText(block.get(), "hardware");
+      std::string hardware = AttributeText(block.get(), u"hardware");
       if (hardware.empty()) return;
       if (ReadHardwareText(hardware) != 0) continue;
-      if (!AttributeText(block.get(), "systemversion").empty()) continue;
+      if (!AttributeText(block.get(), u"systemversion").empty()) continue;
       if (!current_) {
         current_ = std::make_unique<DevicePackageConfigurationImpl>();
         current_->hardwareId_ = hardwareId_;
       }
-      ReadPackages(block.get(), AttributeText(block.get(), "appcontrol"), false);
+      ReadPackages(block.get(), AttributeText(block.get(), u"appcontrol"), false);
       return;
     }
   }
 
   void ReadPackages(xmlElement* list, const std::string& defaultPolicy, bool system) {
-    ForEachSelectedElement(list, "package", [&](xmlElement* package) {
+    ForEachChildElement(list, u"package", [&](xmlElement* package) {
       PackageConfiguration entry;
-      entry.id = AttributeText(package, "id");
-      entry.policy = AttributeText(package, "policy");
+      entry.id = AttributeText(package, u"id");
+      entry.policy = AttributeText(package, u"policy");
       if (entry.policy.empty()) entry.policy = defaultPolicy;
-      entry.version = AttributeText(package, "version");
-      entry.attribute = AttributeCode(AttributeText(package, "attribute"));
-      if (!system && strcasecmp(AttributeText(package, "delivery").c_str(), "wireless") == 0)
+      entry.version = AttributeText(package, u"version");
+      entry.attribute = AttributeCode(AttributeText(package, u"attribute"));
+      if (!system && strcasecmp(AttributeText(package, u"delivery").c_str(), "wireless") == 0)
         entry.deliveryFlags |= PackageConfiguration::kDeliveryWireless;
       entry.system = system;
       current_->packages_.push_back(std::move(entry));
@@ -268,7 +268,7 @@ bool getDevicePackageConfiguration(uint32_t hardwareId, uint32_t flashSizeKB, co
     if (error && error->errorCode() != 0) {
       qor::QORString reason = error->reason();
       LOG_PRINT(kComponent, 1, "Syntax error in xml line %d, column %d.  Reason: %S", error->line(),
-                error->linepos(), ReasonText(reason));
+                error->linepos(), WideLogText(reason));
     } else {
       LOG_PRINT(kComponent, 1, "Error parsing XML document");
     }
@@ -279,7 +279,7 @@ bool getDevicePackageConfiguration(uint32_t hardwareId, uint32_t flashSizeKB, co
     LOG_PRINT(kComponent, 1, "Semantic error in specification XML");
     return false;
   }
-  if (AttributeText(root.get(), "version") != "1.0") {
+  if (AttributeText(root.get(), u"version") != "1.0") {
     LOG_PRINT(kComponent, 1, "Incompatible version in specification XML");
     return false;
   }

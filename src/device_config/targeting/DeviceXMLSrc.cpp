@@ -69,13 +69,13 @@ bool CDeviceXMLSrc::Load(const char* path) {
     qi_ptr<qorXML::xmlParseError> error = document->parseError();
     qor::QORString reason = error ? error->reason() : qor::QORString();
     LOG_PRINT(kComponent, 1, "Syntax error in devicexml line %d, column %d.  Reason: %S", error ? error->line() : 0,
-              error ? error->linepos() : 0, ReasonText(reason));
+              error ? error->linepos() : 0, WideLogText(reason));
     return false;
   }
   qi_ptr<xmlElement> root = document->documentElement();
   if (!root || NodeName(root.get()) != "devicesrc") {
     qor::QORString name = root ? root->nodeName() : qor::QORString(u"null");
-    LOG_PRINT(kComponent, 1, "Invalid root tag \"%S\"", ReasonText(name));
+    LOG_PRINT(kComponent, 1, "Invalid root tag \"%S\"", WideLogText(name));
     return false;
   }
   document_ = document;
@@ -97,12 +97,12 @@ bool CDeviceXMLSrc::ReadLanguages() {
     LOG_PRINT(kComponent, 1, "Missing root tag in device xml file");
     return false;
   }
-  qi_ptr<xmlElement> keys(root->selectSingleNode(qor::QORString("languagekeys")).get());
+  qi_ptr<xmlElement> keys = FirstChildElement(root.get(), u"languagekeys");
   if (!keys) {
     LOG_PRINT(kComponent, 1, "Missing languagekeys tag in device xml file");
     return false;
   }
-  ForEachSelectedElement(keys.get(), "lang", [this](xmlElement* lang) {
+  ForEachChildElement(keys.get(), u"lang", [this](xmlElement* lang) {
     std::string id = NodeText(lang);
     ForEachAttribute(lang, [&](const std::string& name, const std::string& value) {
       if (strcasecmp(name.c_str(), "keycodfile") == 0) languages_[id] = value;
@@ -118,12 +118,12 @@ bool CDeviceXMLSrc::ReadOsEntries() {
     LOG_PRINT(kComponent, 1, "Missing root tag in device xml file");
     return false;
   }
-  qi_ptr<xmlElement> osFiles(root->selectSingleNode(qor::QORString("osfiles")).get());
+  qi_ptr<xmlElement> osFiles = FirstChildElement(root.get(), u"osfiles");
   if (!osFiles) {
     LOG_PRINT(kComponent, 1, "Missing osfiles tag in device xml file");
     return false;
   }
-  ForEachSelectedElement(osFiles.get(), "os", [this](xmlElement* os) {
+  ForEachChildElement(osFiles.get(), u"os", [this](xmlElement* os) {
     DeviceEntry entry;
     entry.hardwareId = Strtoul32(NodeText(os).c_str(), nullptr, 16);
     ForEachAttribute(os, [&entry](const std::string& name, const std::string& value) {
@@ -142,23 +142,23 @@ bool CDeviceXMLSrc::ReadModuleAliases() {
   if (!root) {
     LOG_PRINT(kComponent, 1, "No root tag in device xml file");
   } else {
-    list = qi_ptr<xmlElement>(root->selectSingleNode(qor::QORString("modulealiases")).get());
+    list = FirstChildElement(root.get(), u"modulealiases");
     if (!list) LOG_PRINT(kComponent, 1, "No \"modulealiases\" tag in device xml file");
   }
-  ForEachSelectedElement(list.get(), "alias", [&](xmlElement* alias) {
-    if (!alias->getAttributeNode(qor::QORString("module"))) {
+  ForEachChildElement(list.get(), u"alias", [&](xmlElement* alias) {
+    if (!alias->getAttributeNode(qor::QORString(u"module"))) {
       LOG_PRINT(kComponent, 1, "Missing \"module\" attribute for \"alias\" tag");
       return;
     }
-    std::string provider = AttributeText(alias, "module");
+    std::string provider = AttributeText(alias, u"module");
     if (provider.empty()) return;
     ++providers;
-    ForEachSelectedElement(alias, "aliases", [&](xmlElement* aliased) {
-      if (!aliased->getAttributeNode(qor::QORString("module"))) {
+    ForEachChildElement(alias, u"aliases", [&](xmlElement* aliased) {
+      if (!aliased->getAttributeNode(qor::QORString(u"module"))) {
         LOG_PRINT(kComponent, 1, "Missing \"module\" for alias \"%s\"", provider.c_str());
         return;
       }
-      std::string name = AttributeText(aliased, "module");
+      std::string name = AttributeText(aliased, u"module");
       if (name.empty()) return;
       aliases_[name] = provider;
       ++targets;

@@ -34,19 +34,19 @@ bool Holds(const std::vector<T>& list, const T& value) {
 
 VendorBundle ReadBundle(xmlElement* element) {
   VendorBundle bundle;
-  bundle.name = AttributeText(element, "id");
+  bundle.name = AttributeText(element, u"id");
   std::vector<std::string> items;
-  SplitToStringList(kSeparators, AttributeText(element, "version").c_str(), &items);
+  SplitToStringList(kSeparators, AttributeText(element, u"version").c_str(), &items);
   for (const std::string& item : items)
     if (uint64_t version = ParseVersion(item.c_str())) bundle.versions.push_back(version);
-  ForEachSelectedElement(element, "devicehwid", [&bundle, &items](xmlElement* ids) {
+  ForEachChildElement(element, u"devicehwid", [&bundle, &items](xmlElement* ids) {
     SplitToStringList(kSeparators, NodeText(ids).c_str(), &items);
     for (const std::string& item : items)
       if (uint32_t id = Strtoul32(item.c_str(), nullptr, 16)) bundle.hardwareIds.push_back(id);
   });
-  qi_ptr<xmlElement> include(element->selectSingleNode(qor::QORString("includeapps")).get());
+  qi_ptr<xmlElement> include = FirstChildElement(element, u"includeapps");
   bundle.includeApps = ApplicationList(include.get());
-  qi_ptr<xmlElement> exclude(element->selectSingleNode(qor::QORString("excludeapps")).get());
+  qi_ptr<xmlElement> exclude = FirstChildElement(element, u"excludeapps");
   bundle.excludeApps = ApplicationList(exclude.get());
   return bundle;
 }
@@ -107,14 +107,14 @@ bool CVendorXMLSrc::Load(const std::string& text) {
     qi_ptr<qorXML::xmlParseError> error = document->parseError();
     qor::QORString reason = error ? error->reason() : qor::QORString();
     LOG_PRINT(kComponent, 1, "Syntax error in vendorxml line %d, column %d.  Reason: %S", error ? error->line() : 0,
-              error ? error->linepos() : 0, ReasonText(reason));
+              error ? error->linepos() : 0, WideLogText(reason));
     return false;
   }
   qi_ptr<xmlElement> root = document->documentElement();
   if (!root || NodeName(root.get()) != "vendorsrc") return false;
   document_ = document;
   loaded_ = true;
-  LOG_PRINT(kComponent, 20, "vendor.xml version: %s", AttributeText(root.get(), "version").c_str());
+  LOG_PRINT(kComponent, 20, "vendor.xml version: %s", AttributeText(root.get(), u"version").c_str());
   return true;
 }
 
@@ -122,15 +122,15 @@ bool CVendorXMLSrc::ParseVendors(uint32_t wanted) {
   if (!loaded_ || !document_) return false;
   vendors_.clear();
   qi_ptr<xmlElement> root = document_->documentElement();
-  ForEachSelectedElement(root.get(), "vendor", [this, wanted](xmlElement* vendor) {
-    std::string name = AttributeText(vendor, "Name");
-    std::string idText = AttributeText(vendor, "id");
+  ForEachChildElement(root.get(), u"vendor", [this, wanted](xmlElement* vendor) {
+    std::string name = AttributeText(vendor, u"Name");
+    std::string idText = AttributeText(vendor, u"id");
     if (idText.empty()) return;
     uint32_t id = Strtoul32(idText.c_str(), nullptr, 16);
     if (wanted != 0 && id != wanted) return;
     auto known = vendors_.find(id);
     VendorRecord record = known != vendors_.end() ? known->second : VendorRecord(name, id);
-    ForEachSelectedElement(vendor, "bundle", [&record](xmlElement* bundle) { record.AddBundle(ReadBundle(bundle)); });
+    ForEachChildElement(vendor, u"bundle", [&record](xmlElement* bundle) { record.AddBundle(ReadBundle(bundle)); });
     vendors_[id] = std::move(record);
   });
   return !vendors_.empty();

@@ -9,7 +9,7 @@ std::string Narrow(qor::QORString& text) {
 
 }  // namespace
 
-std::string AttributeText(qorXML::xmlElement* element, const char* name) {
+std::string AttributeText(qorXML::xmlElement* element, const char16_t* name) {
   if (!element) return {};
   qor::QORString value = element->getAttribute(qor::QORString(name));
   return Narrow(value);
@@ -27,7 +27,16 @@ std::string NodeText(qorXML::xmlNode* node) {
   return Narrow(text);
 }
 
-const WCHAR* ReasonText(qor::QORString& reason) {
+const WCHAR* WideLogText(qor::QORString& text) {
   static const WCHAR kEmpty[] = {0};
-  return reason.WideText() ? reason.WideText() : kEmpty;
+  return text.WideText() ? text.WideText() : kEmpty;
+}
+
+qorXML::qi_ptr<qorXML::xmlElement> FirstChildElement(qorXML::xmlNode* parent, const char16_t* name) {
+  qorXML::qi_ptr<qorXML::xmlElement> found;
+  ForEachChildElement(parent, name, [&found](qorXML::xmlElement* element) {
+    found = qorXML::qi_ptr<qorXML::xmlElement>(element);
+    return false;
+  });
+  return found;
 }
