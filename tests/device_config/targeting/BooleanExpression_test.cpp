@@ -123,6 +123,7 @@ TEST(BooleanExpressionTest, FailuresGiveTheirCodeAndMessage) {
       {"a |", 1, "Insufficent value(s) for operator: |. Error encountered: bad syntax"},
       {"() a", 1, "Insufficent value(s) for operator: &. Error encountered: bad syntax"},
       {"x", 4, "Fail to evaluate symbol: x. Error encountered: invalid symbol"},
+      {"a & ''", 4, "Fail to evaluate symbol: . Error encountered: invalid symbol"},
       {"~", 1, "Insufficent value(s) for operator: ~. Error encountered: bad syntax"},
   };
   for (const Case& c : cases) {
@@ -135,7 +136,7 @@ TEST(BooleanExpressionTest, FailuresGiveTheirCodeAndMessage) {
 
     bee::Expression* tree = reinterpret_cast<bee::Expression*>(0x1);
     int simplified = bee::Simplify(c.text, [](const std::string& s, std::string* out, void*) {
-      if (s == "x") return false;
+      if (s == "x" || s.empty()) return false;
       *out = s;
       return true;
     }, NeverNot, NeverBinary, nullptr, &tree, &message);
