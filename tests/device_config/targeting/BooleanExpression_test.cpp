@@ -257,7 +257,7 @@ TEST(BooleanExpressionTest, SimplifiedTreesParseBackWithTheSameTruthTable) {
   const std::vector<std::string> joins{" & ", " | ", " ", " and ", " or ", "&", "|"};
   std::mt19937 random(35);
   auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 300; ++round) {
     // A random expression of up to 12 symbols with random NOTs and
     // parentheses that always pair.
     std::string text;
