@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <memory>
 
 #include "device_config/PackageFileModules.h"
@@ -38,7 +39,10 @@ bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 bool VersionRange::Parse(std::string_view text) {
