@@ -2,9 +2,21 @@
 
 namespace {
 
+// The narrow form in the ANSI code page. Names and values of these files
+// are almost always ASCII, which every ANSI code page writes as it is, so
+// those skip the code-page conversion.
 std::string Narrow(qor::QORString& text) {
-  const char* narrow = text.NarrowText();
-  return narrow ? std::string(narrow) : std::string();
+  const WCHAR* wide = text.WideText();
+  if (!wide) return {};
+  std::string ascii;
+  for (const WCHAR* unit = wide; *unit; ++unit) {
+    if (*unit >= 0x80) {
+      const char* narrow = text.NarrowText();
+      return narrow ? std::string(narrow) : std::string();
+    }
+    ascii.push_back(static_cast<char>(*unit));
+  }
+  return ascii;
 }
 
 }  // namespace
