@@ -1,0 +1,35 @@
+#pragma once
+// Reading the device, vendor and package configuration documents: element
+// and attribute texts as narrow strings, and walks over child elements.
+
+#include <string>
+#include <type_traits>
+
+#include "xml/qorXML.h"
+
+// The attribute's value, empty when the element or the attribute is absent.
+std::string AttributeText(qorXML::xmlElement* element, const char16_t* name);
+std::string NodeName(qorXML::xmlNode* node);
+// The text content of the node and its descendants.
+std::string NodeText(qorXML::xmlNode* node);
+// The log form of a facade text: wide text for "%S", never null.
+const WCHAR* WideLogText(qor::QORString& text);
+
+// Calls visit(element) for each child element of `parent` named `name`, in
+// document order; a false answer from visit ends the walk.
+template <class Visit>
+void ForEachChildElement(qorXML::xmlNode* parent, const char16_t* name, Visit visit) {
+  if (!parent) return;
+  for (qorXML::qi_ptr<qorXML::xmlNode> node = parent->firstChild(); node; node = node->nextSibling()) {
+    qorXML::qi_ptr<qorXML::xmlElement> element(node.get());
+    if (!element || element->nodeName().Compare(name) != 0) continue;
+    if constexpr (std::is_same_v<decltype(visit(element.get())), bool>) {
+      if (!visit(element.get())) return;
+    } else {
+      visit(element.get());
+    }
+  }
+}
+
+// The first child element of that name, or an empty pointer.
+qorXML::qi_ptr<qorXML::xmlElement> FirstChildElement(qorXML::xmlNode* parent, const char16_t* name);
