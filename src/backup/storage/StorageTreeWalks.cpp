@@ -18,9 +18,10 @@ namespace {
 
 constexpr uint32_t kDetailGone = 25;
 
-// Device paths: one "/" between the parts.
+// Device paths: one "/" between the parts; an empty part adds nothing.
 std::u16string JoinDevice(const std::u16string& first, const std::u16string& second) {
   if (first.empty()) return second;
+  if (second.empty()) return first;
   bool a = first.back() == u'/';
   bool b = !second.empty() && second.front() == u'/';
   if (a && b) return first + second.substr(1);

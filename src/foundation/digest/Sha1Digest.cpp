@@ -118,54 +118,149 @@ bool HasShaInstructions() {
   return has;
 }
 
-// Four rounds per step. The instructions keep a, b, c, d in one register
-// (a in the top lane) and the schedule words W[4g..4g+3] with the first in
-// the top lane; e is folded into the next words by sha1nexte.
-#define SHA1_NI_STEP(g)                                                                                \
-  do {                                                                                                 \
-    if ((g) >= 4)                                                                                      \
-      w[(g) & 3] = _mm_sha1msg2_epu32(                                                                 \
-          _mm_xor_si128(_mm_sha1msg1_epu32(w[(g) & 3], w[((g) + 1) & 3]), w[((g) + 2) & 3]), w[((g) + 3) & 3]); \
-    e = (g) == 0 ? _mm_add_epi32(e, w[0]) : _mm_sha1nexte_epu32(previous, w[(g) & 3]);                \
-    previous = abcd;                                                                                   \
-    abcd = _mm_sha1rnds4_epu32(abcd, e, (g) / 5);                                                      \
-  } while (0)
-
-// Turns 16 loaded bytes into four words with the first in the top lane:
-// message bytes are big-endian, a block of words is in memory order.
+// The 80 rounds of a block as twenty steps of four. a, b, c, d stay in one
+// register that each sha1rnds4 updates in place, so the chain of rounds
+// holds nothing else; the copy that the next step's sha1nexte needs
+// alternates between two registers, and the message schedule runs beside
+// it. Written as one asm block, since compilers rotate the registers and
+// put moves into that chain.
+//
+// Message bytes are big-endian words: each 16 bytes reversed puts the first
+// word in the top lane. A block of words in memory order only needs its
+// four words reversed.
 template <bool kBigEndianBytes>
-__attribute__((target("sha,sse4.1"))) inline __m128i LoadWords(const __m128i* p) {
-  const __m128i v = _mm_loadu_si128(p);
-  if constexpr (kBigEndianBytes)
-    return _mm_shuffle_epi8(v, _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL));
-  else
-    return _mm_shuffle_epi32(v, 0x1B);
-}
-
-// Compresses count blocks. The byte order is fixed at compile time, so the
-// four loads of a block stay in registers.
-template <bool kBigEndianBytes>
-__attribute__((target("sha,sse4.1"))) inline void Sha1BlocksNi(uint32_t state[5], const void* data, size_t count) {
+__attribute__((target("sha,sse4.1"))) void Sha1BlocksNi(uint32_t state[5], const void* data, size_t count) {
+  const __m128i order = kBigEndianBytes ? _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL)
+                                        : _mm_set_epi64x(0x0302010007060504LL, 0x0b0a09080f0e0d0cLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
   const auto* p = static_cast<const __m128i*>(data);
   for (size_t block = 0; block < count; ++block, p += 4) {
     const __m128i abcdSaved = abcd, eSaved = e0;
-    __m128i w[4] = {LoadWords<kBigEndianBytes>(p), LoadWords<kBigEndianBytes>(p + 1),
-                    LoadWords<kBigEndianBytes>(p + 2), LoadWords<kBigEndianBytes>(p + 3)};
-    __m128i e = e0, previous = abcd;
-    SHA1_NI_STEP(0); SHA1_NI_STEP(1); SHA1_NI_STEP(2); SHA1_NI_STEP(3); SHA1_NI_STEP(4);
-    SHA1_NI_STEP(5); SHA1_NI_STEP(6); SHA1_NI_STEP(7); SHA1_NI_STEP(8); SHA1_NI_STEP(9);
-    SHA1_NI_STEP(10); SHA1_NI_STEP(11); SHA1_NI_STEP(12); SHA1_NI_STEP(13); SHA1_NI_STEP(14);
-    SHA1_NI_STEP(15); SHA1_NI_STEP(16); SHA1_NI_STEP(17); SHA1_NI_STEP(18); SHA1_NI_STEP(19);
-    e0 = _mm_sha1nexte_epu32(previous, eSaved);
+    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128(p), order);
+    __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128(p + 1), order);
+    __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128(p + 2), order);
+    __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128(p + 3), order);
+    __m128i e1;
+    asm(
+      "paddd %[m0], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1rnds4 $0, %[e0], %[abcd]\n\t"
+      "sha1nexte %[m1], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1rnds4 $0, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m1], %[m0]\n\t"
+      "sha1nexte %[m2], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1rnds4 $0, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m2], %[m1]\n\t"
+      "pxor %[m2], %[m0]\n\t"
+      "sha1nexte %[m3], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m3], %[m0]\n\t"
+      "sha1rnds4 $0, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m3], %[m2]\n\t"
+      "pxor %[m3], %[m1]\n\t"
+      "sha1nexte %[m0], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m0], %[m1]\n\t"
+      "sha1rnds4 $0, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m0], %[m3]\n\t"
+      "pxor %[m0], %[m2]\n\t"
+      "sha1nexte %[m1], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m1], %[m2]\n\t"
+      "sha1rnds4 $1, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m1], %[m0]\n\t"
+      "pxor %[m1], %[m3]\n\t"
+      "sha1nexte %[m2], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m2], %[m3]\n\t"
+      "sha1rnds4 $1, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m2], %[m1]\n\t"
+      "pxor %[m2], %[m0]\n\t"
+      "sha1nexte %[m3], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m3], %[m0]\n\t"
+      "sha1rnds4 $1, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m3], %[m2]\n\t"
+      "pxor %[m3], %[m1]\n\t"
+      "sha1nexte %[m0], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m0], %[m1]\n\t"
+      "sha1rnds4 $1, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m0], %[m3]\n\t"
+      "pxor %[m0], %[m2]\n\t"
+      "sha1nexte %[m1], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m1], %[m2]\n\t"
+      "sha1rnds4 $1, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m1], %[m0]\n\t"
+      "pxor %[m1], %[m3]\n\t"
+      "sha1nexte %[m2], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m2], %[m3]\n\t"
+      "sha1rnds4 $2, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m2], %[m1]\n\t"
+      "pxor %[m2], %[m0]\n\t"
+      "sha1nexte %[m3], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m3], %[m0]\n\t"
+      "sha1rnds4 $2, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m3], %[m2]\n\t"
+      "pxor %[m3], %[m1]\n\t"
+      "sha1nexte %[m0], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m0], %[m1]\n\t"
+      "sha1rnds4 $2, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m0], %[m3]\n\t"
+      "pxor %[m0], %[m2]\n\t"
+      "sha1nexte %[m1], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m1], %[m2]\n\t"
+      "sha1rnds4 $2, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m1], %[m0]\n\t"
+      "pxor %[m1], %[m3]\n\t"
+      "sha1nexte %[m2], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m2], %[m3]\n\t"
+      "sha1rnds4 $2, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m2], %[m1]\n\t"
+      "pxor %[m2], %[m0]\n\t"
+      "sha1nexte %[m3], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m3], %[m0]\n\t"
+      "sha1rnds4 $3, %[e1], %[abcd]\n\t"
+      "sha1msg1 %[m3], %[m2]\n\t"
+      "pxor %[m3], %[m1]\n\t"
+      "sha1nexte %[m0], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m0], %[m1]\n\t"
+      "sha1rnds4 $3, %[e0], %[abcd]\n\t"
+      "sha1msg1 %[m0], %[m3]\n\t"
+      "pxor %[m0], %[m2]\n\t"
+      "sha1nexte %[m1], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1msg2 %[m1], %[m2]\n\t"
+      "sha1rnds4 $3, %[e1], %[abcd]\n\t"
+      "pxor %[m1], %[m3]\n\t"
+      "sha1nexte %[m2], %[e0]\n\t"
+      "movdqa %[abcd], %[e1]\n\t"
+      "sha1msg2 %[m2], %[m3]\n\t"
+      "sha1rnds4 $3, %[e0], %[abcd]\n\t"
+      "sha1nexte %[m3], %[e1]\n\t"
+      "movdqa %[abcd], %[e0]\n\t"
+      "sha1rnds4 $3, %[e1], %[abcd]\n\t"
+      : [abcd] "+x"(abcd), [e0] "+x"(e0), [e1] "=&x"(e1), [m0] "+x"(m0), [m1] "+x"(m1), [m2] "+x"(m2),
+        [m3] "+x"(m3));
+    // e0 holds a, b, c, d as they were before the last step.
+    e0 = _mm_sha1nexte_epu32(e0, eSaved);
     abcd = _mm_add_epi32(abcd, abcdSaved);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-#undef SHA1_NI_STEP
 
 #endif
 

@@ -92,9 +92,14 @@ enum class DownloadProgress { None, AfterMore, EveryFrame };
 // Where a download goes, decided from the first reply's total.
 using PrepareTarget = std::function<int(const Reply& first, uint32_t total, uint8_t** buffer)>;
 
-// A download into `grow` (null: into the buffer `prepare` gives) takes its
-// room as the bytes arrive, so that a total the device merely claims
-// allocates nothing.
+// Room reserved up front for a download into a vector; a larger total
+// takes the rest as its bytes arrive.
+constexpr uint32_t kDownloadReserveCap = 16u << 20;
+
+// A download into `grow` (null: into the buffer `prepare` gives) appends
+// the bytes as they arrive, to room the vector kept from an earlier use or
+// reserved up to a cap, so that a total the device merely claims allocates
+// little and nothing is zero-filled or moved as the vector grows.
 int Download(uint8_t command, const uint8_t* request, uint16_t length, uint32_t firstBytes, const PrepareTarget& prepare,
              DownloadProgress mode, const MorrowkitProgressCallback& progress, std::vector<uint8_t>* grow = nullptr) {
   Reply first;
@@ -106,6 +111,15 @@ int Download(uint8_t command, const uint8_t* request, uint16_t length, uint32_t 
   uint8_t* buffer = nullptr;
   rc = prepare(first, total, &buffer);
   if (rc != kOk) return rc;
+  uint8_t frame[kMaxPayload];
+  if (grow) {
+    grow->clear();
+    try {
+      grow->reserve(std::min(total, kDownloadReserveCap));
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
+    }
+  }
   MorrowkitPort* port = CurrentPort();
   if (mode == DownloadProgress::EveryFrame && progress) progress(total, 0);
   if (!port->SendCommand(kNextChunk, 0)) return kNoValidReply;
@@ -114,18 +128,17 @@ int Download(uint8_t command, const uint8_t* request, uint16_t length, uint32_t 
   for (;;) {
     MorrowkitFrameHeader header;
     uint32_t room = std::min(total - position, kMaxPayload);
-    if (grow) {
-      try {
-        if (grow->size() < position + room + 1u) grow->resize(position + room + 1u);
-      } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-      }
-      buffer = grow->data();
-    }
-    if (!port->ReceiveFrame(&header, buffer + position, room)) return kNoValidReply;
+    if (!port->ReceiveFrame(&header, grow ? frame : buffer + position, room)) return kNoValidReply;
     bool sendNext = true;
     if (header.command == kMoreFollows || header.command == kDone) {
       misses = 0;
+      if (grow) {
+        try {
+          grow->insert(grow->end(), frame, frame + header.length);
+        } catch (const std::bad_alloc&) {
+          return kOutOfMemory;
+        }
+      }
       position += header.length;
       if (header.command == kDone) {
         if (mode == DownloadProgress::EveryFrame && progress) progress(total, position);
@@ -500,19 +513,12 @@ int UploadCod(const uint8_t* bytes, uint32_t size, bool loadFlag, uint32_t total
 int DownloadModule(uint16_t handle, std::vector<uint8_t>* bytes, const MorrowkitProgressCallback& progress) {
   uint8_t request[2];
   PutBig16(request, handle);
-  std::vector<uint8_t> module;
-  uint32_t size = 0;
+  // Into the caller's vector, so that its room serves the next download.
   int rc = Download(
-      126, request, 2, 4,
-      [&](const Reply&, uint32_t total, uint8_t**) {
-        size = total;
-        return kOk;
-      },
-      DownloadProgress::AfterMore, progress, &module);
-  if (rc != kOk) return rc;
-  module.resize(size);
-  *bytes = std::move(module);
-  return kOk;
+      126, request, 2, 4, [](const Reply&, uint32_t, uint8_t**) { return kOk; }, DownloadProgress::AfterMore,
+      progress, bytes);
+  if (rc != kOk) bytes->clear();
+  return rc;
 }
 
 }  // namespace morrowkit

@@ -54,7 +54,8 @@ namespace morrowkit {
 // progress sees `total` and `doneBefore` plus this cod's bytes.
 int UploadCod(const uint8_t* bytes, uint32_t size, bool loadFlag, uint32_t total, uint32_t doneBefore,
               const MorrowkitProgressCallback& progress);
-// One sibling's download (command 126) into `bytes`.
+// One sibling's download (command 126) into `bytes`, which keeps its
+// room for the next one; empty on failure.
 int DownloadModule(uint16_t handle, std::vector<uint8_t>* bytes, const MorrowkitProgressCallback& progress);
 
 }  // namespace morrowkit

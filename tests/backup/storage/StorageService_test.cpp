@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "backup/storage/InternalSdBackupImpl.h"
 #include "backup/storage/StorageEnvironment.h"
+#include "backup/support/StorageRecordingClient.h"
 #include "backup/support/StorageRecordingNotify.h"
 #include "backup/support/StorageTestTree.h"
+#include "device_connection/DeviceInterfaces.h"
 #include "platform/cabinet/CabinetToolRun.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 #include "platform/devsim/device/DeviceFolder.h"
@@ -38,15 +43,17 @@ class StorageServiceTest : public devsim_test::SimulatorFixture {
     store_ = devsim::DftpFilesFolder(kName) / "store";
     work_ = fs::path(std::getenv("LOADER_HOME")) / ("work-" + std::to_string(++serial_));
     fs::create_directories(work_);
-    backup_storage::StorageEnvironment env;
-    env.sleep = [this](uint32_t ms) {
+    env_.sleep = [this](uint32_t ms) {
       sleeps_.push_back(ms);
       devsim::AdvanceStorageClock(1);
     };
-    backup_storage::SetStorageEnvironment(&env);
+    backup_storage::SetStorageEnvironment(&env_);
+    // Only the tests move the clock.
+    devsim::AdvanceStorageClock(0);
     service_ = new internal_sd_backup_impl(&notify_);
   }
   void TearDown() override {
+    devsim::AdvanceStorageClock(0);
     service_->Release();
     backup_storage::SetStorageEnvironment(nullptr);
     platform::storage::SetStorageTree(nullptr);
@@ -54,6 +61,15 @@ class StorageServiceTest : public devsim_test::SimulatorFixture {
     SimulatorFixture::TearDown();
     std::error_code ignored;
     fs::remove_all(work_, ignored);
+  }
+
+  // Every client the service makes records its calls in journal_.
+  void RecordClientCalls() {
+    env_.createClient = [this](device_file_access_notify* notify) -> device_file_access* {
+      device_file_access* real = create_device_file_access(notify);
+      return real ? new RecordingFileClient(real, &journal_) : nullptr;
+    };
+    backup_storage::SetStorageEnvironment(&env_);
   }
 
   void Config(const std::function<void(devsim::DftpConfig&)>& change) {
@@ -104,6 +120,8 @@ class StorageServiceTest : public devsim_test::SimulatorFixture {
   }
 
   static inline int serial_ = 0;
+  backup_storage::StorageEnvironment env_;
+  RecordingFileClient::Journal journal_;
   std::shared_ptr<devsim::SimulatedDevice> device_;
   fs::path store_;
   fs::path work_;
@@ -271,8 +289,24 @@ TEST_F(StorageServiceTest, WipeOverDftpCountsThenDeletes) {
   PutFile(store_ / "x" / "two", "2");
   PutFile(store_ / "three", "3");
   StoreInMassStorage(false);
+  // Read-only entries on the device give way only to a cleared attribute.
+  {
+    std::string state;
+    ASSERT_TRUE(devsim::ReadWholeFile(devsim::DeviceFolderPath(kName) / "dftp-state", &state));
+    state += "attrib /store/x/two R\n";
+    ASSERT_TRUE(devsim::WritePrivateFile(devsim::DeviceFolderPath(kName) / "dftp-state", state));
+  }
+  RecordClientCalls();
   ASSERT_EQ(service_->wipe_internal_sd(kPin), 0) << notify_.AllLogs();
   EXPECT_TRUE(fs::is_empty(store_));
+  const std::vector<std::string> calls = journal_.Calls();
+  for (const char* file : {"/store/x/y/one", "/store/x/two", "/store/three"}) {
+    auto del = std::find(calls.begin(), calls.end(), std::string("delete_file ") + file);
+    ASSERT_NE(del, calls.end()) << file;
+    ASSERT_NE(del, calls.begin());
+    EXPECT_EQ(*(del - 1), std::string("set_file_attribute ") + file + " 8");
+  }
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "set_file_attribute /store/x 8"), calls.end());
   auto counted = notify_.OfKind(kProgressCounting);
   auto wiped = notify_.OfKind(kProgressWiped);
   ASSERT_EQ(counted.size(), 3u);
@@ -286,6 +320,120 @@ TEST_F(StorageServiceTest, WipeOverDftpCountsThenDeletes) {
   EXPECT_EQ(service_->wipe_internal_sd(kPin), 0) << notify_.AllLogs();
   devsim::AddDftpRefusal(*device_, {"DELETE", "/store/a", 403, 3, 1});
   EXPECT_EQ(service_->wipe_internal_sd(kPin), 3);
+}
+
+// A device that goes away while a refused file waits for its retry ends the
+// backup with 3, and nothing downloaded stays behind.
+TEST_F(StorageServiceTest, DeviceGoneDuringTheRetryDrainFails) {
+  Config([](devsim::DftpConfig& c) { c.encrypted = 1; });
+  PutFile(store_ / "a", "a");
+  PutFile(store_ / "b", "b");
+  StoreInMassStorage(false);
+  devsim::AddDftpRefusal(*device_, {"GET", "/store/b", 403, 3, 1});
+  int gets = 0;
+  journal_.before = [&](const std::string& call) {
+    if (call == "get_file /store/b" && ++gets == 2) devsim::Simulator::Instance().Detach(device_);
+  };
+  RecordClientCalls();
+  fs::path cabinet = work_ / "gone.cab";
+  EXPECT_EQ(service_->backup_internal_sd(kPin, 0, W(cabinet).c_str()), 3) << notify_.AllLogs();
+  EXPECT_EQ(gets, 2);
+  EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::drain_retry_queue] Retry Failed. File: /store/b Error: "));
+  EXPECT_TRUE(notify_.fileErrors.empty());
+  EXPECT_FALSE(fs::exists(cabinet));
+  for (const auto& entry : fs::directory_iterator(fs::path(std::getenv("LOADER_HOME")) / "tmp")) {
+    EXPECT_NE(entry.path().filename().string().rfind("dftpb", 0), 0u) << entry.path();
+  }
+}
+
+// A device listing whose names hold separators writes nothing outside the
+// temporary folder: the client drops or flattens such names, and a walk
+// that meets one anyway ends with 3.
+TEST_F(StorageServiceTest, ListingNamesWithSeparatorsStayInTheTemporaryFolder) {
+  Config([](devsim::DftpConfig& c) { c.encrypted = 1; });
+  StoreInMassStorage(false);
+  const fs::path temp = fs::path(std::getenv("LOADER_HOME")) / "tmp";
+  auto nothingOutside = [&] {
+    EXPECT_FALSE(fs::exists(temp / "b"));
+    EXPECT_FALSE(fs::exists(temp.parent_path() / "b"));
+    for (const auto& entry : fs::directory_iterator(temp)) {
+      EXPECT_NE(entry.path().filename().string().rfind("dftpb", 0), 0u) << entry.path();
+    }
+  };
+  RecordClientCalls();
+  // Through the device's own answer, on the real client.
+  for (const char* name : {"a/b", "..\\b"}) {
+    const std::string body = std::string("<list><totalsize>1000</totalsize><usedsize>1</usedsize><file><name>") +
+                             name + "</name><size>1</size><lastmod>0</lastmod></file></list>";
+    const std::string answer = "DFTP/1.3 200\r\nContent-type: text/xml\r\nContent-length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    journal_.before = [&](const std::string& call) {
+      if (call == "list_directory /store") devsim::ReplaceNextDftpAnswer(*device_, answer);
+    };
+    fs::path cabinet = work_ / "sep.cab";
+    EXPECT_EQ(service_->backup_internal_sd(kPin, 0, W(cabinet).c_str()), 0) << name << notify_.AllLogs();
+    auto list = cabinet_test::RunTool("gcab -t " + cabinet_test::Quote(cabinet.string()));
+    EXPECT_EQ(list.out.find('b'), std::string::npos) << list.out;
+    nothingOutside();
+  }
+  journal_.before = nullptr;
+
+  // Handed to the walks themselves: counting, downloading and wiping.
+  struct Case {
+    const char16_t* name;
+    int listing;  // which listing of "/store" holds it
+    bool wipe;
+  };
+  for (const Case& c : {Case{u"a/b", 1, false}, Case{u"a\\b", 2, false}, Case{u"..\\b", 2, false},
+                        Case{u"a/b", 2, true}}) {
+    int lists = 0;
+    journal_.listing = [&](const std::string& call) -> device_file_object_list* {
+      if (call != "list_directory /store" || ++lists != c.listing) return nullptr;
+      return new FixedListing({FileEntry(u"/store", c.name, 1)});
+    };
+    notify_.logs.clear();
+    fs::path cabinet = work_ / "walk.cab";
+    EXPECT_EQ(c.wipe ? service_->wipe_internal_sd(kPin) : service_->backup_internal_sd(kPin, 0, W(cabinet).c_str()), 3)
+        << Narrow(c.name) << c.listing;
+    EXPECT_TRUE(notify_.Logged("Invalid name in listing. Path: /store")) << notify_.AllLogs();
+    EXPECT_FALSE(fs::exists(cabinet));
+    nothingOutside();
+  }
+  journal_.listing = nullptr;
+}
+
+// A device file that the wipe could not remove meets the restored one: an
+// empty one is replaced without a question, a larger one only on yes.
+TEST_F(StorageServiceTest, RestoreAsksBeforeReplacingANonEmptyDeviceFile) {
+  Config([](devsim::DftpConfig& c) { c.encrypted = 1; });
+  PutFile(work_ / "tree" / "empty", "new empty");
+  PutFile(work_ / "tree" / "full", "new full");
+  SetMtime(work_ / "tree" / "full", 1600000000);
+  ASSERT_EQ(service_->create_cab(W(work_ / "tree"), W(work_ / "o.cab")), 0);
+  for (bool yes : {false, true}) {
+    PutFile(store_ / "empty", "");
+    PutFile(store_ / "full", "old device bytes");
+    SetMtime(store_ / "full", 1577934246);
+    StoreInMassStorage(false);
+    // The device answers that the files are already gone, yet keeps them.
+    devsim::ResetDftpTestState(*device_);
+    devsim::AddDftpRefusal(*device_, {"DELETE", "/store/empty", 404, 25, 1});
+    devsim::AddDftpRefusal(*device_, {"DELETE", "/store/full", 404, 25, 1});
+    notify_.overwrites.clear();
+    notify_.overwriteAnswer = yes;
+    ASSERT_EQ(service_->restore_internal_sd(kPin, 0, W(work_ / "o.cab").c_str()), 0) << notify_.AllLogs();
+    EXPECT_EQ(GetFile(store_ / "empty"), "new empty");
+    EXPECT_EQ(GetFile(store_ / "full"), yes ? "new full" : "old device bytes");
+    ASSERT_EQ(notify_.overwrites.size(), 1u);
+    const overwrite_record& asked = notify_.overwrites[0];
+    EXPECT_EQ(Narrow(asked.folder), "/store");
+    EXPECT_EQ(Narrow(asked.name), "full");
+    EXPECT_EQ(asked.existing_size, 16u);
+    EXPECT_EQ(asked.new_size, 8u);
+    const uint64_t kFileTimeOfUnixEpoch = 116444736000000000ull;
+    EXPECT_EQ(asked.existing_time, kFileTimeOfUnixEpoch + 1577934246ull * 10000000);
+    EXPECT_EQ(asked.new_time, kFileTimeOfUnixEpoch + 1600000000ull * 10000000);
+  }
 }
 
 TEST_F(StorageServiceTest, DrivesFollowTheDeviceAway) {
@@ -324,6 +472,12 @@ TEST_F(StorageServiceTest, SmallOperations) {
   bool supported = true;
   EXPECT_EQ(service_->support_usbms(0x7777, &supported), 3);
   EXPECT_TRUE(notify_.Logged("[internal_sd_backup_impl::support_usbms] Error connecting to device. Error="));
+
+  // The PIN goes to the client in decimal up to 0x1FFFFFFF, in hexadecimal
+  // above; the flag 2 leaves the agent records unread.
+  RecordClientCalls();
+  for (uint32_t pin : {0x20000000u, 0x1FFFFFFFu}) service_->support_usbms(pin, &supported);
+  EXPECT_EQ(journal_.Calls(), (std::vector<std::string>{"connect 0x20000000 2", "connect 536870911 2"}));
 }
 
 TEST_F(StorageServiceTest, FullStoreMovesTheRestToTheMediaCard) {
@@ -414,6 +568,107 @@ TEST_F(StorageServiceTest, ForcedMassStorage) {
   EXPECT_TRUE(notify_.Logged(
       "[internal_sd_backup_impl::force_usbms] force_usbms failed. Error=[LIBERR: 7 DFTPERR: 193 DFTPERR_DETAIL: 3]"))
       << notify_.AllLogs();
+}
+
+// After a forced switch the device leaves and comes back on the storage
+// clock; the service's monitor hears of it through the device manager.
+TEST_F(StorageServiceTest, ForcedSwitchWaitsForTheDeviceAndItsDrive) {
+  desktop_device_connection::IDeviceMonitor* watcher = nullptr;
+  ASSERT_EQ(create_device_monitor(nullptr, &watcher), 0);
+  ASSERT_EQ(watcher->start_monitor(), 0);
+  auto watcherSees = [&] {
+    bool seen = false;
+    desktop_device_connection::IDevices* devices = nullptr;
+    if (watcher->get_devices_by_transport(2, &devices) == 0 && devices) {
+      for (uint32_t i = 0; i < devices->count(); ++i) {
+        desktop_device_connection::IDevice* d = devices->item(i);
+        if (!d) continue;
+        seen = seen || (d->pin() == kPin && d->is_attached());
+        d->Release();
+      }
+      devices->Release();
+    }
+    return seen;
+  };
+  backup_storage::StorageEnvironment env;
+  env.sleep = [&](uint32_t ms) {
+    sleeps_.push_back(ms);
+    const bool away = !devsim::Simulator::Instance().IsAttached(device_);
+    devsim::AdvanceStorageClock(1);
+    if (away && devsim::Simulator::Instance().IsAttached(device_)) {
+      // Back on the bus: let the attach reach the monitors before the
+      // service looks again.
+      EXPECT_TRUE(devsim_test::Eventually(watcherSees));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  };
+  backup_storage::SetStorageEnvironment(&env);
+
+  struct Case {
+    const char* force;
+    int reattachAfter;
+    int mountAfter;
+    size_t sleeps;
+    bool found;
+    int result;
+  };
+  const int never = devsim::kMountNever;
+  for (const Case& c : {Case{"drop", 3, 0, 3, true, 0}, Case{"answer", 3, 0, 3, true, 0},
+                        Case{"drop", 3, 5, 5, true, 0}, Case{"drop", never, 0, 35, false, 9},
+                        Case{"drop", 3, never, 28, true, 9}}) {
+    const std::string label = std::string(c.force) + " " + std::to_string(c.reattachAfter) + " " +
+                              std::to_string(c.mountAfter);
+    if (!devsim::Simulator::Instance().IsAttached(device_)) devsim::Simulator::Instance().Attach(device_);
+    ASSERT_TRUE(devsim::WritePrivateFile(devsim::DeviceFolderPath(kName) / "dftp-state", ""));
+    devsim::WriteMassStorageFixture(*device_, {});
+    Config([&](devsim::DftpConfig& config) {
+      config.forceUsbms = c.force;
+      config.reattachAfter = c.reattachAfter;
+      config.mountAfter = c.mountAfter;
+    });
+    sleeps_.clear();
+    notify_.logs.clear();
+    EXPECT_EQ(service_->force_usbms(kPin, true), c.result) << label << "\n" << notify_.AllLogs();
+    EXPECT_EQ(sleeps_, std::vector<uint32_t>(c.sleeps, 1000)) << label;
+    std::vector<std::string> want = {"[internal_sd_backup_impl::force_usbms] force_usbms succeeded. ",
+                                     "[internal_sd_backup_impl::force_usbms] force_usbms wait for drives. "};
+    want.push_back(c.found ? "[internal_sd_backup_impl::force_usbms] force_usbms. Device found. "
+                           : "[internal_sd_backup_impl::force_usbms] force_usbms. Device not found. ");
+    std::vector<std::string> seen;
+    for (const std::string& line : notify_.logs) {
+      if (line.find("force_usbms") != std::string::npos && line.find("get_driftwhale") == std::string::npos) {
+        seen.push_back(line);
+      }
+    }
+    EXPECT_EQ(seen, want) << label;
+    if (c.result == 0) {
+      WCHAR path[kStorageNameChars] = {};
+      EXPECT_EQ(service_->get_internal_sd_path(kPin, path), 0) << label;
+      EXPECT_EQ(std::u16string(path), W(store_)) << label;
+    }
+  }
+  watcher->stop_monitor();
+  watcher->Release();
+}
+
+// Outside tests a step is a second of real time: a drive that mounts after
+// some steps is found without anyone moving the clock.
+TEST_F(StorageServiceTest, RealTimeClockMountsTheDrive) {
+  backup_storage::StorageEnvironment env;
+  env.sleep = [this](uint32_t ms) {
+    sleeps_.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  };
+  backup_storage::SetStorageEnvironment(&env);
+  devsim::SetStorageClockTick(std::chrono::milliseconds(5));
+  Config([](devsim::DftpConfig& config) { config.mountAfter = 3; });
+  FillStore();
+  StoreInMassStorage(false);
+  const uint64_t before = devsim::StorageClock();
+  EXPECT_EQ(service_->backup_internal_sd(kPin, 0, W(work_ / "rt.cab").c_str()), 0) << notify_.AllLogs();
+  EXPECT_FALSE(notify_.Logged("drive mount failed")) << notify_.AllLogs();
+  EXPECT_FALSE(sleeps_.empty());
+  EXPECT_GE(devsim::StorageClock(), before + 3);
 }
 
 TEST_F(StorageServiceTest, DevicePasswordIsAskedWithCountedRequests) {

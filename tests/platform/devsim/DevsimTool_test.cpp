@@ -299,6 +299,8 @@ TEST_F(DevsimTool, StorageShowsAndSetsTheDftpKeys) {
   };
   for (const Case& c : {Case{"storage demo set encrypted 1", 0}, Case{"storage demo set rem yes", 0},
                         Case{"storage demo set mount-after never", 0},
+                        Case{"storage demo set reattach-after 3", 0}, Case{"storage demo set reattach-after soon", 1},
+                        Case{"storage demo set force-usbms drop", 0}, Case{"storage demo set force-usbms later", 1},
                         Case{"storage demo set refuse GET /store/b 403 3", 0}, Case{"storage demo set encrypted 2", 1},
                         Case{"storage demo set color blue", 1}, Case{"storage demo set prune", 1},
                         Case{"storage nodevice", 2}}) {
@@ -307,12 +309,14 @@ TEST_F(DevsimTool, StorageShowsAndSetsTheDftpKeys) {
   ToolRun shown = Tool("storage demo");
   ASSERT_EQ(shown.exit, 0);
   for (const char* line : {"root /store: total 536870912, used 0, largest file 0, supportms 0, USB off\n",
-                           "encrypted 1\n", "rem yes\n", "mount-after never\n", "refuse GET /store/b 403 3 1\n"}) {
+                           "encrypted 1\n", "rem yes\n", "mount-after never\n", "reattach-after 3\n",
+                           "force-usbms drop\n", "refuse GET /store/b 403 3 1\n"}) {
     EXPECT_NE(shown.output.find(line), std::string::npos) << line << shown.output;
   }
   devsim::DftpConfig config = devsim::ReadDftpConfig("demo");
   EXPECT_TRUE(config.rem);
   EXPECT_EQ(config.mountAfter, devsim::kMountNever);
+  EXPECT_EQ(config.reattachAfter, 3);
   ASSERT_EQ(config.refusals.size(), 1u);
   EXPECT_EQ(config.refusals[0].path, "/store/b");
 }

@@ -50,6 +50,9 @@ TEST_F(MorrowkitTransferTest, UploadInChunksAndCancel) {
   std::vector<uint8_t> back;
   ASSERT_EQ(morrowkit::DownloadModule(handle, &back, nullptr), 0);
   EXPECT_EQ(back, cod);
+  // Into the vector of the last download: its bytes are replaced, not added to.
+  ASSERT_EQ(morrowkit::DownloadModule(handle, &back, nullptr), 0);
+  EXPECT_EQ(back, cod);
 
   // Cancelled before the second chunk: one chunk, then 122.
   devsim::ClearJavaFrameJournal("up");
@@ -118,7 +121,8 @@ TEST_F(MorrowkitTransferTest, DownloadsSurviveRefusalsButNotShortEnds) {
 TEST_F(MorrowkitTransferTest, ScriptedDownloadFaults) {
   auto script = MakeScripted("sd", 0x7004);
   ASSERT_EQ(loaderConnect(3, 0x7004, -1, nullptr), 0);
-  std::vector<uint8_t> bytes;
+  // What the vector held goes, also when the download fails.
+  std::vector<uint8_t> bytes(3000, 9);
   // A total of 5000 that ends after 4000 bytes.
   script->Add({{100, 0, Big32(5000)}});
   script->Add({{110, 0, std::vector<uint8_t>(2000, 1)}});

@@ -21,6 +21,7 @@
 #include "platform/devsim/dftp/DftpServiceState.h"
 #include "platform/devsim/device/MassStorageFixture.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
+#include "platform/devsim/simulator/Simulator.h"
 
 namespace fs = std::filesystem;
 
@@ -205,13 +206,9 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     files_ = DftpFilesFolder(device_.Name());
     LoadState();
     SetDftpChannelPersonality(device_.Name(), this);
-    SetStorageRemount(device_.Name(), [this] { WriteFixture(); });
   }
 
-  ~DftpPersonality() override { SetStorageRemount(device_.Name(), nullptr); }
-
   void OnClose(ChannelContext&) override {
-    SetStorageRemount(device_.Name(), nullptr);
     SetDftpChannelPersonality(device_.Name(), nullptr);
     channel_ = nullptr;
   }
@@ -257,14 +254,23 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
       in_.erase(0, bodyLength_);
       haveHeader_ = false;
       Answer answer = Handle(request_);
+      const bool leaving = forcedSwitch_ && answer.status == 200 && config_.reattachAfter != kReattachNone;
+      forcedSwitch_ = false;
       if (dropBeforeAnswer_) {
         // The device switches away without a word.
         dropBeforeAnswer_ = false;
         device_.LogEvent("dftp: channel closed unanswered");
         in_.clear();
-        channel.CloseFromDevice();
+        if (leaving) {
+          LeaveForMassStorage(false);
+        } else {
+          channel.CloseFromDevice();
+        }
         return;
       }
+      // Gone from the bus before the host reads the answer, which still
+      // arrives.
+      if (leaving) LeaveForMassStorage(true);
       Reply(channel, request_, std::move(answer), "");
     }
   }
@@ -445,6 +451,8 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
   void LoadState() {
     attributes_.clear();
     usbms_.clear();
+    forced_.clear();
+    mountDue_.clear();
     std::string text;
     if (!ReadWholeFile(DeviceFolderPath(device_.Name()) / "dftp-state", &text)) return;
     std::istringstream lines(text);
@@ -452,6 +460,7 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     while (lines >> kind >> key >> value) {
       if (kind == "attrib") attributes_[key] = value;
       if (kind == "usbms") usbms_[key] = value == "on";
+      if (kind == "forced") forced_[key] = value == "yes";
       if (kind == "mountdue") mountDue_[key] = value == "never" ? UINT64_MAX : std::strtoull(value.c_str(), nullptr, 10);
     }
   }
@@ -460,6 +469,9 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     std::string text;
     for (const auto& [path, flags] : attributes_) text += "attrib " + path + " " + flags + "\n";
     for (const auto& [root, on] : usbms_) text += "usbms " + root + " " + (on ? "on" : "off") + "\n";
+    for (const auto& [root, yes] : forced_) {
+      if (yes) text += "forced " + root + " yes\n";
+    }
     for (const auto& [root, due] : mountDue_) {
       text += "mountdue " + root + " " + (due == UINT64_MAX ? std::string("never") : std::to_string(due)) + "\n";
     }
@@ -509,6 +521,7 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     if (c == "DELETE") return Delete(r);
     if (c == "USBMSFORCE" && config_.forceUsbms == "refuse") return Fail(403, kDftpForbidden);
     if (c == "USBMSFORCE" && config_.forceUsbms == "drop") dropBeforeAnswer_ = true;
+    forcedSwitch_ = c == "USBMSFORCE";
     if (c == "USBMSON" || c == "USBMSOFF" || c == "USBMSFORCE") return UsbMassStorage(r, c != "USBMSOFF");
     if (c == "USBMTP") {
       device_.LogEvent("dftp: USBMTP");
@@ -736,6 +749,11 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     const DftpRoot* root = FindRoot(name);
     if (!root) return Fail(404, kDftpNotFound);
     usbms_[root->name] = on;
+    if (r.command == "USBMSFORCE") {
+      forced_[root->name] = true;
+    } else {
+      forced_.erase(root->name);
+    }
     if (on && config_.mountAfter != 0) {
       mountDue_[root->name] = config_.mountAfter == kMountNever ? UINT64_MAX : StorageClock() + config_.mountAfter;
     } else {
@@ -743,24 +761,44 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
     }
     SaveState();
     device_.LogEvent("dftp: " + r.command + " /" + root->name);
-    WriteFixture();
+    RefreshDftpDrives(device_);
+    if (on && config_.mountAfter > 0) {
+      // The volume shows its medium once its step has come, whether or not
+      // a channel is still open then.
+      ScheduleOnStorageClock(static_cast<uint32_t>(config_.mountAfter), [device = Self(), generation = Generation()] {
+        if (std::shared_ptr<SimulatedDevice> d = StillHere(device, generation)) RefreshDftpDrives(*d);
+      });
+    }
     return Answer();
   }
 
-  // The computer sees the roots in mass-storage mode as drives; a volume
-  // shows its medium once its mount time has come.
-  void WriteFixture() {
-    std::vector<std::string> shown;
-    std::vector<std::string> unmounted;
-    const uint64_t now = StorageClock();
-    for (const DftpRoot& each : config_.roots) {
-      auto it = usbms_.find(each.name);
-      if (it == usbms_.end() || !it->second) continue;
-      shown.push_back(each.name);
-      auto due = mountDue_.find(each.name);
-      if (due != mountDue_.end() && due->second > now) unmounted.push_back(each.name);
+  // The forced switch: the device leaves the bus and comes back in mass
+  // storage after the configured steps (never for "never").
+  void LeaveForMassStorage(bool keepChannels) {
+    std::shared_ptr<SimulatedDevice> self = device_.shared_from_this();
+    Simulator::Instance().Detach(self, false, keepChannels);
+    const int after = config_.reattachAfter;
+    if (after == kMountNever) return;
+    auto comeBack = [device = Self(), generation = Generation()] {
+      std::shared_ptr<SimulatedDevice> back = device.lock();
+      if (!back || Simulator::Instance().Generation() != generation || Simulator::Instance().IsAttached(back)) return;
+      back->SetMode(DeviceMode::Os);
+      Simulator::Instance().Attach(back);
+    };
+    if (after == 0) {
+      comeBack();
+    } else {
+      ScheduleOnStorageClock(static_cast<uint32_t>(after), comeBack);
     }
-    WriteMassStorageFixture(device_, shown, config_.usbHardware, unmounted);
+  }
+
+  std::weak_ptr<SimulatedDevice> Self() { return device_.shared_from_this(); }
+  static uint64_t Generation() { return Simulator::Instance().Generation(); }
+  // The device, while it is attached in the same load of the simulator.
+  static std::shared_ptr<SimulatedDevice> StillHere(const std::weak_ptr<SimulatedDevice>& device, uint64_t generation) {
+    std::shared_ptr<SimulatedDevice> d = device.lock();
+    if (!d || Simulator::Instance().Generation() != generation || !Simulator::Instance().IsAttached(d)) return nullptr;
+    return d;
   }
 
   Answer FileSystemState() const {
@@ -785,7 +823,9 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
   std::map<std::string, std::string> attributes_;
   std::map<std::string, bool> usbms_;
   std::map<std::string, uint64_t> mountDue_;
+  std::map<std::string, bool> forced_;
   bool dropBeforeAnswer_ = false;
+  bool forcedSwitch_ = false;
 };
 
 }  // namespace

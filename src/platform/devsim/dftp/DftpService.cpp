@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
-#include <functional>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -27,6 +27,11 @@ std::string Trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t\r");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A count of storage clock steps; a hand-edited file cannot make it negative.
+int Steps(const std::string& value) {
+  return static_cast<int>(std::min<unsigned long>(std::strtoul(value.c_str(), nullptr, 10), 999999));
 }
 
 std::mutex g_lock;
@@ -68,9 +73,11 @@ DftpConfig ReadDftpConfig(const std::string& deviceName) {
     } else if (key == "usb-hardware") {
       config.usbHardware = value == "yes";
     } else if (key == "mount-after") {
-      config.mountAfter = value == "never" ? kMountNever : static_cast<int>(std::strtoul(value.c_str(), nullptr, 10));
+      config.mountAfter = value == "never" ? kMountNever : Steps(value);
     } else if (key == "force-usbms") {
       if (value == "answer" || value == "drop" || value == "refuse") config.forceUsbms = value;
+    } else if (key == "reattach-after") {
+      config.reattachAfter = value == "never" ? kMountNever : Steps(value);
     } else if (key == "refuse") {
       std::istringstream fields(value);
       DftpRefusal refusal;
@@ -103,6 +110,10 @@ bool WriteDftpConfig(const std::string& deviceName, const DftpConfig& config) {
     text += "mount-after = " + (config.mountAfter == kMountNever ? std::string("never") : std::to_string(config.mountAfter)) + "\n";
   }
   if (config.forceUsbms != "answer") text += "force-usbms = " + config.forceUsbms + "\n";
+  if (config.reattachAfter != kReattachNone) {
+    text += "reattach-after = " +
+            (config.reattachAfter == kMountNever ? std::string("never") : std::to_string(config.reattachAfter)) + "\n";
+  }
   for (const DftpRefusal& refusal : config.refusals) {
     if (refusal.command.find_first_of(" \t\r\n") != std::string::npos || refusal.path.find_first_of(" \t\r\n") != std::string::npos)
       return false;
@@ -217,64 +228,41 @@ std::optional<DftpRefusal> TakeDftpRefusal(const std::string& deviceName, const 
   return match(fromFile, "file");
 }
 
-namespace {
-
-std::mutex g_clockLock;
-uint64_t g_clock = 0;
-std::map<std::string, std::function<void()>>& Remounts() {
-  static auto* remounts = new std::map<std::string, std::function<void()>>;
-  return *remounts;
-}
-
-}  // namespace
-
-uint64_t StorageClock() {
-  std::lock_guard<std::mutex> hold(g_clockLock);
-  return g_clock;
-}
-
-void AdvanceStorageClock(uint32_t steps) {
-  std::vector<std::function<void()>> due;
-  {
-    std::lock_guard<std::mutex> hold(g_clockLock);
-    g_clock += steps;
-    for (auto& [name, remount] : Remounts()) due.push_back(remount);
-  }
-  for (auto& remount : due) remount();
-}
-
-void SetStorageRemount(const std::string& deviceName, std::function<void()> remount) {
-  std::lock_guard<std::mutex> hold(g_clockLock);
-  if (remount) {
-    Remounts()[deviceName] = std::move(remount);
-  } else {
-    Remounts().erase(deviceName);
-  }
-}
-
-void ShowDftpDrivesOnAttach(const SimulatedDevice& device) {
+void RefreshDftpDrives(const SimulatedDevice& device) {
+  const DftpConfig config = ReadDftpConfig(device.Name());
   std::string text;
-  if (!ReadWholeFile(DeviceFolderPath(device.Name()) / "dftp-state", &text)) return;
+  if (!ReadWholeFile(DeviceFolderPath(device.Name()) / "dftp-state", &text) && !config.usbHardware) return;
   std::map<std::string, bool> usbms;
+  std::map<std::string, bool> forced;
   std::map<std::string, uint64_t> mountDue;
   std::istringstream lines(text);
   std::string kind, key, value;
   while (lines >> kind >> key >> value) {
     if (kind == "usbms") usbms[key] = value == "on";
+    if (kind == "forced") forced[key] = value == "yes";
     if (kind == "mountdue") mountDue[key] = value == "never" ? UINT64_MAX : std::strtoull(value.c_str(), nullptr, 10);
   }
-  const DftpConfig config = ReadDftpConfig(device.Name());
   const uint64_t now = StorageClock();
   std::vector<std::string> shown;
   std::vector<std::string> unmounted;
+  bool keepUsbNode = config.usbHardware;
   for (const DftpRoot& root : config.roots) {
     if (!usbms[root.name]) continue;
-    shown.push_back(root.name);
     auto due = mountDue.find(root.name);
-    if (due != mountDue.end() && due->second > now) unmounted.push_back(root.name);
+    const bool waiting = due != mountDue.end() && due->second > now;
+    if (waiting && forced[root.name]) {
+      // Switched by force, the device comes back as bare mass-storage
+      // hardware until its medium is ready.
+      keepUsbNode = true;
+      continue;
+    }
+    shown.push_back(root.name);
+    if (waiting) unmounted.push_back(root.name);
   }
-  WriteMassStorageFixture(device, shown, config.usbHardware, unmounted);
+  WriteMassStorageFixture(device, shown, keepUsbNode, unmounted);
 }
+
+void ShowDftpDrivesOnAttach(const SimulatedDevice& device) { RefreshDftpDrives(device); }
 
 void HideDftpDrivesOnDetach(const SimulatedDevice& device) { WriteMassStorageFixture(device, {}); }
 

@@ -25,9 +25,17 @@
 //   force-usbms = drop            (answer, the default; drop: the channel
 //                                  closes before USBMSFORCE is answered;
 //                                  refuse: 403 with detail 3)
+//   reattach-after = 3            (or never: after an answered or dropped
+//                                  USBMSFORCE the device detaches, and
+//                                  attaches again in OS mode after that many
+//                                  steps with "/store" in mass storage; until
+//                                  its mount-after steps pass, the computer
+//                                  sees its USB node without a drive.
+//                                  Absent: the device stays attached)
 //   refuse = GET /store/b 403 3 1 (command, device path, status, detail and
 //                                  how often, 0 always; repeatable)
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -65,6 +73,8 @@ struct DftpRefusal {
 };
 
 inline constexpr int kMountNever = -1;
+// "reattach-after" absent: a forced switch leaves the device attached.
+inline constexpr int kReattachNone = -2;
 
 struct DftpConfig {
   std::string version = "1.3";
@@ -76,6 +86,7 @@ struct DftpConfig {
   bool usbHardware = false;
   int mountAfter = 0;  // steps, or kMountNever
   std::string forceUsbms = "answer";  // "answer", "drop" or "refuse"
+  int reattachAfter = kReattachNone;  // steps, kMountNever or kReattachNone
   std::vector<DftpRefusal> refusals;
 };
 
@@ -116,10 +127,14 @@ void SetDftpAnswerPieces(const SimulatedDevice& device, size_t piece);
 // Refuses matching requests as a "refuse" line of the device's file does;
 // counted apart from the file's own.
 void AddDftpRefusal(const SimulatedDevice& device, const DftpRefusal& refusal);
-// The process-wide storage clock: a step is one tick. Advancing it mounts
-// the volumes whose "mount-after" steps have passed.
+// The process-wide storage clock: a step is one tick, one second of real
+// time until a test drives it. Advancing it drives it from then on (0 steps
+// only stops the real-time ticks) and mounts the volumes and attaches the
+// devices whose steps have passed, on the caller's thread.
 void AdvanceStorageClock(uint32_t steps = 1);
 uint64_t StorageClock();
+// Back to real time, a step every tick.
+void SetStorageClockTick(std::chrono::milliseconds tick);
 // Forgets the test settings and records of the device.
 void ResetDftpTestState(const SimulatedDevice& device);
 

@@ -36,8 +36,12 @@ struct DftpTestState {
 // API's before the file's.
 std::optional<DftpRefusal> TakeDftpRefusal(const std::string& deviceName, const std::vector<DftpRefusal>& fromFile,
                                            const std::string& command, const std::string& path);
-// Called whenever the storage clock advances; null removes it.
-void SetStorageRemount(const std::string& deviceName, std::function<void()> remount);
+// Runs the job once the storage clock has moved the steps on, on the
+// thread that moves it.
+void ScheduleOnStorageClock(uint32_t steps, std::function<void()> job);
+// Writes the drives the computer sees from the device's "dftp-state": the
+// roots in mass storage, mounted once their step has come.
+void RefreshDftpDrives(const SimulatedDevice& device);
 
 // A copy of the settings; with takeReplacement, the next replacement answer
 // moves into the copy.

@@ -55,6 +55,11 @@ std::string DescribeDftpStorage(const std::string& deviceName) {
   out << "mount-after "
       << (config.mountAfter == kMountNever ? std::string("never") : std::to_string(config.mountAfter)) << "\n";
   out << "force-usbms " << config.forceUsbms << "\n";
+  out << "reattach-after "
+      << (config.reattachAfter == kReattachNone ? std::string("none")
+          : config.reattachAfter == kMountNever ? std::string("never")
+                                                : std::to_string(config.reattachAfter))
+      << "\n";
   for (const DftpRefusal& r : config.refusals) {
     out << "refuse " << r.command << " " << r.path << " " << r.status << " " << r.detail << " " << r.times << "\n";
   }
@@ -81,6 +86,14 @@ int SetDftpStorageKey(const std::string& deviceName, const std::string& key, con
       config.mountAfter = kMountNever;
     } else if (Count(value, &number) && number < 1000000) {
       config.mountAfter = static_cast<int>(number);
+    } else {
+      return 1;
+    }
+  } else if (key == "reattach-after") {
+    if (value == "never" || value == "none") {
+      config.reattachAfter = value == "never" ? kMountNever : kReattachNone;
+    } else if (Count(value, &number) && number < 1000000) {
+      config.reattachAfter = static_cast<int>(number);
     } else {
       return 1;
     }

@@ -138,7 +138,17 @@ void Simulator::Attach(const std::shared_ptr<SimulatedDevice>& device) {
   Notify(device, true, false);
 }
 
-void Simulator::Detach(const std::shared_ptr<SimulatedDevice>& device, bool silent) {
+bool Simulator::IsAttached(const std::shared_ptr<SimulatedDevice>& device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::find(attached_.begin(), attached_.end(), device) != attached_.end();
+}
+
+uint64_t Simulator::Generation() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return generation_;
+}
+
+void Simulator::Detach(const std::shared_ptr<SimulatedDevice>& device, bool silent, bool keepChannels) {
   bool found = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -151,7 +161,7 @@ void Simulator::Detach(const std::shared_ptr<SimulatedDevice>& device, bool sile
     }
   }
   if (!found) return;
-  device->DetachChannels();
+  if (!keepChannels) device->DetachChannels();
   HideDftpDrivesOnDetach(*device);
   device->LogEvent(silent ? "detached silently" : "detached");
   Notify(device, false, silent);

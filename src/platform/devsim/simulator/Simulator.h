@@ -41,8 +41,14 @@ class Simulator {
                                           std::string* error, const std::vector<uint8_t>& bootromMetrics = {});
 
   void Attach(const std::shared_ptr<SimulatedDevice>& device);
-  // Closes its channels; a silent departure raises no detach event.
-  void Detach(const std::shared_ptr<SimulatedDevice>& device, bool silent = false);
+  // Closes its channels; a silent departure raises no detach event. With
+  // keepChannels the open channels stay until the host closes them, so an
+  // answer already on its way still arrives.
+  void Detach(const std::shared_ptr<SimulatedDevice>& device, bool silent = false, bool keepChannels = false);
+  // Without loading anything.
+  bool IsAttached(const std::shared_ptr<SimulatedDevice>& device);
+  // Counts the unloads: work scheduled before one is void after it.
+  uint64_t Generation();
   // Detaches, waits the delay, and attaches the same device in Bootrom
   // mode; returns at once. When no boot channel opens within the bootrom's
   // wait, the device goes on into the mode its flash gives (OS, or Bootrom

@@ -51,7 +51,7 @@ const char* kUsageText =
     "  db <name> add <database> [--id N] [--version N] [--flags N] [--read-only] [--tag T=<value>]...\n"
     "  db <name> list | show <database> | import <file> [<database>]\n"
     "  storage <name> [set <key> <value...>]   keys: version, encrypted, rem, prune, usb-hardware,\n"
-    "         mount-after, refuse\n"
+    "         mount-after, force-usbms, reattach-after, refuse\n"
     "  java-add <name> <file>|--built-in\n"
     "                              stores a .cod, an archive of cods or the built-in modules\n"
     "  serve <name> --serial       serves the Java VM on a new pseudo-terminal linked as\n"
