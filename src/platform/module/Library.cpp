@@ -1,6 +1,7 @@
 #include "platform/module/Library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -109,6 +110,42 @@ bool TrustLibraryFolder(const std::string& folder) {
     if (known == resolved) return true;
   AddedFolders().push_back(resolved);
   return true;
+}
+
+HMODULE LoadLibraryFromFolder(const std::string& folder, const char* name) {
+  if (!name || !*name) {
+    win::SetLastError(win::ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string path = Slashes(folder);
+  const std::string file = LibraryFileName(Slashes(name));
+  // One name inside the folder, nothing that walks out of it.
+  if (path.empty() || path[0] != '/' || file.find('/') != std::string::npos || file == "." || file == "..") {
+    win::SetLastError(win::ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::string resolvedFolder;
+  struct stat folderState {};
+  if (!Resolve(path, resolvedFolder) || stat(resolvedFolder.c_str(), &folderState) != 0 ||
+      !S_ISDIR(folderState.st_mode)) {
+    win::SetLastError(win::ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (folderState.st_mode & S_IWOTH) {
+    win::SetLastError(win::ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  std::string resolvedFile;
+  struct stat fileState {};
+  if (!Resolve(resolvedFolder + "/" + file, resolvedFile) || stat(resolvedFile.c_str(), &fileState) != 0) {
+    win::SetLastError(win::ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (!IsInside(resolvedFile, resolvedFolder) || !S_ISREG(fileState.st_mode) || (fileState.st_mode & S_IWOTH)) {
+    win::SetLastError(win::ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return Open(resolvedFile);
 }
 
 }  // namespace platform

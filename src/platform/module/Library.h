@@ -58,5 +58,12 @@ std::string LibraryFileName(const std::string& name);
 // Adds a folder (absolute; links resolved) to the trusted ones; false for
 // a relative or missing folder.
 bool TrustLibraryFolder(const std::string& folder);
+// Loads the one library `name` stands for from `folder`, without trusting
+// the folder afterwards. The folder must be absolute and exist, and neither
+// it (links resolved) nor the library may be writable by others; the
+// library must lie inside it. Null with ERROR_ACCESS_DENIED when a check
+// fails, ERROR_MOD_NOT_FOUND when there is no such library, as LoadLibrary
+// otherwise; FreeLibrary releases it.
+HMODULE LoadLibraryFromFolder(const std::string& folder, const char* name);
 
 }  // namespace platform

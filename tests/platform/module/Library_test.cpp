@@ -100,4 +100,53 @@ TEST_F(LibraryTest, TheStringTableLivesAsLongAsTheLibrary) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
 }
 
+TEST_F(LibraryTest, OneLoadFromAFolderLeavesTheFolderUntrusted) {
+  const fs::path folder = platform::LoaderHomeFolder("oneload");
+  fs::copy_file(kProduct, folder / "libProduct.so");
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  HMODULE module = platform::LoadLibraryFromFolder(folder.string(), "Product.dll");
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(win::GetProcAddress(module, "GetBrandID"), nullptr);
+  // Neither the bare name nor the path is found afterwards.
+  EXPECT_EQ(win::LoadLibraryA((folder / "libProduct.so").c_str()), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(win::FreeLibrary(module));
+
+  const struct {
+    std::string folder;
+    const char* name;
+    DWORD error;
+  } refused[] = {
+      {"relative", "Product.dll", win::ERROR_ACCESS_DENIED},
+      {"", "Product.dll", win::ERROR_ACCESS_DENIED},
+      {folder.string(), "../Product.dll", win::ERROR_ACCESS_DENIED},
+      {folder.string(), "..", win::ERROR_ACCESS_DENIED},
+      {folder.string(), "", win::ERROR_INVALID_PARAMETER},
+      {folder.string(), "Other.dll", win::ERROR_MOD_NOT_FOUND},
+      {(folder / "missing").string(), "Product.dll", win::ERROR_MOD_NOT_FOUND},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(platform::LoadLibraryFromFolder(c.folder, c.name), nullptr) << c.folder << " " << c.name;
+    EXPECT_EQ(win::GetLastError(), c.error) << c.folder << " " << c.name;
+  }
+
+  // A library that others may replace, or a folder they may write to, is
+  // never loaded.
+  fs::permissions(folder / "libProduct.so", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(platform::LoadLibraryFromFolder(folder.string(), "Product.dll"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  fs::permissions(folder / "libProduct.so", fs::perms::others_write, fs::perm_options::remove);
+  fs::permissions(folder, fs::perms::others_write | fs::perms::others_exec, fs::perm_options::add);
+  EXPECT_EQ(platform::LoadLibraryFromFolder(folder.string(), "Product.dll"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+  fs::permissions(folder, fs::perms::others_write | fs::perms::others_exec, fs::perm_options::remove);
+
+  // A link that leads out of the folder is refused.
+  const fs::path linked = platform::LoaderHomeFolder("oneload-link");
+  fs::create_symlink(kProduct, linked / "libProduct.so");
+  EXPECT_EQ(platform::LoadLibraryFromFolder(linked.string(), "Product.dll"), nullptr);
+  EXPECT_EQ(win::GetLastError(), win::ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
