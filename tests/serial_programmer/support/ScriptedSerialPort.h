@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serial_programmer/port/SerialPort.h"
+#include "serial_programmer/port/StopEvent.h"
 
 namespace flintmark_test {
 
@@ -19,10 +20,14 @@ class ScriptedSerialPort : public flintmark::SerialPort {
     bool dsr = true;
     uint32_t speed = 9600;
     bool open = false;
+    // Sets the link's stop event once the script runs dry, so that loops
+    // that only a stop ends (fuzzing) end too.
+    bool stopWhenDry = false;
   };
   explicit ScriptedSerialPort(Shared* shared) : shared_(shared) {}
 
-  bool Open(int, uint32_t speed, const flintmark::StopEvent*) override {
+  bool Open(int, uint32_t speed, const flintmark::StopEvent* abort) override {
+    abort_ = const_cast<flintmark::StopEvent*>(abort);
     shared_->speed = speed;
     shared_->open = true;
     return true;
@@ -48,6 +53,7 @@ class ScriptedSerialPort : public flintmark::SerialPort {
   bool Read(uint8_t* buffer, uint32_t length, int32_t) override {
     if (shared_->answers.size() < length) {
       shared_->answers.clear();
+      if (shared_->stopWhenDry && abort_) abort_->Set();
       return false;
     }
     for (uint32_t i = 0; i < length; ++i) {
@@ -59,6 +65,7 @@ class ScriptedSerialPort : public flintmark::SerialPort {
 
  private:
   Shared* shared_;
+  flintmark::StopEvent* abort_ = nullptr;
 };
 
 }  // namespace flintmark_test

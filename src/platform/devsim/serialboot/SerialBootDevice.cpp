@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/serialboot/SerialBootMemory.h"
@@ -128,6 +130,9 @@ bool SerialBootDevice::FaultNames(const char* kind, int64_t number) const {
 
 void SerialBootDevice::OnBytes(const uint8_t* bytes, size_t length, uint32_t hostSpeed) {
   if (gone_ || length == 0) return;
+  if (std::optional<Fault> delay = device_.Faults().Find(kSerialBootChannel, kFaultDelay);
+      delay && !delay->args.empty() && delay->args[0] > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(delay->args[0], 10000)));
   hostSpeed_ = hostSpeed;
   if (hostSpeed != speed_) {
     Record(false, bytes, length, true);
