@@ -15,9 +15,11 @@ struct LibraryState {
   bool readConfiguration = false;
 };
 
+// Lives as long as the library is loaded: a host that frees the library
+// gets its memory back.
 LibraryState& State() {
-  static LibraryState* state = new LibraryState;
-  return *state;
+  static LibraryState state;
+  return state;
 }
 
 bool SessionOpen() {

@@ -112,9 +112,13 @@ int TermiosSerialPort::Transfer(Worker& worker, bool writing, uint8_t* buffer, u
     worker.ended = false;
     worker.exit = false;
     worker.hasCommand = false;
+    try {
+      worker.thread = std::thread(&TermiosSerialPort::RunWorker, this, &worker, writing);
+    } catch (...) {
+      return kTransferFailed;  // no thread to hand the transfer to
+    }
     ++threadsStarted_;
     ++threadsAlive_;
-    worker.thread = std::thread(&TermiosSerialPort::RunWorker, this, &worker, writing);
   }
   int result;
   {

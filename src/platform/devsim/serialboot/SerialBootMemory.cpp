@@ -88,6 +88,8 @@ bool SerialBootMemory::EraseSectorAt(uint32_t address) {
 }
 
 bool SerialBootMemory::IsBlank(uint32_t address, uint32_t length) const {
+  // The device checks within its 64 MB address space only.
+  if (uint64_t{address} + length > kTop) return false;
   std::vector<uint8_t> bytes(std::min<uint32_t>(length, 0x10000));
   for (uint32_t done = 0; done < length;) {
     uint32_t piece = std::min<uint32_t>(length - done, static_cast<uint32_t>(bytes.size()));

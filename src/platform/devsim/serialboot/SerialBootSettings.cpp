@@ -85,7 +85,8 @@ bool SetSerialBootSetting(SerialBootSettings* s, const std::string& key, const s
     if (!ParseUnsigned(value, 0xFFFFFFFFu, &v)) return fail("a 32-bit number");
     s->hardwareId = static_cast<uint32_t>(v);
   } else if (key == "hardware-name") {
-    if (value.size() > 50) return fail("a text of at most 50 characters");
+    if (value.size() > 50 || value.find_first_of("\r\n") != std::string::npos)
+      return fail("a text of at most 50 characters on one line");
     s->hardwareName = value;
   } else if (key == "knows") {
     if (value != "none" && value.find_first_not_of(kCommandLetters) != std::string::npos)
