@@ -107,6 +107,16 @@ int TermiosSerialPort::Transfer(Worker& worker, bool writing, uint8_t* buffer, u
                                 int32_t timeoutConstant) {
   if (length == 0) return kTransferComplete;
   int waitMs = timing_.TransferWait(TransferDeadline(timeoutConstant, length, speed_));
+  // What the line can take or give at once needs no worker: waking one
+  // would cost two thread switches on every frame.
+  if (line_->WaitReady(writing, 0, abortFd_) == platform::SerialPort::Wait::Ready) {
+    long n = writing ? line_->Write(buffer, length) : line_->Read(buffer, length, std::chrono::milliseconds(0));
+    if (n == static_cast<long>(length)) return kTransferComplete;
+    if (n > 0) {
+      buffer += n;
+      length -= static_cast<uint32_t>(n);
+    }
+  }
   if (!worker.thread.joinable()) {
     std::lock_guard<std::mutex> hold(worker.lock);
     worker.ended = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The COM port on a tty or pseudo-terminal (the link $LOADER_HOME/serial/
 // COM<n>). Each direction has its own worker thread that the caller hands
-// a transfer to and waits for; an abandoned transfer ends its thread, and
-// the next request starts a new one. A pseudo-terminal has no modem lines,
+// a transfer to and waits for, unless the line completes it at once; an
+// abandoned transfer ends its thread, and the next request starts a new
+// one. A pseudo-terminal has no modem lines,
 // so the port keeps a journal of what it did to them.
 
 #include <atomic>

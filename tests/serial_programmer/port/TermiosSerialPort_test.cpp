@@ -103,10 +103,18 @@ TEST(TermiosSerialPortTest, SilentPeerTimesOutAtTheDeadlineAndTheReaderStays) {
   auto start = Clock::now();
   EXPECT_FALSE(port.Read(&byte, 1, 500));
   EXPECT_GE(ElapsedMs(start), 507);
-  pty.Send("\x42");
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.Send("\x42");
+  });
   EXPECT_TRUE(port.Read(&byte, 1, 500));
+  peer.join();
   EXPECT_EQ(byte, 0x42);
   EXPECT_EQ(port.ThreadsStarted(), 1) << "a time-out keeps the reader";
+  pty.Send("\x43");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(port.Read(&byte, 1, 500));
+  EXPECT_EQ(byte, 0x43) << "data already there is taken at once";
 }
 
 TEST(TermiosSerialPortTest, AbortEndsAnEndlessReadAndTheNextReadGetsANewReader) {
@@ -125,8 +133,13 @@ TEST(TermiosSerialPortTest, AbortEndsAnEndlessReadAndTheNextReadGetsANewReader) 
   stopper.join();
   EXPECT_EQ(port.ThreadsAlive(), 0) << "an abandoned transfer ends its thread";
   stop.Reset();
-  pty.Send("\x17");
+  // Data that comes later is waited for by a new reader.
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pty.Send("\x17");
+  });
   EXPECT_TRUE(port.Read(&byte, 1, 500));
+  peer.join();
   EXPECT_EQ(byte, 0x17);
   EXPECT_EQ(port.ThreadsStarted(), 2);
   EXPECT_EQ(port.ThreadsAlive(), 1);
