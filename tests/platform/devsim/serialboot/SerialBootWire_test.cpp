@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/devsim/java/JavaVmPersonality.h"
 #include "platform/devsim/serialboot/SerialBootDevice.h"
 #include "platform/devsim/serialboot/SerialBootSettings.h"
@@ -54,6 +56,7 @@ TEST_F(SerialBootWireTest, BootCodeAnswersOnTheInMemoryLineAtItsOwnSpeed) {
   EXPECT_EQ(Ask(*port, {0, 0, 0, 0}, 1), std::vector<uint8_t>{0x15});
   EXPECT_EQ(Ask(*port, {1, 0x42, 4}, 1), std::vector<uint8_t>{0x04});
   EXPECT_EQ(Ask(*port, {0x00, 0xC2, 0x01, 0x00}, 1), std::vector<uint8_t>{0x06});
+  std::this_thread::sleep_for(50ms);  // the settle time the host gives the device
   ASSERT_TRUE(port->SetSpeed(115200));
   EXPECT_EQ(Ask(*port, {1, 0x49, 4}, 3), (std::vector<uint8_t>{0x06, 0x92, 0x88}));
   EXPECT_EQ(Ask(*port, {1, 0x21, 4}, 1), std::vector<uint8_t>{0x15}) << "unknown command";
