@@ -53,6 +53,8 @@ std::vector<std::string> TrustedFolders() {
     std::string folder = program.substr(0, program.rfind('/'));
     std::string resolved;
     if (Resolve(folder, resolved)) folders.push_back(resolved);
+    // A program in bin/ finds its libraries in the lib/ beside it.
+    if (Resolve(folder + "/../lib", resolved)) folders.push_back(resolved);
   }
   std::vector<std::string> configured;
   platform::ReadSearchPath("LOADER_LIBRARY_PATH", configured);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "platform/core/LoaderHome.h"
@@ -58,6 +60,32 @@ class TtySerialPort : public SerialPort {
     return static_cast<long>(put);
   }
 
+  Wait WaitReady(bool forWriting, int timeoutMs, int abortFd) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    bool peerGone = false;
+    for (;;) {
+      int left = -1;
+      if (timeoutMs >= 0) {
+        auto rest = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        left = rest > 0 ? static_cast<int>(rest) : 0;
+      }
+      pollfd p[2] = {{peerGone ? -1 : fd_, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0},
+                     {abortFd, POLLIN, 0}};
+      if (peerGone && abortFd < 0 && left < 0) return Wait::Failed;  // would wait for ever on nothing
+      int ready = poll(p, 2, left);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return Wait::Failed;
+      }
+      if (p[1].revents & POLLIN) return Wait::Aborted;
+      if (ready == 0) return Wait::TimedOut;
+      if (p[0].revents & (forWriting ? POLLOUT : POLLIN)) return Wait::Ready;
+      if (p[0].revents & (POLLHUP | POLLERR)) peerGone = true;  // wait out the deadline on the abort alone
+      if (p[0].revents & POLLNVAL) return Wait::Failed;
+    }
+  }
+
  private:
   // The ioctl failed because the tty has no modem lines at all.
   bool NoModemLines() const { return errno == ENOTTY || errno == EINVAL; }
@@ -87,8 +115,14 @@ std::unique_ptr<SerialPort> OpenTtySerialPort(const std::string& path) {
     errno = saved;
     return nullptr;
   }
-  // Not shared; a pseudo-terminal may refuse this, which is harmless.
+  // Not shared; a pseudo-terminal may refuse this, which is harmless. The
+  // lock also keeps out a second open by this user (TIOCEXCL lets root in).
   ioctl(fd, TIOCEXCL);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    errno = EBUSY;
+    return nullptr;
+  }
   cfmakeraw(&settings);
   settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -104,6 +138,8 @@ std::unique_ptr<SerialPort> OpenTtySerialPort(const std::string& path) {
   tcflush(fd, TCIOFLUSH);
   return std::make_unique<TtySerialPort>(fd);
 }
+
+SerialPort::Wait SerialPort::WaitReady(bool, int, int) { return Wait::Failed; }
 
 void SetComPortProvider(ComPortProvider provider) {
   Providers& p = TheProviders();

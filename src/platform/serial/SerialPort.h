@@ -29,6 +29,14 @@ class SerialPort {
   virtual long Read(void* buffer, size_t size, std::chrono::milliseconds timeout) = 0;
   // The number of bytes taken (0 when none could be), -1 on a write error.
   virtual long Write(const void* bytes, size_t size) = 0;
+
+  enum class Wait { Ready, TimedOut, Aborted, Failed };
+  // Waits until the line has data (or room, when writing), `timeoutMs`
+  // passes (-1: no limit) or `abortFd` (-1: none) becomes readable. A line
+  // whose other end is gone is never ready: the wait runs to its deadline,
+  // as it would on an unplugged cable. Lines without a descriptor answer
+  // Failed.
+  virtual Wait WaitReady(bool forWriting, int timeoutMs, int abortFd);
 };
 
 // Opens a tty or pseudo-terminal for exclusive use at 9600 baud; null with

@@ -150,3 +150,29 @@ TEST_F(LibraryTest, OneLoadFromAFolderLeavesTheFolderUntrusted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program in a bin/ folder finds a library in the lib/ folder beside it:
+// this test program, copied into such a bin/, loads the fixture from lib/.
+TEST(LibraryBesideBinTest, ProgramInBinFindsLibrariesInLibBesideIt) {
+  if (const char* probe = std::getenv("LOADER_LIB_BESIDE_BIN_PROBE")) {
+    unsetenv("LOADER_LIBRARY_PATH");
+    HMODULE module = win::LoadLibraryA("Beside.dll");
+    ASSERT_NE(module, nullptr) << probe;
+    win::FreeLibrary(module);
+    return;
+  }
+  const fs::path root = fs::path(platform::LoaderHome()) / "beside";
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "lib");
+  fs::copy_file("/proc/self/exe", root / "bin" / "probe");
+  fs::permissions(root / "bin" / "probe", fs::perms::owner_all);
+  const std::string run = "LOADER_LIB_BESIDE_BIN_PROBE=1 " + (root / "bin" / "probe").string() +
+                          " --gtest_filter=LibraryBesideBinTest.* > /dev/null 2>&1";
+  EXPECT_NE(std::system(run.c_str()), 0) << "nothing in lib/ yet";
+  fs::copy_file(MODULE_FIXTURE, root / "lib" / "libBeside.so");
+  EXPECT_EQ(std::system(run.c_str()), 0);
+}
+
+}  // namespace

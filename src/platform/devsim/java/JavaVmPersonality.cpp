@@ -1,4 +1,6 @@
 #include "platform/devsim/java/JavaVmPersonality.h"
+#include "platform/devsim/serialboot/SerialBootSettings.h"
+#include "platform/devsim/serialboot/SerialBootWire.h"
 
 #include <zlib.h>
 
@@ -281,7 +283,10 @@ void RegisterJavaSerialLines() {
   platform::SetComPortProvider([](int number) -> std::unique_ptr<platform::SerialPort> {
     for (const auto& device : Simulator::Instance().Attached()) {
       DeviceIdentity id = device->Identity();
-      if (id.connector != 1 || id.port != static_cast<uint32_t>(number) || device->Mode() != DeviceMode::Os) continue;
+      if (id.connector != 1 || id.port != static_cast<uint32_t>(number)) continue;
+      // A device with serial-boot settings answers with its boot code.
+      if (HasSerialBootFile(device->Name())) return OpenSerialBootWire(device);
+      if (device->Mode() != DeviceMode::Os) continue;
       auto wire = std::make_shared<SerialWire>();
       auto line = std::make_shared<WireLine>(device, wire);
       std::shared_ptr<WireLine> previous;

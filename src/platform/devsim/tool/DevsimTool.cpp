@@ -29,6 +29,7 @@
 #include "platform/devsim/simulator/SimulatedDevice.h"
 #include "platform/devsim/java/JavaVmDevice.h"
 #include "JavaToolCommands.h"
+#include "SerialBootToolCommands.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ const char* kUsageText =
     "         [--os-version N] [--vm-version N] [--radio-id N] [--waf-mask N] [--java-info-length 16-32]\n"
     "         [--preset nor|nor-2chip|nor-radio|nand|nand-ump [--nand-kind 1|2]]\n"
     "         a preset makes a whole device in bootrom mode: flash, table and bootrom metrics\n"
+    "         [--preset serial-boot [--flash-type T] [--boot-version V]]\n"
+    "         an older serial device's boot code: information block, allocation table, marker\n"
     "  list\n"
     "  show <name>\n"
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
@@ -54,8 +57,11 @@ const char* kUsageText =
     "         mount-after, force-usbms, reattach-after, refuse\n"
     "  java-add <name> <file>|--built-in\n"
     "                              stores a .cod, an archive of cods or the built-in modules\n"
-    "  serve <name> --serial       serves the Java VM on a new pseudo-terminal linked as\n"
-    "                              $LOADER_HOME/serial/COM<port> until stopped\n";
+    "  serve <name> --serial       serves the Java VM (or a serial-boot device's boot code) on a\n"
+    "                              new pseudo-terminal linked as $LOADER_HOME/serial/COM<port>\n"
+    "                              until stopped\n"
+    "  serial-boot <name> [set <key> <value>]\n"
+    "                              a serial-boot device's settings, table entry and marker\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;
@@ -186,13 +192,16 @@ int Create(const std::vector<std::string>& args) {
   bool password = false;
   bool modeGiven = false, hardwareGiven = false;
   std::string presetName;
+  devsim::SerialBootSettings serialBoot;
+  bool serialBootGiven = false;
   bool radioGiven = false;
   uint32_t nandKind = 1;
   static const std::vector<std::string> kValueOptions = {
       "--pin",         "--guid",      "--mode",         "--preset",           "--connector",
       "--port",        "--vendor-id", "--hardware-id",  "--radio-generation", "--nand-kind",
       "--network-type", "--core-version", "--mtu",      "--mru",              "--attempts",
-      "--os-version", "--vm-version",   "--radio-id",   "--waf-mask",         "--java-info-length"};
+      "--os-version", "--vm-version",   "--radio-id",   "--waf-mask",         "--java-info-length",
+      "--flash-type", "--boot-version"};
   constexpr int64_t kU32 = 0xFFFFFFFF;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& option = args[i];
@@ -214,6 +223,11 @@ int Create(const std::vector<std::string>& args) {
     const std::string& v = args[++i];
     if (!CheckOneLine(option, v, &error)) return Usage(error);
     uint32_t n = 0;
+    if (devsim_tool::SerialBootCreateOption(option, v, &serialBoot, &error)) {
+      serialBootGiven = true;
+      continue;
+    }
+    if (!error.empty()) return Usage(error);
     if (option == "--guid") {
       if (!IsGuidText(v)) return Usage("bad GUID \"" + v + "\": the form is {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hex digits");
       id.guid = v;
@@ -278,12 +292,19 @@ int Create(const std::vector<std::string>& args) {
   }
   std::optional<devsim::DevicePreset> preset;
   std::vector<uint8_t> metrics;
-  if (!presetName.empty()) {
+  const bool isSerialBoot = presetName == devsim_tool::kSerialBootPreset;
+  if (serialBootGiven && !isSerialBoot) return Usage("--flash-type and --boot-version need --preset serial-boot");
+  if (isSerialBoot) {
+    id.connector = 1;
+    if (hardwareGiven) serialBoot.hardwareId = id.hardwareId;
+    else id.hardwareId = serialBoot.hardwareId;
+    if (!modeGiven) mode = devsim::DeviceMode::Bootrom;
+  } else if (!presetName.empty()) {
     preset = devsim::FindDevicePreset(presetName, static_cast<int>(nandKind));
     if (!preset) {
       std::string known;
       for (const std::string& p : devsim::DevicePresetNames()) known += (known.empty() ? "" : ", ") + p;
-      return Usage("unknown preset " + presetName + ": allowed " + known);
+      return Usage("unknown preset " + presetName + ": allowed " + known + ", serial-boot");
     }
     if (!modeGiven) mode = devsim::DeviceMode::Bootrom;
     if (!hardwareGiven) id.hardwareId = 0x00000505u;
@@ -296,6 +317,12 @@ int Create(const std::vector<std::string>& args) {
     return kFailed;
   }
   if (preset && !devsim::WritePresetFiles(name, *preset, &error)) {
+    std::cerr << "loader-devsim: " << error << "\n";
+    HeldDevice held(name);
+    devsim::RemoveDeviceFolder(name);
+    return kFailed;
+  }
+  if (isSerialBoot && !devsim_tool::WriteSerialBootPreset(name, serialBoot, &error)) {
     std::cerr << "loader-devsim: " << error << "\n";
     HeldDevice held(name);
     devsim::RemoveDeviceFolder(name);
@@ -469,7 +496,7 @@ int main(int argc, char** argv) {
     std::cout << kUsageText;
     return kOk;
   }
-  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db", "storage", "java-add", "serve"};
+  static const std::vector<std::string> kCommands = {"list", "create", "show", "reset", "remove", "fault", "db", "storage", "java-add", "serve", "serial-boot"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
     return Usage("unknown command " + command);
   try {
@@ -485,6 +512,7 @@ int main(int argc, char** argv) {
     if (command == "storage") return StorageCommand(args);
     if (command == "java-add") return devsim_tool::JavaAdd(args);
     if (command == "serve") return devsim_tool::ServeSerial(args);
+    if (command == "serial-boot") return devsim_tool::SerialBootCommand(args);
     return FaultCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "loader-devsim: " << e.what() << "\n";

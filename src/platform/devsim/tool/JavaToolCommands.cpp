@@ -16,6 +16,8 @@
 #include "platform/devsim/java/JavaVmState.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
 #include "platform/serial/SerialPort.h"
+#include "SerialBootToolCommands.h"
+#include "platform/devsim/serialboot/SerialBootSettings.h"
 
 namespace devsim_tool {
 
@@ -123,6 +125,7 @@ int ServeSerial(const std::vector<std::string>& args) {
   const std::string& name = args[0];
   int lock = devsim::TryLockDevice(name);
   if (lock < 0) return std::cerr << "loader-devsim: " << name << " is missing or held by a running process\n", kHeld;
+  if (devsim::HasSerialBootFile(name)) return ServeSerialBoot(name, lock);
   devsim::DeviceIdentity id;
   devsim::DeviceMode mode;
   std::string error;
