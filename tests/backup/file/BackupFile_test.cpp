@@ -90,7 +90,8 @@ DatabaseRecord* Record(uint8_t version, uint16_t handle, uint32_t uid, std::init
 class BackupFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::path(getenv("LOADER_HOME")) / "backups";
+    // One folder per test, so that a run in one process sees only its own.
+    folder_ = fs::path(getenv("LOADER_HOME")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(folder_);
     ASSERT_TRUE(create_device_database_serialize(&serialize_));
     TOVRIX::SetRandomSourceForTesting(FixedSalt);
@@ -101,6 +102,9 @@ class BackupFileTest : public ::testing::Test {
     SetBackupWriteFunctionForTesting(nullptr);
     g_writesLeft = -1;
     unsetenv("LOADER_ADMIN_GROUP");
+    RegKey settings(win::HKEY_CURRENT_USER, "Software\\Orvanta\\Driftwhale\\Manager\\Settings", true,
+                    win::KEY_ALL_ACCESS);
+    settings.DeleteValue("EnableAdminVorqAccess");
     fs::permissions(folder_, fs::perms::owner_all);
   }
   std::string Path(const std::string& name) const { return (folder_ / name).string(); }
