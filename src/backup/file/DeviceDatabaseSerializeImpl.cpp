@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -279,19 +281,28 @@ int32_t IDeviceDatabaseSerializeImpl::save_protected(FILE* file, IDeviceDatabase
 int32_t IDeviceDatabaseSerializeImpl::load_database(const char* path, IDeviceDatabases** out, const char* password) {
   warning_ = BackupLoadWarning{};
   const std::string operation = OperationName("load_database");
-  FILE* file = path ? std::fopen(path, "rbe") : nullptr;
+  // Opened without waiting, so a pipe at the path cannot hold the reader.
+  const int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+  if (fd < 0) {
+    LogFileError(operation.c_str(), "fopen");
+    return 17;
+  }
+  struct stat st {};
+  // Only a regular file has a known end to bound what is read.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    LogFileError(operation.c_str(), "fopen");
+    return 17;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
+    ::close(fd);
     LogFileError(operation.c_str(), "fopen");
     return 17;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> closer(file, std::fclose);
-  struct stat st {};
-  // Only a regular file has a known end to bound what is read.
-  if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (errno == 0) errno = EINVAL;
-    LogFileError(operation.c_str(), "fopen");
-    return 17;
-  }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   char head[kProtectedBackupHeaderLength] = {};
   const size_t got = std::fread(head, 1, sizeof head, file);

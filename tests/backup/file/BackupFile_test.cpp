@@ -310,6 +310,8 @@ TEST_F(BackupFileTest, DamagedFilesGiveTheirCodes) {
   longName[40] = 1;
   Append16(longName, 33);
   longName.insert(longName.end(), 33, 'n');
+  Bytes cutNames = Image(2, {"Abc"});
+  cutNames.resize(cutNames.size() - 2);
   struct Case {
     const char* what;
     Bytes image;
@@ -322,7 +324,7 @@ TEST_F(BackupFileTest, DamagedFilesGiveTheirCodes) {
       {"encodings 17", Image(2, {"A"}, Cat(Hex("FF FF 11 00"), Bytes(17, 1))), 17, {}},
       {"index equal to count", Image(2, {"A"}, Hex("01 00 07 00 00 00 01 05 00 04 03 02 01")), 17, {}},
       {"negative index", Image(2, {"A"}, Hex("FE FF 07 00 00 00 01 05 00 04 03 02 01")), 17, {}},
-      {"cut names", Bytes(Image(2, {"Abc"}).begin(), Image(2, {"Abc"}).end() - 2), 17, {}},
+      {"cut names", cutNames, 17, {}},
       {"cut record", Image(2, {"A"}, Hex("00 00 20 00 00 00 01 05 00")), 0, BackupLoadWarning::Kind::CutBlock},
       {"huge record length", Image(2, {"A"}, Hex("00 00 FF FF FF FF 01")), 0, BackupLoadWarning::Kind::CutBlock},
       {"cut index", Image(2, {"A"}, Hex("00")), 0, BackupLoadWarning::Kind::CutBlock},

@@ -29,7 +29,7 @@ class GoOn : public IDeviceDatabaseLoaderNotify {
 
 class DatabaseLoaderTest : public DatabaseDeviceFixture {
  protected:
-  // Tasks (3 records), Tasks - all (1), Calendar (2).
+  // Tasks (3 records), Memos - all (1), Calendar (2).
   void Start(const std::string& settings = "") {
     Connect([&](const std::string& name) {
       backup_test::WriteDatabase(name, 3,
@@ -37,7 +37,7 @@ class DatabaseLoaderTest : public DatabaseDeviceFixture {
                                  "record handle=1 uid=0x11 version=1 1:\"a\"\n"
                                  "record handle=2 uid=0x12 version=1 1:\"b\"\n"
                                  "record handle=3 uid=0x13 version=1 1:\"c\"\n");
-      backup_test::WriteDatabase(name, 4, "name = Tasks - all\nrecord handle=1 uid=0x21 version=1 1:\"x\"\n");
+      backup_test::WriteDatabase(name, 4, "name = Memos - all\nrecord handle=1 uid=0x21 version=1 1:\"x\"\n");
       backup_test::WriteDatabase(name, 5,
                                  "name = Calendar\n"
                                  "record handle=1 uid=0x31 version=2 2:\"d\"\n"
@@ -84,7 +84,7 @@ TEST_F(DatabaseLoaderTest, ReadsEveryDatabaseWithTheExpectedRequests) {
   Start("encodings = 1 0\n");
   managed_object_ptr<IDeviceDatabases> all;
   ASSERT_EQ(loader->get_device_databases(&all), 0);
-  EXPECT_EQ(Describe(all.get()), "Tasks#3=3 Tasks - all#4=1 Calendar#5=2 ");
+  EXPECT_EQ(Describe(all.get()), "Tasks#3=3 Memos - all#4=1 Calendar#5=2 ");
   const std::vector<Bytes> requests = Requests();
   ASSERT_GE(requests.size(), 6u);
   EXPECT_EQ(requests[0], Bytes{0x56});
@@ -95,8 +95,7 @@ TEST_F(DatabaseLoaderTest, ReadsEveryDatabaseWithTheExpectedRequests) {
   EXPECT_EQ(requests.back(), (Bytes{0x4B, 0x01, 0x00}));
   // One probe, then one read per database.
   const std::string middle = Commands(std::vector<Bytes>(requests.begin() + 5, requests.end() - 1));
-  EXPECT_EQ(middle.substr(middle.size() - 9), "4F 4F 4F ");
-  EXPECT_EQ(middle.size(), 12u) << middle;
+  EXPECT_EQ(middle, "49 4F 4F 4F ");
 
   // Records as the device holds them; the agreed list kept, not yet in use.
   managed_object_ptr<IDeviceDatabase> calendar;
@@ -133,8 +132,9 @@ TEST_F(DatabaseLoaderTest, NameListsResolveWithTheAllSuffix) {
     int32_t result;
     const char* read;
   } cases[] = {
-      {{"Tasks", "Tasks - all"}, 0, "Tasks - all#4=1 "},
-      {{"TASKS - ALL"}, 0, "Tasks - all#4=1 "},
+      // The shorter twin is dropped before it is looked up.
+      {{"Memos", "Memos - all"}, 0, "Memos - all#4=1 "},
+      {{"MEMOS - ALL"}, 0, "Memos - all#4=1 "},
       {{"calendar", "tasks"}, 0, "Calendar#5=2 Tasks#3=3 "},
       {{"Tasks", "Notes"}, 10, nullptr},
   };
@@ -168,13 +168,13 @@ TEST_F(DatabaseLoaderTest, FailedDatabaseIsLeftOutAndCounted) {
   DatabaseResult r;
   bool found = false;
   for (uint32_t i = 0; results->get_result(i, r); ++i)
-    if (std::string(r.name) == "Tasks - all") {
+    if (std::string(r.name) == "Memos - all") {
       found = true;
       EXPECT_EQ(r.failed, 1);
       EXPECT_EQ(r.succeeded, 0);
     }
   EXPECT_TRUE(found);
-  EXPECT_NE(std::find(notify.seen.begin(), notify.seen.end(), "Tasks - all:6"), notify.seen.end());
+  EXPECT_NE(std::find(notify.seen.begin(), notify.seen.end(), "Memos - all:6"), notify.seen.end());
 
   // Stopped by the notify: the databases before it are kept.
   AddFault("QORDESKTOPCHANNEL db-status 0x4F 4 2");
