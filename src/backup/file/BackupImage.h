@@ -19,8 +19,9 @@ inline constexpr uint16_t kBackupFormatVersion = 2;
 
 // Fills a record from its stored bytes: version, handle, unique id, then
 // fields of 16-bit length, type and data. On failure the record keeps what
-// was read before it.
-bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record);
+// was read before it. quiet leaves out the log lines (a protected image
+// tells nothing before its check value is known).
+bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record, bool quiet = false);
 
 class BackupImageWriter {
  public:

@@ -18,10 +18,10 @@ uint32_t Get32(const uint8_t* p) {
 
 }  // namespace
 
-bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record) {
+bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record, bool quiet) {
   record.clear();
   if (data == nullptr || length < 7) {
-    DebugLog(1, "[%s] New format. Bad input. Length: %d.", kParseRecord, static_cast<int>(length));
+    if (!quiet) DebugLog(1, "[%s] New format. Bad input. Length: %d.", kParseRecord, static_cast<int>(length));
     return false;
   }
   record.version = data[0];
@@ -30,7 +30,7 @@ bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& recor
   uint32_t position = 7;
   while (position != length) {
     if (length - position < 3) {
-      DebugLog(1, "[%s] Bad format [header read]. Length: %d Position: %d.", kParseRecord, static_cast<int>(length),
+      if (!quiet) DebugLog(1, "[%s] Bad format [header read]. Length: %d Position: %d.", kParseRecord, static_cast<int>(length),
                static_cast<int>(position));
       return false;
     }
@@ -38,7 +38,7 @@ bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& recor
     const uint8_t type = data[position + 2];
     position += 3;
     if (length - position < size) {
-      DebugLog(1, "[%s] Bad format [field read]. Length: %d Position: %d Field Size: %d.", kParseRecord,
+      if (!quiet) DebugLog(1, "[%s] Bad format [field read]. Length: %d Position: %d Field Size: %d.", kParseRecord,
                static_cast<int>(length), static_cast<int>(position - 3), static_cast<int>(size));
       return false;
     }
@@ -181,7 +181,8 @@ void BackupImageParser::complete() {
         return stop(17, line);
       }
       auto* record = new DatabaseRecord();
-      if (!ParseRecordData(pending_.data(), static_cast<uint32_t>(pending_.size()), *record)) ++unreadable_;
+      if (!ParseRecordData(pending_.data(), static_cast<uint32_t>(pending_.size()), *record, mode_ == Mode::Protected))
+        ++unreadable_;
       record->encoded = encoded_ ? 1 : 0;
       if (encoded_ && !database->get_encodings(nullptr)) database->set_encodings(encodings_);
       database->add_record(record);

@@ -325,8 +325,10 @@ int32_t IDeviceDatabaseSerializeImpl::load_plain(FILE* file, uint64_t size, IDev
   while (read < size) {
     const size_t got = std::fread(piece.data(), 1, piece.size(), file);
     if (got == 0) break;
-    parser.feed(piece.data(), got);
-    read += got;
+    // A file that grows while it is read is taken at its size when opened.
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(got, size - read));
+    parser.feed(piece.data(), take);
+    read += take;
   }
   if (std::ferror(file)) {
     LogFileError(OperationName("load_database_no_encryption").c_str(), "fread");

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backup/databases/DeviceDatabaseImpl.h"
 #include "backup/loader/DeviceDatabaseLoader.h"
 #include "backup/support/DatabaseDeviceFixture.h"
+#include "backup/file/DeviceDatabaseSerialize.h"
 #include "foundation/managed/ManagedObjects.h"
+#include "platform/devsim/desktop/DatabaseCommand.h"
 
 namespace {
 
@@ -185,6 +189,43 @@ TEST_F(DatabaseLoaderTest, FailedDatabaseIsLeftOutAndCounted) {
   managed_object_ptr<IDeviceDatabases> kept(second);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get_count(), 0u) << "the notify stopped at the first record";
+}
+
+// Every database as the simulator keeps it: names, then each record's id,
+// version and fields.
+std::string Flatten(std::vector<devsim::SimDatabase> databases) {
+  std::sort(databases.begin(), databases.end(), [](auto& a, auto& b) { return a.name < b.name; });
+  std::string out;
+  for (const devsim::SimDatabase& d : databases) {
+    out += d.name + ":";
+    for (const devsim::SimRecord& r : d.records) {
+      out += " " + std::to_string(r.uid) + "/" + std::to_string(r.version);
+      for (const devsim::SimField& f : r.fields) out += "," + std::to_string(f.type) + "=" + devsim::FormatFieldValue(f.bytes);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(DatabaseLoaderTest, SavedBackupImportsIntoAnotherDevice) {
+  Start();
+  managed_object_ptr<IDeviceDatabases> all;
+  ASSERT_EQ(loader->get_device_databases(&all), 0);
+  managed_object_ptr<IDeviceDatabaseSerialize> serialize;
+  create_device_database_serialize(&serialize);
+  const std::string file = std::string(getenv("LOADER_HOME")) + "/device.backup";
+  ASSERT_EQ(serialize->save_database(file.c_str(), all.get(), nullptr), 0);
+
+  // The simulator's own reader of plain backups, into a device of its own.
+  std::string error;
+  ASSERT_TRUE(devsim::CreateDeviceFolder("copy", devsim_test::Identity(0x4777), devsim::DeviceMode::Os, {}, &error))
+      << error;
+  std::ostringstream out, err;
+  ASSERT_EQ(devsim::RunDatabaseCommand({"copy", "import", file}, out, err), 0) << err.str();
+  const std::string original = Flatten(devsim::ReadSimDatabases(sim->Name()));
+  EXPECT_EQ(Flatten(devsim::ReadSimDatabases("copy")), original);
+  EXPECT_NE(original.find("Calendar: 49/2,2=\"d\" 50/2"), std::string::npos) << original;
+  std::filesystem::remove_all(devsim::DeviceFolderPath("copy"));
 }
 
 TEST_F(DatabaseLoaderTest, OneNamedDatabase) {
