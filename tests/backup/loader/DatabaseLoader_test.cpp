@@ -271,6 +271,7 @@ TEST_F(DatabaseLoaderTest, RestoreInPriorityOrderSkippingReadOnly) {
 
   // A record the device refuses with status 2 fails alone; status 4 ends it.
   AddFault("QORDESKTOPCHANNEL db-status 0x41 2");
+  results.reset();
   ASSERT_EQ(loader->set_device_database_system(source.get(), nullptr, 0, &results), 0);
   EXPECT_TRUE(results->had_errors());
   DatabaseResult r;
@@ -282,6 +283,7 @@ TEST_F(DatabaseLoaderTest, RestoreInPriorityOrderSkippingReadOnly) {
   EXPECT_EQ(r.succeeded, 1);
 
   AddFault("QORDESKTOPCHANNEL db-status 0x41 4");
+  results.reset();
   EXPECT_EQ(loader->set_device_database_system(source.get(), nullptr, 0, &results), 6);
   EXPECT_EQ(results->get_count(), 0u);
 
@@ -293,6 +295,7 @@ TEST_F(DatabaseLoaderTest, RestoreInPriorityOrderSkippingReadOnly) {
   source->find_by_name("Calendar", &calendar);
   calendar->set_encodings(five);
   notify.seen.clear();
+  results.reset();
   EXPECT_EQ(loader->set_device_database_system(source.get(), nullptr, 0, &results), 0);
   EXPECT_NE(std::find(notify.seen.begin(), notify.seen.end(), "Calendar:11"), notify.seen.end());
   EXPECT_EQ(results->get_count(), 3u);
@@ -300,6 +303,7 @@ TEST_F(DatabaseLoaderTest, RestoreInPriorityOrderSkippingReadOnly) {
   // A notify that says stop ends the restore with 9.
   calendar->set_encoded(false);
   notify.answer = false;
+  results.reset();
   EXPECT_EQ(loader->set_device_database_system(source.get(), nullptr, 0, &results), 9);
   EXPECT_EQ(results->get_count(), 1u);
 }
