@@ -2,7 +2,8 @@
 // fields) from a simulated device, beside the yardstick: the same messages,
 // captured once and replayed on the same device and channel one per host
 // reply, taken with recv, read_data in 4096-byte chunks and send_reply(0)
-// without parsing. Argument: the device's packet size (0: its receive unit).
+// without parsing; and the loader reading them all into a collection.
+// Argument: the device's packet size (0: its receive unit).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include "backup/access/DeviceDatabaseAccess.h"
+#include "backup/loader/DeviceDatabaseLoader.h"
 #include "device_connection/DeviceInterfaces.h"
 #include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
@@ -243,6 +245,21 @@ void BM_ReplayYardstick(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDatabases * kRecords);
 }
 
+// The loader reading every database into a collection, on the same device.
+void BM_LoaderGetDeviceDatabases(benchmark::State& state) {
+  Device& device = TheWorld().For(static_cast<uint32_t>(state.range(0)));
+  managed_object_ptr<IDeviceDatabaseLoader> loader;
+  if (!create_device_database_loader(device.access.get(), nullptr, &loader)) state.SkipWithError("no loader");
+  for (auto _ : state) {
+    IDeviceDatabases* all = nullptr;
+    if (loader->get_device_databases(&all) != 0 || all == nullptr) state.SkipWithError("read failed");
+    if (all && all->get_record_count() != kDatabases * kRecords) state.SkipWithError("records missing");
+    if (all) all->Release();
+  }
+  state.SetItemsProcessed(state.iterations() * kDatabases * kRecords);
+}
+
+BENCHMARK(BM_LoaderGetDeviceDatabases)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GetRecords)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReplayYardstick)->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,9 +15,9 @@ namespace {
 constexpr size_t kStreamBuffer = 1 << 20;  // large writes go through in few calls
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
+AtomicFileWriter::AtomicFileWriter(std::string path, Target target) : path_(std::move(path)) {
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (target == Target::WriteSpecialInPlace && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     file_ = std::fopen(path_.c_str(), "wb");
   } else {
     std::string temp = path_ + ".XXXXXX";

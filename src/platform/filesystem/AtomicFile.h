@@ -3,7 +3,8 @@
 // bytes go to a private temporary file beside the target, which is renamed
 // over the target only when everything was written. A target that exists
 // and is not a regular file (a device, a pipe) is written in place, since it
-// cannot be replaced. New files are owner-only (0600).
+// cannot be replaced, unless the caller asks for the target always to be
+// replaced. New files are owner-only (0600).
 
 #include <cstddef>
 #include <cstdio>
@@ -14,7 +15,10 @@ namespace platform {
 
 class AtomicFileWriter {
  public:
-  explicit AtomicFileWriter(std::string path);
+  enum class Target { WriteSpecialInPlace, AlwaysReplace };
+  // AlwaysReplace never opens the target itself: a symbolic link there is
+  // replaced by the new file, whatever it points at.
+  explicit AtomicFileWriter(std::string path, Target target = Target::WriteSpecialInPlace);
   ~AtomicFileWriter();  // abandons the temporary file unless committed
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
