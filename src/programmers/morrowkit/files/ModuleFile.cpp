@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/filesystem/PathMapping.h"
 #include "programmers/morrowkit/MorrowkitTypes.h"
@@ -32,7 +34,21 @@ ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+thread_local std::unique_ptr<uint8_t[]> spareCodBuffer;
+
 }  // namespace
+
+CodBuffer::CodBuffer() : bytes_(std::move(spareCodBuffer)) {}
+
+CodBuffer::~CodBuffer() {
+  if (bytes_ && !spareCodBuffer) spareCodBuffer = std::move(bytes_);
+}
+
+bool CodBuffer::Reserve() {
+  // Not cleared: every read fills what it parses.
+  if (!bytes_) bytes_.reset(new (std::nothrow) uint8_t[kMaxCodSize + 1u]);
+  return bytes_ != nullptr;
+}
 
 ModuleFile::~ModuleFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -59,17 +75,37 @@ int ModuleFile::Open(const char* path) {
   return kOk;
 }
 
-int ModuleFile::ReadCod(uint32_t offset, uint32_t size, std::vector<uint8_t>* bytes) const {
+int ModuleFile::ReadCod(uint32_t offset, uint32_t size, CodBuffer* bytes) const {
   if (size > kMaxCodSize) return kNotModuleFile;
   if (static_cast<uint64_t>(offset) + size > size_) return kFileIoFailed;
-  try {
-    bytes->assign(size + 1u, 0);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
+  if (!bytes->Reserve()) return kOutOfMemory;
   if (ReadAt(fd_, bytes->data(), size, offset) != static_cast<ssize_t>(size)) return kFileIoFailed;
   CodImage cod;
   return cod.Parse(bytes->data(), size) ? kOk : kNotModuleFile;
+}
+
+int ModuleFile::ReadCodTables(uint32_t offset, uint32_t size, CodBuffer* bytes) const {
+  if (size > kMaxCodSize) return kNotModuleFile;
+  if (static_cast<uint64_t>(offset) + size > size_) return kFileIoFailed;
+  if (!bytes->Reserve()) return kOutOfMemory;
+  uint8_t* data = bytes->data();
+  uint32_t head = size < kCodHeaderSize ? size : kCodHeaderSize;
+  if (ReadAt(fd_, data, head, offset) != static_cast<ssize_t>(head)) return kFileIoFailed;
+  // The parse looks at the header and, when the sections fit in `size`,
+  // at the data section behind the code section; nothing else.
+  uint32_t rest = 0, restAt = head;
+  if (head == kCodHeaderSize) {
+    uint32_t dataAt = kCodHeaderSize + GetLittle16(data + 38);
+    uint32_t dataEnd = dataAt + GetLittle16(data + 40);
+    if (dataEnd <= size) {
+      restAt = dataAt;
+      rest = dataEnd - dataAt;
+    }
+  }
+  if (rest && ReadAt(fd_, data + restAt, rest, offset + static_cast<uint64_t>(restAt)) != static_cast<ssize_t>(rest))
+    return kFileIoFailed;
+  CodImage cod;
+  return cod.Parse(data, size) ? kOk : kNotModuleFile;
 }
 
 int ModuleFile::WalkArchive(const std::function<bool(const ArchiveEntry&)>& visit) const {
