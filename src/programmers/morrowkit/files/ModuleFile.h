@@ -3,6 +3,8 @@
 // its kind, the cods it holds and the walk over the archive's local
 // headers. The file is closed when the object goes.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,9 +63,17 @@ class ModuleFile {
   int WalkArchive(const std::function<bool(const ArchiveEntry&)>& visit) const;
 
  private:
+  static constexpr uint32_t kFirstRead = 512;
+
+  // Like a read at `offset`, but the file's first bytes come from the copy
+  // taken when it was opened.
+  ssize_t Read(void* buffer, size_t count, uint64_t offset) const;
+
   int fd_ = -1;
   uint32_t size_ = 0;
   bool archive_ = false;
+  uint32_t firstSize_ = 0;
+  uint8_t first_[kFirstRead];
 };
 
 }  // namespace morrowkit
