@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/filesystem/PathMapping.h"
 #include "programmers/morrowkit/MorrowkitTypes.h"
@@ -32,7 +35,21 @@ ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+thread_local std::unique_ptr<uint8_t[]> spareCodBuffer;
+
 }  // namespace
+
+CodBuffer::CodBuffer() : bytes_(std::move(spareCodBuffer)) {}
+
+CodBuffer::~CodBuffer() {
+  if (bytes_ && !spareCodBuffer) spareCodBuffer = std::move(bytes_);
+}
+
+bool CodBuffer::Reserve() {
+  // Not cleared: every read fills what it parses.
+  if (!bytes_) bytes_.reset(new (std::nothrow) uint8_t[kMaxCodSize + 1u]);
+  return bytes_ != nullptr;
+}
 
 ModuleFile::~ModuleFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -48,35 +65,65 @@ int ModuleFile::Open(const char* path) {
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotOpened;
   if (st.st_size > static_cast<off_t>(kMaxModuleFileSize)) return kNotModuleFile;
   size_ = static_cast<uint32_t>(st.st_size);
-  uint8_t magic[4];
-  ssize_t got = ReadAt(fd_, magic, 4, 0);
+  // One read serves the kind and the first headers of most files.
+  ssize_t got = ReadAt(fd_, first_, kFirstRead, 0);
   if (got < 0) return kFileIoFailed;
+  firstSize_ = static_cast<uint32_t>(got);
   if (got < 4) return kNotModuleFile;
-  uint32_t value = GetLittle32(magic);
+  uint32_t value = GetLittle32(first_);
   if (value == kCodMagic) return kOk;
   if (value != kLocalHeaderMagic) return kNotModuleFile;
   archive_ = true;
   return kOk;
 }
 
-int ModuleFile::ReadCod(uint32_t offset, uint32_t size, std::vector<uint8_t>* bytes) const {
+ssize_t ModuleFile::Read(void* buffer, size_t count, uint64_t offset) const {
+  if (offset >= firstSize_) return ReadAt(fd_, buffer, count, offset);
+  size_t copied = firstSize_ - offset < count ? firstSize_ - static_cast<size_t>(offset) : count;
+  std::memcpy(buffer, first_ + offset, copied);
+  if (copied == count) return static_cast<ssize_t>(count);
+  ssize_t more = ReadAt(fd_, static_cast<uint8_t*>(buffer) + copied, count - copied, offset + copied);
+  return more < 0 ? -1 : static_cast<ssize_t>(copied) + more;
+}
+
+int ModuleFile::ReadCod(uint32_t offset, uint32_t size, CodBuffer* bytes) const {
   if (size > kMaxCodSize) return kNotModuleFile;
   if (static_cast<uint64_t>(offset) + size > size_) return kFileIoFailed;
-  try {
-    bytes->assign(size + 1u, 0);
-  } catch (const std::bad_alloc&) {
-    return kOutOfMemory;
-  }
-  if (ReadAt(fd_, bytes->data(), size, offset) != static_cast<ssize_t>(size)) return kFileIoFailed;
+  if (!bytes->Reserve()) return kOutOfMemory;
+  if (Read(bytes->data(), size, offset) != static_cast<ssize_t>(size)) return kFileIoFailed;
   CodImage cod;
   return cod.Parse(bytes->data(), size) ? kOk : kNotModuleFile;
+}
+
+int ModuleFile::ReadCodTables(uint32_t offset, uint32_t size, CodBuffer* bytes) const {
+  if (size > kMaxCodSize) return kNotModuleFile;
+  if (static_cast<uint64_t>(offset) + size > size_) return kFileIoFailed;
+  if (!bytes->Reserve()) return kOutOfMemory;
+  uint8_t* data = bytes->data();
+  uint32_t head = size < kCodHeaderSize ? size : kCodHeaderSize;
+  if (Read(data, head, offset) != static_cast<ssize_t>(head)) return kFileIoFailed;
+  // The parse looks at the header and, when the sections fit in `size`,
+  // at the data section behind the code section; nothing else.
+  uint32_t rest = 0, restAt = head;
+  if (head == kCodHeaderSize) {
+    uint32_t dataAt = kCodHeaderSize + GetLittle16(data + 38);
+    uint32_t dataEnd = dataAt + GetLittle16(data + 40);
+    if (dataEnd <= size) {
+      restAt = dataAt;
+      rest = dataEnd - dataAt;
+    }
+  }
+  if (rest && Read(data + restAt, rest, offset + static_cast<uint64_t>(restAt)) != static_cast<ssize_t>(rest))
+    return kFileIoFailed;
+  CodImage cod;
+  return cod.Parse(data, size) ? kOk : kNotModuleFile;
 }
 
 int ModuleFile::WalkArchive(const std::function<bool(const ArchiveEntry&)>& visit) const {
   uint64_t at = 0;
   uint8_t header[kHeaderRead];
   while (at < size_) {
-    ssize_t got = ReadAt(fd_, header, kHeaderRead, at);
+    ssize_t got = Read(header, kHeaderRead, at);
     if (got < 0) return kFileIoFailed;
     if (got < static_cast<ssize_t>(kLocalHeaderSize)) break;
     if (GetLittle32(header) != kLocalHeaderMagic || GetLittle16(header + 8) != 0) break;

@@ -3,9 +3,11 @@
 // its kind, the cods it holds and the walk over the archive's local
 // headers. The file is closed when the object goes.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
-#include <vector>
+#include <memory>
 
 namespace morrowkit {
 
@@ -13,6 +15,24 @@ struct ArchiveEntry {
   uint32_t headerOffset = 0;
   uint32_t dataOffset = 0;  // the entry's bytes in the file
   uint32_t size = 0;        // uncompressed size: the entry's bytes
+};
+
+// Room for one cod and a spare byte. A thread keeps one such buffer for
+// the next read instead of handing it back to the system on every call; a
+// read nested inside another (from a progress callback) gets its own.
+class CodBuffer {
+ public:
+  CodBuffer();
+  ~CodBuffer();
+  CodBuffer(const CodBuffer&) = delete;
+  CodBuffer& operator=(const CodBuffer&) = delete;
+
+  // False when memory runs out.
+  bool Reserve();
+  uint8_t* data() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
 };
 
 class ModuleFile {
@@ -28,10 +48,14 @@ class ModuleFile {
   bool IsArchive() const { return archive_; }
   uint32_t Size() const { return size_; }
 
-  // One cod of `size` bytes at `offset` into `bytes` (one spare byte
-  // beyond): 10 when it is over 128 KiB or not a valid cod, 9 when the file
-  // does not hold it or a read fails, 14 when memory runs out.
-  int ReadCod(uint32_t offset, uint32_t size, std::vector<uint8_t>* bytes) const;
+  // One cod of `size` bytes at `offset` into `bytes`: 10 when it is over
+  // 128 KiB or not a valid cod, 9 when the file does not hold it or a read
+  // fails, 14 when memory runs out.
+  int ReadCod(uint32_t offset, uint32_t size, CodBuffer* bytes) const;
+  // The same, but reads only the header and the data section: enough for
+  // what CodImage parses, not for the digest or the upload. The code
+  // section's bytes in `bytes` are left as they were.
+  int ReadCodTables(uint32_t offset, uint32_t size, CodBuffer* bytes) const;
 
   // Calls `visit` for each stored entry from offset 0 on until a record is
   // no stored local header, the header read comes short, or `visit`
@@ -39,9 +63,17 @@ class ModuleFile {
   int WalkArchive(const std::function<bool(const ArchiveEntry&)>& visit) const;
 
  private:
+  static constexpr uint32_t kFirstRead = 512;
+
+  // Like a read at `offset`, but the file's first bytes come from the copy
+  // taken when it was opened.
+  ssize_t Read(void* buffer, size_t count, uint64_t offset) const;
+
   int fd_ = -1;
   uint32_t size_ = 0;
   bool archive_ = false;
+  uint32_t firstSize_ = 0;
+  uint8_t first_[kFirstRead];
 };
 
 }  // namespace morrowkit

@@ -61,17 +61,17 @@ class NameList {
 // stored entry); a cod that cannot be read ends the walk with its result.
 template <typename Use>
 int ForEachCod(const ModuleFile& file, Use use) {
-  std::vector<uint8_t> bytes;
+  CodBuffer bytes;
   CodImage cod;
   if (!file.IsArchive()) {
-    int rc = file.ReadCod(0, file.Size(), &bytes);
+    int rc = file.ReadCodTables(0, file.Size(), &bytes);
     if (rc != kOk) return rc;
     cod.Parse(bytes.data(), file.Size());
     return use(cod);
   }
   int result = kOk;
   int rc = file.WalkArchive([&](const ArchiveEntry& entry) {
-    result = file.ReadCod(entry.dataOffset, entry.size, &bytes);
+    result = file.ReadCodTables(entry.dataOffset, entry.size, &bytes);
     if (result == kOk) {
       cod.Parse(bytes.data(), entry.size);
       result = use(cod);
@@ -112,10 +112,10 @@ int loaderGetFileInfo(const char* path, MorrowkitModuleInfo* info) {
   ModuleFile file;
   int rc = file.Open(path);
   if (rc != kOk) return rc;
-  std::vector<uint8_t> bytes;
+  CodBuffer bytes;
   CodImage cod;
   if (!file.IsArchive()) {
-    rc = file.ReadCod(0, file.Size(), &bytes);
+    rc = file.ReadCodTables(0, file.Size(), &bytes);
     if (rc != kOk) return rc;
     cod.Parse(bytes.data(), file.Size());
     info->size = file.Size();
@@ -130,7 +130,7 @@ int loaderGetFileInfo(const char* path, MorrowkitModuleInfo* info) {
   rc = file.WalkArchive([&](const ArchiveEntry& entry) {
     if (first) {
       first = false;
-      result = file.ReadCod(entry.dataOffset, entry.size, &bytes);
+      result = file.ReadCodTables(entry.dataOffset, entry.size, &bytes);
       if (result != kOk) return false;
       cod.Parse(bytes.data(), entry.size);
       FillInfo(cod, info);
@@ -200,7 +200,7 @@ int loaderGetFileHash(const char* path, uint8_t digest[20]) {
   int rc = file.Open(path);
   if (rc != kOk) return rc;
   if (file.IsArchive()) return kWrongFileKind;
-  std::vector<uint8_t> bytes;
+  CodBuffer bytes;
   rc = file.ReadCod(0, file.Size(), &bytes);
   if (rc != kOk) return rc;
   CodImage cod;
@@ -214,7 +214,7 @@ int loaderGetSiblingInfo(const char* path, MorrowkitSiblingInfo* records, uint32
   int rc = file.Open(path);
   if (rc != kOk) return rc;
   if (!file.IsArchive()) return kWrongFileKind;
-  std::vector<uint8_t> bytes;
+  CodBuffer bytes;
   uint32_t filled = 0;
   int result = kOk;
   rc = file.WalkArchive([&](const ArchiveEntry& entry) {
@@ -248,7 +248,7 @@ int loaderLoadModule(const char* path, bool loadFlag, MorrowkitProgressCallback 
   ModuleFile file;
   int rc = file.Open(path);
   if (rc != kOk) return rc;
-  std::vector<uint8_t> bytes;
+  CodBuffer bytes;
   if (!file.IsArchive()) {
     rc = file.ReadCod(0, file.Size(), &bytes);
     if (rc != kOk) return rc;
