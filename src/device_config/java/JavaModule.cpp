@@ -9,6 +9,7 @@
 
 #include "foundation/files/PathHelpers.h"
 #include "logging/clogger/CLogger.h"
+#include "programmers/morrowkit/files/ModuleFile.h"
 #include "programmers/morrowkit/files/MorrowkitFiles.h"
 
 namespace {
@@ -63,6 +64,8 @@ JavaModule::JavaModule(const char* path, const char* name, const char* version, 
 
 JavaModule::JavaModule(const char* path, bool mark, bool acceptMissing) {
   onDevice_ = false;
+  // The readers below each open the file; one open and one read serve them.
+  morrowkit::ModuleFileReuse reuse;
   const int rc = loaderGetFileInfo(path, &info_);
   if (rc == 0) {
     path_ = path;

@@ -43,28 +43,27 @@ HRESULT NamedNodeMapObject::QueryInterface(REFIID iid, void** out) {
   return S_OK;
 }
 
-std::vector<xmlNodePtr> NamedNodeMapObject::Items() const {
-  std::vector<xmlNodePtr> items;
+template <typename Stop>
+xmlNodePtr NamedNodeMapObject::FindItem(Stop stop) const {
   if (kind_ == Kind::Attributes) {
-    for (xmlAttrPtr a = holder_->properties; a; a = a->next) items.push_back(reinterpret_cast<xmlNodePtr>(a));
+    for (xmlAttrPtr a = holder_->properties; a; a = a->next)
+      if (stop(reinterpret_cast<xmlNodePtr>(a))) return reinterpret_cast<xmlNodePtr>(a);
   } else if (kind_ == Kind::Entities) {
     // libxml2 links the declarations under the DTD in document order.
     for (xmlNodePtr n = holder_->children; n; n = n->next)
-      if (n->type == XML_ENTITY_DECL) items.push_back(n);
+      if (n->type == XML_ENTITY_DECL && stop(n)) return n;
   }
-  return items;
+  return nullptr;
 }
 
 HRESULT NamedNodeMapObject::getNamedItem(BSTR name, IXMLDOMNode** item) {
   if (!item) return E_INVALIDARG;
   *item = nullptr;
   std::string wanted = BstrToUtf8(name);
-  for (xmlNodePtr n : Items())
-    if (QualifiedName(n) == wanted) {
-      *item = WrapNode(owner_, tree_, n);
-      return S_OK;
-    }
-  return S_FALSE;
+  xmlNodePtr found = FindItem([&](xmlNodePtr n) { return QualifiedName(n) == wanted; });
+  if (!found) return S_FALSE;
+  *item = WrapNode(owner_, tree_, found);
+  return S_OK;
 }
 
 HRESULT NamedNodeMapObject::setNamedItem(IXMLDOMNode* newItem, IXMLDOMNode** nameItem) {
@@ -104,25 +103,32 @@ HRESULT NamedNodeMapObject::removeQualifiedItem(BSTR baseName, BSTR namespaceURI
   if (kind_ != Kind::Attributes) return E_FAIL;
   std::string local = BstrToUtf8(baseName);
   std::string uri = BstrToUtf8(namespaceURI);
-  for (xmlNodePtr n : Items()) {
+  xmlNodePtr found = FindItem([&](xmlNodePtr n) {
     std::string href = n->ns && n->ns->href ? C(n->ns->href) : "";
-    if (LocalName(n) == local && href == uri) return Remove(n, item);
-  }
-  return S_FALSE;
+    return LocalName(n) == local && href == uri;
+  });
+  return found ? Remove(found, item) : S_FALSE;
 }
 
 HRESULT NamedNodeMapObject::get_item(LONG index, IXMLDOMNode** item) {
   if (!item) return E_INVALIDARG;
   *item = nullptr;
-  std::vector<xmlNodePtr> items = Items();
-  if (index < 0 || static_cast<size_t>(index) >= items.size()) return S_FALSE;
-  *item = WrapNode(owner_, tree_, items[index]);
+  if (index < 0) return S_FALSE;
+  LONG at = 0;
+  xmlNodePtr found = FindItem([&](xmlNodePtr) { return at++ == index; });
+  if (!found) return S_FALSE;
+  *item = WrapNode(owner_, tree_, found);
   return S_OK;
 }
 
 HRESULT NamedNodeMapObject::get_length(LONG* length) {
   if (!length) return E_INVALIDARG;
-  *length = static_cast<LONG>(Items().size());
+  LONG count = 0;
+  FindItem([&](xmlNodePtr) {
+    ++count;
+    return false;
+  });
+  *length = count;
   return S_OK;
 }
 

@@ -3,7 +3,6 @@
 // declared by a document type (read-only).
 
 #include <string>
-#include <vector>
 
 #include "platform/msxml/NodeBase.h"
 
@@ -28,7 +27,10 @@ class NamedNodeMapObject final : public win::ComObject<IXMLDOMNamedNodeMap> {
  private:
   enum class Kind { Attributes, Entities, Empty };
   NamedNodeMapObject(Kind kind, DocumentObject* owner, std::shared_ptr<DocTree> tree, xmlNodePtr holder);
-  std::vector<xmlNodePtr> Items() const;
+  // The first item, in order, for which `stop` is true; null when none.
+  // Walked afresh each time, since the element may change between calls.
+  template <typename Stop>
+  xmlNodePtr FindItem(Stop stop) const;
   HRESULT Remove(xmlNodePtr item, IXMLDOMNode** removed);
 
   Kind kind_;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "programmers/morrowkit/files/ArchiveBuffer.h"
+#include "programmers/morrowkit/files/ModuleFile.h"
 #include "programmers/morrowkit/files/MorrowkitFiles.h"
 #include "programmers/support/CodForms.h"
 #include "programmers/support/FileFixture.h"
@@ -144,6 +146,52 @@ TEST(ModuleFileReaders, InfoOfAPlainCod) {
     EXPECT_EQ(std::strlen(got.name), c.nameKept ? c.name : 0u);
     EXPECT_EQ(std::strlen(got.version), c.versionKept ? c.version : 0u);
   }
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+std::string VersionOf(const std::string& path) {
+  MorrowkitModuleInfo info{};
+  return loaderGetFileInfo(path.c_str(), &info) == 0 ? info.version : "(failed)";
+}
+
+TEST(ModuleFileReaders, AReuseScopeReadsAFileOnceAndClosesItAtItsEnd) {
+  CodForm first = Named("app");
+  first.versions = {"1.0"};
+  CodForm second = Named("app");
+  second.versions = {"2.0"};
+  const std::string path = WriteFile("reuse.cod", BuildCod(first));
+  const std::string replacement = WriteFile("reuse-next.cod", BuildCod(second));
+  const std::string other = WriteFile("reuse-other.cod", BuildCod(Named("lib")));
+  const size_t before = OpenDescriptors();
+  uint8_t digestInScope[20] = {};
+  {
+    morrowkit::ModuleFileReuse reuse;
+    EXPECT_EQ(VersionOf(path), "1.0");
+    // Replaced on disk: the scope's readers keep to the file they opened.
+    std::filesystem::rename(replacement, path);
+    EXPECT_EQ(VersionOf(path), "1.0");
+    ASSERT_EQ(loaderGetFileHash(path.c_str(), digestInScope), 0);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+
+    // A reader of another file while the held one is in use (as from a
+    // progress callback) leaves both readable.
+    morrowkit::ModuleFile held, nested;
+    ASSERT_EQ(held.Open(path.c_str()), 0);
+    ASSERT_EQ(nested.Open(other.c_str()), 0);
+    morrowkit::CodBuffer heldBytes, nestedBytes;
+    EXPECT_EQ(held.ReadCod(0, held.Size(), &heldBytes), 0);
+    EXPECT_EQ(nested.ReadCod(0, nested.Size(), &nestedBytes), 0);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(VersionOf(path), "2.0");
+  uint8_t digestNow[20] = {};
+  ASSERT_EQ(loaderGetFileHash(path.c_str(), digestNow), 0);
+  EXPECT_NE(std::memcmp(digestInScope, digestNow, sizeof digestNow), 0);
 }
 
 TEST(ModuleFileReaders, DependenciesAndSiblingsAreListedOnceInTheCallersBuffer) {

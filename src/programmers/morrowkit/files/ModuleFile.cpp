@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "platform/filesystem/PathMapping.h"
@@ -37,7 +38,39 @@ ssize_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
 
 thread_local std::unique_ptr<uint8_t[]> spareCodBuffer;
 
+// Files up to this size are read whole by a reuse scope: a plain cod with
+// room to spare, or a small archive of siblings.
+constexpr uint32_t kWholeReadLimit = 1024 * 1024;
+
+// What a reuse scope holds on its thread.
+struct HeldFile {
+  int depth = 0;   // nested scopes alive
+  int users = 0;   // ModuleFiles using the held file now
+  std::string path;
+  int fd = -1;
+  uint32_t size = 0;
+  bool archive = false;
+  std::unique_ptr<uint8_t[]> whole;
+  uint32_t wholeCapacity = 0;
+  bool wholeRead = false;
+
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    path.clear();
+    wholeRead = false;
+  }
+};
+
+thread_local HeldFile heldFile;
+
 }  // namespace
+
+ModuleFileReuse::ModuleFileReuse() { ++heldFile.depth; }
+
+ModuleFileReuse::~ModuleFileReuse() {
+  if (--heldFile.depth == 0 && heldFile.users == 0) heldFile.Release();
+}
 
 CodBuffer::CodBuffer() : bytes_(std::move(spareCodBuffer)) {}
 
@@ -52,11 +85,59 @@ bool CodBuffer::Reserve() {
 }
 
 ModuleFile::~ModuleFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (borrowed_) {
+    if (--heldFile.users == 0 && heldFile.depth == 0) heldFile.Release();
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
 int ModuleFile::Open(const char* path) {
   if (!path || !*path) return kFileNotOpened;
+  if (heldFile.depth > 0 && heldFile.fd >= 0 && heldFile.path == path) {
+    fd_ = heldFile.fd;
+    borrowed_ = true;
+    ++heldFile.users;
+    size_ = heldFile.size;
+    archive_ = heldFile.archive;
+    whole_ = heldFile.wholeRead ? heldFile.whole.get() : nullptr;
+    firstSize_ = size_ < kFirstRead ? size_ : kFirstRead;
+    if (whole_) std::memcpy(first_, whole_, firstSize_);
+    else if (ReadAt(fd_, first_, firstSize_, 0) != static_cast<ssize_t>(firstSize_)) return kFileIoFailed;
+    return kOk;
+  }
+  int rc = OpenFile(path);
+  // A file another reader on this thread still uses stays where it is.
+  if (rc == kOk && heldFile.depth > 0 && heldFile.users == 0) Hold(path);
+  return rc;
+}
+
+void ModuleFile::Hold(const char* path) {
+  heldFile.Release();
+  if (size_ <= kWholeReadLimit) {
+    if (heldFile.wholeCapacity < size_ || !heldFile.whole) {
+      heldFile.whole.reset(new (std::nothrow) uint8_t[kWholeReadLimit]);
+      heldFile.wholeCapacity = heldFile.whole ? kWholeReadLimit : 0;
+    }
+    if (heldFile.whole) {
+      std::memcpy(heldFile.whole.get(), first_, firstSize_);
+      ssize_t rest = size_ > firstSize_ ? ReadAt(fd_, heldFile.whole.get() + firstSize_, size_ - firstSize_, firstSize_) : 0;
+      // A file that changed size since it was measured is read as before.
+      if (rest == static_cast<ssize_t>(size_ - firstSize_) || size_ <= firstSize_) {
+        heldFile.wholeRead = true;
+        whole_ = heldFile.whole.get();
+      }
+    }
+  }
+  heldFile.path = path;
+  heldFile.fd = fd_;
+  heldFile.size = size_;
+  heldFile.archive = archive_;
+  borrowed_ = true;
+  ++heldFile.users;
+}
+
+int ModuleFile::OpenFile(const char* path) {
   std::string native = platform::ResolvePath(path);
   // Not blocking on a pipe; only regular files are module files.
   fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -78,6 +159,13 @@ int ModuleFile::Open(const char* path) {
 }
 
 ssize_t ModuleFile::Read(void* buffer, size_t count, uint64_t offset) const {
+  if (whole_) {
+    if (offset >= size_) return 0;
+    size_t available = size_ - static_cast<size_t>(offset);
+    size_t copied = count < available ? count : available;
+    std::memcpy(buffer, whole_ + offset, copied);
+    return static_cast<ssize_t>(copied);
+  }
   if (offset >= firstSize_) return ReadAt(fd_, buffer, count, offset);
   size_t copied = firstSize_ - offset < count ? firstSize_ - static_cast<size_t>(offset) : count;
   std::memcpy(buffer, first_ + offset, copied);

@@ -35,6 +35,19 @@ class CodBuffer {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
+// While one lives on a thread, the last module file opened there stays
+// open, with its bytes when it is small, and the next Open of the same path
+// on that thread takes it over: a description that runs several readers
+// over one file opens and reads it once. Scopes nest; the file is closed
+// when the outermost one ends.
+class ModuleFileReuse {
+ public:
+  ModuleFileReuse();
+  ~ModuleFileReuse();
+  ModuleFileReuse(const ModuleFileReuse&) = delete;
+  ModuleFileReuse& operator=(const ModuleFileReuse&) = delete;
+};
+
 class ModuleFile {
  public:
   ModuleFile() = default;
@@ -65,11 +78,19 @@ class ModuleFile {
  private:
   static constexpr uint32_t kFirstRead = 512;
 
+  int OpenFile(const char* path);
+  // Hands the freshly opened file to the thread's reuse scope.
+  void Hold(const char* path);
+
   // Like a read at `offset`, but the file's first bytes come from the copy
   // taken when it was opened.
   ssize_t Read(void* buffer, size_t count, uint64_t offset) const;
 
   int fd_ = -1;
+  // Set when the open file belongs to the thread's reuse scope.
+  bool borrowed_ = false;
+  // The whole file, when the reuse scope read it.
+  const uint8_t* whole_ = nullptr;
   uint32_t size_ = 0;
   bool archive_ = false;
   uint32_t firstSize_ = 0;
