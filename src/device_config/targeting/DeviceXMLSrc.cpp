@@ -27,8 +27,7 @@ void ForEachAttribute(xmlElement* element, Visit visit) {
     qi_ptr<xmlAttribute> attribute(attributes->item(i).get());
     if (!attribute) break;
     qor::QORString value = attribute->value();
-    const char* text = value.NarrowText();
-    visit(NodeName(attribute.get()), std::string(text ? text : ""));
+    visit(NodeName(attribute.get()), NarrowXmlText(value));
   }
 }
 

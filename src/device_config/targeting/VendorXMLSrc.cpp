@@ -39,14 +39,24 @@ VendorBundle ReadBundle(xmlElement* element) {
   SplitToStringList(kSeparators, AttributeText(element, u"version").c_str(), &items);
   for (const std::string& item : items)
     if (uint64_t version = ParseVersion(item.c_str())) bundle.versions.push_back(version);
-  ForEachChildElement(element, u"devicehwid", [&bundle, &items](xmlElement* ids) {
-    SplitToStringList(kSeparators, NodeText(ids).c_str(), &items);
-    for (const std::string& item : items)
-      if (uint32_t id = Strtoul32(item.c_str(), nullptr, 16)) bundle.hardwareIds.push_back(id);
-  });
-  qi_ptr<xmlElement> include = FirstChildElement(element, u"includeapps");
+  // One walk over the children: every "devicehwid", and the first
+  // "includeapps" and "excludeapps".
+  qi_ptr<xmlElement> include, exclude;
+  for (qi_ptr<qorXML::xmlNode> node = element->firstChild(); node; node = node->nextSibling()) {
+    qi_ptr<xmlElement> child(node.get());
+    if (!child) continue;
+    qor::QORString name = child->nodeName();
+    if (name.Compare(u"devicehwid") == 0) {
+      SplitToStringList(kSeparators, NodeText(child.get()).c_str(), &items);
+      for (const std::string& item : items)
+        if (uint32_t id = Strtoul32(item.c_str(), nullptr, 16)) bundle.hardwareIds.push_back(id);
+    } else if (!include && name.Compare(u"includeapps") == 0) {
+      include = child;
+    } else if (!exclude && name.Compare(u"excludeapps") == 0) {
+      exclude = child;
+    }
+  }
   bundle.includeApps = ApplicationList(include.get());
-  qi_ptr<xmlElement> exclude = FirstChildElement(element, u"excludeapps");
   bundle.excludeApps = ApplicationList(exclude.get());
   return bundle;
 }

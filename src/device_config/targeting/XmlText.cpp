@@ -1,42 +1,38 @@
 #include "device_config/targeting/XmlText.h"
 
-namespace {
-
-// The narrow form in the ANSI code page. Names and values of these files
-// are almost always ASCII, which every ANSI code page writes as it is, so
-// those skip the code-page conversion.
-std::string Narrow(qor::QORString& text) {
+// Names and values of these files are almost always ASCII, which every
+// ANSI code page writes as it is, so those skip the code-page conversion.
+std::string NarrowXmlText(qor::QORString& text) {
   const WCHAR* wide = text.WideText();
   if (!wide) return {};
-  std::string ascii;
-  for (const WCHAR* unit = wide; *unit; ++unit) {
-    if (*unit >= 0x80) {
+  size_t length = 0;
+  for (; wide[length]; ++length) {
+    if (wide[length] >= 0x80) {
       const char* narrow = text.NarrowText();
       return narrow ? std::string(narrow) : std::string();
     }
-    ascii.push_back(static_cast<char>(*unit));
   }
+  std::string ascii(length, '\0');
+  for (size_t i = 0; i < length; ++i) ascii[i] = static_cast<char>(wide[i]);
   return ascii;
 }
-
-}  // namespace
 
 std::string AttributeText(qorXML::xmlElement* element, const char16_t* name) {
   if (!element) return {};
   qor::QORString value = element->getAttribute(qor::QORString(name));
-  return Narrow(value);
+  return NarrowXmlText(value);
 }
 
 std::string NodeName(qorXML::xmlNode* node) {
   if (!node) return {};
   qor::QORString name = node->nodeName();
-  return Narrow(name);
+  return NarrowXmlText(name);
 }
 
 std::string NodeText(qorXML::xmlNode* node) {
   if (!node) return {};
   qor::QORString text = node->text();
-  return Narrow(text);
+  return NarrowXmlText(text);
 }
 
 const WCHAR* WideLogText(qor::QORString& text) {

@@ -7,6 +7,8 @@
 
 #include "xml/qorXML.h"
 
+// The narrow form of a facade text in the ANSI code page; empty for none.
+std::string NarrowXmlText(qor::QORString& text);
 // The attribute's value, empty when the element or the attribute is absent.
 std::string AttributeText(qorXML::xmlElement* element, const char16_t* name);
 std::string NodeName(qorXML::xmlNode* node);

@@ -87,6 +87,10 @@ HRESULT NodeBase::NodeName(BSTR* name) {
     default: break;
   }
   if (fixed) return ReturnUtf8(name, reinterpret_cast<const xmlChar*>(fixed));
+  // Most names have no prefix: converted straight from the tree.
+  const bool prefixed = (node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE) && node_->ns &&
+                        node_->ns->prefix;
+  if (!prefixed) return ReturnUtf8(name, node_->name);
   return ReturnUtf8(name, X(QualifiedName(node_)));
 }
 
