@@ -45,6 +45,14 @@ bool DeviceDatabaseImpl::remove_record(DatabaseRecord* record) {
   return true;
 }
 
+bool DeviceDatabaseImpl::move_record_to_end(DatabaseRecord* record) {
+  auto found = index_.find(record);
+  if (found == index_.end()) return false;
+  // A splice keeps the index's list positions valid.
+  records_.splice(records_.end(), records_, found->second);
+  return true;
+}
+
 uint32_t DeviceDatabaseImpl::insert_record(DatabaseRecord* record, DatabaseRecord* before) {
   if (before == nullptr) return add_record(record);
   auto found = index_.find(before);

@@ -21,6 +21,10 @@ class DeviceDatabaseImpl : public IManagedObjectImpl<IDeviceDatabase> {
   uint32_t add_record(DatabaseRecord* record) override;
   uint32_t add_record_front(DatabaseRecord* record) override;
   bool remove_record(DatabaseRecord* record) override;
+  // Moves a record the database holds to the end, as remove_record and
+  // add_record would, but without touching the index; false when it is not
+  // held.
+  bool move_record_to_end(DatabaseRecord* record);
   bool get_encodings(DatabaseEncodingList* out) override;
   void set_encodings(const DatabaseEncodingList& list) override;
   void set_encoded(bool encoded) override { encoded_ = encoded ? 1 : 0; }

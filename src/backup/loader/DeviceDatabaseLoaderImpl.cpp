@@ -491,21 +491,29 @@ int32_t IDeviceDatabaseLoaderImpl::set_device_database_system(IDeviceDatabases* 
         result = 8;
         goto end;
       }
+      // The records' total size, taken on the way when they are walked anyway.
+      int64_t size = -1;
       if (records->begin().current()->version == 3) {
         // Messages without the 0x02 bit in the third byte of their type-0
         // field go to the back, so they are the last to be held back.
         std::vector<DatabaseRecord*> moved;
+        int32_t total = 0;
         for (DatabaseRecordsIterator it = records->begin(), end = records->end(); it != end; ++it) {
-          DatabaseRecordField* field = it.current()->find_field(0, 1, false);
-          if (field && field->length >= 3 && (field->data[2] & 0x02) == 0) moved.push_back(it.current());
+          DatabaseRecord* record = it.current();
+          total += record->storage_size();
+          DatabaseRecordField* field = record->find_field(0, 1, false);
+          if (field && field->length >= 3 && (field->data[2] & 0x02) == 0) moved.push_back(record);
         }
+        size = total;
+        auto* own = dynamic_cast<DeviceDatabaseImpl*>(held.get());
         for (DatabaseRecord* record : moved) {
+          if (own && own->move_record_to_end(record)) continue;
           held->remove_record(record);
           held->add_record(record);
         }
       }
       const int64_t free = std::max<int64_t>(0, static_cast<int64_t>(second) - kMessagesReserve);
-      int64_t size = held->get_records_size();
+      if (size < 0) size = held->get_records_size();
       for (DatabaseRecordsIterator it = records->begin(), end = records->end(); size > free && it != end; ++it) {
         size -= it.current()->storage_size();
         ++heldBack;
