@@ -75,8 +75,9 @@ class BackupImageParser {
  private:
   enum class Stage { Header, NameLength, Name, Index, EncodingCount, EncodingCodes, RecordLength, RecordData, Stopped };
   void expect(Stage stage, uint64_t bytes);
-  // Acts on a complete item in pending_.
-  void complete();
+  // Acts on a complete item: `length` bytes at `p` (in pending_, or in the
+  // bytes fed when the item lies whole in them).
+  void complete(const uint8_t* p, size_t length);
   void stop(int32_t code, std::string line);
   void cut(const char* what);
   uint64_t left() const { return total_ - consumed_; }

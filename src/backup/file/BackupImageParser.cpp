@@ -81,17 +81,26 @@ void BackupImageParser::cut(const char* what) {
 
 void BackupImageParser::feed(const uint8_t* data, size_t size) {
   while (size != 0 && stage_ != Stage::Stopped) {
+    if (pending_.empty() && size >= need_) {
+      // The whole item lies in the caller's bytes: read where it is.
+      const uint8_t* item = data;
+      const size_t length = static_cast<size_t>(need_);
+      data += length;
+      size -= length;
+      consumed_ += length;
+      complete(item, length);
+      continue;
+    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(need_ - pending_.size(), size));
     pending_.insert(pending_.end(), data, data + take);
     data += take;
     size -= take;
     consumed_ += take;
-    if (pending_.size() == need_) complete();
+    if (pending_.size() == need_) complete(pending_.data(), pending_.size());
   }
 }
 
-void BackupImageParser::complete() {
-  const uint8_t* p = pending_.data();
+void BackupImageParser::complete(const uint8_t* p, size_t length) {
   char line[160];
   switch (stage_) {
     case Stage::Header: {
@@ -119,13 +128,13 @@ void BackupImageParser::complete() {
       }
       if (length == 0) {
         expect(Stage::Name, 0);
-        return complete();
+        return complete(nullptr, 0);
       }
       return expect(Stage::Name, length);
     }
     case Stage::Name: {
       char name[33] = {};
-      std::memcpy(name, p, pending_.size());
+      if (length) std::memcpy(name, p, length);
       databases_->add_database(managed_object_ptr<IDeviceDatabase>(new DeviceDatabaseImpl(name, -1)).get());
       if (++names_read_ < count_) return expect(Stage::NameLength, 2);
       return expect(Stage::Index, 2);
@@ -148,14 +157,14 @@ void BackupImageParser::complete() {
       }
       if (count == 0) {
         expect(Stage::EncodingCodes, 0);
-        return complete();
+        return complete(nullptr, 0);
       }
       return expect(Stage::EncodingCodes, count);
     }
     case Stage::EncodingCodes: {
       encodings_ = DatabaseEncodingList{};
-      encodings_.count = static_cast<uint16_t>(pending_.size());
-      std::memcpy(encodings_.codes, p, pending_.size());
+      encodings_.count = static_cast<uint16_t>(length);
+      if (length) std::memcpy(encodings_.codes, p, length);
       encodings_.remove_duplicates();
       encoded_ = true;
       return expect(Stage::Index, 2);
@@ -170,7 +179,7 @@ void BackupImageParser::complete() {
       }
       if (length == 0) {
         expect(Stage::RecordData, 0);
-        return complete();
+        return complete(nullptr, 0);
       }
       return expect(Stage::RecordData, length);
     }
@@ -181,7 +190,7 @@ void BackupImageParser::complete() {
         return stop(17, line);
       }
       auto* record = new DatabaseRecord();
-      if (!ParseRecordData(pending_.data(), static_cast<uint32_t>(pending_.size()), *record, mode_ == Mode::Protected))
+      if (!ParseRecordData(p, static_cast<uint32_t>(length), *record, mode_ == Mode::Protected))
         ++unreadable_;
       record->encoded = encoded_ ? 1 : 0;
       if (encoded_ && !database->get_encodings(nullptr)) database->set_encodings(encodings_);
