@@ -218,16 +218,29 @@ int JavaProgrammer::DownloadOTAModules(DeviceConfig& config) {
       stem.resize(stem.size() - 4);
     }
     stem = QOR_CFP::MakeSafeOutputName(stem);
-    std::string path = otaFolder + "/" + stem + extension;
+    // The link names the file it writes with ".cod" in lower case; another
+    // case of the ending is given back by a rename inside the folder.
+    auto pathOf = [&](const std::string& suffix, const std::string& ending) {
+      return otaFolder + "/" + stem + suffix + ending;
+    };
+    std::string suffix;
     std::error_code error;
-    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(path, error)); ++n)
-      path = otaFolder + "/" + stem + "-" + std::to_string(n) + extension;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(pathOf(suffix, extension), error)) ||
+                    std::filesystem::exists(std::filesystem::symlink_status(pathOf(suffix, ".cod"), error));
+         ++n)
+      suffix = "-" + std::to_string(n);
+    const std::string written = pathOf(suffix, ".cod"), path = pathOf(suffix, extension);
 
     uint16_t handle = static_cast<const JavaModule&>(*old).GetDeviceHandle();
-    int result = loaderSaveModule(handle, path.c_str(), [this](uint32_t total, uint32_t done) {
+    int result = loaderSaveModule(handle, written.c_str(), [this](uint32_t total, uint32_t done) {
       return SaveModuleProgressCallback(total, done);
     });
+    if (result == 0 && written != path) {
+      std::filesystem::rename(written, path, error);
+      if (error) result = morrowkit::kFileIoFailed;
+    }
     if (result != 0) {
+      tempFiles.push_back(written);
       LOG_PRINT(kComponent, kPriorityError, "Module Download failed with error: %X", static_cast<unsigned>(result));
       return result;
     }
