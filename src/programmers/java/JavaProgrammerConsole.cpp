@@ -32,7 +32,7 @@ constexpr uint32_t kMaxHandles = 4096;
 constexpr uint32_t kMaxSiblings = 1024;
 constexpr uint32_t kEventEntrySize = 20480;
 constexpr uint32_t kDependencySize = 2048;
-constexpr uint32_t kMetricsSize = 1024;
+constexpr uint32_t kConsoleMetricsSize = 1024;
 constexpr uint32_t kScreenBufferSize = 5242880;
 constexpr uint32_t kRadiosOnMask = 0xB;
 constexpr uint32_t kRadiosOffMask = 0xFFFFFFFF;
@@ -460,15 +460,15 @@ int JavaProgrammer::ConsoleDumpDeviceInfo(const std::string& fileName) {
   } else {
     LOG_PRINT(kComponent, kPriorityError, "loaderGetDeviceInfo failed (%X)", static_cast<unsigned>(result));
   }
-  std::vector<uint8_t> metrics(kMetricsSize);
+  std::vector<uint8_t> metrics(kConsoleMetricsSize);
   auto dump = [&](const char* title, int (*read)(uint8_t*, uint32_t, uint32_t*), const char* function) {
     uint32_t length = 0;
-    int code = read(metrics.data(), kMetricsSize, &length);
+    int code = read(metrics.data(), kConsoleMetricsSize, &length);
     if (code != 0) {
       LOG_PRINT(kComponent, kPriorityError, "%s failed (%X)", function, static_cast<unsigned>(code));
       return;
     }
-    if (length > kMetricsSize) length = kMetricsSize;
+    if (length > kConsoleMetricsSize) length = kConsoleMetricsSize;
     std::fputs(title, file);
     for (uint32_t i = 0; i < length; ++i) std::fprintf(file, "0x%x ", metrics[i]);
     std::fputs("\n", file);
