@@ -246,8 +246,8 @@ bool JavaProgrammer::SetDebugMode(const ConnectParams& params, bool on) {
 
 void JavaProgrammer::ConsoleOperationThread(JavaConsoleOperation* operation) {
   ComInitializer apartment(0, false, false);
-  // The console connects by PIN alone; a preset left by the engine's last
-  // connection still answers the first challenge.
+  // The console connects by PIN alone; the sink answers the password
+  // challenges (the request's own password is not used).
   const uint32_t enginePin = request.pin;
   const int engineKind = request.kind;
   request.pin = operation->connectParams.pin;

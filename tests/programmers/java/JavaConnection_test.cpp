@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "JavaProgrammerTestSupport.h"
+#include "platform/devsim/device/DeviceFolder.h"
 #include "programmers/morrowkit/MorrowkitLink.h"
 
 namespace {
@@ -19,6 +21,7 @@ TEST_F(JavaConnection, ConnectsOverUsbAndReportsTheIdentity) {
     id.radioId = 0x0501;
     id.vendorId = 0x0123;
   });
+  std::ofstream(devsim::DeviceFolderPath("usb") / "bootrom-metrics.bin", std::ios::binary) << "\x01\x02\x03";
   ASSERT_EQ(ConnectUsb(0x2A3B4C5D), 0);
   EXPECT_TRUE(programmer->IsConnected());
   uint32_t hardwareId = 0, vendorId = 0, radio = 0;
@@ -42,8 +45,9 @@ TEST_F(JavaConnection, ConnectsOverUsbAndReportsTheIdentity) {
   ASSERT_NE(osMetrics, nullptr);
   EXPECT_EQ(osMetrics[0], 0xA0);
   EXPECT_EQ(osMetrics[63], 0xA0 + 63);
-  EXPECT_NE(bootrom, nullptr);
-  EXPECT_GT(bootromLength, 0u);
+  ASSERT_EQ(bootromLength, 3u);
+  ASSERT_NE(bootrom, nullptr);
+  EXPECT_EQ(bootrom[2], 3);
 
   EXPECT_EQ(programmer->Disconnect(), 0);
   EXPECT_FALSE(programmer->IsConnected());

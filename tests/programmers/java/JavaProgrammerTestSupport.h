@@ -18,12 +18,14 @@
 
 namespace java_test {
 
+// `trailing` bytes after the cod's own make it span several frames.
 inline std::vector<uint8_t> Cod(const std::string& name, const std::string& version = "1.0",
-                                std::vector<std::string> siblings = {}) {
+                                std::vector<std::string> siblings = {}, uint32_t trailing = 0) {
   cod_forms::CodForm form;
   form.names = {name};
   form.versions = {version};
   form.siblings = std::move(siblings);
+  form.trailing = trailing;
   return cod_forms::BuildCod(form);
 }
 
