@@ -1,8 +1,8 @@
 // Validating a Java load: 300 module files to load, each naming three
 // dependencies (one met by the load itself, one by a module the device
-// keeps, one through a device-list alias), against 100 device modules.
-// Yardstick: reading the same 300 files whole (open + read), the least any
-// look at their dependencies must do.
+// keeps, one through a device-list alias), against 100 device modules, for
+// cods of two code sizes. Yardstick: reading the same 300 files whole
+// (open + read), the least any look at their dependencies must do.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,22 +104,6 @@ struct Setup {
     if (!deviceList->IsLoaded()) std::abort();
     packages = std::make_unique<BenchPackageDB>(deviceList.get());
 
-    std::filesystem::create_directories(home + "/files");
-    for (int i = 0; i < kFiles; ++i) {
-      devsim::CodSpec spec;
-      spec.name = Number("net_app_module_", i);
-      spec.version = "4.2.0." + std::to_string(i);
-      spec.codeSize = 4096;
-      spec.dependencies = {Number("net_app_module_", (i + 1) % kFiles), Number("net_dev_module_", i % kDeviceModules),
-                           Number("net_old_alias_", (i * 7) % kDeviceModules)};
-      std::vector<uint8_t> bytes = devsim::BuildCod(spec);
-      std::string path = home + "/files/" + spec.name + ".cod";
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      paths.push_back(path);
-      auto module = std::make_shared<JavaModule>(path.c_str(), false, false);
-      if (!module->IsValid() || !target.AddModule(module)) std::abort();
-    }
-
     programmer = JavaProgrammer::GetInstance();
     ConnectParams params;
     params.kind = ConnectParams::kUsb;
@@ -131,8 +116,6 @@ struct Setup {
   std::shared_ptr<devsim::SimulatedDevice> device;
   std::unique_ptr<CDeviceXMLSrc> deviceList;
   std::unique_ptr<BenchPackageDB> packages;
-  std::vector<std::string> paths;
-  DeviceConfig target;
   JavaProgrammer* programmer = nullptr;
 };
 
@@ -141,25 +124,58 @@ Setup& TheSetup() {
   return *setup;
 }
 
+// The 300 files with cods of one code size, and the configuration that
+// loads them.
+struct Sample {
+  std::vector<std::string> paths;
+  DeviceConfig target;
+};
+
+const Sample& Files(uint32_t codeSize) {
+  static std::map<uint32_t, std::unique_ptr<Sample>> samples;
+  std::unique_ptr<Sample>& sample = samples[codeSize];
+  if (sample) return *sample;
+  sample = std::make_unique<Sample>();
+  const std::string folder = TheSetup().home + "/files-" + std::to_string(codeSize);
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < kFiles; ++i) {
+    devsim::CodSpec spec;
+    spec.name = Number("net_app_module_", i);
+    spec.version = "4.2.0." + std::to_string(i);
+    spec.codeSize = codeSize;
+    spec.dependencies = {Number("net_app_module_", (i + 1) % kFiles), Number("net_dev_module_", i % kDeviceModules),
+                         Number("net_old_alias_", (i * 7) % kDeviceModules)};
+    std::vector<uint8_t> bytes = devsim::BuildCod(spec);
+    std::string path = folder + "/" + spec.name + ".cod";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    sample->paths.push_back(path);
+    auto module = std::make_shared<JavaModule>(path.c_str(), false, false);
+    if (!module->IsValid() || !sample->target.AddModule(module)) std::abort();
+  }
+  return *sample;
+}
+
 void BM_ValidateLoad(benchmark::State& state) {
   Setup& s = TheSetup();
+  DeviceConfig target = Files(static_cast<uint32_t>(state.range(0))).target;
   std::vector<LoadProblem> problems;
   for (auto _ : state) {
     problems.clear();
-    int rc = s.programmer->ValidateLoad(s.target, problems, false, false, *s.packages);
+    int rc = s.programmer->ValidateLoad(target, problems, false, false, *s.packages);
     if (rc != 0 || !problems.empty()) return state.SkipWithError("the load did not validate");
     benchmark::DoNotOptimize(problems.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
 }
-BENCHMARK(BM_ValidateLoad);
+// Code sizes: a small cod, and one of a mid-sized application.
+BENCHMARK(BM_ValidateLoad)->Arg(4096)->Arg(32768);
 
 void BM_Yardstick_ReadFilesWhole(benchmark::State& state) {
-  Setup& s = TheSetup();
+  const Sample& sample = Files(static_cast<uint32_t>(state.range(0)));
   std::vector<uint8_t> buffer(1 << 16);
   for (auto _ : state) {
     size_t total = 0;
-    for (const std::string& path : s.paths) {
+    for (const std::string& path : sample.paths) {
       int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return state.SkipWithError("open failed");
       ssize_t n;
@@ -170,6 +186,6 @@ void BM_Yardstick_ReadFilesWhole(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
 }
-BENCHMARK(BM_Yardstick_ReadFilesWhole);
+BENCHMARK(BM_Yardstick_ReadFilesWhole)->Arg(4096)->Arg(32768);
 
 }  // namespace
