@@ -54,6 +54,10 @@ class DeviceModule {
   virtual const char* GetSiblingBaseName() const { return siblingBaseName_.c_str(); }
 
   const ModuleVersion& GetVersion() const { return version_; }
+  // Set by the package descriptor loader: the module destroys itself on
+  // the device.
+  bool IsSelfDestruct() const { return selfDestruct_; }
+  void SetSelfDestruct(bool selfDestruct) { selfDestruct_ = selfDestruct; }
 
  protected:
   bool valid_ = false;

@@ -26,6 +26,8 @@ class StubItem : public PackageItem {
  public:
   explicit StubItem(std::string name) : name_(std::move(name)) {}
   ~StubItem() override { g_released.push_back(name_); }
+  int GetUpdateState(PackageDB*, bool) override { return 0; }
+  int GetValue(int) override { return 0; }
 
  private:
   std::string name_;

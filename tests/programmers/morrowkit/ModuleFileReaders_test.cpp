@@ -51,6 +51,19 @@ CodForm Named(std::string name, std::vector<std::string> further = {}, std::vect
   return form;
 }
 
+TEST(ModuleFileReaders, APathInAnotherCaseOrWithBackslashesStillFindsItsFile) {
+  const std::string path = WriteFile("CaseApp.cod", BuildCod(Named("caseapp")));
+  const std::string folder = path.substr(0, path.rfind('/'));
+  for (const std::string& asked : {path, folder + "/caseapp.COD", folder + "\\CaseApp.cod"}) {
+    MorrowkitModuleInfo info{};
+    EXPECT_EQ(loaderGetFileInfo(asked.c_str(), &info), 0) << asked;
+    EXPECT_STREQ(info.name, "caseapp") << asked;
+  }
+  MorrowkitModuleInfo info{};
+  EXPECT_EQ(loaderGetFileInfo((folder + "/nothing.cod").c_str(), &info), 8);
+  EXPECT_EQ(loaderGetFileInfo((path + "/below.cod").c_str(), &info), 8);
+}
+
 TEST(ModuleFileReaders, RefusesWhatIsNoCodAndNeverReadsPastTheDataSection) {
   std::vector<uint8_t> short47 = BuildCod(Named("app"));
   short47.resize(47);

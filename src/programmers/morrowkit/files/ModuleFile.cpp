@@ -138,9 +138,12 @@ void ModuleFile::Hold(const char* path) {
 }
 
 int ModuleFile::OpenFile(const char* path) {
-  std::string native = platform::ResolvePath(path);
-  // Not blocking on a pipe; only regular files are module files.
-  fd_ = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Not blocking on a pipe; only regular files are module files. The path
+  // as given is tried first: its case is resolved only when it is not there,
+  // which spares the usual open a look-up of its own.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  fd_ = ::open(platform::NativePath(path).c_str(), kFlags);
+  if (fd_ < 0 && (errno == ENOENT || errno == ENOTDIR)) fd_ = ::open(platform::ResolvePath(path).c_str(), kFlags);
   if (fd_ < 0) return kFileNotOpened;
   struct stat st;
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotOpened;
