@@ -105,6 +105,7 @@ class PeModule : public ImageFile {
   AddressMapping byVirtual_;  // preferred virtual address to file data
   AddressMapping byFlash_;    // after placement: flash address to file data
   ExportDirectory exportDirectory_;
+  std::vector<ExportEntry> exportEntries_;  // function addresses relative
   std::vector<ImportDescriptor> descriptors_;
   std::vector<std::pair<uint32_t, uint32_t>> relocTargets_;  // place, target (relative)
   uint64_t version_ = 0;
