@@ -27,7 +27,9 @@ struct ModuleNode {
   bool onDevice = false;
   bool removed = false;
   bool replaced = false;
-  std::unique_ptr<InstalledModule> installed;
+  std::unique_ptr<ImageFile> image;
+  // The image when it is a module read from the device.
+  InstalledModule* installed = nullptr;
   ModuleGroup* group = nullptr;
 };
 

@@ -110,7 +110,8 @@ TEST_F(ConfigurationReaderTest, GroupsFollowTheChainsAndFreeSectors) {
   EXPECT_EQ(nodes[2]->deviceBytes, 0x1000u);
   EXPECT_EQ(nodes[2]->installed->Base(), 0x3FE0000u - 0x1800);
   EXPECT_EQ(nodes[1]->thunkBytes, 8u);
-XX
+  EXPECT_EQ(nodes[1]->installed->ImportTableAddress(), 0x3FF6004u);
+  EXPECT_EQ(nodes[2]->installed->ImportTableAddress(), 0x3FF600Cu);
   for (ModuleNode* n : nodes) {
     EXPECT_TRUE(n->onDevice);
     EXPECT_FALSE(n->removed);

@@ -232,16 +232,14 @@ TEST_F(FileSystemTransferTest, SaveThatFailsLeavesTheOldFileAndNoOtherBehind) {
   ASSERT_TRUE(fixture_->WriteMemory(kBase + 0x20000, Pattern(64, 5)));
   const std::string path = Path("device.fs");
   { std::ofstream(path) << "kept"; }
-  fixture_->AddFault(devsim::kFaultSerialBootHangup, {3});
+  // Some way into the save: the connect took fewer frames than this.
+  fixture_->AddFault(devsim::kFaultSerialBootHangup, {20});
   bool saved = true;
   std::thread worker([&] { saved = transfer_->Save(path, area_); });
   // The link resynchronises for ever after the hang-up, until stopped as
   // Close does.
-  for (int i = 0; i < 500; ++i) {
-    auto events = progress_.Events();
-    if (std::count(events.begin(), events.end(), "gone")) break;
+  for (int i = 0; i < 500 && !fixture_->Server().HungUp(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   link_->SetStop(true);
   worker.join();
   EXPECT_FALSE(saved);
