@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "serial_programmer/entry/FlintmarkLibrary.h"
@@ -220,7 +221,9 @@ TEST_F(FlintmarkSessionTest, DeviceBlockTouchAndCommandZ) {
 TEST_F(FlintmarkSessionTest, CloseEndsATouchThatLostItsDevice) {
   Serve();
   OpenAndWait();
-  fixture_->AddFault(devsim::kFaultSerialBootHangup, {1});
+  std::vector<int64_t> anyFrame(2000);
+  std::iota(anyFrame.begin(), anyFrame.end(), 1);
+  fixture_->AddFault(devsim::kFaultSerialBootHangup, anyFrame);  // at the next frame
   api_.Touch();
   for (int i = 0; i < 500 && Calls("OnIdle").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Calls("OnIdle").size(), 1u);
