@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "serial_programmer/entry/SessionNotifier.h"
+#include "serial_programmer/images/ImageFileDescription.h"
 
 namespace flintmark {
 
@@ -65,14 +66,11 @@ void LoadFileSystem(const char*) {}
 
 void SaveFileSystem(const char*) {}
 
-ImageFileInfo* GetImageFileInfo(const char*, FlintmarkBool) { return nullptr; }
-
-void FreeImageFileInfo(ImageFileInfo* info) {
-  if (!info) return;
-  delete[] info->name;
-  delete[] info->furtherHardwareIds;
-  delete info;
+ImageFileInfo* GetImageFileInfo(const char* fileName, FlintmarkBool keepRelocations) {
+  return Guarded<ImageFileInfo*>(nullptr, [&] { return DescribeImageFile(fileName, keepRelocations != 0); });
 }
+
+void FreeImageFileInfo(ImageFileInfo* info) { ReleaseImageFileInfo(info); }
 
 uint32_t GetLoadSize(FlintmarkBool, const LoadListEntry*, const LoadListEntry*, uint32_t*,
                      const FlintmarkMessageArgument**, FlintmarkBool) {
