@@ -243,7 +243,7 @@ TEST_F(PlacedModuleTest, RelocatesLinksAndWritesForItsPlace) {
   EXPECT_EQ(link_.Word(kA + 4), kR + 8);
 
   // Exports: names and tables in flash, functions at run addresses.
-  const uint32_t directory = LoadWord(m_.Trailer() + trailer::kExportDirectory);
+  const uint32_t directory = LoadWord(m_.Trailer() + trailer_offsets::kExportDirectory);
   const uint32_t names = link_.Word(directory + 32), functions = link_.Word(directory + 28);
   EXPECT_EQ(link_.Word(functions), kA + 0);
   EXPECT_EQ(link_.Word(functions + 4), kA + 16);
@@ -256,8 +256,8 @@ TEST_F(PlacedModuleTest, RelocatesLinksAndWritesForItsPlace) {
   EXPECT_EQ(link_.Word(kT), 0x3FA0010u);
   EXPECT_EQ(link_.Word(kT + 4), 0x3FA0020u);
   // Descriptors point at flash, their first thunk at the thunk space.
-  const uint32_t region = LoadWord(m_.Trailer() + trailer::kImportRegion);
-  const uint32_t descriptor = region + LoadWord(m_.Trailer() + trailer::kImportOffset);
+  const uint32_t region = LoadWord(m_.Trailer() + trailer_offsets::kImportRegion);
+  const uint32_t descriptor = region + LoadWord(m_.Trailer() + trailer_offsets::kImportOffset);
   EXPECT_EQ(link_.Word(descriptor + 16), kT);
   const std::vector<uint8_t> dll = link_.Bytes(link_.Word(descriptor + 12), 7);
   EXPECT_EQ(std::string(dll.begin(), dll.end()), std::string("OS.EXE", 7));
@@ -267,7 +267,7 @@ TEST_F(PlacedModuleTest, RelocatesLinksAndWritesForItsPlace) {
   ASSERT_TRUE(reloc.loaded);
   EXPECT_EQ(link_.Word(reloc.flashAddress), data.flashAddress + 8 - kA);
   EXPECT_EQ(link_.Word(reloc.flashAddress + 8) & 0xFFFF, 0x3000u);
-  EXPECT_EQ(LoadWord(m_.Record() + record::kRelocations), reloc.flashAddress);
+  EXPECT_EQ(LoadWord(m_.Record() + record_offsets::kRelocations), reloc.flashAddress);
 
   // Record and trailer at the module's end, the CRC over the loaded
   // bytes, four 0xFF and the record.
@@ -300,8 +300,8 @@ TEST_F(PlacedModuleTest, RelocatesLinksAndWritesForItsPlace) {
 TEST_F(PlacedModuleTest, RelocationsNotKeptTakeNoFlash) {
   PlaceAndWrite(false);
   EXPECT_FALSE(SectionNamed(".reloc").loaded);
-  EXPECT_EQ(LoadWord(m_.Record() + record::kRelocations), 0u);
-  EXPECT_EQ(LoadWord(m_.Record() + record::kRelocationsSize), 0u);
+  EXPECT_EQ(LoadWord(m_.Record() + record_offsets::kRelocations), 0u);
+  EXPECT_EQ(LoadWord(m_.Record() + record_offsets::kRelocationSize), 0u);
   EXPECT_EQ(link_.Word(kA + 4), kR + 8);
 }
 
