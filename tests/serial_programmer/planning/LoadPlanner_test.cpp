@@ -1,0 +1,105 @@
+#include "serial_programmer/planning/LoadPlanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "serial_programmer/flash/FlashGeometry.h"
+#include "serial_programmer/registry/ApiRegistry.h"
+#include "serial_programmer/registry/ExportRegistry.h"
+#include "serial_programmer/support/PeModuleBuilder.h"
+
+namespace flintmark {
+namespace {
+
+using flintmark_test::PeModuleBuilder;
+
+class LoadPlannerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    geometry_.SetLayout(0x8892, 0, 0, 0, 0, 0, 0);  // 5 file-area and 10 OS/apps sectors
+  }
+  std::string Module(PeModuleBuilder b, const std::string& name) {
+    b.name = name;
+    const std::string path = std::string(std::getenv("LOADER_HOME")) + "/" + name;
+    EXPECT_TRUE(flintmark_test::WriteFileBytes(path, b.Build()));
+    return path;
+  }
+  ModuleNode* Node(const std::string& name) {
+    for (ModuleNode* n : list_.Nodes())
+      if (n->name == name) return n;
+    return nullptr;
+  }
+
+  FlashGeometry geometry_;
+  ModuleList list_;
+  ExportRegistry exports_;
+  ApiRegistry apis_;
+  LoadPlanner planner_{list_, geometry_, exports_, apis_};
+  FlintmarkMessage error_;
+};
+
+TEST_F(LoadPlannerTest, ModulesOfANewGroupArePackedBelowItsTop) {
+  planner_.NewGroup();
+  ASSERT_TRUE(planner_.AddFile(Module(PeModuleBuilder(), "A.DLL").c_str(), false, &error_));
+  ASSERT_TRUE(planner_.AddFile(Module(PeModuleBuilder(), "B.DLL").c_str(), false, &error_));
+  EXPECT_TRUE(planner_.Changed());
+  planner_.SetRamRanges();
+  bool hard = false;
+  int result = 0;
+  ASSERT_TRUE(planner_.Place(false, &hard, &result, &error_));
+  const ModuleNode* a = Node("A.DLL");
+  const ModuleNode* b = Node("B.DLL");
+  ASSERT_TRUE(a && b);
+  const uint32_t top = geometry_.FixedUseStart();  // the highest OS/apps sector's end
+  EXPECT_EQ(planner_.PlacementOf(a)->base, top - a->deviceBytes);
+  EXPECT_EQ(planner_.PlacementOf(b)->base, top - a->deviceBytes - b->deviceBytes);
+  // Import tables go to the jump sectors, data to RAM, one after another.
+  EXPECT_EQ(planner_.PlacementOf(a)->importTableAddress, 0x3FF6004u);
+  EXPECT_EQ(planner_.PlacementOf(b)->importTableAddress, 0x3FF6004u + a->thunkBytes);
+  EXPECT_EQ(planner_.PlacementOf(a)->dataAddress, 4096u);
+  EXPECT_EQ(planner_.PlacementOf(b)->dataAddress, 4096u + a->ramBytes);
+  ASSERT_NE(planner_.ImageOf(a), nullptr);
+  EXPECT_EQ(planner_.ImageOf(a)->Name(), "A.DLL");
+}
+
+TEST_F(LoadPlannerTest, TheSameModuleTwiceIsRefused) {
+  const std::string a = Module(PeModuleBuilder(), "A.DLL");
+  ASSERT_TRUE(planner_.AddFile(a.c_str(), false, &error_));
+  EXPECT_FALSE(planner_.AddFile(a.c_str(), false, &error_));
+  EXPECT_EQ(error_.Id(), planning_message::kSpecifiedTwice);
+}
+
+TEST_F(LoadPlannerTest, ASetTooLargeForTheAreaNamesItsShortfall) {
+  // One module of 665,360 device bytes: 10,000 more than the ten
+  // OS/apps sectors hold.
+  PeModuleBuilder big;
+  big.textPadTo = 665168;
+  ASSERT_TRUE(planner_.AddFile(Module(big, "BIG.DLL").c_str(), false, &error_));
+  ASSERT_EQ(Node("BIG.DLL")->deviceBytes, 665360u);
+  planner_.SetRamRanges();
+  bool hard = true;
+  int result = 0;
+  EXPECT_FALSE(planner_.Place(false, &hard, &result, &error_));
+  EXPECT_FALSE(hard);
+  EXPECT_FALSE(planner_.CheckResources(true, &result, &error_));
+  EXPECT_EQ(result, kPlacementResourcesShort);
+  ASSERT_EQ(error_.Id(), placement_message::kInsufficientResources);
+  const uintptr_t* args = error_.Arguments();
+  EXPECT_EQ(std::vector<uintptr_t>(args, args + 3), (std::vector<uintptr_t>{10000, 0, 0}));
+
+  // Silent checks leave no message; a set that fits reports fragmentation.
+  FlintmarkMessage quiet;
+  EXPECT_FALSE(planner_.CheckResources(false, &result, &quiet));
+  EXPECT_EQ(quiet.Id(), 0u);
+  ModuleList small;
+  LoadPlanner fits(small, geometry_, exports_, apis_);
+  ASSERT_TRUE(fits.AddFile(Module(PeModuleBuilder(), "S.DLL").c_str(), false, &error_));
+  fits.SetRamRanges();
+  EXPECT_TRUE(fits.CheckResources(true, &result, &quiet));
+  EXPECT_EQ(result, kPlacementFragmented);
+}
+
+}  // namespace
+}  // namespace flintmark
