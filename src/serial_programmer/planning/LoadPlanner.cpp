@@ -297,4 +297,45 @@ bool LoadPlanner::CheckResources(bool report, int* result, FlintmarkMessage* err
   return false;
 }
 
+bool LoadPlanner::PrepareCompaction() {
+  constexpr uint64_t kCompactingOs = uint64_t{0x20000} << 32 | 851999;  // 2.0.13.31
+  const ModuleNode* os = nullptr;
+  for (ModuleNode* n : list_.Nodes())
+    if (n->onDevice && n->fixedRam != 0) {
+      os = n;
+      break;
+    }
+  if (!os || os->removed || os->group->modules.size() != 1) return false;
+  const uint64_t version = NodeVersion(os);
+  const int32_t high = static_cast<int32_t>(version >> 32);
+  if (high < static_cast<int32_t>(kCompactingOs >> 32) ||
+      (high == static_cast<int32_t>(kCompactingOs >> 32) && static_cast<uint32_t>(version) < 851999))
+    return false;
+  for (ModuleNode* n : list_.Nodes())
+    if (n->onDevice && !n->removed && !(n->installed && n->installed->Relocatable())) return false;
+  for (auto g = list_.Groups().begin(); g != list_.Groups().end();) {
+    auto& modules = g->modules;
+    const size_t before = modules.size();
+    for (auto it = modules.begin(); it != modules.end();) {
+      if ((*it)->onDevice) {
+        ++it;
+        continue;
+      }
+      exports_.RemoveModule((*it)->name);
+      apis_.RemoveModule((*it)->name);
+      placements_.erase(it->get());
+      files_.erase(it->get());
+      it = modules.erase(it);
+    }
+    if (before != 0 && modules.empty()) {
+      g = list_.Groups().erase(g);
+      continue;
+    }
+    if (std::all_of(modules.begin(), modules.end(), [](const auto& n) { return n->removed; }) && before != 0)
+      g->empty = true;
+    ++g;
+  }
+  return true;
+}
+
 }  // namespace flintmark

@@ -74,6 +74,12 @@ class LoadPlanner {
   // reporting mode) and result 3.
   bool CheckResources(bool report, int* result, FlintmarkMessage* error);
 
+  // Before a write that leaves the moving to the device: refused unless the
+  // device's OS stays, alone in its group and at least 2.0.13.31, and every
+  // module that stays is relocatable; then every new module leaves the
+  // plan.
+  bool PrepareCompaction();
+
   // What placement gave a module, and the image of a new file.
   const ModulePlacement* PlacementOf(const ModuleNode* node) const;
   ImageFile* ImageOf(const ModuleNode* node) const;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "serial_programmer/entry/FlintmarkLibrary.h"
 #include "serial_programmer/images/ImageFileDescription.h"
 #include "serial_programmer/registry/ExportRegistry.h"
 #include "serial_programmer/support/OsImageBuilder.h"
@@ -214,6 +215,26 @@ TEST(ImageFileDescriptionTest, DescribesAnOsImageWithItsFurtherIds) {
   EXPECT_EQ(DescribeImageFile(path.c_str(), false), nullptr);
   EXPECT_EQ(DescribeImageFile((path + ".missing").c_str(), false), nullptr);
   EXPECT_EQ(DescribeImageFile(nullptr, false), nullptr);
+}
+
+TEST(ImageFileDescriptionTest, TheFunctionTableDescribesAndReleases) {
+  FlintmarkHostCallbacks callbacks{};
+  FlintmarkApi api{};
+  ASSERT_TRUE(StartLibrary(&callbacks, &api));
+  OsImageBuilder b;
+  b.withHardwareRecord = true;
+  b.furtherIds[0] = 0x01010200;
+  b.furtherIds[1] = 0x01010300;
+  const std::string path = std::string(std::getenv("LOADER_HOME")) + "/table-os.bin";
+  ASSERT_TRUE(flintmark_test::WriteFileBytes(path, b.Build()));
+  ImageFileInfo* info = api.GetImageFileInfo(path.c_str(), 0);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->name, "OS.EXE");
+  EXPECT_EQ(info->hardwareId, 0x01010100u);
+  EXPECT_EQ(info->furtherHardwareIds[1], 0x01010300u);
+  api.FreeImageFileInfo(info);
+  api.FreeImageFileInfo(nullptr);
+  EXPECT_EQ(api.GetImageFileInfo(nullptr, 0), nullptr);
 }
 
 }  // namespace

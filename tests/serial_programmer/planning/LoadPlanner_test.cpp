@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "serial_programmer/chain/ConfigurationReader.h"
+#include "serial_programmer/entry/SessionNotifier.h"
 #include "serial_programmer/flash/FlashGeometry.h"
 #include "serial_programmer/registry/ApiRegistry.h"
 #include "serial_programmer/registry/ExportRegistry.h"
+#include "serial_programmer/support/ChainBuilder.h"
 #include "serial_programmer/support/PeModuleBuilder.h"
+#include "serial_programmer/support/RecordingBootLink.h"
 
 namespace flintmark {
 namespace {
 
+using flintmark_test::ChainBuilder;
+using flintmark_test::ChainModule;
 using flintmark_test::PeModuleBuilder;
 
 class LoadPlannerTest : public ::testing::Test {
@@ -26,6 +32,36 @@ class LoadPlannerTest : public ::testing::Test {
     EXPECT_TRUE(flintmark_test::WriteFileBytes(path, b.Build()));
     return path;
   }
+  // Reads a device laid out by the chain builder into the module list.
+  void ReadDevice(const ChainBuilder& chain) {
+    for (const auto& [address, bytes] : chain.Writes())
+      ASSERT_TRUE(link_.WriteMemory(address, static_cast<uint32_t>(bytes.size()), bytes.data(), nullptr));
+    SessionNotifier notifier;
+    uint32_t marker = 0;
+    ASSERT_TRUE(ConfigurationReader(link_, geometry_, notifier).Read(list_, &marker));
+  }
+  static ChainModule DeviceOs(uint32_t high = 0x00020000, uint32_t low = 851999) {
+    ChainModule m;
+    m.name = "OS.EXE";
+    m.size = 0x10000;
+    m.osRamStart = 0x1000;
+    m.osRamSize = 0x8000;
+    m.dataAddress = 0x1000;
+    m.versionHigh = high;
+    m.versionLow = low;
+    m.exports = {"QorAlloc"};
+    return m;
+  }
+  static ChainModule DeviceDll(const std::string& name, bool relocatable = true) {
+    ChainModule m;
+    m.name = name;
+    m.versionHigh = 0x00010000;
+    m.versionLow = 1;
+    m.dataAddress = 0x100000;
+    m.relocatable = relocatable;
+    m.exports = {"Run"};
+    return m;
+  }
   ModuleNode* Node(const std::string& name) {
     for (ModuleNode* n : list_.Nodes())
       if (n->name == name) return n;
@@ -33,6 +69,7 @@ class LoadPlannerTest : public ::testing::Test {
   }
 
   FlashGeometry geometry_;
+  flintmark_test::RecordingBootLink link_;
   ModuleList list_;
   ExportRegistry exports_;
   ApiRegistry apis_;
@@ -99,6 +136,49 @@ TEST_F(LoadPlannerTest, ASetTooLargeForTheAreaNamesItsShortfall) {
   fits.SetRamRanges();
   EXPECT_TRUE(fits.CheckResources(true, &result, &quiet));
   EXPECT_EQ(result, kPlacementFragmented);
+}
+
+TEST_F(LoadPlannerTest, OnlyNewerFilesReplaceDeviceModules) {
+  ReadDevice(ChainBuilder(0x3FF0000, 0x3F00000).Group({DeviceOs()}).Group({DeviceDll("A.DLL")}));
+  ASSERT_NE(Node("A.DLL"), nullptr);
+  PeModuleBuilder same;
+  same.withVersionResource = true;
+  same.fileVersion[0] = 1, same.fileVersion[1] = 0, same.fileVersion[2] = 0, same.fileVersion[3] = 1;
+  ASSERT_TRUE(planner_.AddFile(Module(same, "A.DLL").c_str(), false, &error_));
+  EXPECT_FALSE(planner_.Changed());  // equal versions keep the device's copy
+  EXPECT_EQ(list_.Nodes().size(), 2u);
+  PeModuleBuilder newer = same;
+  newer.fileVersion[3] = 2;
+  ASSERT_TRUE(planner_.AddFile(Module(newer, "a.dll").c_str(), false, &error_));
+  EXPECT_TRUE(planner_.Changed());
+  ASSERT_EQ(list_.Nodes().size(), 3u);
+  EXPECT_TRUE(list_.Nodes()[1]->removed);
+  EXPECT_TRUE(list_.Nodes()[1]->replaced);
+  EXPECT_FALSE(list_.Nodes()[2]->onDevice);
+}
+
+TEST_F(LoadPlannerTest, CompactionNeedsARecentLoneOsAndRelocatableModules) {
+  struct Case {
+    const char* what;
+    ChainModule os;
+    bool relocatable;
+    bool accepted;
+  } cases[] = {
+      {"2.0.13.31, relocatable", DeviceOs(), true, true},
+      {"2.0.13.30", DeviceOs(0x00020000, 851998), true, false},
+      {"a module that cannot move", DeviceOs(), false, false},
+  };
+  for (const Case& c : cases) {
+    list_.Clear();
+    ReadDevice(ChainBuilder(0x3FF0000, 0x3F00000).Group({c.os}).Group({DeviceDll("A.DLL", c.relocatable)}));
+    planner_.NewGroup();
+    ASSERT_TRUE(planner_.AddFile(Module(PeModuleBuilder(), "N.DLL").c_str(), false, &error_)) << c.what;
+    EXPECT_EQ(planner_.PrepareCompaction(), c.accepted) << c.what;
+    EXPECT_EQ(Node("N.DLL") == nullptr, c.accepted) << c.what;
+    if (c.accepted) {
+      EXPECT_EQ(list_.Groups().size(), 2u) << c.what;  // the new group went with its module
+    }
+  }
 }
 
 }  // namespace
