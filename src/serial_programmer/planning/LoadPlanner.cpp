@@ -48,6 +48,7 @@ LoadPlanner::Removal LoadPlanner::MarkForRemoval(const std::string& name, bool r
   changed_ = true;
   match->removed = true;
   match->replaced = replaced;
+  if (match->installed) static_cast<InstalledImage*>(ImageOf(match))->MarkRemoved();
   exports_.RemoveModule(match->name);
   apis_.RemoveModule(match->name);
   ModuleGroup* group = match->group;
@@ -97,8 +98,19 @@ LoadFile* LoadPlanner::FileOf(const ModuleNode* node) const {
 }
 
 ImageFile* LoadPlanner::ImageOf(const ModuleNode* node) const {
-  LoadFile* file = FileOf(node);
-  return file ? file->Image() : nullptr;
+  if (LoadFile* file = FileOf(node)) return file->Image();
+  if (!node->installed) return nullptr;
+  auto& image = installedImages_[node];
+  if (!image) image = std::make_unique<InstalledImage>(*node->installed);
+  return image.get();
+}
+
+std::vector<DeviceModuleView> LoadPlanner::DeviceViews() const {
+  std::vector<DeviceModuleView> views;
+  for (ModuleNode* n : list_.Nodes())
+    views.push_back(DeviceModuleView{n->name, NodeVersion(n), n->deviceBytes, n->thunkBytes, n->fixedRam, n->removed,
+                                     ImageOf(n)});
+  return views;
 }
 
 OsImage* LoadPlanner::NewOs() const {
@@ -325,6 +337,7 @@ bool LoadPlanner::PrepareCompaction() {
       apis_.RemoveModule((*it)->name);
       placements_.erase(it->get());
       files_.erase(it->get());
+      installedImages_.erase(it->get());
       it = modules.erase(it);
     }
     if (before != 0 && modules.empty()) {

@@ -14,6 +14,8 @@
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/images/ImageFile.h"
 #include "serial_programmer/planning/FreeList.h"
+#include "serial_programmer/planning/InstalledImage.h"
+#include "serial_programmer/planning/LoadCheck.h"
 #include "serial_programmer/planning/LoadFile.h"
 #include "serial_programmer/planning/RamLayout.h"
 
@@ -82,7 +84,10 @@ class LoadPlanner {
 
   // What placement gave a module, and the image of a new file.
   const ModulePlacement* PlacementOf(const ModuleNode* node) const;
+  // Device modules answer through an image of their own, made on first use.
   ImageFile* ImageOf(const ModuleNode* node) const;
+  // The module list as GetLoadSize and CheckLoad start from it.
+  std::vector<DeviceModuleView> DeviceViews() const;
   LoadFile* FileOf(const ModuleNode* node) const;
   // The OS image being loaded, if any.
   OsImage* NewOs() const;
@@ -105,6 +110,7 @@ class LoadPlanner {
   bool changed_ = false;
   std::unordered_map<const ModuleNode*, std::unique_ptr<LoadFile>> files_;
   std::unordered_map<const ModuleNode*, ModulePlacement> placements_;
+  mutable std::unordered_map<const ModuleNode*, std::unique_ptr<InstalledImage>> installedImages_;
 };
 
 }  // namespace flintmark

@@ -8,6 +8,7 @@
 #include "serial_programmer/chain/ConfigurationReader.h"
 #include "serial_programmer/entry/SessionNotifier.h"
 #include "serial_programmer/flash/FlashGeometry.h"
+#include "serial_programmer/planning/LoadCheck.h"
 #include "serial_programmer/registry/ApiRegistry.h"
 #include "serial_programmer/registry/ExportRegistry.h"
 #include "serial_programmer/support/ChainBuilder.h"
@@ -179,6 +180,39 @@ TEST_F(LoadPlannerTest, CompactionNeedsARecentLoneOsAndRelocatableModules) {
       EXPECT_EQ(list_.Groups().size(), 2u) << c.what;  // the new group went with its module
     }
   }
+}
+
+TEST_F(LoadPlannerTest, DeviceModulesLinkWithTheFilesAndResolveAgain) {
+  ChainModule a = DeviceDll("A.DLL");
+  a.imports = {{"OS.EXE", {"QorAlloc"}}};
+  ReadDevice(ChainBuilder(0x3FF0000, 0x3F00000).Group({DeviceOs()}).Group({a}));
+  PeModuleBuilder b;
+  b.imports = {{"A.DLL", {{"Run", 0}}}, {"OS.EXE", {{"QorAlloc", 0}}}};
+  const std::string path = Module(b, "B.DLL");
+  const LoadListEntry list[] = {{path.c_str(), 0, 0}, {nullptr, 0, 0}};
+  LoadCheck check(DeviceFacts{}, false);
+  ASSERT_TRUE(check.Plan(planner_.DeviceViews(), false, list, nullptr));
+  EXPECT_TRUE(check.CheckImports()) << std::hex << check.Message().Id();
+  // A's import table copy holds the OS export's run address again.
+  const ImageFile* device = planner_.ImageOf(Node("A.DLL"));
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Name(), "A.DLL");
+
+  const LoadListEntry removal[] = {{"a.dll", 0, 0}, {nullptr, 0, 0}};
+  ASSERT_TRUE(check.Plan(planner_.DeviceViews(), false, list, removal));
+  EXPECT_FALSE(check.CheckImports());
+  EXPECT_EQ(check.Message().Id(), api_message::kMissingDll);
+
+  // On the engine's list a removed module is rewritten without its version
+  // section, its trailer in place.
+  FlintmarkMessage error;
+  EXPECT_EQ(planner_.MarkForRemoval("A.DLL", false, false, 0, false, &error), LoadPlanner::Removal::kProceed);
+  flintmark_test::RecordingBootLink out;
+  ASSERT_TRUE(planner_.ImageOf(Node("A.DLL"))->Write(out, nullptr));
+  const uint32_t trailer = Node("A.DLL")->installed->TrailerAddress();
+  EXPECT_EQ(out.Word(trailer + trailer_offsets::kVersionSection), 0u);
+  EXPECT_EQ(out.Word(trailer + trailer_offsets::kSelf), trailer);
+  EXPECT_TRUE(Node("A.DLL")->group->empty);
 }
 
 }  // namespace
