@@ -1,6 +1,5 @@
 #include "serial_programmer/chain/ConfigurationReader.h"
 
-#include "serial_programmer/chain/FreeSectorMarker.h"
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/entry/SessionNotifier.h"
 #include "serial_programmer/flash/FlashGeometry.h"
@@ -16,6 +15,7 @@ bool ConfigurationReader::Fail(uint32_t id) {
 }
 
 bool ConfigurationReader::Read(ModuleList& list, uint32_t* marker) {
+  using namespace trailer_offsets;
   list.Clear();
   notifier_.SetStep(FlintmarkMessage(kReading), true, true);
   uint8_t word[4];
@@ -38,17 +38,17 @@ bool ConfigurationReader::Read(ModuleList& list, uint32_t* marker) {
     // A trailer below the area's start cannot belong to the chain.
     if (top < bounds.areaStart + kTrailerSize) break;
     const uint32_t trailerAddress = top - kTrailerSize;
-    uint8_t trailerBytes[kTrailerSize];
-    if (!link_.ReadMemory(trailerAddress, kTrailerSize, trailerBytes, progress_)) return Fail(kNoLoadTables);
-    if (LoadWord(trailerBytes + trailer::kSelf) != trailerAddress) break;
+    ModuleTrailer trailer;
+    if (!link_.ReadMemory(trailerAddress, kTrailerSize, trailer.bytes, progress_)) return Fail(kNoLoadTables);
+    if (trailer.Word(kSelf) != trailerAddress) break;
 
-    if (IsFreeSectorMarker(trailerBytes)) {
+    if (trailer.IsFreeSectorMarker()) {
       list.StartGroup().sectorAddress = trailerAddress & ~(kBigSector - 1);
       list.NewGroup();
       currentBase = trailerAddress;
     } else {
       auto installed = std::make_unique<InstalledModule>();
-      if (!installed->Read(link_, trailerBytes, trailerAddress, bounds, progress_)) return Fail(kUnreadableImages);
+      if (!installed->Read(link_, trailer, trailerAddress, bounds, progress_)) return Fail(kUnreadableImages);
       if (groupPending) list.StartGroup();
       groupPending = false;
       auto node = std::make_unique<ModuleNode>();
@@ -56,18 +56,17 @@ bool ConfigurationReader::Read(ModuleList& list, uint32_t* marker) {
       node->versionLow = installed->VersionLow();
       node->versionHigh = installed->VersionHigh();
       node->deviceBytes = top - installed->Base();
-      node->thunkBytes = installed->Word(trailer::kImportTableSize);
-      node->ramBytes = installed->Word(trailer::kRamBytes);
-      node->fixedRam = installed->Word(trailer::kFixedRamSize);
+      node->thunkBytes = trailer.Word(kImportTableSize);
+      node->ramBytes = trailer.Word(kRamBytes);
+      node->fixedRam = trailer.Word(kOsRamSize);
       node->onDevice = true;
-      node->removed = !installed->Live();
+      node->removed = installed->Removed();
       currentBase = installed->Base();
-      node->installed = installed.get();
-      node->image = std::move(installed);
+      node->installed = std::move(installed);
       list.Append(std::move(node));
     }
 
-    const uint32_t next = LoadWord(trailerBytes + trailer::kNextLink);
+    const uint32_t next = trailer.Word(kNext);
     if (next != 0 && next != kNoAddress) {
       // The next module lies lower in the same area, or the chain is bad.
       if (next >= trailerAddress || next < bounds.areaStart) return Fail(kUnreadableImages);
@@ -83,7 +82,7 @@ bool ConfigurationReader::Read(ModuleList& list, uint32_t* marker) {
     if (!node->onDevice || node->fixedRam == 0) continue;
     if (node->deviceBytes % kBigSector != 0) {
       FlintmarkMessage message(kOsNeedsNewerProgrammer);
-      AddVersionParts(message, node->versionHigh, node->versionLow);
+      for (uint32_t part : SplitVersion(node->versionHigh, node->versionLow).parts) message.AddNumber(part);
       notifier_.ReportError(std::move(message));
       return false;
     }

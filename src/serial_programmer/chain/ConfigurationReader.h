@@ -24,8 +24,6 @@ inline constexpr uint32_t kOsNeedsNewerProgrammer = 0xc0000048;
 }  // namespace configuration_messages
 
 inline constexpr uint32_t kLoadStateMarkerAddress = 0x3FF6000;
-// The jump sectors are erased when writing starts: all ones means the
-// last load did not finish.
 inline constexpr uint32_t kMarkerInterrupted = 0xFFFFFFFF;
 
 class ConfigurationReader {

@@ -27,9 +27,7 @@ struct ModuleNode {
   bool onDevice = false;
   bool removed = false;
   bool replaced = false;
-  std::unique_ptr<ImageFile> image;
-  // The image when it is a module read from the device.
-  InstalledModule* installed = nullptr;
+  std::unique_ptr<InstalledModule> installed;
   ModuleGroup* group = nullptr;
 };
 

@@ -5,9 +5,7 @@
 #include <mutex>
 
 #include "serial_programmer/entry/SessionNotifier.h"
-#include "serial_programmer/images/ImageFileBytes.h"
-#include "serial_programmer/images/OsImage.h"
-#include "serial_programmer/images/PeModule.h"
+#include "serial_programmer/images/ImageFileDescription.h"
 #include "serial_programmer/link/BootLink.h"
 #include "serial_programmer/session/LoadSession.h"
 
@@ -53,11 +51,7 @@ void StartOperation(LoadSession&, FlintmarkOperation operation, SessionCommand c
   state.session->Post(command);
 }
 
-char* NewText(const std::string& text) {
-  char* copy = new char[text.size() + 1];
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
+
 
 constexpr uint32_t kDeviceBlockAddress = 0x03B30000;
 constexpr uint32_t kDeviceBlockSize = 24;
@@ -181,42 +175,11 @@ void LoadFileSystem(const char* name) { StartFileSystem(name, kCommandLoadFileSy
 
 void SaveFileSystem(const char* name) { StartFileSystem(name, kCommandSaveFileSystem); }
 
-ImageFileInfo* GetImageFileInfo(const char* name, FlintmarkBool keepRelocations) {
-  return Guarded<ImageFileInfo*>(nullptr, [&]() -> ImageFileInfo* {
-    std::shared_ptr<FileBytes> bytes;
-    if (ReadImageFile(name, &bytes) != ImageFileRead::kRead) return nullptr;
-    auto info = std::make_unique<ImageFileInfo>();
-    PeModule module;
-    OsImage os;
-    if (module.Open(bytes, keepRelocations != 0)) {
-      info->name = NewText(module.Name());
-      info->versionLow = VersionLow(module.Version());
-      info->versionHigh = VersionHigh(module.Version());
-      info->size = module.DeviceSize();
-    } else if (os.Open(bytes)) {
-      info->name = NewText(os.Name());
-      info->versionLow = VersionLow(os.Version());
-      info->versionHigh = VersionHigh(os.Version());
-      info->size = os.DeviceSize();
-      info->hardwareId = os.HardwareId();
-      std::vector<uint32_t> further;
-      for (uint32_t i = 0; i < kFurtherHardwareIds; ++i)
-        if (os.FurtherHardwareId(static_cast<int>(i)) != 0) further.push_back(os.FurtherHardwareId(static_cast<int>(i)));
-      info->furtherHardwareIds = new uint32_t[further.size() + 1]();
-      std::copy(further.begin(), further.end(), info->furtherHardwareIds);
-    } else {
-      return nullptr;
-    }
-    return info.release();
-  });
+ImageFileInfo* GetImageFileInfo(const char* fileName, FlintmarkBool keepRelocations) {
+  return Guarded<ImageFileInfo*>(nullptr, [&] { return DescribeImageFile(fileName, keepRelocations != 0); });
 }
 
-void FreeImageFileInfo(ImageFileInfo* info) {
-  if (!info) return;
-  delete[] info->name;
-  delete[] info->furtherHardwareIds;
-  delete info;
-}
+void FreeImageFileInfo(ImageFileInfo* info) { ReleaseImageFileInfo(info); }
 
 uint32_t GetLoadSize(FlintmarkBool, const LoadListEntry*, const LoadListEntry*, uint32_t*,
                      const FlintmarkMessageArgument**, FlintmarkBool) {

@@ -3,7 +3,7 @@
 #include "serial_programmer/chain/ConfigurationReader.h"
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/entry/SessionNotifier.h"
-#include "serial_programmer/registry/AddressMapping.h"
+#include "serial_programmer/chain/ModuleTrailer.h"
 #include "serial_programmer/session/LoadEngine.h"
 
 namespace flintmark {
@@ -49,7 +49,7 @@ bool Wipe(LoadEngine& engine, bool wipeFileArea, bool wipeApplications, bool cle
   if (!link.WriteMemory(kLoadStateMarkerAddress, 4, marker, progress)) return false;
   engine.SetMarker(kMarkerWiped);
   notifier.SetStepPercent(100);
-  if (clearList) engine.Modules().Clear();
+  if (clearList) engine.ClearModules();
   return true;
 }
 

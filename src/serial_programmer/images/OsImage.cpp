@@ -28,7 +28,7 @@ void BuiltInOsHardwareRecord(uint8_t out[kOsHardwareRecordSize]) {
 bool OsImage::CheckTrailer(uint32_t length) const {
   if (length < kTrailerSize) return false;
   const uint8_t* t = bytes_->data() + length - kTrailerSize;
-  return uint64_t{LoadWord(t + trailer::kBase)} + length - kTrailerSize == LoadWord(t + trailer::kSelf);
+  return uint64_t{LoadWord(t + trailer_offsets::kBase)} + length - kTrailerSize == LoadWord(t + trailer_offsets::kSelf);
 }
 
 bool OsImage::Open(std::shared_ptr<FileBytes> bytes) {
@@ -53,7 +53,7 @@ bool OsImage::Open(std::shared_ptr<FileBytes> bytes) {
   length_ = length;
   uint8_t* data = bytes_->data();
   std::memcpy(trailer_, data + length - kTrailerSize, kTrailerSize);
-  fileBase_ = LoadWord(trailer_ + trailer::kBase);
+  fileBase_ = LoadWord(trailer_ + trailer_offsets::kBase);
   mapping_.Add(fileBase_, length_, data);
 
   const uint32_t trailerOffset = length_ - kTrailerSize;
@@ -67,17 +67,17 @@ bool OsImage::Open(std::shared_ptr<FileBytes> bytes) {
       std::memcpy(record_, at, recordLength < kRecordSize ? recordLength : kRecordSize);
     }
   }
-  if (recordLength_ > kLongRecord && LoadWord(record_ + record::kThunkBlocks) != 0) return false;
+  if (recordLength_ > kLongRecord && LoadWord(record_ + record_offsets::kThunkBlocks) != 0) return false;
   if (recordLength_ != 0) {
-    const uint32_t high = recordLength_ > 20 ? LoadWord(record_ + record::kVersionHigh) : 0;
-    version_ = MakeVersion(high, LoadWord(record_ + record::kVersionLow));
+    const uint32_t high = recordLength_ > 20 ? LoadWord(record_ + record_offsets::kVersionHigh) : 0;
+    version_ = MakeVersion(high, LoadWord(record_ + record_offsets::kVersionLow));
   } else if (scrambled_) {
-    version_ = MakeVersion(kNoAddress, LoadWord(trailer_ + trailer::kCrc));
+    version_ = MakeVersion(kNoAddress, LoadWord(trailer_ + trailer_offsets::kCrc));
   } else {
     version_ = MakeVersion(kNoAddress, UpdateCrc32(0, data, length_ - kTrailerSize));
   }
 
-  const uint32_t hardwareAddress = LoadWord(trailer_ + trailer::kHardwareRecord);
+  const uint32_t hardwareAddress = LoadWord(trailer_ + trailer_offsets::kHardwareRecord);
   if (hardwareAddress == kNoAddress) {
     BuiltInOsHardwareRecord(hardware_);
   } else {
@@ -90,7 +90,7 @@ bool OsImage::Open(std::shared_ptr<FileBytes> bytes) {
 
 bool OsImage::ReadName() {
   ExportDirectory directory;
-  const bool read = ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer::kExportDirectory), &directory);
+  const bool read = ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer_offsets::kExportDirectory), &directory);
   if (read && directory.name.size() >= 4 && IsOsName(directory.name)) {
     name_ = directory.name;
     return true;
@@ -106,36 +106,36 @@ std::string OsImage::HardwareName() const {
 }
 
 uint32_t OsImage::DeviceSize() const {
-  return static_cast<uint32_t>(uint64_t{LoadWord(trailer_ + trailer::kSelf)} + kTrailerSize - Base());
+  return static_cast<uint32_t>(uint64_t{LoadWord(trailer_ + trailer_offsets::kSelf)} + kTrailerSize - Base());
 }
 
 uint32_t OsImage::GetThunkBlocks() const {
-  return recordLength_ > kLongRecord ? LoadWord(record_ + record::kThunkBlocks) : kNoAddress;
+  return recordLength_ > kLongRecord ? LoadWord(record_ + record_offsets::kThunkBlocks) : kNoAddress;
 }
 
 bool OsImage::SetThunkBlocks(uint32_t blocks) {
   if (blocks > kMaxThunkBlocks) return false;
   if (recordLength_ <= kLongRecord) return blocks == 0;
   uint8_t* data = bytes_->data();
-  StoreWord(record_ + record::kThunkBlocks, blocks);
-  StoreWord(data + recordOffset_ + record::kThunkBlocks, blocks);
+  StoreWord(record_ + record_offsets::kThunkBlocks, blocks);
+  StoreWord(data + recordOffset_ + record_offsets::kThunkBlocks, blocks);
   const uint32_t base = fileBase_ - blocks * 0x10000u;
-  StoreWord(trailer_ + trailer::kBase, base);
-  StoreWord(data + length_ - kTrailerSize + trailer::kBase, base);
+  StoreWord(trailer_ + trailer_offsets::kBase, base);
+  StoreWord(data + length_ - kTrailerSize + trailer_offsets::kBase, base);
   return true;
 }
 
 bool OsImage::Place(const ModulePlacement& p) {
   if (p.base != Base()) return false;
-  if (p.dataAddress == kNoAddress && LoadWord(trailer_ + trailer::kDataAddress) != kNoAddress) return false;
-  StoreWord(trailer_ + trailer::kNextLink, kNoAddress);
+  if (p.dataAddress == kNoAddress && LoadWord(trailer_ + trailer_offsets::kDataAddress) != kNoAddress) return false;
+  StoreWord(trailer_ + trailer_offsets::kNext, kNoAddress);
   return true;
 }
 
 void OsImage::AddExports(ExportRegistry& exports) {
   ExportDirectory directory;
   std::vector<ExportEntry> entries;
-  if (ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer::kExportDirectory), &directory) &&
+  if (ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer_offsets::kExportDirectory), &directory) &&
       ReadExports(mapping_, directory, &entries))
     exports.AddExports(name_, entries);
 }
@@ -161,12 +161,12 @@ bool OsImage::Write(BootLink& link, LinkProgress* progress) {
     if (!link.SetWriteKey(scrambleKey_) || !WriteChunks(link, scrambleStart_, scrambleEnd_, scrambleChunk_, progress))
       return false;
     if (!link.SetWriteKey(0) || !WriteChunks(link, scrambleEnd_, length_, length_, progress)) return false;
-    crc = LoadWord(trailer_ + trailer::kCrc);
+    crc = LoadWord(trailer_ + trailer_offsets::kCrc);
   } else {
     const uint32_t covered = length_ - (recordLength_ > kLongRecord ? kTrailerSize + kRecordSize : kTrailerSize);
     crc = UpdateCrc32(0, data, covered);
-    StoreWord(trailer_ + trailer::kCrc, crc);
-    StoreWord(trailerInFile + trailer::kCrc, crc);
+    StoreWord(trailer_ + trailer_offsets::kCrc, crc);
+    StoreWord(trailerInFile + trailer_offsets::kCrc, crc);
     if (!link.WriteMemory(fileBase_, length_, data, progress)) return false;
   }
   if (!link.SetWriteKey(0)) return false;

@@ -11,7 +11,8 @@
 
 #include "serial_programmer/images/ImageFile.h"
 #include "serial_programmer/images/ImageFileBytes.h"
-#include "serial_programmer/images/ModuleTrailer.h"
+#include "serial_programmer/chain/ModuleTrailer.h"
+#include "serial_programmer/images/ImageVersion.h"
 #include "serial_programmer/registry/AddressMapping.h"
 
 namespace flintmark {
@@ -54,7 +55,7 @@ class OsImage : public ImageFile {
   uint32_t GetThunkBlocks() const;
 
   uint64_t Version() const { return version_; }
-  uint32_t Base() const { return LoadWord(trailer_ + trailer::kBase); }
+  uint32_t Base() const { return LoadWord(trailer_ + trailer_offsets::kBase); }
   // From the base to the end of the trailer.
   uint32_t DeviceSize() const;
   const uint8_t* Trailer() const { return trailer_; }

@@ -361,34 +361,34 @@ bool PeModule::Place(const ModulePlacement& p) {
   }
 
   std::memset(trailer_, 0, sizeof trailer_);
-  StoreWord(trailer_ + trailer::kNextLink, p.nextLink);
-  StoreWord(trailer_ + trailer::kDataAddress, p.dataAddress);
-  StoreWord(trailer_ + trailer::kRamBytes, data.virtualSize);
-  StoreWord(trailer_ + trailer::kBase, p.base);
-  StoreWord(trailer_ + trailer::kDataImage, data.loaded ? data.flashAddress : 0);
-  StoreWord(trailer_ + trailer::kDataImageSize, data.loaded ? data.loadedSize : 0);
-  StoreWord(trailer_ + trailer::kHardwareRecord, kNoAddress);
-  StoreWord(trailer_ + trailer::kImportOffset, imports_.rva - regionStart);
-  StoreWord(trailer_ + trailer::kExportDirectory, exportFlash);
-  StoreWord(trailer_ + trailer::kExportDirectorySize, exports_.size);
-  StoreWord(trailer_ + trailer::kImportRegion, regionFlash);
-  StoreWord(trailer_ + trailer::kImportRegionSize, regionEnd - regionStart);
-  StoreWord(trailer_ + trailer::kImportTableSize, iatSize_);
-  StoreWord(trailer_ + trailer::kVersionSection, versionFlash);
-  StoreWord(trailer_ + trailer::kSelf, trailerAddress);
+  StoreWord(trailer_ + trailer_offsets::kNext, p.nextLink);
+  StoreWord(trailer_ + trailer_offsets::kDataAddress, p.dataAddress);
+  StoreWord(trailer_ + trailer_offsets::kRamBytes, data.virtualSize);
+  StoreWord(trailer_ + trailer_offsets::kBase, p.base);
+  StoreWord(trailer_ + trailer_offsets::kDataImage, data.loaded ? data.flashAddress : 0);
+  StoreWord(trailer_ + trailer_offsets::kDataImageSize, data.loaded ? data.loadedSize : 0);
+  StoreWord(trailer_ + trailer_offsets::kHardwareRecord, kNoAddress);
+  StoreWord(trailer_ + trailer_offsets::kImportOffset, imports_.rva - regionStart);
+  StoreWord(trailer_ + trailer_offsets::kExportDirectory, exportFlash);
+  StoreWord(trailer_ + trailer_offsets::kExportSize, exports_.size);
+  StoreWord(trailer_ + trailer_offsets::kImportRegion, regionFlash);
+  StoreWord(trailer_ + trailer_offsets::kImportSize, regionEnd - regionStart);
+  StoreWord(trailer_ + trailer_offsets::kImportTableSize, iatSize_);
+  StoreWord(trailer_ + trailer_offsets::kVersionSection, versionFlash);
+  StoreWord(trailer_ + trailer_offsets::kSelf, trailerAddress);
 
   std::memset(record_, 0, sizeof record_);
-  StoreWord(record_ + record::kRelocations, relocFlash);
-  StoreWord(record_ + record::kRelocationsSize, relocSize);
-  StoreWord(record_ + record::kVersionLow, VersionLow(version_));
-  StoreWord(record_ + record::kVersionHigh, VersionHigh(version_));
+  StoreWord(record_ + record_offsets::kRelocations, relocFlash);
+  StoreWord(record_ + record_offsets::kRelocationSize, relocSize);
+  StoreWord(record_ + record_offsets::kVersionLow, VersionLow(version_));
+  StoreWord(record_ + record_offsets::kVersionHigh, VersionHigh(version_));
   if (dependencySection_ >= 0 && sections_[static_cast<size_t>(dependencySection_)].loaded) {
     const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
-    StoreWord(record_ + record::kDependencyOffset, dep.flashAddress - p.base);
-    StoreWord(record_ + record::kDependencySize, dep.loadedSize);
+    StoreWord(record_ + record_offsets::kDependencyOffset, dep.flashAddress - p.base);
+    StoreWord(record_ + record_offsets::kDependencySize, dep.loadedSize);
   }
-  StoreWord(record_ + record::kLength, kRecordSize);
-  StoreWord(record_ + record::kSelf, recordAddress);
+  StoreWord(record_ + record_offsets::kLength, kRecordSize);
+  StoreWord(record_ + record_offsets::kSelf, recordAddress);
 
   if (!Relocate() || !RewriteExports() || !RewriteImports()) return false;
   if (keepRelocations_ && !ConvertRelocations()) return false;
@@ -444,7 +444,7 @@ bool PeModule::Write(BootLink& link, LinkProgress* progress) {
   const uint8_t gap[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   crc = UpdateCrc32(crc, gap, 4);
   crc = UpdateCrc32(crc, record_, kRecordSize);
-  StoreWord(trailer_ + trailer::kCrc, crc);
+  StoreWord(trailer_ + trailer_offsets::kCrc, crc);
   crc = UpdateCrc32(crc, trailer_, kTrailerSize);
   if (iatSize_ != 0 && !descriptors_.empty() &&
       !link.WriteMemory(placement_.importTableAddress, iatSize_, byRva_.Translate(iat_.rva, iatSize_), progress))

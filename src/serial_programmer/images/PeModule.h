@@ -14,7 +14,8 @@
 
 #include "serial_programmer/images/ImageFile.h"
 #include "serial_programmer/images/ImageFileBytes.h"
-#include "serial_programmer/images/ModuleTrailer.h"
+#include "serial_programmer/chain/ModuleTrailer.h"
+#include "serial_programmer/images/ImageVersion.h"
 #include "serial_programmer/registry/AddressMapping.h"
 #include "serial_programmer/registry/ExportDirectory.h"
 #include "serial_programmer/registry/ImportDirectory.h"
@@ -67,8 +68,8 @@ class PeModule : public ImageFile {
   const uint8_t* Trailer() const { return trailer_; }
   const uint8_t* Record() const { return record_; }
   // The device address of the record and of the trailer (after placement).
-  uint32_t RecordAddress() const { return LoadWord(record_ + record::kSelf); }
-  uint32_t TrailerAddress() const { return LoadWord(trailer_ + trailer::kSelf); }
+  uint32_t RecordAddress() const { return LoadWord(record_ + record_offsets::kSelf); }
+  uint32_t TrailerAddress() const { return LoadWord(trailer_ + trailer_offsets::kSelf); }
 
  private:
   struct Directory {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "serial_programmer/chain/ModuleTrailer.h"
+
 namespace flintmark {
 
 class AddressMapping {
@@ -40,16 +42,7 @@ class AddressMapping {
   std::vector<Range> ranges_;
 };
 
-inline uint32_t LoadWord(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 inline uint16_t LoadHalf(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline void StoreWord(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 inline void StoreHalf(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);

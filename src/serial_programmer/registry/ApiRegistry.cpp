@@ -83,30 +83,40 @@ bool ApiRegistry::ApiCheck() {
       }
     }
   }
-  // A module that declares APIs of its own no longer stands for itself; an
-  // import of a module whose declared API the importer requires needs no
-  // API of the module's name.
-  for (Module& m : modules_) {
+  // A module that declares APIs of its own no longer stands for itself;
+  // an import of a module whose declared API the importer requires needs
+  // no API of the module's name. The entries stay as they are, so the
+  // check can run again after the set changes.
+  struct Effective {
+    const Module* module;
+    std::vector<const Api*> apis;
+    std::vector<const Requirement*> requirements;
+  };
+  std::vector<Effective> effective;
+  effective.reserve(modules_.size());
+  for (const Module& m : modules_) {
+    Effective e{&m, {}, {}};
     const bool declares = std::any_of(m.apis.begin(), m.apis.end(),
                                       [&](const Api& a) { return !SameNameIgnoringCase(a.name, m.name); });
-    if (declares)
-      m.apis.erase(std::remove_if(m.apis.begin(), m.apis.end(),
-                                  [&](const Api& a) { return a.implicit && SameNameIgnoringCase(a.name, m.name); }),
-                   m.apis.end());
+    for (const Api& a : m.apis)
+      if (!(declares && a.implicit && SameNameIgnoringCase(a.name, m.name))) e.apis.push_back(&a);
+    effective.push_back(std::move(e));
   }
-  for (Module& m : modules_) {
+  std::unordered_map<const Module*, const Effective*> effectiveOf;
+  for (const Effective& e : effective) effectiveOf.emplace(e.module, &e);
+  for (Effective& e : effective) {
     std::unordered_set<std::string> required;
-    for (const Requirement& q : m.requirements) required.insert(LowerName(q.name));
-    m.requirements.erase(std::remove_if(m.requirements.begin(), m.requirements.end(),
-                                        [&](const Requirement& q) {
-                                          if (!q.implicit) return false;
-                                          const Module* p = Find(q.name);
-                                          if (!p) return false;
-                                          for (const Api& a : p->apis)
-                                            if (required.count(LowerName(a.name))) return true;
-                                          return false;
-                                        }),
-                         m.requirements.end());
+    for (const Requirement& q : e.module->requirements) required.insert(LowerName(q.name));
+    for (const Requirement& q : e.module->requirements) {
+      bool dropped = false;
+      if (q.implicit) {
+        if (const Module* p = Find(q.name)) {
+          for (const Api* a : effectiveOf[p]->apis)
+            if (required.count(LowerName(a->name))) dropped = true;
+        }
+      }
+      if (!dropped) e.requirements.push_back(&q);
+    }
   }
   // Where each API name is first declared, and the next module declaring it.
   struct Declared {
@@ -118,10 +128,11 @@ bool ApiRegistry::ApiCheck() {
   };
   std::unordered_map<std::string, Declared> declared;
   size_t moduleIndex = 0;
-  for (const Module& m : modules_) {
-    for (size_t r = 0; r < m.apis.size(); ++r) {
-      auto [it, added] = declared.try_emplace(LowerName(m.apis[r].name), Declared{moduleIndex, r, &m, &m.apis[r], nullptr});
-      if (!added && !it->second.later && it->second.module != &m) it->second.later = &m;
+  for (const Effective& e : effective) {
+    for (size_t r = 0; r < e.apis.size(); ++r) {
+      auto [it, added] =
+          declared.try_emplace(LowerName(e.apis[r]->name), Declared{moduleIndex, r, e.module, e.apis[r], nullptr});
+      if (!added && !it->second.later && it->second.module != e.module) it->second.later = e.module;
     }
     ++moduleIndex;
   }
@@ -136,8 +147,10 @@ bool ApiRegistry::ApiCheck() {
     Fail(api_message::kCollision, {collision->module->name, collision->later->name, collision->api->name});
     return false;
   }
-  for (const Module& m : modules_) {
-    for (const Requirement& q : m.requirements) {
+  for (const Effective& e : effective) {
+    const Module& m = *e.module;
+    for (const Requirement* qp : e.requirements) {
+      const Requirement& q = *qp;
       auto found = declared.find(LowerName(q.name));
       if (found == declared.end()) {
         if (q.implicit)

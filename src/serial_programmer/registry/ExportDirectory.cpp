@@ -17,8 +17,10 @@ bool ReadExportDirectory(const AddressMapping& mapping, uint32_t address, Export
 
 bool ReadExports(const AddressMapping& mapping, const ExportDirectory& dir, std::vector<ExportEntry>* out) {
   out->clear();
-  // Counts are bounded by the tables having to lie inside the mapping.
-  if (dir.functionCount > (1u << 30) || dir.nameCount > (1u << 30)) return false;
+  // No table can be larger than an image; the tables must then lie inside
+  // the mapping, which bounds the counts.
+  constexpr uint32_t kMaxEntries = 1u << 24;
+  if (dir.functionCount > kMaxEntries || dir.nameCount > kMaxEntries) return false;
   const uint8_t* functions = dir.functionCount ? mapping.Translate(dir.functions, dir.functionCount * 4) : nullptr;
   const uint8_t* names = dir.nameCount ? mapping.Translate(dir.names, dir.nameCount * 4) : nullptr;
   const uint8_t* ordinals = dir.nameCount ? mapping.Translate(dir.nameOrdinals, dir.nameCount * 2) : nullptr;

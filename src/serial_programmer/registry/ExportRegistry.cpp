@@ -11,6 +11,7 @@ void ExportRegistry::AddExports(std::string_view module, const std::vector<Expor
   auto found = index_.find(key);
   if (found == index_.end()) {
     tables_.push_back(Table{key, {}, {}});
+    osTableKnown_ = false;
     found = index_.emplace(key, std::prev(tables_.end())).first;
   }
   Table& table = *found->second;
@@ -25,20 +26,29 @@ void ExportRegistry::RemoveModule(std::string_view module) {
   if (found == index_.end()) return;
   tables_.erase(found->second);
   index_.erase(found);
+  osTableKnown_ = false;
 }
 
 void ExportRegistry::Clear() {
   tables_.clear();
   index_.clear();
+  osTableKnown_ = false;
 }
 
 bool ExportRegistry::HasModule(std::string_view module) const { return index_.count(std::string(module)) != 0; }
 
 const ExportRegistry::Table* ExportRegistry::Find(std::string_view dll) const {
   if (IsOsName(dll)) {
-    for (const Table& t : tables_)
-      if (IsOsName(t.module)) return &t;
-    return nullptr;
+    if (!osTableKnown_) {
+      osTable_ = nullptr;
+      for (const Table& t : tables_)
+        if (IsOsName(t.module)) {
+          osTable_ = &t;
+          break;
+        }
+      osTableKnown_ = true;
+    }
+    return osTable_;
   }
   auto found = index_.find(std::string(dll));
   return found == index_.end() ? nullptr : &*found->second;

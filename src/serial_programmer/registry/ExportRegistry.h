@@ -59,6 +59,9 @@ class ExportRegistry {
 
   std::list<Table> tables_;
   std::unordered_map<std::string, std::list<Table>::iterator> index_;
+  // The OS table, found again after the tables change.
+  mutable const Table* osTable_ = nullptr;
+  mutable bool osTableKnown_ = false;
   bool logUnresolved_ = false;
   bool logRedirected_ = false;
   bool redirectOs_ = true;

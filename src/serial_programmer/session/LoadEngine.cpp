@@ -1,7 +1,6 @@
 #include "serial_programmer/session/LoadEngine.h"
 
 #include "serial_programmer/chain/ConfigurationReader.h"
-#include "serial_programmer/chain/FreeSectorMarker.h"
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/entry/SessionNotifier.h"
 
@@ -33,7 +32,7 @@ bool LoadEngine::Connect(const PasswordRequest& askPassword) {
   if (!link_.CheckProgrammerVersion(required, &answered)) {
     if (answered) {
       FlintmarkMessage tooOld(kProgrammerTooOld);
-      AddVersionParts(tooOld, LoadWord(required + 4), LoadWord(required));
+      for (uint32_t part : SplitVersion(LoadWord(required + 4), LoadWord(required)).parts) tooOld.AddNumber(part);
       notifier_.ReportError(std::move(tooOld));
     }
     link_.EndSession();
@@ -68,14 +67,30 @@ bool LoadEngine::Connect(const PasswordRequest& askPassword) {
 bool LoadEngine::ReadConfiguration() {
   exports_.Clear();
   apis_.Clear();
+  planner_.reset();
   ConfigurationReader reader(link_, geometry_, notifier_, progress_);
   if (!reader.Read(modules_, &marker_)) return false;
+  // What stays on the device offers its exports and APIs to what comes.
   for (ModuleNode* node : modules_.Nodes()) {
     if (node->removed) continue;
-    node->image->AddExports(exports_);
-    node->image->AddImports(apis_);
+    if (ImageFile* image = Planner().ImageOf(node)) {
+      image->AddExports(exports_);
+      image->AddImports(apis_);
+    }
   }
   return true;
+}
+
+LoadPlanner& LoadEngine::Planner() {
+  if (!planner_) planner_ = std::make_unique<LoadPlanner>(modules_, geometry_, exports_, apis_);
+  return *planner_;
+}
+
+void LoadEngine::ClearModules() {
+  planner_.reset();
+  modules_.Clear();
+  exports_.Clear();
+  apis_.Clear();
 }
 
 void LoadEngine::Disconnect() {

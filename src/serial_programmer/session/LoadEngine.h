@@ -12,6 +12,7 @@
 #include "serial_programmer/flash/AllocationTable.h"
 #include "serial_programmer/flash/FlashGeometry.h"
 #include "serial_programmer/link/BootLink.h"
+#include "serial_programmer/planning/LoadPlanner.h"
 #include "serial_programmer/registry/ApiRegistry.h"
 #include "serial_programmer/registry/ExportRegistry.h"
 
@@ -47,6 +48,10 @@ class LoadEngine {
   bool ReadConfiguration();
   // Ends the device session; always succeeds.
   void Disconnect();
+  // The planner of the current module list, made afresh whenever the list
+  // is read again or cleared (it keeps per-module state).
+  LoadPlanner& Planner();
+  void ClearModules();
 
   BootLink& Link() { return link_; }
   SessionNotifier& Notifier() { return notifier_; }
@@ -74,6 +79,7 @@ class LoadEngine {
   ModuleList modules_;
   ExportRegistry exports_;
   ApiRegistry apis_;
+  std::unique_ptr<LoadPlanner> planner_;
   bool familyCheck_ = false;
   bool connected_ = false;
   uint32_t marker_ = 0;
