@@ -3,12 +3,38 @@
 #include "serial_programmer/chain/ConfigurationReader.h"
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/entry/SessionNotifier.h"
+#include "serial_programmer/execution/LoadWrite.h"
 #include "serial_programmer/execution/Wipe.h"
 #include "serial_programmer/session/LoadEngine.h"
 
 namespace flintmark {
 
 using namespace load_messages;
+
+namespace {
+
+// The silent write's outcome as the host's warning, or a reporting run.
+void ReportWriteOutcome(LoadEngine& engine, const LoadRequest& request, bool succeeded, int result) {
+  SessionNotifier& notifier = engine.Notifier();
+  if (succeeded) {
+    if (result == kWriteFragmented || result == kWriteCompacted)
+      notifier.ReportError(FlintmarkMessage(kRelocationPerformed));
+    return;
+  }
+  switch (result) {
+    case 4: notifier.ReportError(FlintmarkMessage(kCorruptWipe)); return;
+    case 5:
+    case 6: notifier.ReportError(FlintmarkMessage(kOsOnly)); return;
+    case kWriteFragmented: notifier.ReportError(FlintmarkMessage(kRelocationSetup)); return;
+    case kWriteCompacted: notifier.ReportError(FlintmarkMessage(kRelocation)); return;
+    default: break;
+  }
+  int again = kWriteOk;
+  if (!WriteLoad(engine, request, /*force=*/false, /*reporting=*/true, &again))
+    notifier.ReportError(FlintmarkMessage(kCannotCommit));
+}
+
+}  // namespace
 
 void RunLoad(LoadEngine& engine, const LoadRequest& request, const std::function<bool()>& readConfiguration) {
   SessionNotifier& notifier = engine.Notifier();
@@ -33,10 +59,13 @@ void RunLoad(LoadEngine& engine, const LoadRequest& request, const std::function
       return;
     }
   }
-  // Removing and writing modules (planning and the planned write) are not
-  // part of this build: a set to change cannot be committed.
-  if (request.removals.Present() || request.loadList.Present())
-    notifier.ReportError(FlintmarkMessage(kCannotCommit));
+  engine.PreparePlanner();
+  if (!request.wipeApplications) MarkRemovals(engine, request);
+  if (!request.removals.Present() && !request.loadList.Present()) return;
+  if (!AddLoadList(engine, request)) return;
+  int result = kWriteOk;
+  const bool written = WriteLoad(engine, request, /*force=*/false, /*reporting=*/false, &result);
+  ReportWriteOutcome(engine, request, written, result);
 }
 
 }  // namespace flintmark

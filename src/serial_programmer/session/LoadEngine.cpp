@@ -68,6 +68,7 @@ bool LoadEngine::ReadConfiguration() {
   exports_.Clear();
   apis_.Clear();
   planner_.reset();
+  planned_ = false;
   ConfigurationReader reader(link_, geometry_, notifier_, progress_);
   if (!reader.Read(modules_, &marker_)) return false;
   // What stays on the device offers its exports and APIs to what comes.
@@ -86,7 +87,23 @@ LoadPlanner& LoadEngine::Planner() {
   return *planner_;
 }
 
+void LoadEngine::PreparePlanner() {
+  DeviceFacts facts;
+  facts.acceptsScrambledOs = link_.Has(Capability::ScrambledOs);
+  facts.hasMinimumOs = link_.Has(Capability::MinimumOs);
+  facts.minimumOs = link_.MinimumOsVersion();
+  facts.thunkBlocks = geometry_.ThunkBlocks();
+  Planner().SetDevice(facts);
+  uint8_t ram[4] = {};
+  bool answered = false;
+  if (link_.ReadRamSize(ram, &answered) && answered)
+    Planner().SetRamSize(LoadWord(ram), true);
+  else
+    Planner().SetRamSize(link_.RamSize(), false);
+}
+
 void LoadEngine::ClearModules() {
+  planned_ = false;
   planner_.reset();
   modules_.Clear();
   exports_.Clear();

@@ -52,6 +52,11 @@ class LoadEngine {
   // is read again or cleared (it keeps per-module state).
   LoadPlanner& Planner();
   void ClearModules();
+  // Gives the planner what the device told (capabilities, minimum OS, RAM
+  // size, thunk blocks) before a load is planned.
+  void PreparePlanner();
+  bool Planned() const { return planned_; }
+  void SetPlanned(bool planned) { planned_ = planned; }
 
   BootLink& Link() { return link_; }
   SessionNotifier& Notifier() { return notifier_; }
@@ -81,6 +86,7 @@ class LoadEngine {
   ApiRegistry apis_;
   std::unique_ptr<LoadPlanner> planner_;
   bool familyCheck_ = false;
+  bool planned_ = false;
   bool connected_ = false;
   uint32_t marker_ = 0;
   uint8_t hardwareRecord_[kHardwareRecordSize] = {};
