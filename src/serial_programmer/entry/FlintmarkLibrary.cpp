@@ -7,6 +7,7 @@
 #include "serial_programmer/entry/SessionNotifier.h"
 #include "serial_programmer/images/ImageFileDescription.h"
 #include "serial_programmer/link/BootLink.h"
+#include "serial_programmer/planning/LoadCheck.h"
 #include "serial_programmer/session/LoadSession.h"
 
 namespace flintmark {
@@ -181,14 +182,63 @@ ImageFileInfo* GetImageFileInfo(const char* fileName, FlintmarkBool keepRelocati
 
 void FreeImageFileInfo(ImageFileInfo* info) { ReleaseImageFileInfo(info); }
 
-uint32_t GetLoadSize(FlintmarkBool, const LoadListEntry*, const LoadListEntry*, uint32_t*,
-                     const FlintmarkMessageArgument**, FlintmarkBool) {
-  return 0;
+// Plans on the caller's thread, on the session's device data (the host
+// calls these only while no operation runs). False with the message
+// through the out pointers when the plan fails.
+bool PlanCopy(LoadSession& session, bool startEmpty, const LoadListEntry* loadList, const LoadListEntry* removals,
+              bool keepRelocations, bool checkImports, uint32_t* messageId, const FlintmarkMessageArgument** arguments,
+              uint64_t* flash, uint64_t* thunk) {
+  LoadEngine& engine = session.Engine();
+  LoadCheck check(engine.Facts(), keepRelocations);
+  FlintmarkMessage& message = session.PlanningMessage();
+  message.Clear();
+  bool ok = check.Plan(engine.Planner().DeviceViews(), startEmpty, loadList, removals);
+  if (ok) {
+    *flash = check.DeviceBytes();
+    *thunk = check.ThunkBytes();
+    if (checkImports) ok = check.CheckImports();
+  }
+  if (!ok) {
+    message = std::move(check.Message());
+    *messageId = message.Id();
+    *arguments = message.Arguments();
+  } else {
+    *messageId = 0;
+    *arguments = nullptr;
+  }
+  return ok;
 }
 
-FlintmarkBool CheckLoad(FlintmarkBool, const LoadListEntry*, const LoadListEntry*, uint32_t*, uint32_t*, uint32_t*,
-                        const FlintmarkMessageArgument**, FlintmarkBool) {
-  return 0;
+uint32_t Clamped32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
+
+uint32_t GetLoadSize(FlintmarkBool startEmpty, const LoadListEntry* loadList, const LoadListEntry* removals,
+                     uint32_t* messageId, const FlintmarkMessageArgument** arguments, FlintmarkBool keepRelocations) {
+  return Guarded<uint32_t>(0, [&] {
+    return WithSession(0u, [&](LoadSession& s) -> uint32_t {
+      if (!messageId || !arguments) return 0;
+      uint64_t flash = 0, thunk = 0;
+      if (!PlanCopy(s, startEmpty != 0, loadList, removals, keepRelocations != 0, false, messageId, arguments, &flash,
+                    &thunk))
+        return 0;
+      return Clamped32(flash);
+    });
+  });
+}
+
+FlintmarkBool CheckLoad(FlintmarkBool startEmpty, const LoadListEntry* loadList, const LoadListEntry* removals,
+                        uint32_t* flashBytes, uint32_t* thunkBytes, uint32_t* messageId,
+                        const FlintmarkMessageArgument** arguments, FlintmarkBool keepRelocations) {
+  return Guarded<FlintmarkBool>(0, [&] {
+    return WithSession<FlintmarkBool>(0, [&](LoadSession& s) -> FlintmarkBool {
+      if (!flashBytes || !thunkBytes || !messageId || !arguments) return 0;
+      uint64_t flash = 0, thunk = 0;
+      const bool ok = PlanCopy(s, startEmpty != 0, loadList, removals, keepRelocations != 0, true, messageId,
+                               arguments, &flash, &thunk);
+      *flashBytes = Clamped32(flash);
+      *thunkBytes = Clamped32(thunk);
+      return ok ? 1 : 0;
+    });
+  });
 }
 
 FlintmarkBool ReadConfiguration() {

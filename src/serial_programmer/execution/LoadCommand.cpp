@@ -13,6 +13,11 @@ using namespace load_messages;
 
 namespace {
 
+std::function<bool(int*)>& SilentWriteSeam() {
+  static std::function<bool(int*)> seam;
+  return seam;
+}
+
 // The silent write's outcome as the host's warning, or a reporting run.
 void ReportWriteOutcome(LoadEngine& engine, const LoadRequest& request, bool succeeded, int result) {
   SessionNotifier& notifier = engine.Notifier();
@@ -35,6 +40,8 @@ void ReportWriteOutcome(LoadEngine& engine, const LoadRequest& request, bool suc
 }
 
 }  // namespace
+
+void SetSilentWriteForTests(std::function<bool(int* result)> write) { SilentWriteSeam() = std::move(write); }
 
 void RunLoad(LoadEngine& engine, const LoadRequest& request, const std::function<bool()>& readConfiguration) {
   SessionNotifier& notifier = engine.Notifier();
@@ -64,7 +71,8 @@ void RunLoad(LoadEngine& engine, const LoadRequest& request, const std::function
   if (!request.removals.Present() && !request.loadList.Present()) return;
   if (!AddLoadList(engine, request)) return;
   int result = kWriteOk;
-  const bool written = WriteLoad(engine, request, /*force=*/false, /*reporting=*/false, &result);
+  const bool written = SilentWriteSeam() ? SilentWriteSeam()(&result)
+                                         : WriteLoad(engine, request, /*force=*/false, /*reporting=*/false, &result);
   ReportWriteOutcome(engine, request, written, result);
 }
 

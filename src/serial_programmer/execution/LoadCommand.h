@@ -34,6 +34,9 @@ struct LoadRequest {
   uint32_t marker = 0xFFFFFFF8;
 };
 
+// Tests: stands in for the silent write (its success and result code).
+void SetSilentWriteForTests(std::function<bool(int* result)> write);
+
 // Runs the command on the connected engine; the error, if any, is the
 // notifier's. `readConfiguration` is the session's read (with its error).
 void RunLoad(LoadEngine& engine, const LoadRequest& request, const std::function<bool()>& readConfiguration);

@@ -87,13 +87,17 @@ LoadPlanner& LoadEngine::Planner() {
   return *planner_;
 }
 
-void LoadEngine::PreparePlanner() {
+DeviceFacts LoadEngine::Facts() const {
   DeviceFacts facts;
   facts.acceptsScrambledOs = link_.Has(Capability::ScrambledOs);
   facts.hasMinimumOs = link_.Has(Capability::MinimumOs);
   facts.minimumOs = link_.MinimumOsVersion();
   facts.thunkBlocks = geometry_.ThunkBlocks();
-  Planner().SetDevice(facts);
+  return facts;
+}
+
+void LoadEngine::PreparePlanner() {
+  Planner().SetDevice(Facts());
   uint8_t ram[4] = {};
   bool answered = false;
   if (link_.ReadRamSize(ram, &answered) && answered)

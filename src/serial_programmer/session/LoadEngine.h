@@ -55,6 +55,7 @@ class LoadEngine {
   // Gives the planner what the device told (capabilities, minimum OS, RAM
   // size, thunk blocks) before a load is planned.
   void PreparePlanner();
+  DeviceFacts Facts() const;
   bool Planned() const { return planned_; }
   void SetPlanned(bool planned) { planned_ = planned; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flintmark/FlintmarkAbi.h"
+#include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/link/LinkProgress.h"
 #include "serial_programmer/session/LoadEngine.h"
 
@@ -78,6 +79,9 @@ class LoadSession : public LinkProgress {
   uint32_t Info(int32_t selector);
 
   LoadEngine& Engine() { return engine_; }
+  // The error of the last GetLoadSize or CheckLoad; its arguments stay
+  // valid until the next.
+  FlintmarkMessage& PlanningMessage() { return planningMessage_; }
   std::recursive_mutex& Lock() { return lock_; }
 
   // Tests: the next Start refuses to start the worker.
@@ -131,6 +135,7 @@ class LoadSession : public LinkProgress {
   LayoutSummary layout_;
   uint32_t hardwareId_ = 0;
   std::vector<DeviceImageInfo*> imageList_;
+  FlintmarkMessage planningMessage_;
 };
 
 }  // namespace flintmark
