@@ -11,7 +11,8 @@ namespace flintmark {
 ImageFileRead ReadImageFile(const char* path, std::shared_ptr<FileBytes>* bytes) {
   *bytes = std::make_shared<FileBytes>();
   if (!path || !*path) return ImageFileRead::kCannotOpen;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Not blocking: a pipe or device named as an image must not hang the open.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ImageFileRead::kCannotOpen;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -137,7 +137,7 @@ void OsImage::AddExports(ExportRegistry& exports) {
   std::vector<ExportEntry> entries;
   if (ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer_offsets::kExportDirectory), &directory) &&
       ReadExports(mapping_, directory, &entries))
-    exports.AddExports(name_, entries);
+    exports.AddExports(name_, std::move(entries));
 }
 
 void OsImage::AddImports(ApiRegistry& apis) { apis.AddImports(name_, {}, nullptr, 0, mapping_); }

@@ -406,7 +406,7 @@ void PeModule::AddExports(ExportRegistry& exports) {
     if (e.address == 0) continue;
     e.address = placed_ && ToRun(e.address, &run) ? run : imageBase_ + e.address;
   }
-  exports.AddExports(name_, entries);
+  exports.AddExports(name_, std::move(entries));
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {
@@ -417,15 +417,21 @@ void PeModule::AddImports(ApiRegistry& apis) {
   std::vector<std::string> dlls;
   dlls.reserve(descriptors_.size());
   for (const ImportDescriptor& d : descriptors_) dlls.push_back(d.dll);
-  const uint8_t* section = nullptr;
-  size_t size = 0;
-  AddressMapping mapping = byVirtual_;
-  if (dependencySection_ >= 0) {
-    const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
-    section = bytes_->data() + dep.rawOffset;
-    size = std::min(dep.rawSize, dep.virtualSize ? dep.virtualSize : dep.rawSize);
-    if (placed_) mapping.Add(dep.flashAddress, static_cast<uint32_t>(size), bytes_->data() + dep.rawOffset);
+  if (dependencySection_ < 0) {
+    apis.AddImports(name_, dlls, nullptr, 0, byVirtual_);
+    return;
   }
+  const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
+  const uint8_t* section = bytes_->data() + dep.rawOffset;
+  const size_t size = std::min(dep.rawSize, dep.virtualSize ? dep.virtualSize : dep.rawSize);
+  if (!placed_) {
+    apis.AddImports(name_, dlls, section, size, byVirtual_);
+    return;
+  }
+  // Records hold their own address: the preferred one, or the flash one
+  // when a relocation moved it.
+  AddressMapping mapping = byVirtual_;
+  mapping.Add(dep.flashAddress, static_cast<uint32_t>(size), bytes_->data() + dep.rawOffset);
   apis.AddImports(name_, dlls, section, size, mapping);
 }
 

@@ -37,7 +37,7 @@ void InstalledImage::AddExports(ExportRegistry& exports) {
   std::vector<ExportEntry> entries;
   if (ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer_offsets::kExportDirectory), &directory) &&
       ReadExports(mapping_, directory, &entries))
-    exports.AddExports(Name(), entries);
+    exports.AddExports(Name(), std::move(entries));
 }
 
 void InstalledImage::AddImports(ApiRegistry& apis) {

@@ -28,10 +28,11 @@ int32_t ClampToInt32(int64_t v) {
 }  // namespace
 
 ModuleNode* LoadPlanner::Match(const std::string& name, bool isOs) {
-  for (ModuleNode* n : list_.Nodes()) {
-    if (n->removed) continue;
-    if (isOs ? n->fixedRam != 0 : SameNameIgnoringCase(n->name, name)) return n;
-  }
+  for (ModuleGroup& g : list_.Groups())
+    for (const auto& n : g.modules) {
+      if (n->removed) continue;
+      if (isOs ? n->fixedRam != 0 : SameNameIgnoringCase(n->name, name)) return n.get();
+    }
   return nullptr;
 }
 

@@ -106,7 +106,11 @@ bool ApiRegistry::ApiCheck() {
   for (const Effective& e : effective) effectiveOf.emplace(e.module, &e);
   for (Effective& e : effective) {
     std::unordered_set<std::string> required;
-    for (const Requirement& q : e.module->requirements) required.insert(LowerName(q.name));
+    const bool anyImplicit = std::any_of(e.module->requirements.begin(), e.module->requirements.end(),
+                                         [](const Requirement& q) { return q.implicit; });
+    if (anyImplicit)
+      for (const Requirement& q : e.module->requirements) required.insert(LowerName(q.name));
+    e.requirements.reserve(e.module->requirements.size());
     for (const Requirement& q : e.module->requirements) {
       bool dropped = false;
       if (q.implicit) {

@@ -6,18 +6,58 @@
 
 namespace flintmark {
 
-void ExportRegistry::AddExports(std::string_view module, const std::vector<ExportEntry>& exports) {
+namespace {
+// Below this many entries a table is searched from its newest entry.
+constexpr size_t kIndexFrom = 32;
+}  // namespace
+
+void ExportRegistry::Table::Index(const ExportEntry& e) {
+  if (e.hasName) byName[e.name] = e.address;
+  byOrdinal[e.ordinal] = e.address;
+}
+
+const uint32_t* ExportRegistry::Table::FindName(std::string_view name) const {
+  if (indexed) {
+    auto hit = byName.find(std::string(name));
+    return hit == byName.end() ? nullptr : &hit->second;
+  }
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+    if (e->hasName && e->name == name) return &e->address;
+  return nullptr;
+}
+
+const uint32_t* ExportRegistry::Table::FindOrdinal(uint16_t ordinal) const {
+  if (indexed) {
+    auto hit = byOrdinal.find(ordinal);
+    return hit == byOrdinal.end() ? nullptr : &hit->second;
+  }
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+    if (e->ordinal == ordinal) return &e->address;
+  return nullptr;
+}
+
+void ExportRegistry::AddExports(std::string_view module, std::vector<ExportEntry> exports) {
   std::string key(module);
   auto found = index_.find(key);
   if (found == index_.end()) {
-    tables_.push_back(Table{key, {}, {}});
+    tables_.push_back(Table{});
+    tables_.back().module = key;
+    found = index_.emplace(std::move(key), std::prev(tables_.end())).first;
     osTableKnown_ = false;
-    found = index_.emplace(key, std::prev(tables_.end())).first;
   }
   Table& table = *found->second;
-  for (const ExportEntry& e : exports) {
-    if (e.hasName) table.byName[e.name] = e.address;
-    table.byOrdinal[e.ordinal] = e.address;
+  const size_t added = exports.size();
+  if (table.entries.empty()) {
+    table.entries = std::move(exports);
+  } else {
+    table.entries.insert(table.entries.end(), std::make_move_iterator(exports.begin()),
+                         std::make_move_iterator(exports.end()));
+  }
+  if (!table.indexed && table.entries.size() >= kIndexFrom) {
+    for (const ExportEntry& e : table.entries) table.Index(e);
+    table.indexed = true;
+  } else if (table.indexed) {
+    for (size_t i = table.entries.size() - added; i < table.entries.size(); ++i) table.Index(table.entries[i]);
   }
 }
 
@@ -57,17 +97,15 @@ const ExportRegistry::Table* ExportRegistry::Find(std::string_view dll) const {
 uint32_t ExportRegistry::LookupByName(std::string_view dll, std::string_view name, std::string_view importer) const {
   const Table* table = Find(dll);
   if (table) {
-    auto hit = table->byName.find(std::string(name));
-    if (hit != table->byName.end()) return hit->second;
+    if (const uint32_t* hit = table->FindName(name)) return *hit;
     if (redirectOs_ && IsOsName(dll)) {
-      auto fallback = table->byName.find(kCatastrophicApiFailure);
-      if (fallback != table->byName.end()) {
+      if (const uint32_t* fallback = table->FindName(kCatastrophicApiFailure)) {
         if (logRedirected_) {
           const std::string d(dll), n(name), i(importer);
           std::printf("\nMapping import %s:%s\nfrom %s to %s:QorCatastrophicAPIFailure\n", d.c_str(), n.c_str(),
                       i.c_str(), d.c_str());
         }
-        return fallback->second;
+        return *fallback;
       }
     }
   }
@@ -81,8 +119,7 @@ uint32_t ExportRegistry::LookupByName(std::string_view dll, std::string_view nam
 uint32_t ExportRegistry::LookupByOrdinal(std::string_view dll, uint16_t ordinal, std::string_view importer) const {
   const Table* table = Find(dll);
   if (table) {
-    auto hit = table->byOrdinal.find(ordinal);
-    if (hit != table->byOrdinal.end()) return hit->second;
+    if (const uint32_t* hit = table->FindOrdinal(ordinal)) return *hit;
   }
   if (logUnresolved_) {
     const std::string d(dll), i(importer);

@@ -32,7 +32,7 @@ class ExportRegistry {
 
   // Adds the entries in the order given, each to the front of the module's
   // table (created at the end of the list when new).
-  void AddExports(std::string_view module, const std::vector<ExportEntry>& exports);
+  void AddExports(std::string_view module, std::vector<ExportEntry> exports);
   void RemoveModule(std::string_view module);
   void Clear();
   bool HasModule(std::string_view module) const;
@@ -51,9 +51,15 @@ class ExportRegistry {
  private:
   struct Table {
     std::string module;
-    // Latest addition wins, as the front of the list would.
+    // In addition order; the latest addition wins, as the front of the
+    // list would. Large tables are also indexed.
+    std::vector<ExportEntry> entries;
     std::unordered_map<std::string, uint32_t> byName;
     std::unordered_map<uint16_t, uint32_t> byOrdinal;
+    bool indexed = false;
+    const uint32_t* FindName(std::string_view name) const;
+    const uint32_t* FindOrdinal(uint16_t ordinal) const;
+    void Index(const ExportEntry& e);
   };
   const Table* Find(std::string_view dll) const;
 

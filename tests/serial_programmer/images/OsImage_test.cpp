@@ -1,6 +1,7 @@
 #include "serial_programmer/images/OsImage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -215,6 +216,10 @@ TEST(ImageFileDescriptionTest, DescribesAnOsImageWithItsFurtherIds) {
   EXPECT_EQ(DescribeImageFile(path.c_str(), false), nullptr);
   EXPECT_EQ(DescribeImageFile((path + ".missing").c_str(), false), nullptr);
   EXPECT_EQ(DescribeImageFile(nullptr, false), nullptr);
+  // A pipe named as an image is no image, and opening it does not wait.
+  const std::string pipe = path + ".pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(DescribeImageFile(pipe.c_str(), false), nullptr);
 }
 
 TEST(ImageFileDescriptionTest, TheFunctionTableDescribesAndReleases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "serial_programmer/registry/ExportDirectory.h"
 #include "serial_programmer/registry/ImportDirectory.h"
@@ -26,6 +27,21 @@ TEST(ExportRegistryTest, LaterAdditionsWinAndOrdinalsAreFound) {
   r.RemoveModule("A.DLL");
   EXPECT_EQ(r.LookupByName("A.DLL", "f", "B.DLL"), 0u);
   EXPECT_EQ(r.ModuleCount(), 0u);
+}
+
+TEST(ExportRegistryTest, LargeTablesKeepTheLatestAdditionFirst) {
+  ExportRegistry r;
+  std::vector<ExportEntry> many;
+  for (uint16_t i = 0; i < 40; ++i) many.push_back(Named(("f" + std::to_string(i)).c_str(), i, 0x1000u + i));
+  r.AddExports("BIG.DLL", {Named("f3", 3, 0x1)});  // small while it has one entry
+  r.AddExports("BIG.DLL", many);
+  EXPECT_EQ(r.LookupByName("BIG.DLL", "f3", "X.DLL"), 0x1003u);
+  EXPECT_EQ(r.LookupByName("BIG.DLL", "f39", "X.DLL"), 0x1027u);
+  r.AddExports("BIG.DLL", {Named("f39", 99, 0x2)});
+  EXPECT_EQ(r.LookupByName("BIG.DLL", "f39", "X.DLL"), 0x2u);
+  EXPECT_EQ(r.LookupByOrdinal("BIG.DLL", 99, "X.DLL"), 0x2u);
+  EXPECT_EQ(r.LookupByOrdinal("BIG.DLL", 39, "X.DLL"), 0x1027u);
+  EXPECT_EQ(r.LookupByName("BIG.DLL", "f40", "X.DLL"), 0u);
 }
 
 TEST(ExportRegistryTest, AnyExeNameFindsTheOsAndMissingOsImportsAreRedirected) {
