@@ -92,7 +92,7 @@ class LoadExecutionTest : public ::testing::Test {
     return Done("OnLoadDone");
   }
 
-  flintmark::RecordingSerialTiming timing_{10};
+  flintmark::RecordingSerialTiming timing_{4};  // slow enough for a loaded machine
   std::unique_ptr<RecordingHost> host_;
   std::vector<HostCall> calls_;
   FlintmarkApi api_{};

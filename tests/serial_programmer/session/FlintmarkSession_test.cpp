@@ -94,7 +94,7 @@ class FlintmarkSessionTest : public ::testing::Test {
     Wait();
   }
 
-  flintmark::RecordingSerialTiming timing_{10};
+  flintmark::RecordingSerialTiming timing_{4};  // slow enough for a loaded machine
   std::unique_ptr<RecordingHost> host_;
   size_t seen_ = 0;
   FlintmarkApi api_{};
