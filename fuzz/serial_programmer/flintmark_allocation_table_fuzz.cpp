@@ -7,56 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <vector>
 
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/flash/AllocationTable.h"
 #include "serial_programmer/link/BootLink.h"
+#include "serial_programmer/support/MemoryBootLink.h"
 
-namespace {
-
-// A link whose device is a map of written bytes (0xFF elsewhere) with
-// NOR programming; `faults` bits make operations fail.
-class MemoryLink : public flintmark::BootLink {
- public:
-  explicit MemoryLink(uint8_t faults) : BootLink(1, flintmark::kSessionSpeed, nullptr, false), faults_(faults) {}
-  bool ReadMemory(uint32_t address, uint32_t length, uint8_t* buffer, flintmark::LinkProgress*) override {
-    if (faults_ & 1) return false;
-    for (uint32_t i = 0; i < length; ++i) {
-      auto it = bytes_.find(address + i);
-      buffer[i] = it == bytes_.end() ? 0xFF : it->second;
-    }
-    return true;
-  }
-  bool WriteMemory(uint32_t address, uint32_t length, const uint8_t* data, flintmark::LinkProgress*) override {
-    if (faults_ & 2) return false;
-    for (uint32_t i = 0; i < length; ++i) {
-      uint8_t& b = bytes_.try_emplace(address + i, 0xFF).first->second;
-      b &= data[i];
-    }
-    return true;
-  }
-  bool IsBlank(uint32_t address, uint32_t length) override {
-    if (faults_ & 4) return false;
-    for (auto it = bytes_.lower_bound(address); it != bytes_.end() && it->first - address < length; ++it)
-      if (it->second != 0xFF) return false;
-    return true;
-  }
-  bool EraseSector(uint32_t address, flintmark::LinkProgress*) override {
-    if (faults_ & 8) return false;
-    const uint32_t size = address >= 0x3FF0000 ? 0x2000 : 0x10000;
-    const uint32_t start = address & ~(size - 1);
-    bytes_.erase(bytes_.lower_bound(start), bytes_.lower_bound(start + size));
-    return true;
-  }
-  std::map<uint32_t, uint8_t> bytes_;
-
- private:
-  uint8_t faults_;
-};
-
-}  // namespace
+using MemoryLink = flintmark_test::MemoryBootLink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 + flintmark::kAllocationTableSize + 7) return 0;
@@ -65,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* request = table + flintmark::kAllocationTableSize;
   MemoryLink link(request[6]);
   for (uint32_t i = 0; i < flintmark::kAllocationTableSize; ++i)
-    link.bytes_[flintmark::kAllocationTableAddress + i] = table[i];
+    link.bytes[flintmark::kAllocationTableAddress + i] = table[i];
   flintmark::FlashGeometry geometry;
   flintmark::AllocationTable allocation(link, geometry);
   allocation.ReadTable(type);

@@ -1,8 +1,14 @@
 #include "serial_programmer/entry/FlintmarkLibrary.h"
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "serial_programmer/entry/SessionNotifier.h"
+#include "serial_programmer/images/ImageFileDescription.h"
+#include "serial_programmer/link/BootLink.h"
+#include "serial_programmer/planning/LoadCheck.h"
+#include "serial_programmer/session/LoadSession.h"
 
 namespace flintmark {
 
@@ -10,9 +16,15 @@ namespace {
 
 struct LibraryState {
   SessionNotifier notifier;
-  std::mutex lock;
+  // Guards the session's existence; held across Open and Close.
+  std::recursive_mutex lock;
   bool sessionOpen = false;
+  bool closing = false;
   bool readConfiguration = false;
+  std::unique_ptr<BootLink> link;
+  std::unique_ptr<LoadSession> session;
+  bool workerRunning = false;
+  SerialTiming* timing = nullptr;
 };
 
 // Lives as long as the library is loaded: a host that frees the library
@@ -22,10 +34,29 @@ LibraryState& State() {
   return state;
 }
 
-bool SessionOpen() {
-  std::lock_guard<std::mutex> hold(State().lock);
-  return State().sessionOpen;
+// Runs the body with the open session, or answers `closed`.
+template <typename Result, typename Body>
+Result WithSession(Result closed, Body body) {
+  LibraryState& state = State();
+  std::lock_guard<std::recursive_mutex> hold(state.lock);
+  if (!state.sessionOpen || !state.session) return closed;
+  return body(*state.session);
 }
+
+void StartOperation(LoadSession&, FlintmarkOperation operation, SessionCommand command,
+                    const std::function<void(LoadSession&)>& store = {}) {
+  LibraryState& state = State();
+  state.notifier.SetOperation(operation);
+  state.notifier.ResetCompletion();
+  if (store) store(*state.session);
+  state.session->Post(command);
+}
+
+
+
+constexpr uint32_t kDeviceBlockAddress = 0x03B30000;
+constexpr uint32_t kDeviceBlockSize = 24;
+constexpr uint32_t kDeviceBlockSignature = 0xF4AA87E3;
 
 // No exception may cross the interface: a failure inside answers as the
 // entry's failure value.
@@ -43,54 +74,207 @@ FlintmarkBool CheckInterface(uint32_t reserved, uint32_t version, uint32_t apiTa
          callbackTag == FLINTMARK_CALLBACK_TABLE_TAG;
 }
 
-// The device session and its worker are not part of this build: Open
-// cannot start one, and every entry below answers as with no session.
-FlintmarkBool Open(int32_t, const char*, FlintmarkBool, FlintmarkBool) { return 0; }
+FlintmarkBool Open(int32_t port, const char* password, FlintmarkBool keepTrying, FlintmarkBool readConfiguration) {
+  return Guarded<FlintmarkBool>(0, [&]() -> FlintmarkBool {
+    LibraryState& state = State();
+    std::lock_guard<std::recursive_mutex> hold(state.lock);
+    if (state.sessionOpen) return 0;
+    state.notifier.SetOperation(kOperationOpen);
+    state.notifier.ResetCompletion();
+    auto link = std::make_unique<BootLink>(port, kSessionSpeed, password, keepTrying != 0,
+                                           BootLink::PortFactory(), state.timing);
+    if (!link->OpenPort()) return 0;
+    state.link = std::move(link);
+    state.session = std::make_unique<LoadSession>(state.notifier, *state.link);
+    state.readConfiguration = readConfiguration != 0;
+    // Checked and open before the worker's connect can start.
+    state.session->Engine().EnableFamilyCheck();
+    state.sessionOpen = true;
+    state.workerRunning = state.session->Start();
+    if (state.workerRunning) state.session->Post(state.readConfiguration ? kCommandConnectAndRead : kCommandConnect);
+    return 1;
+  });
+}
 
-void Touch() {}
+void Touch() {
+  Guarded<int>(0, [] {
+    return WithSession(0, [](LoadSession& s) {
+      StartOperation(s, kOperationTouch, kCommandTouch);
+      return 0;
+    });
+  });
+}
 
 uint32_t GetInfo(int32_t selector) {
-  return Guarded<uint32_t>(0, [&] { return SessionOpen() ? LayoutInfo(selector, LayoutSummary{}, 0) : 0u; });
+  return Guarded<uint32_t>(0, [&] { return WithSession(0u, [&](LoadSession& s) { return s.Info(selector); }); });
 }
 
-void Load(const LoadListEntry*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, FlintmarkBool) {}
-
-void SetLoadOptions(FlintmarkBool, FlintmarkBool, const LoadListEntry*) {}
-
-const ConfigurationEntry* GetResult() { return nullptr; }
-
-FlintmarkBool Close() { return SessionOpen() ? 1 : 0; }
-
-void LoadFileSystem(const char*) {}
-
-void SaveFileSystem(const char*) {}
-
-ImageFileInfo* GetImageFileInfo(const char*, FlintmarkBool) { return nullptr; }
-
-void FreeImageFileInfo(ImageFileInfo* info) {
-  if (!info) return;
-  delete[] info->name;
-  delete[] info->furtherHardwareIds;
-  delete info;
+void Load(const LoadListEntry* list, uint32_t fileSectors, uint32_t osSectors, uint32_t blocks1K, uint32_t blocks4K,
+          uint32_t thunkBlocks, FlintmarkBool keepRelocations) {
+  Guarded<int>(0, [&] {
+    return WithSession(0, [&](LoadSession& s) {
+      const uint32_t values[5] = {fileSectors, osSectors, blocks1K, blocks4K, thunkBlocks};
+      StartOperation(s, kOperationLoad, kCommandLoad,
+                     [&](LoadSession& session) { session.SetLoad(list, values, keepRelocations != 0); });
+      return 0;
+    });
+  });
 }
 
-uint32_t GetLoadSize(FlintmarkBool, const LoadListEntry*, const LoadListEntry*, uint32_t*,
-                     const FlintmarkMessageArgument**, FlintmarkBool) {
-  return 0;
+void SetLoadOptions(FlintmarkBool wipeFileArea, FlintmarkBool wipeApplications, const LoadListEntry* removals) {
+  Guarded<int>(0, [&] {
+    return WithSession(0, [&](LoadSession& s) {
+      s.SetOptions(wipeFileArea != 0, wipeApplications != 0, removals);
+      return 0;
+    });
+  });
 }
 
-FlintmarkBool CheckLoad(FlintmarkBool, const LoadListEntry*, const LoadListEntry*, uint32_t*, uint32_t*, uint32_t*,
-                        const FlintmarkMessageArgument**, FlintmarkBool) {
-  return 0;
+const ConfigurationEntry* GetResult() {
+  return Guarded<const ConfigurationEntry*>(nullptr, [] {
+    return WithSession<const ConfigurationEntry*>(nullptr, [](LoadSession& s) { return s.Result(); });
+  });
 }
 
-FlintmarkBool ReadConfiguration() { return 0; }
+FlintmarkBool Close() {
+  return Guarded<FlintmarkBool>(0, []() -> FlintmarkBool {
+    LibraryState& state = State();
+    bool waitForWorker = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(state.lock);
+      if (!state.sessionOpen || state.closing) return 0;
+      state.closing = true;
+      state.session->StopLink();
+      waitForWorker = state.workerRunning;
+    }
+    // Not under the library's lock: the last callbacks may still call in.
+    if (waitForWorker) state.notifier.WaitCompletion();
+    std::lock_guard<std::recursive_mutex> hold(state.lock);
+    state.notifier.SetOperation(kOperationClose);
+    state.session.reset();
+    // The worker is gone: the link may end the device session in peace.
+    state.link->SetStop(false);
+    const bool closed = state.link->Close();
+    state.link.reset();
+    state.sessionOpen = false;
+    state.closing = false;
+    state.workerRunning = false;
+    return closed ? 1 : 0;
+  });
+}
 
-FlintmarkBool SendCommandZ() { return 0; }
+void StartFileSystem(const char* name, SessionCommand command) {
+  Guarded<int>(0, [&] {
+    return WithSession(0, [&](LoadSession& s) {
+      StartOperation(s, kOperationFileSystem, command, [&](LoadSession& session) { session.SetFileName(name); });
+      return 0;
+    });
+  });
+}
 
-FlintmarkBool ReadDeviceBlock(uint8_t*, uint32_t*) { return 0; }
+void LoadFileSystem(const char* name) { StartFileSystem(name, kCommandLoadFileSystem); }
 
-DeviceImageInfo** ListDeviceImages() { return nullptr; }
+void SaveFileSystem(const char* name) { StartFileSystem(name, kCommandSaveFileSystem); }
+
+ImageFileInfo* GetImageFileInfo(const char* fileName, FlintmarkBool keepRelocations) {
+  return Guarded<ImageFileInfo*>(nullptr, [&] { return DescribeImageFile(fileName, keepRelocations != 0); });
+}
+
+void FreeImageFileInfo(ImageFileInfo* info) { ReleaseImageFileInfo(info); }
+
+// Plans on the caller's thread, on the session's device data (the host
+// calls these only while no operation runs). False with the message
+// through the out pointers when the plan fails.
+bool PlanCopy(LoadSession& session, bool startEmpty, const LoadListEntry* loadList, const LoadListEntry* removals,
+              bool keepRelocations, bool checkImports, uint32_t* messageId, const FlintmarkMessageArgument** arguments,
+              uint64_t* flash, uint64_t* thunk) {
+  LoadEngine& engine = session.Engine();
+  LoadCheck check(engine.Facts(), keepRelocations);
+  FlintmarkMessage& message = session.PlanningMessage();
+  message.Clear();
+  bool ok = check.Plan(engine.Planner().DeviceViews(), startEmpty, loadList, removals);
+  if (ok) {
+    *flash = check.DeviceBytes();
+    *thunk = check.ThunkBytes();
+    if (checkImports) ok = check.CheckImports();
+  }
+  if (!ok) {
+    message = std::move(check.Message());
+    *messageId = message.Id();
+    *arguments = message.Arguments();
+  } else {
+    *messageId = 0;
+    *arguments = nullptr;
+  }
+  return ok;
+}
+
+uint32_t Clamped32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
+
+uint32_t GetLoadSize(FlintmarkBool startEmpty, const LoadListEntry* loadList, const LoadListEntry* removals,
+                     uint32_t* messageId, const FlintmarkMessageArgument** arguments, FlintmarkBool keepRelocations) {
+  return Guarded<uint32_t>(0, [&] {
+    return WithSession(0u, [&](LoadSession& s) -> uint32_t {
+      if (!messageId || !arguments) return 0;
+      uint64_t flash = 0, thunk = 0;
+      if (!PlanCopy(s, startEmpty != 0, loadList, removals, keepRelocations != 0, false, messageId, arguments, &flash,
+                    &thunk))
+        return 0;
+      return Clamped32(flash);
+    });
+  });
+}
+
+FlintmarkBool CheckLoad(FlintmarkBool startEmpty, const LoadListEntry* loadList, const LoadListEntry* removals,
+                        uint32_t* flashBytes, uint32_t* thunkBytes, uint32_t* messageId,
+                        const FlintmarkMessageArgument** arguments, FlintmarkBool keepRelocations) {
+  return Guarded<FlintmarkBool>(0, [&] {
+    return WithSession<FlintmarkBool>(0, [&](LoadSession& s) -> FlintmarkBool {
+      if (!flashBytes || !thunkBytes || !messageId || !arguments) return 0;
+      uint64_t flash = 0, thunk = 0;
+      const bool ok = PlanCopy(s, startEmpty != 0, loadList, removals, keepRelocations != 0, true, messageId,
+                               arguments, &flash, &thunk);
+      *flashBytes = Clamped32(flash);
+      *thunkBytes = Clamped32(thunk);
+      return ok ? 1 : 0;
+    });
+  });
+}
+
+FlintmarkBool ReadConfiguration() {
+  return Guarded<FlintmarkBool>(0, [] {
+    LibraryState& state = State();
+    std::lock_guard<std::recursive_mutex> hold(state.lock);
+    if (!state.sessionOpen || state.readConfiguration || !state.workerRunning) return 0;
+    StartOperation(*state.session, kOperationConfiguration, kCommandReadConfiguration);
+    return 1;
+  });
+}
+
+FlintmarkBool SendCommandZ() {
+  return Guarded<FlintmarkBool>(0, [] {
+    return WithSession<FlintmarkBool>(0, [](LoadSession& s) { return s.Engine().Link().SendCommandZ() ? 1 : 0; });
+  });
+}
+
+FlintmarkBool ReadDeviceBlock(uint8_t* valid, uint32_t* value) {
+  return Guarded<FlintmarkBool>(0, [&] {
+    return WithSession<FlintmarkBool>(0, [&](LoadSession& s) -> FlintmarkBool {
+      if (!valid || !value) return 0;
+      uint8_t block[kDeviceBlockSize];
+      if (!s.Engine().Link().ReadMemory(kDeviceBlockAddress, sizeof block, block, &s)) return 0;
+      *valid = LoadWord(block) == kDeviceBlockSignature ? 1 : 0;
+      *value = LoadWord(block + 20);
+      return 1;
+    });
+  });
+}
+
+DeviceImageInfo** ListDeviceImages() {
+  return Guarded<DeviceImageInfo**>(nullptr, [] {
+    return WithSession<DeviceImageInfo**>(nullptr, [](LoadSession& s) { return s.ListDeviceImages(); });
+  });
+}
 
 }  // namespace
 
@@ -111,6 +295,11 @@ uint32_t LayoutInfo(int32_t selector, const LayoutSummary& s, uint32_t hardwareI
 }
 
 SessionNotifier& LibraryNotifier() { return State().notifier; }
+
+void SetLibraryTiming(SerialTiming* timing) {
+  std::lock_guard<std::recursive_mutex> hold(State().lock);
+  State().timing = timing;
+}
 
 FlintmarkBool StartLibrary(const FlintmarkHostCallbacks* callbacks, FlintmarkApi* api) {
   if (!callbacks || !api) return 0;

@@ -11,12 +11,15 @@
 
 namespace flintmark {
 
+class SerialTiming;
 class SessionNotifier;
 
 // Start's work: false, with nothing copied, for a null table.
 FlintmarkBool StartLibrary(const FlintmarkHostCallbacks* callbacks, FlintmarkApi* api);
 // The library's notifier (tests install a message check on it).
 SessionNotifier& LibraryNotifier();
+// Tests: the clock of the next Open's link (null: the real one).
+void SetLibraryTiming(SerialTiming* timing);
 // GetInfo's value for an open session.
 uint32_t LayoutInfo(int32_t selector, const LayoutSummary& summary, uint32_t hardwareId);
 

@@ -23,6 +23,13 @@ class FlintmarkMessage {
   void AddText(const char* text);
   void AddNumber(uint32_t value);
   size_t ArgumentCount() const { return inserts_.size(); }
+  // One insert: its text (null for a number) or its number (0 for a text).
+  const char* TextAt(size_t index) const {
+    return index < inserts_.size() && inserts_[index].isText ? inserts_[index].text->c_str() : nullptr;
+  }
+  uint32_t NumberAt(size_t index) const {
+    return index < inserts_.size() && !inserts_[index].isText ? inserts_[index].number : 0;
+  }
   // Null when there are no inserts; valid until the next change.
   const uintptr_t* Arguments();
 

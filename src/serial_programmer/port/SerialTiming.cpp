@@ -15,8 +15,10 @@ void SerialTiming::Pause(int ms) {
 }
 
 SerialTiming& RealSerialTiming() {
-  static SerialTiming* timing = new SerialTiming;
-  return *timing;
+  // A plain static: the library can be unloaded, and it holds no state
+  // that a late user could miss.
+  static SerialTiming timing;
+  return timing;
 }
 
 int RecordingSerialTiming::TransferWait(int64_t deadlineMs) {

@@ -98,7 +98,7 @@ TEST_F(LoadedLibraryTest, WithoutASessionEveryEntryAnswersNone) {
   api.SetLoadOptions(0, 0, list);
   api.LoadFileSystem("fs.bin");
   api.SaveFileSystem("fs.bin");
-  EXPECT_FALSE(api.Open(7, "abc", 0, 1)) << "no device session in this build";
+  EXPECT_FALSE(api.Open(7, "abc", 0, 1)) << "no port COM7 here";
   EXPECT_TRUE(host.Calls().empty()) << "no callback follows a refused entry";
 }
 

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/devsim/serialboot/SerialBootDevice.h"
 #include "serial_programmer/link/BootLink.h"
+#include "serial_programmer/support/ChainBuilder.h"
 
 namespace {
 
@@ -105,6 +107,50 @@ TEST(SerialBootProcessTest, BadValuesAreRefusedWithTheAllowedOnes) {
   }
   ASSERT_EQ(Tool("serial-boot old set knows UvoHrz").exit, 0);
   EXPECT_NE(Tool("serial-boot old").output.find("knows = UvoHrz"), std::string::npos);
+}
+
+TEST(SerialBootProcessTest, ListsTheModuleChainAndPlantsTheDeviceBlock) {
+  ASSERT_EQ(Tool("create old --preset serial-boot --port 7").exit, 0);
+  flintmark_test::ChainModule os;
+  os.name = "OS.EXE";
+  os.size = 0x10000;
+  os.osRamSize = 0x8000;
+  os.versionHigh = 0x00020000;
+  os.versionLow = 0x000D001F;
+  flintmark_test::ChainModule app, gone;
+  app.name = "APP.DLL";
+  gone.name = "OLD.DLL";
+  gone.removed = true;
+  flintmark_test::ChainBuilder chain(0x3FF0000, 0x3F00000);
+  chain.Group({os}).EmptySector().Group({app, gone});
+  devsim::SerialBootSettings settings;
+  for (const auto& [address, bytes] : chain.Writes())
+    ASSERT_TRUE(devsim::WriteSerialBootMemory("old", settings, address, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  ToolRun shown = Tool("serial-boot old");
+  ASSERT_EQ(shown.exit, 0) << shown.output;
+  EXPECT_NE(shown.output.find("chain 0x03F50000-0x03FF0000\n"
+                              "group 1\n"
+                              "  OS.EXE base 0x03FE0000 size 0x00010000 version 0x00020000:0x000D001F\n"
+                              "group 2\n"
+                              "  free sector 0x03FD0000\n"
+                              "group 3\n"
+                              "  APP.DLL base 0x03FCF800 size 0x00000800 version 0x00010000:0x00000001\n"
+                              "  removed OLD.DLL base 0x03FCF000 size 0x00000800 version 0x00010000:0x00000001\n"),
+            std::string::npos)
+      << shown.output;
+
+  ToolRun planted = Tool("serial-boot old set device-block E387AAF4000000000000000000000000000000003412000000");
+  EXPECT_EQ(planted.exit, 1) << planted.output;  // 50 digits
+  planted = Tool("serial-boot old set device-block E387AAF40000000000000000000000000000000034120000");
+  ASSERT_EQ(planted.exit, 0) << planted.output;
+  uint8_t block[24] = {};
+  ASSERT_TRUE(devsim::ReadSerialBootMemory("old", settings, 0x03B30000, 24, block));
+  EXPECT_EQ(block[0], 0xE3);
+  EXPECT_EQ(block[3], 0xF4);
+  EXPECT_EQ(block[20], 0x34);
+  EXPECT_EQ(block[21], 0x12);
+  EXPECT_EQ(Tool("serial-boot old set compaction silent").exit, 0);
+  EXPECT_NE(Tool("serial-boot old").output.find("compaction = silent"), std::string::npos);
 }
 
 }  // namespace

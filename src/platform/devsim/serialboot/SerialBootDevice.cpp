@@ -150,6 +150,15 @@ void SerialBootDevice::Answer(std::vector<uint8_t> bytes) {
   if (!dropped) line_.Send(bytes.data(), bytes.size());
 }
 
+bool SerialBootDevice::Tick() {
+  if (gone_ || countdownSent_ >= countdown_.size()) return false;
+  // The host purges and turns to the start speed first; bytes sent at
+  // another speed would be lost.
+  if (line_.HostSpeed() != speed_) return true;
+  Answer({countdown_[countdownSent_++]});
+  return countdownSent_ < countdown_.size();
+}
+
 bool SerialBootDevice::StartsWithWake() const {
   return pending_.size() >= 4 && std::equal(kWake, kWake + 4, pending_.begin());
 }
@@ -381,10 +390,25 @@ void SerialBootDevice::OnFrame(uint8_t command) {
       reply({kAck});
       Unsynchronise(false);
       return;
-    case 'X':
+    case 'X': {
       reply({kAck});
       Unsynchronise(true);
+      // Marker 0: the host left the relocation to the device, which
+      // counts down while it works (this one moves nothing).
+      uint8_t marker[4];
+      countdown_.clear();
+      countdownSent_ = 0;
+      if (memory_->Read(kMarkerAddress, 4, marker) && Get32(marker) == 0 &&
+          settings_.compaction != kCompactionSilent) {
+        if (settings_.compaction == kCompactionFailed) {
+          countdown_.push_back(kCompactionFailed);
+        } else {
+          for (int v = settings_.compaction; v >= 0; --v) countdown_.push_back(static_cast<uint8_t>(v));
+          countdown_.push_back(254);
+        }
+      }
       return;
+    }
     default:
       reply({kNak});
   }
@@ -552,6 +576,11 @@ bool PrepareSerialBootMemory(const std::string& deviceName, const SerialBootSett
   }
   if (!ok && error) *error = "the device memory cannot be written";
   return ok;
+}
+
+bool PlantSerialBootDeviceBlock(const std::string& deviceName, const SerialBootSettings& settings,
+                                const uint8_t block[kSerialBootDeviceBlockSize]) {
+  return WriteSerialBootMemory(deviceName, settings, kSerialBootDeviceBlock, block, kSerialBootDeviceBlockSize);
 }
 
 bool ReadSerialBootMemory(const std::string& deviceName, const SerialBootSettings& settings, uint32_t address,

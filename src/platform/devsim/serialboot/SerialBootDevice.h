@@ -63,6 +63,10 @@ class SerialBootDevice {
 
   // Bytes from the host, received at the host's speed.
   void OnBytes(const uint8_t* bytes, size_t length, uint32_t hostSpeed);
+  // Sends what is due without a request (the compaction countdown, one
+  // byte per call, once the host listens at the device's speed); true
+  // while more is to come.
+  bool Tick();
   uint32_t Speed() const { return speed_; }
   bool Synchronised() const { return state_ == State::Synchronised; }
   const SerialBootSettings& Settings() const { return settings_; }
@@ -104,12 +108,19 @@ class SerialBootDevice {
   int64_t writeBlocks_ = 0;
   std::map<uint8_t, int64_t> refusals_;
   bool reauthPending_ = false;
+  std::vector<uint8_t> countdown_;
+  size_t countdownSent_ = 0;
 };
 
 // Writes what a new serial-boot device holds: the information block at
 // 0x3FFC020, a committed allocation entry 0 with the flash type's
 // defaults, and the load-state marker -2 at 0x3FF6000.
 bool PrepareSerialBootMemory(const std::string& deviceName, const SerialBootSettings& settings, std::string* error);
+// The 24-byte device block the library reads at 0x03B30000.
+inline constexpr uint32_t kSerialBootDeviceBlock = 0x03B30000;
+inline constexpr uint32_t kSerialBootDeviceBlockSize = 24;
+bool PlantSerialBootDeviceBlock(const std::string& deviceName, const SerialBootSettings& settings,
+                                const uint8_t block[kSerialBootDeviceBlockSize]);
 // The device's memory as the boot code sees it (tests, the tool).
 bool ReadSerialBootMemory(const std::string& deviceName, const SerialBootSettings& settings, uint32_t address,
                           uint32_t length, uint8_t* out);

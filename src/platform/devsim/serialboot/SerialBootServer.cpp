@@ -136,9 +136,16 @@ void SerialBootServer::Run() {
     return;
   }
   uint8_t buffer[4096];
+  bool due = false;
   while (!stop_ && master_ >= 0) {
     pollfd p[2] = {{master_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    int ready = ::poll(p, 2, 200);
+    // Unrequested bytes go out a few milliseconds apart, as a device
+    // busy between them would send them.
+    int ready = ::poll(p, 2, due ? 5 : 200);
+    if (ready == 0 && due) {
+      due = boot->Tick();
+      continue;
+    }
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0 || (p[1].revents & POLLIN)) continue;
     if (p[0].revents & POLLIN) {
@@ -147,6 +154,7 @@ void SerialBootServer::Run() {
         uint32_t hostSpeed = platform::GetLineSpeed(master_);
         line.Pace(static_cast<size_t>(n));
         boot->OnBytes(buffer, static_cast<size_t>(n), hostSpeed);
+        due = boot->Tick();
       }
     }
   }

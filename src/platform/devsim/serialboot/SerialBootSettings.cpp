@@ -59,7 +59,7 @@ std::string SerialBootKeysHelp() {
   return "flash-type (0-0xFFFF), boot-version (0-0xFFFF), ram-kb (0-0xFFFF), min-os-version (64-bit number), "
          "hardware-id (32-bit number), hardware-name (text), knows (letters of UvoHrz), scramble-seed (0-0xFFFF), "
          "required-version (8 hex bytes, or none), other-programmer (0 or 1), sync-bytes (hex bytes), "
-         "line-rate (0 = off, or a multiple 1-1000)";
+         "line-rate (0 = off, or a multiple 1-1000), compaction (a countdown start 0-252, 253, or silent)";
 }
 
 bool SetSerialBootSetting(SerialBootSettings* s, const std::string& key, const std::string& value,
@@ -113,6 +113,13 @@ bool SetSerialBootSetting(SerialBootSettings* s, const std::string& key, const s
   } else if (key == "line-rate") {
     if (!ParseUnsigned(value, 1000, &v)) return fail("0 (off) or a multiple 1-1000");
     s->lineRate = static_cast<uint32_t>(v);
+  } else if (key == "compaction") {
+    if (value == "silent") {
+      s->compaction = kCompactionSilent;
+    } else {
+      if (!ParseUnsigned(value, kCompactionFailed, &v)) return fail("a countdown start 0-252, 253, or silent");
+      s->compaction = static_cast<int>(v);
+    }
   } else {
     if (error) *error = "unknown key '" + key + "': allowed " + SerialBootKeysHelp();
     return false;
@@ -152,6 +159,8 @@ std::string FormatSerialBootSettings(const SerialBootSettings& s) {
   out += "other-programmer = " + std::string(s.otherProgrammer ? "1" : "0") + "\n";
   out += "sync-bytes = " + HexBytes(s.syncBytes) + "\n";
   out += "line-rate = " + std::to_string(s.lineRate) + "\n";
+  out += "compaction = " + (s.compaction == kCompactionSilent ? std::string("silent") : std::to_string(s.compaction)) +
+         "\n";
   return out;
 }
 

@@ -10,6 +10,9 @@
 
 namespace devsim {
 
+inline constexpr int kCompactionSilent = -1;
+inline constexpr int kCompactionFailed = 253;
+
 struct SerialBootSettings {
   uint16_t flashType = 0x8892;
   uint16_t bootVersion = 0x1110;
@@ -24,6 +27,10 @@ struct SerialBootSettings {
   bool otherProgrammer = false;
   std::vector<uint8_t> syncBytes;  // sent before the EOT of the handshake
   uint32_t lineRate = 0;           // 0: unthrottled; else a multiple of the real rate
+  // What the device sends at 9600 baud after 'X' while the load-state
+  // marker is 0: a countdown from this value to 0 and then 254, or 253
+  // alone, or nothing (kCompactionSilent). It moves no module.
+  int compaction = 50;
 
   bool Knows(char command) const;
 };

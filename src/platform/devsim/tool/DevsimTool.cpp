@@ -60,8 +60,9 @@ const char* kUsageText =
     "  serve <name> --serial       serves the Java VM (or a serial-boot device's boot code) on a\n"
     "                              new pseudo-terminal linked as $LOADER_HOME/serial/COM<port>\n"
     "                              until stopped\n"
-    "  serial-boot <name> [set <key> <value>]\n"
-    "                              a serial-boot device's settings, table entry and marker\n";
+    "  serial-boot <name> [set <key> <value> | set device-block <48 hex digits>]\n"
+    "                              a serial-boot device's settings, table entry, marker and\n"
+    "                              module chain; or plants the device block at 0x03B30000\n";
 
 int Usage(const std::string& why) {
   std::cerr << "loader-devsim: " << why << "\n" << kUsageText;

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/serialboot/SerialBootChain.h"
 #include "platform/devsim/serialboot/SerialBootDevice.h"
 #include "platform/devsim/serialboot/SerialBootServer.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
@@ -27,6 +29,33 @@ std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
   return text;
+}
+
+int PlantDeviceBlock(const std::string& name, const devsim::SerialBootSettings& settings, const std::string& hex) {
+  uint8_t block[devsim::kSerialBootDeviceBlockSize];
+  bool ok = hex.size() == 2 * sizeof block;
+  for (size_t i = 0; ok && i < sizeof block; ++i) {
+    unsigned value = 0;
+    ok = std::sscanf(hex.c_str() + 2 * i, "%2x", &value) == 1 && std::isxdigit(static_cast<unsigned char>(hex[2 * i])) &&
+         std::isxdigit(static_cast<unsigned char>(hex[2 * i + 1]));
+    block[i] = static_cast<uint8_t>(value);
+  }
+  if (!ok) {
+    std::cerr << "loader-devsim: device-block takes 48 hex digits\n";
+    return kUsage;
+  }
+  int lock = devsim::TryLockDevice(name);
+  if (lock < 0) {
+    std::cerr << "loader-devsim: " << name << " is held by a running process\n";
+    return kHeld;
+  }
+  ok = devsim::PlantSerialBootDeviceBlock(name, settings, block);
+  devsim::UnlockDevice(lock);
+  if (!ok) {
+    std::cerr << "loader-devsim: the device block cannot be written\n";
+    return kFailed;
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -71,12 +100,15 @@ int SerialBootCommand(const std::vector<std::string>& args) {
     uint8_t marker[4];
     if (devsim::ReadSerialBootMemory(name, settings, 0x3FF6000, 4, marker))
       std::cout << "marker = " << static_cast<int32_t>(Word(marker)) << "\n";
+    devsim::SerialBootChain chain;
+    if (devsim::ReadSerialBootChain(name, settings, &chain, &error)) std::cout << devsim::FormatSerialBootChain(chain);
     return kOk;
   }
   if (args.size() != 4 || args[1] != "set") {
     std::cerr << "loader-devsim: serial-boot takes a name, or a name, set, a key and a value\n";
     return kUsage;
   }
+  if (args[2] == "device-block") return PlantDeviceBlock(name, settings, args[3]);
   if (!devsim::SetSerialBootSetting(&settings, args[2], args[3], &error)) {
     std::cerr << "loader-devsim: " << error << "\n";
     return kUsage;

@@ -1,0 +1,93 @@
+#include "serial_programmer/planning/LoadCheck.h"
+
+#include "serial_programmer/planning/VersionRule.h"
+#include "serial_programmer/registry/ApiRegistry.h"
+#include "serial_programmer/registry/ExportRegistry.h"
+#include "serial_programmer/registry/ModuleName.h"
+
+namespace flintmark {
+
+namespace {
+constexpr const char* kNewGroup = "NEW GROUP";
+}
+
+LoadCheck::Node* LoadCheck::Match(const std::string& name, bool isOs) {
+  for (Node& n : nodes_) {
+    if (n.removed) continue;
+    if (isOs ? n.fixedRam != 0 : SameNameIgnoringCase(n.name, name)) return &n;
+  }
+  return nullptr;
+}
+
+bool LoadCheck::Plan(const std::vector<DeviceModuleView>& deviceModules, bool startEmpty, const LoadListEntry* loadList,
+                     const LoadListEntry* removalList) {
+  nodes_.clear();
+  message_.Clear();
+  if (!startEmpty) {
+    nodes_.reserve(deviceModules.size());
+    for (const DeviceModuleView& d : deviceModules)
+      nodes_.push_back(Node{d.name, d.version, d.deviceBytes, d.thunkBytes, d.fixedRam, d.removed, true, d.image, {}});
+  }
+  for (const LoadListEntry* e = removalList; e && e->name; ++e)
+    for (Node& n : nodes_)
+      if (SameNameIgnoringCase(n.name, e->name)) n.removed = true;
+  for (const LoadListEntry* e = loadList; e && e->name; ++e) {
+    // Groups do not change what is counted or linked.
+    if (SameNameIgnoringCase(e->name, kNewGroup)) continue;
+    auto file = std::make_unique<LoadFile>();
+    if (!OpenLoadFile(e->name, keepRelocations_, device_, file.get(), &message_)) return false;
+    const std::string name = file->Name();
+    Node* match = Match(name, file->IsOs());
+    if (match && !match->onDevice) {
+      // The same module twice in one list.
+      message_.Set(planning_message::kSpecifiedTwice);
+      message_.AddText(name.c_str());
+      return false;
+    }
+    if (match && !NewFileWins(match->version, file->version)) continue;
+    if (match) match->removed = true;
+    Node n{name, file->version, file->deviceBytes, file->thunkBytes, file->fixedRam, false, false, file->Image(), {}};
+    n.file = std::move(file);
+    nodes_.push_back(std::move(n));
+  }
+  return true;
+}
+
+uint64_t LoadCheck::DeviceBytes() const {
+  uint64_t sum = 0;
+  for (const Node& n : nodes_)
+    if (!n.removed) sum += n.deviceBytes;
+  return sum;
+}
+
+uint64_t LoadCheck::ThunkBytes() const {
+  uint64_t sum = 0;
+  for (const Node& n : nodes_)
+    if (!n.removed) sum += n.thunkBytes;
+  return sum;
+}
+
+bool LoadCheck::CheckImports() {
+  ExportRegistry exports;
+  ApiRegistry apis;
+  for (Node& n : nodes_) {
+    if (n.removed || !n.image) continue;
+    n.image->AddExports(exports);
+    n.image->AddImports(apis);
+  }
+  if (!apis.ApiCheck()) {
+    message_ = std::move(apis.Message());
+    return false;
+  }
+  for (Node& n : nodes_) {
+    if (n.removed || !n.image) continue;
+    if (!n.image->ResolveImports(exports)) {
+      message_.Set(planning_message::kUnresolvedImports);
+      message_.AddText(n.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace flintmark

@@ -1,0 +1,355 @@
+#include "serial_programmer/planning/LoadPlanner.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "serial_programmer/flash/FlashGeometry.h"
+#include "serial_programmer/planning/VersionRule.h"
+#include "serial_programmer/registry/ApiRegistry.h"
+#include "serial_programmer/registry/ExportRegistry.h"
+#include "serial_programmer/registry/ModuleName.h"
+
+namespace flintmark {
+
+namespace {
+
+constexpr uint64_t kSector = 0x10000;
+constexpr uint32_t kJumpSectorsThunkStart = 0x3FF6004;
+constexpr uint32_t kJumpSectorsEnd = 0x3FFA000;
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+
+uint64_t NodeVersion(const ModuleNode* n) { return uint64_t{n->versionHigh} << 32 | n->versionLow; }
+
+int32_t ClampToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+ModuleNode* LoadPlanner::Match(const std::string& name, bool isOs) {
+  for (ModuleGroup& g : list_.Groups())
+    for (const auto& n : g.modules) {
+      if (n->removed) continue;
+      if (isOs ? n->fixedRam != 0 : SameNameIgnoringCase(n->name, name)) return n.get();
+    }
+  return nullptr;
+}
+
+LoadPlanner::Removal LoadPlanner::MarkForRemoval(const std::string& name, bool replaced, bool compareVersions,
+                                                 uint64_t version, bool isOs, FlintmarkMessage* error) {
+  ModuleNode* match = Match(name, isOs);
+  if (!match) return Removal::kProceed;
+  if (!match->onDevice) {
+    error->Set(planning_message::kSpecifiedTwice);
+    error->AddText(name.c_str());
+    return Removal::kFailed;
+  }
+  if (compareVersions && !NewFileWins(NodeVersion(match), version)) return Removal::kKeepDevice;
+  changed_ = true;
+  match->removed = true;
+  match->replaced = replaced;
+  if (match->installed) static_cast<InstalledImage*>(ImageOf(match))->MarkRemoved();
+  exports_.RemoveModule(match->name);
+  apis_.RemoveModule(match->name);
+  ModuleGroup* group = match->group;
+  if (group && std::all_of(group->modules.begin(), group->modules.end(), [](const auto& n) { return n->removed; }))
+    group->empty = true;
+  return Removal::kProceed;
+}
+
+bool LoadPlanner::AddFile(const char* path, bool keepRelocations, FlintmarkMessage* error,
+                          const std::function<void()>& onModule) {
+  auto file = std::make_unique<LoadFile>();
+  if (!OpenLoadFile(path, keepRelocations, facts_, file.get(), error, onModule)) return false;
+  const std::string name = file->Name();
+  switch (MarkForRemoval(name, true, true, file->version, file->IsOs(), error)) {
+    case Removal::kFailed: return false;
+    case Removal::kKeepDevice: return true;  // the file is dropped
+    case Removal::kProceed: break;
+  }
+  changed_ = true;
+  auto node = std::make_unique<ModuleNode>();
+  node->name = name;
+  node->versionLow = static_cast<uint32_t>(file->version);
+  node->versionHigh = static_cast<uint32_t>(file->version >> 32);
+  node->deviceBytes = file->deviceBytes;
+  node->thunkBytes = file->thunkBytes;
+  node->ramBytes = file->ramBytes;
+  node->fixedRam = file->fixedRam;
+  ModuleNode* added = nullptr;
+  if (file->IsOs()) {
+    // An OS takes a group of its own at the front.
+    list_.Groups().emplace_front();
+    ModuleGroup& group = list_.Groups().front();
+    node->group = &group;
+    group.empty = false;
+    group.modules.push_back(std::move(node));
+    added = group.modules.back().get();
+  } else {
+    added = &list_.Append(std::move(node));
+  }
+  files_[added] = std::move(file);
+  return true;
+}
+
+LoadFile* LoadPlanner::FileOf(const ModuleNode* node) const {
+  auto it = files_.find(node);
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+ImageFile* LoadPlanner::ImageOf(const ModuleNode* node) const {
+  if (LoadFile* file = FileOf(node)) return file->Image();
+  if (!node->installed) return nullptr;
+  auto& image = installedImages_[node];
+  if (!image) image = std::make_unique<InstalledImage>(*node->installed);
+  return image.get();
+}
+
+std::vector<DeviceModuleView> LoadPlanner::DeviceViews() const {
+  std::vector<DeviceModuleView> views;
+  for (ModuleNode* n : list_.Nodes())
+    views.push_back(DeviceModuleView{n->name, NodeVersion(n), n->deviceBytes, n->thunkBytes, n->fixedRam, n->removed,
+                                     ImageOf(n)});
+  return views;
+}
+
+OsImage* LoadPlanner::NewOs() const {
+  for (const auto& [node, file] : files_)
+    if (file->IsOs() && !node->removed) return file->os.get();
+  return nullptr;
+}
+
+const ModulePlacement* LoadPlanner::PlacementOf(const ModuleNode* node) const {
+  auto it = placements_.find(node);
+  return it == placements_.end() ? nullptr : &it->second;
+}
+
+uint32_t LoadPlanner::TrailerWord(const ModuleNode* node, uint32_t offset) const {
+  if (node->installed) return node->installed->Trailer().Word(offset);
+  if (LoadFile* file = FileOf(node); file && file->os) return file->os->TrailerWord(offset);
+  return 0;
+}
+
+uint32_t LoadPlanner::Base(const ModuleNode* node) const {
+  if (node->installed) return node->installed->Base();
+  if (LoadFile* file = FileOf(node); file && file->os) return file->os->Base();
+  auto it = placements_.find(node);
+  return it == placements_.end() ? 0 : it->second.base;
+}
+
+ModuleNode* LoadPlanner::OsNode() const {
+  for (ModuleNode* n : list_.Nodes())
+    if (!n->removed && TrailerWord(n, trailer_offsets::kOsRamStart) != 0) return n;
+  return nullptr;
+}
+
+int LoadPlanner::TopDown(uint32_t address) const {
+  return geometry_.SectorCount() - 1 - geometry_.SectorIndexOf(address - geometry_.Base());
+}
+
+void LoadPlanner::SetRamRanges() {
+  OsRamWords installed, incoming;
+  const OsRamWords* s = nullptr;
+  const OsRamWords* n = nullptr;
+  for (ModuleNode* node : list_.Nodes()) {
+    if (node->fixedRam == 0) continue;
+    OsRamWords w{TrailerWord(node, trailer_offsets::kDataAddress), TrailerWord(node, trailer_offsets::kOsRamStart),
+                 TrailerWord(node, trailer_offsets::kOsRamSize)};
+    if (node->onDevice && !s) {
+      installed = w;
+      s = &installed;
+    } else if (!node->onDevice && !node->removed && !n) {
+      incoming = w;
+      n = &incoming;
+    }
+  }
+  ram_ = ComputeRamLayout(s, n, ramSize_, ramAnswered_);
+}
+
+bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* error) {
+  *hard = false;
+  *result = kPlacementGeneral;
+  placements_.clear();
+  const int count = geometry_.SectorCount();
+  FreeList sectors(8, static_cast<uint64_t>(std::max(8, count - geometry_.UnusedSectors() - geometry_.FileSectors())));
+  FreeList ram(ram_.start, ram_.end);
+  FreeList thunks;
+  if (geometry_.ThunkBlocks() != 0) {
+    ModuleNode* os = OsNode();
+    if (!os) {
+      *hard = true;
+      return false;
+    }
+    const uint64_t base = Base(os);
+    thunks.Reset(base, base + uint64_t{geometry_.ThunkBlocks()} * kSector);
+  } else {
+    thunks.Reset(kJumpSectorsThunkStart, kJumpSectorsEnd);
+  }
+  auto fail = [&](uint32_t id, int code, bool report) {
+    if (report) error->Set(id);
+    *result = code;
+    *hard = true;
+    return false;
+  };
+
+  for (ModuleGroup& g : list_.Groups()) {
+    uint64_t bytes = 0;
+    for (const auto& n : g.modules) bytes += n->deviceBytes;
+    g.sectors = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
+  }
+  for (ModuleGroup& g : list_.Groups()) {
+    if (g.empty || g.modules.empty() || !g.modules.front()->onDevice) continue;
+    const ModuleNode* first = g.modules.front().get();
+    if (!sectors.Reserve(static_cast<uint64_t>(TopDown(first->installed->TrailerAddress())), g.sectors)) {
+      if (silent && ram_.layoutChanges) fail(0, kPlacementRamLayoutAlone, false);
+      return false;
+    }
+  }
+  for (ModuleNode* n : list_.Nodes()) {
+    if (!n->onDevice || n->removed) continue;
+    const InstalledModule& m = *n->installed;
+    if (n->thunkBytes != 0 && !thunks.Reserve(m.ImportTableAddress(), n->thunkBytes))
+      return fail(placement_message::kTablesCorrupt, kPlacementGeneral, !silent);
+    const uint32_t data = m.Trailer().Word(trailer_offsets::kDataAddress);
+    if (n->ramBytes != 0 && n->ramBytes != kAllOnes && !ram.Reserve(data, n->ramBytes)) {
+      if (ram_.layoutChanges && ramAnswered_)
+        return fail(placement_message::kOsNeedsEmptyDevice, kPlacementRamLayoutCorrupt, !silent);
+      if (ram_.layoutChanges) return fail(placement_message::kOsMustLoadAlone, kPlacementRamLayoutAlone, !silent);
+      return fail(placement_message::kTablesCorrupt, kPlacementRamLayoutEmptyDevice, !silent);
+    }
+    const uint32_t fixedStart = m.Trailer().Word(trailer_offsets::kOsRamStart);
+    if (n->fixedRam != 0 && n->fixedRam != kAllOnes && !ram.Reserve(fixedStart, n->fixedRam))
+      return fail(placement_message::kOsLoadFailed, kPlacementGeneral, true);
+  }
+  for (ModuleGroup& g : list_.Groups()) {
+    if (g.empty || g.modules.empty()) continue;
+    uint64_t top = 0;
+    if (!g.modules.front()->onDevice) {
+      uint64_t start = 0;
+      if (!sectors.Allocate(g.sectors, &start) || start == 0) return false;
+      top = geometry_.SectorAddress(count - static_cast<int>(start));
+    }
+    for (const auto& n : g.modules) {
+      if (n->onDevice) {
+        top = Base(n.get());
+        continue;
+      }
+      LoadFile* file = FileOf(n.get());
+      if (file && file->os) {
+        placements_[n.get()].base = file->os->Base();
+        top = file->os->Base();
+        continue;
+      }
+      top -= n->deviceBytes;
+      placements_[n.get()].base = static_cast<uint32_t>(top);
+    }
+  }
+  for (ModuleNode* n : list_.Nodes()) {
+    if (n->onDevice || n->removed) continue;
+    ModulePlacement& p = placements_[n];
+    uint64_t at = 0;
+    if (n->thunkBytes != 0) {
+      if (!thunks.Allocate(n->thunkBytes, &at)) return false;
+      p.importTableAddress = static_cast<uint32_t>(at);
+    } else {
+      p.importTableAddress = kAllOnes;
+    }
+    if (n->ramBytes == kAllOnes) {
+      if (ramAnswered_) {
+        n->ramBytes = 0;
+        p.dataAddress = static_cast<uint32_t>(ram_.start);
+      } else {
+        p.dataAddress = kAllOnes;
+      }
+    } else if (!ram.Allocate(n->ramBytes, &at)) {
+      *hard = true;
+      if (ram_.layoutChanges) {
+        if (!silent) error->Set(ramAnswered_ ? placement_message::kOsNeedsEmptyDevice : placement_message::kOsMustLoadAlone);
+        *result = ramAnswered_ ? kPlacementRamLayoutEmptyDevice : kPlacementRamLayoutAlone;
+      }
+      return false;
+    } else {
+      p.dataAddress = static_cast<uint32_t>(at);
+    }
+    if (n->fixedRam != 0 && n->fixedRam != kAllOnes &&
+        !ram.Reserve(TrailerWord(n, trailer_offsets::kOsRamStart), n->fixedRam))
+      return fail(placement_message::kOldStyleOs, kPlacementRamLayoutEmptyDevice, true);
+  }
+  return true;
+}
+
+bool LoadPlanner::CheckResources(bool report, int* result, FlintmarkMessage* error) {
+  int64_t flash = int64_t{geometry_.SectorCount() - geometry_.FileSectors() - geometry_.UnusedSectors() - 8} * 65536;
+  int64_t ram = static_cast<int64_t>(ram_.end) - static_cast<int64_t>(ram_.start);
+  int64_t thunk = 16380;
+  if (geometry_.ThunkBlocks() != 0) thunk = int64_t{geometry_.ThunkBlocks()} * 65536;
+  for (ModuleNode* n : list_.Nodes()) {
+    if (n->removed) continue;
+    if (n->fixedRam != 0) {
+      flash -= n->deviceBytes;
+      if (n->fixedRam == kAllOnes)
+        ram += int64_t{TrailerWord(n, trailer_offsets::kOsRamStart)} - n->ramBytes + 1;
+      else
+        ram -= n->fixedRam;
+    } else {
+      flash -= n->deviceBytes;
+      thunk -= n->thunkBytes;
+      if (n->ramBytes != kAllOnes) ram -= n->ramBytes;
+    }
+  }
+  if (flash >= 0 && ram >= 0 && thunk >= 0) {
+    *result = kPlacementFragmented;
+    return true;
+  }
+  *result = kPlacementResourcesShort;
+  if (report) {
+    error->Set(placement_message::kInsufficientResources);
+    for (int64_t v : {flash, ram, thunk}) error->AddNumber(static_cast<uint32_t>(ClampToInt32(v < 0 ? -v : 0)));
+  }
+  return false;
+}
+
+bool LoadPlanner::PrepareCompaction() {
+  constexpr uint64_t kCompactingOs = uint64_t{0x20000} << 32 | 851999;  // 2.0.13.31
+  const ModuleNode* os = nullptr;
+  for (ModuleNode* n : list_.Nodes())
+    if (n->onDevice && n->fixedRam != 0) {
+      os = n;
+      break;
+    }
+  if (!os || os->removed || os->group->modules.size() != 1) return false;
+  const uint64_t version = NodeVersion(os);
+  const int32_t high = static_cast<int32_t>(version >> 32);
+  if (high < static_cast<int32_t>(kCompactingOs >> 32) ||
+      (high == static_cast<int32_t>(kCompactingOs >> 32) && static_cast<uint32_t>(version) < 851999))
+    return false;
+  for (ModuleNode* n : list_.Nodes())
+    if (n->onDevice && !n->removed && !(n->installed && n->installed->Relocatable())) return false;
+  for (auto g = list_.Groups().begin(); g != list_.Groups().end();) {
+    auto& modules = g->modules;
+    const size_t before = modules.size();
+    for (auto it = modules.begin(); it != modules.end();) {
+      if ((*it)->onDevice) {
+        ++it;
+        continue;
+      }
+      exports_.RemoveModule((*it)->name);
+      apis_.RemoveModule((*it)->name);
+      placements_.erase(it->get());
+      files_.erase(it->get());
+      installedImages_.erase(it->get());
+      it = modules.erase(it);
+    }
+    if (before != 0 && modules.empty()) {
+      g = list_.Groups().erase(g);
+      continue;
+    }
+    if (std::all_of(modules.begin(), modules.end(), [](const auto& n) { return n->removed; }) && before != 0)
+      g->empty = true;
+    ++g;
+  }
+  return true;
+}
+
+}  // namespace flintmark

@@ -1,0 +1,76 @@
+#pragma once
+// The APIs the modules of a planned set declare and require, one entry per
+// module (names without regard to case), and the check that the set is
+// consistent: every imported DLL present, no API declared twice, every
+// requirement met by a declared version range.
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "serial_programmer/entry/FlintmarkMessage.h"
+#include "serial_programmer/registry/AddressMapping.h"
+
+namespace flintmark {
+
+namespace api_message {
+inline constexpr uint32_t kCollision = 0xc000001e;
+inline constexpr uint32_t kBelowRange = 0xc000001f;
+inline constexpr uint32_t kAboveRange = 0xc0000020;
+inline constexpr uint32_t kPreviousVersion = 0xc0000021;
+inline constexpr uint32_t kMissingApi = 0xc0000022;
+inline constexpr uint32_t kMissingDll = 0xc0000023;
+}  // namespace api_message
+
+class ApiRegistry {
+ public:
+  struct Api {
+    std::string name;
+    uint32_t lower = 0;
+    uint32_t upper = 0;
+    bool implicit = false;
+  };
+  struct Requirement {
+    std::string name;
+    uint32_t version = 0;
+    bool implicit = false;
+  };
+  struct Module {
+    std::string name;
+    std::vector<Api> apis;
+    std::vector<Requirement> requirements;
+  };
+
+  ApiRegistry() = default;
+  ApiRegistry(const ApiRegistry&) = delete;
+  ApiRegistry& operator=(const ApiRegistry&) = delete;
+
+  // Finds or creates the module's entry, adds the implicit API named after
+  // the module (not for an OS) and an implicit requirement per imported DLL
+  // (not ".EXE" names), then the records of the dependency section (an API
+  // only when the entry has none of that name yet).
+  void AddImports(std::string_view module, const std::vector<std::string>& importedDlls, const uint8_t* section,
+                  size_t sectionSize, const AddressMapping& mapping);
+  void RemoveModule(std::string_view module);
+  void Clear();
+  const Module* Find(std::string_view module) const;
+  size_t ModuleCount() const { return modules_.size(); }
+
+  // True when the set links; otherwise Message() says why.
+  bool ApiCheck();
+  FlintmarkMessage& Message() { return message_; }
+
+ private:
+  Module& Entry(std::string_view module);
+  static bool HasApi(const Module& m, std::string_view name);
+  void Fail(uint32_t id, std::initializer_list<std::string_view> texts, std::initializer_list<uint32_t> numbers = {});
+
+  std::list<Module> modules_;
+  std::unordered_map<std::string, std::list<Module>::iterator> index_;
+  FlintmarkMessage message_;
+};
+
+}  // namespace flintmark
