@@ -59,6 +59,13 @@ class DeviceModule {
   bool IsSelfDestruct() const { return selfDestruct_; }
   void SetSelfDestruct(bool selfDestruct) { selfDestruct_ = selfDestruct; }
 
+  // Built from a readable file or a complete description.
+  bool IsValid() const { return valid_; }
+  // A digest longer than kDigestLength is not stored.
+  void SetDigest(const uint8_t* digest, int length);
+  // A sibling digest longer than kDigestLength is stored as empty.
+  void AddSibling(const char* name, const uint8_t* digest, int length);
+
  protected:
   bool valid_ = false;
   std::string name_;

@@ -1,0 +1,24 @@
+#include "packages/database/ModuleKinds.h"
+
+#include "device_config/java/JavaModule.h"
+#include "device_config/modules/IntelModule.h"
+
+namespace {
+
+template <class Module>
+std::shared_ptr<DeviceModule> KeepIfValid(std::shared_ptr<Module> module) {
+  if (!module || !module->IsValid()) return nullptr;
+  return module;
+}
+
+}  // namespace
+
+ModuleKinds ModuleKinds::Standard() {
+  ModuleKinds kinds;
+  kinds.java = [](const char* path) -> std::shared_ptr<DeviceModule> {
+    if (!path) return nullptr;
+    return KeepIfValid(std::make_shared<JavaModule>(path, false, false));
+  };
+  kinds.intel = [](const char* path) { return KeepIfValid(std::make_shared<IntelModule>(path)); };
+  return kinds;
+}
