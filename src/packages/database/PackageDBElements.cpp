@@ -38,6 +38,9 @@ bool PackageDB::LoadPackageElement(qorXML::xmlElement* container, const char* lo
     }
     auto* package = new Package(this, source);
     if (package->LoadFromXML(child.get(), localFolder, downloadBase, source)) {
+      // The source lists what it built, so that its going away clears
+      // the package's pointer back to it.
+      if (source) source->AddPackage(package);
       root_->AddPackage(package, nullptr);
       AddPackage(package);
     } else {

@@ -318,6 +318,7 @@ bool Package::LoadFromXML(qorXML::xmlElement* element, const char* localFolder, 
   ForEachChildElement(element, u"package", [&](xmlElement* nested) {
     auto* child = new Package(Db(), source);
     if (child->LoadFromXML(nested, localFolder, downloadBase, source)) {
+      if (source) source->AddPackage(child);
       AddPackage(child, nullptr);
       if (Db()) Db()->AddPackage(child);
     } else {

@@ -58,6 +58,8 @@ inline std::shared_ptr<KitModule> Module(int type, const char* name, const char*
 // attributes 1 and 3; every file maker records the path it was asked for.
 struct KitKinds {
   std::vector<std::string> attempts;
+  // "local path|location|digest|hardware id" per download module made.
+  std::vector<std::string> downloads;
   ModuleKinds Make() {
     ModuleKinds kinds;
     auto recorder = [this](const char* kind) {
@@ -77,8 +79,11 @@ struct KitKinds {
                                          std::map<int, int>{{1, static_cast<int>(hardwareId)},
                                                             {3, static_cast<int>(size)}});
     };
-    kinds.download = [](const char* localPath, const char* name, const char* version, const char*, const char*,
-                        int size, int, const char*) -> std::shared_ptr<DeviceModule> {
+    kinds.download = [this](const char* localPath, const char* name, const char* version, const char* digest,
+                            const char* location, int size, int,
+                            const char* hardwareId) -> std::shared_ptr<DeviceModule> {
+      downloads.push_back(std::string(localPath) + "|" + location + "|" + digest + "|" +
+                          (hardwareId ? hardwareId : ""));
       auto module = std::make_shared<KitModule>(DeviceModule::kJava, name, version, std::map<int, int>{{3, size}});
       module->SetPath(localPath ? localPath : "");
       return module;

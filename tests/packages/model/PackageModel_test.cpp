@@ -6,9 +6,16 @@
 
 #include "packages/database/PackageTestKit.h"
 
-using namespace pkgkit;
-
 namespace {
+
+using packagedb::Package;
+using packagedb::PackageDB;
+using packagedb::PackageDependency;
+using packagedb::PackageFile;
+using pkgkit::AddFile;
+using pkgkit::AddPackage;
+using pkgkit::KitModule;
+using pkgkit::Module;
 
 class PackageModelTest : public ::testing::Test {
  protected:
