@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "device_config/LogCapture.h"
 #include "device_config/targeting/TargetDevice.h"
 #include "packages/database/PackageTestKit.h"
+#include "packages/specs/PackageSpecification.h"
 #include "xml/qorXML.h"
 
 namespace {
@@ -417,6 +419,84 @@ TEST_F(PackageDBTest, DestructionReleasesEverything) {
     ASSERT_TRUE(scoped.LoadPackageElement(document->documentElement().get(), nullptr, nullptr, nullptr));
   }
   EXPECT_EQ(KitModule::alive, before);
+}
+
+}  // namespace
+
+namespace {
+
+// A specification that answers only its type and version.
+class TypedSpecification : public PackageSpecification {
+ public:
+  TypedSpecification(int type, uint64_t version) : type_(type), version_(version) {}
+  int32_t getFileCount() override { return 0; }
+  int32_t getTotalBytes() override { return 0; }
+  int32_t getFileList(std::set<std::string>* files) override { return static_cast<int32_t>(files->size()); }
+  PackageProvider* getProvider() override { return nullptr; }
+  std::string getName() override { return "spec"; }
+  int32_t getType() override { return type_; }
+  bool readsFromSource() override { return false; }
+  bool supportsHardwareId(uint32_t) override { return true; }
+  int32_t getHardwareIds(std::vector<uint32_t>* ids) override {
+    ids->clear();
+    return 0;
+  }
+  int32_t getModelNames(std::vector<std::string>* names) override {
+    names->clear();
+    return 0;
+  }
+  int32_t getMemorySizes(std::set<uint32_t>* sizes) override {
+    sizes->clear();
+    return 0;
+  }
+  int32_t getLanguages(std::set<uint32_t>* languages) override {
+    languages->clear();
+    return 0;
+  }
+  bool getSystemVersions(std::string*, std::string*) override { return false; }
+  std::string getPackageDBCacheText() override { return std::string(); }
+  qorXML::qi_ptr<qorXML::xmlDocument> getPackageDBCacheXML() override { return nullptr; }
+  uint64_t getVersion() override { return version_; }
+  std::string getDirectory() override { return "/specs/"; }
+  int32_t getDescriptorFiles(std::set<std::string>* files) override {
+    files->clear();
+    return 0;
+  }
+  uint32_t getFlags() override { return 0; }
+  bool getVendorXML(std::string*) override { return false; }
+  bool getDeviceXML(std::string*) override { return false; }
+  bool filesPresent(bool) override { return true; }
+  bool isWebPackage() override { return false; }
+  int32_t getSourceKind() override { return 0; }
+  int32_t getProviderId() override { return 0; }
+  bool getLoadFlag() override { return false; }
+
+ private:
+  int type_;
+  uint64_t version_;
+};
+
+TEST(PackageDBConstructionTest, SpecificationConstructorTakesSystemVersions) {
+  const uint64_t version = 0x0004000200000001ull;
+  for (int type : {0, 1, 2, 5}) {
+    TypedSpecification specification(type, version);
+    packagedb::PackageDB db(&specification);
+    bool system = type == 1 || type == 2;
+    EXPECT_EQ(db.GetChosenSystemVersion(), system ? version : 0) << type;
+    EXPECT_EQ(db.GetRequestedOsVersion(), system ? version : 0) << type;
+    EXPECT_FALSE(db.GetLanguagesFromPackages());
+    EXPECT_EQ(db.GetSettingsKey(), "");
+  }
+  packagedb::PackageDB engine("/app", "/cache", "Software\\Orvanta\\Driftwhale", 0x0409, "4.2.0.1");
+  EXPECT_EQ(engine.GetSettingsKey(), "Software\\Orvanta\\Driftwhale\\Loader");
+  EXPECT_EQ(engine.GetPackagesKey(), "Software\\Orvanta\\Driftwhale\\Loader\\Packages");
+  EXPECT_EQ(engine.GetRequestedOsVersion(), 0x0004000200000001ull);
+  EXPECT_EQ(engine.GetChosenSystemVersion(), 0u);
+  EXPECT_TRUE(engine.GetLanguagesFromPackages());
+  EXPECT_TRUE(engine.HasRequestedVersions());
+  EXPECT_TRUE(engine.approve());
+  EXPECT_EQ(engine.GetRoot()->GetParent(), nullptr);
+  EXPECT_TRUE(engine.GetRoot()->IsTopLevel());
 }
 
 }  // namespace
