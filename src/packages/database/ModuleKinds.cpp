@@ -20,5 +20,14 @@ ModuleKinds ModuleKinds::Standard() {
     return KeepIfValid(std::make_shared<JavaModule>(path, false, false));
   };
   kinds.intel = [](const char* path) { return KeepIfValid(std::make_shared<IntelModule>(path)); };
+  kinds.download = [](const char* localPath, const char* name, const char* version, const char* digest,
+                      const char* location, int size, int,
+                      const char* hardwareId) -> std::shared_ptr<DeviceModule> {
+    // A hardware id makes it an OS module, whose kind arrives separately.
+    if (hardwareId) return nullptr;
+    auto module = std::make_shared<JavaModule>(localPath, name, version, digest, location, size, true);
+    module->SetWebDownload(true);
+    return module;
+  };
   return kinds;
 }

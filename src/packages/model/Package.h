@@ -76,7 +76,6 @@ class Package : public ::Package {
   bool HasUnresolvedDependency(PackageDB* db) const;
   bool IsMandatory();
   void SortPackages();
-  void ResolveTextReferences(PackageDB* db, const char* version);
   void Clear();
 
   // Files the descriptor named that gave no module; owned with their

@@ -500,3 +500,23 @@ TEST(PackageDBConstructionTest, SpecificationConstructorTakesSystemVersions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PackageDBDownloadTest, DownloadModulesCarryAddressAndDigest) {
+  packagedb::PackageDB db(nullptr, nullptr, "Software\\Orvanta\\Driftwhale", 0, nullptr);
+  std::string digest(128, 'c');
+  std::shared_ptr<DeviceModule> module = db.GetDownloadModule("/cache/a/b.cod", "b", "1.2", digest.c_str(),
+                                                              "https://h/dl/a/b.cod", 4096, 0, nullptr);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->GetType(), DeviceModule::kJava);
+  EXPECT_TRUE(module->IsWebDownload());
+  EXPECT_EQ(module->GetDownloadAddress(), "https://h/dl/a/b.cod");
+  EXPECT_EQ(module->GetDownloadDigest(), digest);
+  EXPECT_STREQ(module->GetPath(), "/cache/a/b.cod");
+  EXPECT_EQ(module->GetAttribute(3), 4096);
+  // The same local path gives the same module.
+  EXPECT_EQ(db.GetDownloadModule("/cache/a/b.cod", "other", "9", "", "", 1, 0, nullptr), module);
+}
+
+}  // namespace
