@@ -21,6 +21,7 @@ using pkgkit::Module;
 
 class PackageDBQueriesTest : public ::testing::Test {
  protected:
+  pkgkit::InCom com;
   PackageDB db{nullptr, nullptr, "Software\\Orvanta\\Driftwhale", 0, nullptr};
 };
 
@@ -37,14 +38,14 @@ TEST_F(PackageDBQueriesTest, AvailableSpaceAndDefaultFlashSizes) {
 
 TEST_F(PackageDBQueriesTest, LoadSizesByModuleType) {
   Package* system = AddPackage(db, "system");
-  system->SetFlag(PackageItem::kRequired, true);
   AddFile(db, system, Module(DeviceModule::kArm, "os", "1.0", {{4, 0}}), nullptr);
   AddFile(db, system, Module(DeviceModule::kIntel, "intel", "1.0", {{3, 300}}), nullptr);
+  system->SetFlag(PackageItem::kRequired, true);
   Package* app = AddPackage(db, "app");
-  app->SetFlag(PackageItem::kRequired, true);
   // Unchanged on the device: the package's module counts, not the device's.
   AddFile(db, app, Module(DeviceModule::kJava, "j", "1.0", {{3, 100}}), Module(DeviceModule::kJava, "j", "1.0", {{3, 1}}));
   AddFile(db, app, Module(DeviceModule::kGhost, "g", "1.0", {{3, 5000}}), nullptr);
+  app->SetFlag(PackageItem::kRequired, true);
   uint32_t systemBytes = 1;
   uint32_t applicationBytes = 1;
   db.SetLanguagesFromPackages(false);

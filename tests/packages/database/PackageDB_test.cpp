@@ -66,6 +66,7 @@ class PackageDBTest : public ::testing::Test {
         db.AddSource(location, std::make_unique<RecordingSource>(location, std::move(ids), &journal)));
   }
 
+  pkgkit::InCom com;
   pkgkit::KitKinds kinds;
   PackageDB db{nullptr, nullptr, "Software\\Orvanta\\Driftwhale", 0, nullptr};
   DeviceConfig config;
@@ -477,6 +478,7 @@ class TypedSpecification : public PackageSpecification {
 };
 
 TEST(PackageDBConstructionTest, SpecificationConstructorTakesSystemVersions) {
+  pkgkit::InCom com;
   const uint64_t version = 0x0004000200000001ull;
   for (int type : {0, 1, 2, 5}) {
     TypedSpecification specification(type, version);
@@ -504,6 +506,7 @@ TEST(PackageDBConstructionTest, SpecificationConstructorTakesSystemVersions) {
 namespace {
 
 TEST(PackageDBDownloadTest, DownloadModulesCarryAddressAndDigest) {
+  pkgkit::InCom com;
   packagedb::PackageDB db(nullptr, nullptr, "Software\\Orvanta\\Driftwhale", 0, nullptr);
   std::string digest(128, 'c');
   std::shared_ptr<DeviceModule> module = db.GetDownloadModule("/cache/a/b.cod", "b", "1.2", digest.c_str(),

@@ -13,6 +13,7 @@
 #include "packages/model/Package.h"
 #include "packages/model/PackageFile.h"
 #include "packages/sources/PackageSource.h"
+#include "platform/com/Apartment.h"
 #include "programmers/modules/DeviceModule.h"
 
 namespace pkgkit {
@@ -20,6 +21,16 @@ namespace pkgkit {
 using packagedb::Package;
 using packagedb::PackageDB;
 using packagedb::PackageFile;
+
+// The XML facade works inside COM: a fixture holds this before anything
+// that makes documents.
+struct InCom {
+  InCom() : entered(win::SUCCEEDED(win::CoInitializeEx(nullptr, win::COINIT_APARTMENTTHREADED))) {}
+  ~InCom() {
+    if (entered) win::CoUninitialize();
+  }
+  bool entered;
+};
 
 // A module of any type with a name, a version and attribute values.
 class KitModule : public DeviceModule {

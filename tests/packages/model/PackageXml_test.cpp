@@ -56,6 +56,7 @@ class PackageXmlTest : public ::testing::Test {
     return package;
   }
 
+  pkgkit::InCom com;
   pkgkit::KitKinds kinds;
   PackageDB db{nullptr, nullptr, "Software\\Orvanta\\Driftwhale", 0, nullptr};
   qi_ptr<qorXML::xmlDocument> document;
