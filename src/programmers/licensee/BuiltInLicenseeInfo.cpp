@@ -6,6 +6,7 @@
 #include "foundation/files/FileContents.h"
 #include "foundation/files/PathHelpers.h"
 #include "foundation/text/TextHelpers.h"
+#include "foundation/threads/ComInitializer.h"
 #include "logging/clogger/CLogger.h"
 #include "programmers/licensee/LicenseePluginPath.h"
 #include "programmers/licensee/LicenseeSettings.h"
@@ -42,6 +43,9 @@ uint32_t ParseHexId(const std::string& text) {
 
 BuiltInLicenseeInfo::BuiltInLicenseeInfo(const char* descriptionFile) {
   const char* path = descriptionFile ? descriptionFile : "";
+  // The package threads and the engine call this from threads that may not
+  // have joined COM yet; one that has keeps its apartment.
+  ComInitializer com(0, false, false);
   std::string text;
   qorXML::qi_ptr<qorXML::xmlDocument> document = qorXML::createDocument();
   if (!ReadFileToString(path, &text) || !document) {
