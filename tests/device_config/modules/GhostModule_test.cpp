@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "device_config/arm/OSNameRegistry.h"
+#include "programmers/licensee/LicenseeOSNames.h"
 
 namespace {
 
@@ -43,6 +44,22 @@ TEST(GhostModule, ArmAndSerialIdsReadTheOSNameRegistryWithoutAddingToIt) {
   serial.UpdateName();
   EXPECT_STREQ(serial.GetName(), "");
   EXPECT_FALSE(findOSNameForHardwareId(0x00000600).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GhostModule, LicenseeIdsTakeTheLicenseeOSName) {
+  SetLicenseeOSName(0x8C001003, "licensee.img");
+  GhostModule named(nullptr, "1.0", -1, 0, 0x8C001003, 0, nullptr);
+  named.UpdateName();
+  EXPECT_STREQ(named.GetName(), "licensee.img");
+  // No entry: the id's own name, even when the OS registry has one.
+  recordOSNameForHardwareId(0x8C001303, "arm-side.sfi");
+  GhostModule unnamed(nullptr, "1.0", -1, 0, 0x8C001303, 0, nullptr);
+  unnamed.UpdateName();
+  EXPECT_STREQ(unnamed.GetName(), "8c001303_os");
 }
 
 }  // namespace
