@@ -15,6 +15,9 @@ class VandrelModule : public DeviceModule {
  public:
   // Without a file: not valid, with an empty image.
   VandrelModule();
+  // A radio image file: valid when it reads; the name is the file's name,
+  // the version the image's code version a.b.c.d, a byte each.
+  explicit VandrelModule(const char* path);
   ~VandrelModule() override;
 
   int GetType() const override { return kVandrel; }
