@@ -55,7 +55,8 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 
 void RegisterJavaFaultKinds() {
   for (const char* kind : {kFaultJavaAnswer, kFaultJavaRefuse, kFaultJavaOversize, kFaultJavaLengthPast,
-                           kFaultJavaUnknown, kFaultJavaSilent, kFaultJavaDsrLost, kFaultJavaExtraHandles})
+                           kFaultJavaUnknown, kFaultJavaSilent, kFaultJavaDsrLost, kFaultJavaExtraHandles,
+                           kFaultJavaLoadVerdict, kFaultJavaDeleteVerdict})
     RegisterFaultKind(kind);
 }
 
@@ -144,6 +145,17 @@ bool JavaVmDevice::ScriptedAnswer(uint8_t command, uint8_t* code) {
   return false;
 }
 
+bool JavaVmDevice::PairVerdict(const char* kind, int64_t key, uint8_t* code) const {
+  auto f = device_.Faults().Find(kMorrowkitChannelName, kind);
+  if (!f) return false;
+  for (size_t i = 0; i + 1 < f->args.size(); i += 2) {
+    if (f->args[i] != key) continue;
+    *code = static_cast<uint8_t>(f->args[i + 1]);
+    return true;
+  }
+  return false;
+}
+
 void JavaVmDevice::StartDownload(uint8_t command, std::vector<uint8_t> data, std::vector<uint8_t> firstPayload) {
   transfer_ = Transfer::Download;
   transferCommand_ = command;
@@ -189,7 +201,9 @@ void JavaVmDevice::FinishUpload() {
     uint8_t verdict = kDone;
     uint16_t handle = 0;
     if (expected_ == 0) return;
-    if (ScriptedAnswer(103, &verdict) && verdict != kDone) {
+    ++codUploads_;
+    if ((PairVerdict(kFaultJavaLoadVerdict, codUploads_, &verdict) || ScriptedAnswer(103, &verdict)) &&
+        verdict != kDone) {
       device_.LogEvent("java load refused with " + std::to_string(verdict));
     } else if (!state_.StoreCod(data_, transferSub_ == 17 ? 2 : 0, &handle)) {
       verdict = kRefused;
@@ -357,8 +371,11 @@ void JavaVmDevice::OnFrame(uint8_t command, uint8_t subCommand, const std::vecto
       return Answer(105);
     }
     case 105:
-    case 123:
+    case 123: {
+      uint8_t verdict = kDone;
+      if (PairVerdict(kFaultJavaDeleteVerdict, handle, &verdict) && verdict != kDone) return Answer(verdict);
       return Answer(state_.DeleteModule(handle) ? kDone : kNoSuchItem);
+    }
     case 106:
       state_.DeleteAllModules();
       return Answer(kDone);
@@ -394,7 +411,8 @@ void JavaVmDevice::OnFrame(uint8_t command, uint8_t subCommand, const std::vecto
       if (display > 2) return Answer(121);
       std::vector<uint8_t> screen = state_.Screen(), first;
       Put32(first, static_cast<uint32_t>(screen.size()));
-      for (uint32_t v : {display, static_cast<uint32_t>(state_.ScreenWidth()), static_cast<uint32_t>(state_.ScreenHeight()), 16u})
+      for (uint32_t v : {display, static_cast<uint32_t>(state_.ScreenWidth()), static_cast<uint32_t>(state_.ScreenHeight()),
+                         static_cast<uint32_t>(state_.ScreenBitsPerPixel())})
         Put16(first, v);
       return StartDownload(135, std::move(screen), first);
     }

@@ -27,6 +27,11 @@ inline constexpr const char* kFaultJavaUnknown = "java-unknown";        // reply
 inline constexpr const char* kFaultJavaSilent = "java-silent";          // reply numbers never sent
 inline constexpr const char* kFaultJavaDsrLost = "java-dsr-lost";       // replies, then the device leaves the line
 inline constexpr const char* kFaultJavaExtraHandles = "java-extra-handles";  // handles added to every list
+// (<n> <reply code>)...: the n-th cod uploaded over a connection (from 1)
+// gets that verdict in place of its own.
+inline constexpr const char* kFaultJavaLoadVerdict = "java-load-verdict";
+// (<module handle> <reply code>)...: deleting that module is answered so.
+inline constexpr const char* kFaultJavaDeleteVerdict = "java-delete-verdict";
 void RegisterJavaFaultKinds();
 
 struct JavaFrameRecord {
@@ -35,6 +40,7 @@ struct JavaFrameRecord {
   uint8_t subCommand = 0;
   uint16_t length = 0;
   bool checkValueRight = true;
+  std::vector<uint8_t> head;  // the first bytes (up to 16) of a host frame's payload
 };
 // The frames a device exchanged in this process (tests).
 std::vector<JavaFrameRecord> JavaFrameJournal(const std::string& deviceName);
@@ -67,6 +73,8 @@ class JavaVmDevice {
   bool Send(uint8_t code, const std::vector<uint8_t>& payload);
   void Answer(uint8_t code, std::vector<uint8_t> payload = {});
   bool ScriptedAnswer(uint8_t command, uint8_t* code);
+  // The reply code a (key, code) pair list of the fault gives for `key`.
+  bool PairVerdict(const char* kind, int64_t key, uint8_t* code) const;
   void StartDownload(uint8_t command, std::vector<uint8_t> data, std::vector<uint8_t> firstPayload);
   void NextChunk();
   void StartUpload(uint8_t command, uint8_t subCommand, uint32_t size);
@@ -80,6 +88,7 @@ class JavaVmDevice {
   JavaFrameOutput& output_;
   JavaVmState state_;
   uint64_t replies_ = 0;
+  int64_t codUploads_ = 0;
   std::vector<int64_t> answerScript_;
   std::map<uint8_t, int64_t> answersGiven_;
 

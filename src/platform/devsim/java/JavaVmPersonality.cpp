@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -16,6 +17,11 @@ namespace {
 
 constexpr uint32_t kMaxPayload = 2040;
 constexpr uint8_t kSync[] = {0xCA, 0xC1, 0xD6, 0xC1};
+
+// What the journal keeps of a host frame's payload.
+std::vector<uint8_t> Head(const std::vector<uint8_t>& payload) {
+  return std::vector<uint8_t>(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(payload.size(), 16)));
+}
 
 uint32_t CheckValue(const uint8_t* header, const uint8_t* payload, size_t length) {
   uLong crc = crc32(0, header, 4);
@@ -56,7 +62,7 @@ class UsbJavaPersonality : public Personality, public JavaFrameOutput {
   void SendFrame(uint8_t command, uint8_t subCommand, const std::vector<uint8_t>& payload, uint16_t declaredLength,
                  bool) override {
     if (!channel_) return;
-    RecordJavaFrame(device_, {true, command, subCommand, declaredLength, true});
+    RecordJavaFrame(device_, {true, command, subCommand, declaredLength, true, {}});
     channel_->SendToHost(Packet{{command, subCommand, static_cast<uint8_t>(declaredLength),
                                  static_cast<uint8_t>(declaredLength >> 8)}});
     if (!payload.empty()) channel_->SendToHost(Packet{payload});
@@ -68,7 +74,7 @@ class UsbJavaPersonality : public Personality, public JavaFrameOutput {
 
  private:
   void Frame(const std::vector<uint8_t>& payload) {
-    RecordJavaFrame(device_, {false, command_, sub_, static_cast<uint16_t>(payload.size()), true});
+    RecordJavaFrame(device_, {false, command_, sub_, static_cast<uint16_t>(payload.size()), true, Head(payload)});
     if (payload.size() != length_ || payload.size() > kMaxPayload) return SendFrame(0, 4, {}, 0, false);
     if (!vm_) {
       if (command_ != 100) return SendFrame(0, 4, {}, 0, false);
@@ -124,7 +130,7 @@ void JavaSerialSide::SendFrame(uint8_t command, uint8_t subCommand, const std::v
   uint32_t check = CheckValue(frame.data(), payload.data(), payload.size());
   if (spoilCheck) check ^= 0x00FF00FFu;
   for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(check >> (8 * i)));
-  RecordJavaFrame(device_, {true, command, subCommand, declaredLength, !spoilCheck});
+  RecordJavaFrame(device_, {true, command, subCommand, declaredLength, !spoilCheck, {}});
   line_.Send(frame.data(), frame.size());
 }
 
@@ -167,7 +173,7 @@ void JavaSerialSide::OnBytes(const uint8_t* bytes, size_t length) {
     if (pending_.size() < 4) return;
     uint16_t declared = static_cast<uint16_t>(pending_[2] | (pending_[3] << 8));
     if (declared > kMaxPayload) {
-      RecordJavaFrame(device_, {false, pending_[0], pending_[1], declared, true});
+      RecordJavaFrame(device_, {false, pending_[0], pending_[1], declared, true, {}});
       return Refuse(4);
     }
     if (pending_.size() < 8u + declared) return;
@@ -177,7 +183,7 @@ void JavaSerialSide::OnBytes(const uint8_t* bytes, size_t length) {
     uint8_t command = pending_[0], sub = pending_[1];
     std::vector<uint8_t> payload(pending_.begin() + 4, pending_.begin() + 4 + declared);
     pending_.erase(pending_.begin(), pending_.begin() + 8 + declared);
-    RecordJavaFrame(device_, {false, command, sub, declared, right});
+    RecordJavaFrame(device_, {false, command, sub, declared, right, Head(payload)});
     if (!right) {
       Refuse(2);
       continue;

@@ -254,6 +254,18 @@ std::vector<uint8_t> JavaVmState::Screen() const {
   return screen;
 }
 
+uint16_t JavaVmState::ScreenWidth() const {
+  return static_cast<uint16_t>(std::strtoul(Setting("screen-width", "32").c_str(), nullptr, 10));
+}
+
+uint16_t JavaVmState::ScreenHeight() const {
+  return static_cast<uint16_t>(std::strtoul(Setting("screen-height", "24").c_str(), nullptr, 10));
+}
+
+uint16_t JavaVmState::ScreenBitsPerPixel() const {
+  return static_cast<uint16_t>(std::strtoul(Setting("screen-bpp", "16").c_str(), nullptr, 10));
+}
+
 std::vector<uint8_t> JavaVmState::OsMetrics() const {
   std::vector<uint8_t> metrics = ReadBytes(std::filesystem::path(Folder()) / "os-metrics.bin");
   if (metrics.empty())

@@ -53,9 +53,13 @@ class JavaVmState {
   uint16_t PlantGroup(const std::vector<uint8_t>& record);
 
   std::vector<std::string> EventLog() const;
-  std::vector<uint8_t> Screen() const;  // 16 bits per pixel
-  uint16_t ScreenWidth() const { return 32; }
-  uint16_t ScreenHeight() const { return 24; }
+  // The screen as the device sends it: "screen.bin" when present, else a
+  // 16-bit pattern. The settings "screen-width", "screen-height" and
+  // "screen-bpp" (1 or 16) describe it; 32 x 24 at 16 bits by default.
+  std::vector<uint8_t> Screen() const;
+  uint16_t ScreenWidth() const;
+  uint16_t ScreenHeight() const;
+  uint16_t ScreenBitsPerPixel() const;
   std::vector<uint8_t> OsMetrics() const;
 
   std::string Setting(const std::string& key, const std::string& fallback = "") const;
