@@ -72,7 +72,7 @@ PackageDB::~PackageDB() {
 }
 
 bool PackageDB::onProgress(const PackageCacheProgress&) {
-  // No progress callback can be installed yet; the copying goes on.
+  // Without a progress callback the copying goes on.
   return true;
 }
 

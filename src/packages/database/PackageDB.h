@@ -166,11 +166,11 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   void ClearSources();
   const std::map<std::string, std::unique_ptr<PackageSource>>& GetSources() const { return sources_; }
 
-  // Filled with the selection rules; until then they add nothing, and the
-  // preserved items are let go.
+  // The chosen offer per package id; none is kept so far, so every
+  // source's packages are read. Preserved items nothing uses are let go.
   void CollectCandidates();
   void DiscardPreservedItems();
-  // Filled with the specification sources: until then it adds none.
+  // The sources of the database's package specification; none so far.
   void AddSpecificationSources();
   const std::map<std::string, PackageCandidate>& GetCandidates() const { return candidates_; }
   void SetCandidate(const PackageCandidate& candidate) { candidates_[candidate.id] = candidate; }
