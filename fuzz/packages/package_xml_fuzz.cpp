@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "packages/database/PackageDB.h"
@@ -14,10 +15,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool inCom = win::SUCCEEDED(win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED));
+  // A private folder for download mode, removed when the run ends.
+  static std::string root;
   static const std::string folder = [] {
     char pattern[] = "/tmp/package-xml-fuzz-XXXXXX";
     const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/nonexistent") + "/bundle";
+    root = made ? made : "";
+    std::atexit([] {
+      std::error_code ignored;
+      if (!root.empty()) std::filesystem::remove_all(root, ignored);
+    });
+    return (made ? root : std::string("/nonexistent")) + "/bundle";
   }();
   if (!inCom || size < 1) return 0;
   bool download = (data[0] & 1) != 0;
