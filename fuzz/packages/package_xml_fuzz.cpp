@@ -16,16 +16,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool inCom = win::SUCCEEDED(win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED));
   // A private folder for download mode, removed when the run ends.
-  static std::string root;
+  static std::string made;
   static const std::string folder = [] {
     char pattern[] = "/tmp/package-xml-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    root = made ? made : "";
+    const char* created = mkdtemp(pattern);
+    made = created ? created : "";
     std::atexit([] {
       std::error_code ignored;
-      if (!root.empty()) std::filesystem::remove_all(root, ignored);
+      if (!made.empty()) std::filesystem::remove_all(made, ignored);
     });
-    return (made ? root : std::string("/nonexistent")) + "/bundle";
+    return (created ? made : std::string("/nonexistent")) + "/bundle";
   }();
   if (!inCom || size < 1) return 0;
   bool download = (data[0] & 1) != 0;
