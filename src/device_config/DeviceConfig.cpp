@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cfp/model/metrics/Bootrom.h"
+#include "device_config/arm/ARMBootromReport.h"
 #include "foundation/system/VersionValues.h"
 #include "logging/clogger/CLogger.h"
 
@@ -187,6 +188,10 @@ bool DeviceConfig::MatchesAppsVersion(uint64_t version) const {
 
 void DeviceConfig::Dump(const char* title) const {
   LOG_PRINT(kLogTag, kLogLevel, "%s", title ? title : "");
+  if (bootrom_) {
+    reportARMBootrom("ARMBootrom", 1, "DeviceConfig", *bootrom_);
+    reportFlashLayout("ARMProgrammer", 1, *bootrom_, false);
+  }
   for (int id = 0; id < kParameterCount; ++id)
     if (parameterSet_[id])
       LOG_PRINT(kLogTag, kLogLevel, "%s = %u (0x%x)", kParameterNames[id], parameterValue_[id], parameterValue_[id]);

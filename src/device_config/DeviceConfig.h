@@ -122,6 +122,21 @@ class DeviceConfig {
   // Writes the configuration to the component log.
   void Dump(const char* title) const;
 
+  // The device configuration file, one per device in a folder.
+  // The PIN as "0x%08lX" above 0x1FFFFFFF, else decimal; then the suffix
+  // and ".xml".
+  static std::string MakeFileName(uint32_t value, const char* suffix);
+  // Writes <folder>/<fileName>, or the PIN's file name when fileName is
+  // null; owner-only, and an earlier file stays unless the new one is
+  // complete. `writeOnly` makes no difference. False without a PIN and
+  // without a name, for a name or suffix that is not a plain file name,
+  // and when the file cannot be written.
+  bool SaveToXML(const char* folder, const char* suffix, const char* fileName, bool writeOnly) const;
+  // Resets, then reads the file. True only when it has a "status" element;
+  // whatever was read stays loaded either way.
+  bool LoadFromXML(const char* folder, const char* fileName);
+  bool LoadForPIN(const char* folder, uint32_t pin);
+
  private:
   const DeviceModule* FindCoreOSModule() const;
 

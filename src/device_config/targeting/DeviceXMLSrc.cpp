@@ -61,10 +61,15 @@ bool DeviceEntry::ApplyToTarget(TargetDevice* target) {
   return true;
 }
 
-bool CDeviceXMLSrc::Load(const char* path) {
+bool CDeviceXMLSrc::Load(const char* path) { return LoadDocument(path, false); }
+
+bool CDeviceXMLSrc::LoadText(const std::string& text) { return LoadDocument(text.c_str(), true); }
+
+bool CDeviceXMLSrc::LoadDocument(const char* source, bool isText) {
   qi_ptr<qorXML::xmlDocument> document = qorXML::createDocument();
   if (!document) return false;
-  if (document->load(qor::QORString(path ? path : "")) != qorXML::xmlSuccess) {
+  qor::QORString wide(source ? source : "");
+  if ((isText ? document->loadXML(wide) : document->load(wide)) != qorXML::xmlSuccess) {
     qi_ptr<qorXML::xmlParseError> error = document->parseError();
     qor::QORString reason = error ? error->reason() : qor::QORString();
     LOG_PRINT(kComponent, 1, "Syntax error in devicexml line %d, column %d.  Reason: %S", error ? error->line() : 0,

@@ -38,6 +38,8 @@ class CDeviceXMLSrc {
   // True when the languages, the OS entries and the module aliases were
   // read. A file that does not parse or has the wrong root changes nothing.
   bool Load(const char* path);
+  // The same from the file's contents.
+  bool LoadText(const std::string& text);
   void Clear();
   bool IsLoaded() const { return loaded_; }
 
@@ -54,6 +56,7 @@ class CDeviceXMLSrc {
   const std::map<std::string, std::string>& ModuleAliases() const { return aliases_; }
 
  private:
+  bool LoadDocument(const char* source, bool isText);
   bool ReadLanguages();
   bool ReadOsEntries();
   bool ReadModuleAliases();

@@ -1,5 +1,7 @@
 #include "programmers/modules/DeviceModule.h"
 
+#include <cstring>
+
 bool DeviceModule::IsNewerOrDifferent(const DeviceModule& other) const {
   int c = version_.Compare(other.version_);
   return c == ModuleVersion::kNewer || c == ModuleVersion::kNotComparable;
@@ -38,4 +40,20 @@ int DeviceModule::GetDigest(const uint8_t** digest) const {
   }
   *digest = digest_;
   return digestLength_;
+}
+
+void DeviceModule::SetDigest(const uint8_t* digest, int length) {
+  if (length < 0 || length > kDigestLength || (length > 0 && !digest)) return;
+  digestLength_ = length;
+  if (length > 0) std::memcpy(digest_, digest, static_cast<size_t>(length));
+}
+
+void DeviceModule::AddSibling(const char* name, const uint8_t* digest, int length) {
+  SiblingDigest entry;
+  if (digest && length > 0 && length <= kDigestLength) {
+    entry.length = length;
+    std::memcpy(entry.digest, digest, static_cast<size_t>(length));
+  }
+  siblingNames_.emplace_back(name ? name : "");
+  siblingDigests_.push_back(entry);
 }

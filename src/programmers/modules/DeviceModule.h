@@ -59,6 +59,21 @@ class DeviceModule {
   bool IsSelfDestruct() const { return selfDestruct_; }
   void SetSelfDestruct(bool selfDestruct) { selfDestruct_ = selfDestruct; }
 
+  // Built from a readable file or a complete description.
+  bool IsValid() const { return valid_; }
+  // A module whose file the web service delivers: set only by the package
+  // database for modules of web bundles. Its address is the first further
+  // text, the SHA-512 digest expected of the file (128 hexadecimal digits)
+  // the second.
+  bool IsWebDownload() const { return webDownload_; }
+  void SetWebDownload(bool webDownload) { webDownload_ = webDownload; }
+  const std::string& GetDownloadAddress() const { return extraText1_; }
+  const std::string& GetDownloadDigest() const { return extraText2_; }
+  // A digest longer than kDigestLength is not stored.
+  void SetDigest(const uint8_t* digest, int length);
+  // A sibling digest longer than kDigestLength is stored as empty.
+  void AddSibling(const char* name, const uint8_t* digest, int length);
+
  protected:
   bool valid_ = false;
   std::string name_;
@@ -76,5 +91,6 @@ class DeviceModule {
   std::string extraText1_;
   std::string extraText2_;
   bool isSibling_ = false;
+  bool webDownload_ = false;
   std::string siblingBaseName_;
 };

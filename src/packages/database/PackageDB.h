@@ -1,0 +1,257 @@
+#pragma once
+// The package database of one device operation: every package that can go
+// onto one target device, the module files and device modules behind
+// them, the package sources they come from, and the settings and device
+// descriptions that decide which of them apply. It has no lock: the one
+// thread that owns the operation uses it; only the caller's cancel flag is
+// written from elsewhere.
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device_config/PackageDB.h"
+#include "device_config/targeting/DeviceXMLSrc.h"
+#include "packages/database/ModuleKinds.h"
+#include "packages/manager/PackageManagerNotify.h"
+#include "packages/model/Package.h"
+#include "packages/sources/PackageSummary.h"
+#include "xml/qorXML.h"
+
+class DeviceConfig;
+class DeviceModule;
+class DevicePackageConfiguration;
+class PackageItem;
+class PackageSource;
+class PackageSpecification;
+class TargetDevice;
+
+// 4 for the Intel family, 8 for the small ARM models, else 16.
+int getDefaultFlashSizeMB(uint32_t hardwareId);
+// The most frequent version among the "net_qor_dw_" modules; false when
+// the configuration holds none.
+bool getDWAppsVersionFromDeviceConfig(std::string* version, const DeviceConfig* config);
+
+namespace packagedb {
+
+class Package;
+class PackageFile;
+
+class PackageDB : public ::PackageDB, public PackageManagerNotify {
+ public:
+  // Load pass flags.
+  static constexpr uint32_t loadSystemSoftware = 0x1;
+  static constexpr uint32_t loadSystemApplications = 0x2;
+  static constexpr uint32_t loadApplications = 0x4;
+  static constexpr uint32_t ignoreNetworkFrequencies = 0x100;
+  static constexpr uint32_t recordIndexData = 0x200;
+
+  struct SystemBundle {
+    std::string folder;
+    uint32_t flags = 0;
+    bool present = false;
+    bool fromWevon = false;
+    std::string version;
+    std::string platformVersion;
+    std::string appsVersion;
+    std::string modelNames;
+  };
+
+  PackageDB(const char* applicationFolder, const char* cacheDirectory, const char* settingsRoot, int languageId,
+            const char* requestedOsVersion);
+  explicit PackageDB(PackageSpecification* specification);
+  ~PackageDB() override;
+  PackageDB(const PackageDB&) = delete;
+  PackageDB& operator=(const PackageDB&) = delete;
+
+  // PackageManagerNotify.
+  bool approve() override { return true; }
+  bool onProgress(const PackageCacheProgress& progress) override;
+
+  // Load sequences.
+  bool SelectPackageSources(DeviceConfig* config, bool loadSystemApps, const bool* cancel);
+  bool LoadPackagesFromSources(uint32_t hardwareId, int memorySizeMB, uint32_t vendorId, bool loadSystemApps);
+
+  // Modules for module files.
+  std::shared_ptr<DeviceModule> CreateModule(const char* path, int family);
+  std::shared_ptr<DeviceModule> GetDescribedModule(const char* name, const char* version, uint32_t hardwareId,
+                                                   int size, int flashSize);
+  std::shared_ptr<DeviceModule> GetDownloadModule(const char* localPath, const char* name, const char* version,
+                                                  const char* digest, const char* location, int size, int flashSize,
+                                                  const char* hardwareId);
+  std::shared_ptr<DeviceModule> RegisterModule(const char* path, std::shared_ptr<DeviceModule> module);
+  int CollectPackageNames(std::vector<std::string>* names, bool includePreserved);
+
+  // Package tree.
+  Package* GetRoot() const { return root_; }
+  void AddPackageFile(PackageFile* file);
+  bool AddPackage(Package* package);
+  bool LoadPackageElement(qorXML::xmlElement* container, const char* localFolder, const char* downloadBase,
+                          PackageSource* source);
+  void performDynamicPackageLinking();
+  const std::list<PackageFile*>& GetPackageFiles() const { return files_; }
+  const std::map<std::string, Package*>& GetPackages() const { return packages_; }
+
+  // Target devices.
+  bool CreatePseudoTargetDevice(qorXML::xmlElement* container);
+  bool PrepareTargetDevice(uint32_t hardwareId);
+  // Takes the target device; the one held so far is deleted.
+  bool SetTargetDevice(TargetDevice* target);
+  TargetDevice* GetTargetDevice() const { return target_.get(); }
+
+  // Settings and small queries.
+  void SetDevicePackageConfiguration(DevicePackageConfiguration* configuration);
+  DevicePackageConfiguration* GetDevicePackageConfiguration() const { return packageConfiguration_.get(); }
+  void SetWevonEnabled(bool enabled);
+  bool IsWevonEnabled() const { return wevonEnabled_; }
+  void ReadUpdateCheckingSetting();
+  bool IsUpdateCheckingEnabled() const { return updateChecking_; }
+  bool SetRequestedVersions(const char* osVersion, const char* platformVersion, const char* appsVersion,
+                            int sourceKind, int significantParts, int eligibilityOverride);
+  bool HasRequestedVersions() const;
+  bool IsDowngradeForced() const;
+  bool HasPackages() const { return !packages_.empty(); }
+  bool ProvidesJVM() const;
+  bool GetSystemBundleInfo(std::string* version, std::string* platformVersion, std::string* appsVersion,
+                           std::string* modelNames, std::string* folder, bool* fromWevon) const;
+
+  // Lookups; a null text finds nothing.
+  Package* FindPackage(const char* id) override;
+  Package* FindGroup(const char* name) override;
+  Package* FindPreservedItem(const char* name);
+  PackageItem* FindItem(const char* id);
+  Package* GetSystemPackage();
+  bool IsPreferredSource(const char* id, const char* sourcePath) const;
+  bool FindPackageNameForModule(const char* moduleName, std::string* packageName);
+  int FindPackagesUsingModule(const char* moduleName, std::vector<Package*>* packages);
+  Package* FindPackageWithUnresolvedDependency();
+  Package* FindPackageWithMissingDependencies(const DeviceConfig* config);
+
+  // Sizes.
+  void ComputeLoadSizes(uint32_t* systemBytes, uint32_t* applicationBytes, void* ignored, bool force);
+  int32_t ComputeAvailableSpace(uint32_t usableBytes, uint32_t systemBytes, uint32_t applicationBytes,
+                                bool nand) override;
+  uint32_t GetHiddenPackagesSize();
+  int GetResultingJVMLevel();
+  void SelectRecommendedPackages();
+
+  // What the programmers and the targeting code ask, in their words.
+  bool FindPackageNameOfModule(const char* moduleName, std::string* name) override {
+    return FindPackageNameForModule(moduleName, name);
+  }
+  int FindPackagesOfModule(const char* moduleName, std::vector<::Package*>* packages) override;
+  // A preserved item of that name.
+  bool inPackageNameSet(const char* name) override { return FindPreservedItem(name) != nullptr; }
+  // Not among the modules by name.
+  bool notInModuleNameSet(const char* moduleName) override;
+  void ComputeLoadSizes(uint32_t* addBytes, uint32_t* removeBytes, int, int) override {
+    ComputeLoadSizes(addBytes, removeBytes, nullptr, false);
+  }
+  bool HasSystemPackage() override { return GetSystemPackage() != nullptr; }
+  const CDeviceXMLSrc* GetDeviceList() override { return &deviceDescription_; }
+
+  // Empties the package tree; sources, candidates, the target device and
+  // the settings stay.
+  void Clear();
+
+  // Package sources.
+  PackageSource* FindPackageSource(const char* location) const;
+  // Files a source under its location (replacing and deleting one filed
+  // there before).
+  PackageSource* AddSource(const std::string& location, std::unique_ptr<PackageSource> source);
+  bool RemoveSource(PackageSource* source);
+  void ClearSources();
+  const std::map<std::string, std::unique_ptr<PackageSource>>& GetSources() const { return sources_; }
+
+  // The chosen offer per package id; none is kept so far, so every
+  // source's packages are read. Preserved items nothing uses are let go.
+  void CollectCandidates();
+  void DiscardPreservedItems();
+  // The sources of the database's package specification; none so far.
+  void AddSpecificationSources();
+  const std::map<std::string, PackageCandidate>& GetCandidates() const { return candidates_; }
+  void SetCandidate(const PackageCandidate& candidate) { candidates_[candidate.id] = candidate; }
+
+  // Languages of the device.
+  bool HasLanguage(uint32_t id) const;
+  void SetLanguages(std::vector<uint32_t> ids) { languageIds_ = std::move(ids); }
+  const std::vector<uint32_t>& GetLanguages() const { return languageIds_; }
+  int GetLanguageId() const { return languageId_; }
+  int GetDeviceFamily() const { return deviceFamily_; }
+  void SetDeviceFamily(int family) { deviceFamily_ = family; }
+  bool GetLanguagesFromPackages() const { return languagesFromPackages_; }
+  void SetLanguagesFromPackages(bool value) { languagesFromPackages_ = value; }
+  uint64_t GetChosenSystemVersion() const { return chosenSystemVersion_; }
+  uint64_t GetRequestedOsVersion() const { return requestedOsVersion_; }
+  DeviceConfig* GetDeviceConfig() const { return config_; }
+  const std::string& GetSettingsKey() const { return settingsKey_; }
+  const std::string& GetPackagesKey() const { return packagesKey_; }
+  const std::string& GetApplicationFolder() const { return applicationFolder_; }
+  const std::string& GetCacheDirectory() const { return cacheDirectory_; }
+  const std::string& GetDeviceDescriptionText() const { return deviceDescriptionText_; }
+  void SetDeviceDescriptionText(std::string text) { deviceDescriptionText_ = std::move(text); }
+  CDeviceXMLSrc& GetDeviceDescription() { return deviceDescription_; }
+  bool IsWebBundleLoaded() const { return webBundleLoaded_; }
+  void SetWebBundleLoaded(bool loaded) { webBundleLoaded_ = loaded; }
+  bool ArePreservedItemsListed() const { return preservedItemsListed_; }
+  void SetPreservedItemsListed(bool listed) { preservedItemsListed_ = listed; }
+  const std::map<std::string, std::shared_ptr<DeviceModule>>& GetModulesByKey() const { return modulesByKey_; }
+  const std::multimap<std::string, std::shared_ptr<DeviceModule>>& GetModulesByName() const {
+    return modulesByName_;
+  }
+
+  void SetModuleKindsForTesting(ModuleKinds kinds) { kinds_ = std::move(kinds); }
+
+ private:
+  void Init();
+  void DropPackagesAndModules();
+  void RetainAcceptingSources(uint32_t hardwareId);
+  void LoadAllSources(uint32_t flags, const bool* cancel, bool stopOnCancel);
+
+  std::string settingsKey_;
+  std::string packagesKey_;
+  std::string applicationFolder_;
+  std::string cacheDirectory_;
+  std::string deviceDescriptionText_;
+  Package* root_ = nullptr;
+  DeviceConfig* config_ = nullptr;
+  int deviceFamily_ = 0;
+  uint64_t chosenSystemVersion_ = 0;
+  uint64_t requestedOsVersion_ = 0;
+  uint64_t requestedPlatformVersion_ = 0;
+  uint64_t requestedAppsVersion_ = 0;
+  int requestedSourceKind_ = 0;
+  int significantParts_ = 0;
+  int eligibilityOverride_ = 0;
+  SystemBundle systemBundle_;
+  std::unique_ptr<TargetDevice> target_;
+  bool languagesFromPackages_ = true;
+  std::map<std::string, PackageCandidate> candidates_;
+  std::map<std::string, PackageCandidate> backLevelDiscards_;
+  std::map<std::string, std::unique_ptr<PackageSource>> sources_;
+  std::map<std::string, uint32_t> descriptorMarks_;
+  std::map<std::string, std::shared_ptr<DeviceModule>> modulesByKey_;
+  std::multimap<std::string, std::shared_ptr<DeviceModule>> modulesByName_;
+  std::list<PackageFile*> files_;
+  std::map<std::string, Package*> packages_;
+  std::map<std::string, Package*> matchedGroups_;
+  std::map<std::string, Package*> preservedItems_;
+  std::map<std::string, PackageCandidate> deletedPackages_;
+  int languageId_ = 0;
+  std::vector<std::string> duplicateRegistrations_;
+  std::vector<uint32_t> languageIds_;
+  CDeviceXMLSrc deviceDescription_;
+  std::unique_ptr<DevicePackageConfiguration> packageConfiguration_;
+  PackageSpecification* specification_ = nullptr;
+  bool updateChecking_ = false;
+  int systemPackageAction_ = 0;
+  bool wevonEnabled_ = false;
+  bool webBundleLoaded_ = false;
+  bool preservedItemsListed_ = false;
+  ModuleKinds kinds_;
+};
+
+}  // namespace packagedb
