@@ -270,6 +270,27 @@ TEST_P(BuiltInProgrammerTest, AFaultingPluginIsPassedOver) {
   EXPECT_NE(tree_.Journal().find("c getIdentity"), std::string::npos);
 }
 
+TEST_P(BuiltInProgrammerTest, ThePluginWrittenInCServesTheSame) {
+  tree_.Add({.folder = "a", .variant = "c", .guid = "DEVICE", .extraIni = "os_version=0x0001000200030004\n"});
+  auto programmer = Programmer();
+  ASSERT_EQ(programmer->Connect(Guid(u"DEVICE"), 5), kProgrammerSuccess);
+  uint32_t value = 0;
+  EXPECT_EQ(programmer->GetVendorID(&value), kProgrammerSuccess);
+  EXPECT_EQ(value, 120u);
+  EXPECT_EQ(programmer->GetOSModule()->GetVersion().Format(-1, ModuleVersion::kAllParts), "1.2.3.4");
+  DeviceConfig target;
+  target.AddModule(OsModule("a", "os.bin", 1));
+  LoadCheckResult result;
+  EXPECT_EQ(programmer->CheckLoad(target, result, false, false), kProgrammerSuccess);
+  EXPECT_TRUE(result.problems.empty());
+  ASSERT_EQ(programmer->Load(target, false, false, nullptr, nullptr), kProgrammerSuccess);
+  std::vector<int> steps;
+  for (const LoaderProgress& progress : sink_.Progress()) steps.push_back(progress.currentStep);
+  EXPECT_EQ(steps, (std::vector<int>{0, 50, 100}));
+  EXPECT_EQ(programmer->Disconnect(), kProgrammerSuccess);
+  EXPECT_NE(tree_.Journal().find("a detach"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, BuiltInProgrammerTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Host" : "InProcess");
