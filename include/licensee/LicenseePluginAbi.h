@@ -81,6 +81,32 @@ typedef struct LicenseeOSInfoTable {
   void (*setImage)(void* self, const char* path);  /* 6 */
 } LicenseeOSInfoTable;
 
+/* Under the Itanium C++ ABI a table is preceded by two words: the offset to
+ * the top of the object (0) and its type information (null for a C
+ * object). A C plug-in lays out both and points its objects at the first
+ * function. */
+typedef struct LicenseeProgrammerVtable {
+  intptr_t offsetToTop;
+  const void* typeInfo;
+  LicenseeProgrammerTable functions;
+} LicenseeProgrammerVtable;
+
+typedef struct LicenseeOSInfoVtable {
+  intptr_t offsetToTop;
+  const void* typeInfo;
+  LicenseeOSInfoTable functions;
+} LicenseeOSInfoVtable;
+
+#ifdef __cplusplus
+static_assert(offsetof(LicenseeProgrammerTable, loadOS) == 7 * sizeof(void*), "programmer positions");
+static_assert(offsetof(LicenseeOSInfoTable, setImage) == 6 * sizeof(void*), "OS information positions");
+static_assert(offsetof(LicenseeProgrammerVtable, functions) == 2 * sizeof(void*), "table prefix");
+#else
+_Static_assert(offsetof(LicenseeProgrammerTable, loadOS) == 7 * sizeof(void*), "programmer positions");
+_Static_assert(offsetof(LicenseeOSInfoTable, setImage) == 6 * sizeof(void*), "OS information positions");
+_Static_assert(offsetof(LicenseeProgrammerVtable, functions) == 2 * sizeof(void*), "table prefix");
+#endif
+
 /* What the program hands a C plug-in: a logger and a listener object, each
  * beginning with a pointer to its table. */
 typedef struct LicenseeLoggerTable {

@@ -4,7 +4,7 @@
 
 #include "licensee/LicenseePluginAbi.h"
 
-class BuiltInLoggerImpl : public BuiltInLogger {
+class BuiltInLoggerImpl final : public BuiltInLogger {
  public:
   void Log(const char* sourceFile, int line, const char* component, int priority, const char* message) override;
 };

@@ -165,9 +165,9 @@ TEST_F(Host, AHungCallIsKilledAfterTheIdleLimit) {
   LogCapture log;
   auto plugin = Open("hangload");
   ASSERT_TRUE(plugin);
-  SetLicenseeHostIdleLimit(std::chrono::milliseconds(300));
   PluginObject programmer = 0;
   ASSERT_EQ(plugin->GetDeviceProgrammer(&programmer), PluginCall::kOk);
+  SetLicenseeHostIdleLimit(std::chrono::milliseconds(300));
   const pid_t pid = plugin->HostProcessId();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(plugin->LoadOS(programmer, "/os.bin"), PluginCall::kFault);
@@ -195,12 +195,12 @@ class BrokenHost : public ::testing::TestWithParam<const char*> {};
 TEST_P(BrokenHost, IsAFaultAndNeverOverreads) {
   setenv("LOADER_LIBRARY_PATH", FAKE_LICENSEE_HOST_DIR, 1);
   setenv("LICENSEE_FAKE_HOST_MODE", GetParam(), 1);
-  SetLicenseeHostIdleLimit(std::chrono::milliseconds(300));
   LicenseeTree tree;
   const std::string folder = tree.Add({.folder = "a"});
   std::string error;
   auto plugin = HostedLicenseePlugin::Open(folder + "/libsample_licensee.so", &error);
   ASSERT_TRUE(plugin) << error;
+  SetLicenseeHostIdleLimit(std::chrono::milliseconds(300));
   PluginObject programmer = 99;
   EXPECT_EQ(plugin->GetDeviceProgrammer(&programmer), PluginCall::kFault);
   EXPECT_EQ(programmer, 0u);

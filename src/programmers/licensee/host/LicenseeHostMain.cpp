@@ -35,7 +35,7 @@ bool CallBack(uint32_t kind, const PayloadWriter& request, Message* reply) {
          LicenseeChannel::CallResult::kReplied;
 }
 
-class LoggerProxy : public BuiltInLogger {
+class LoggerProxy final : public BuiltInLogger {
  public:
   void Log(const char* sourceFile, int line, const char* component, int priority, const char* message) override {
     PayloadWriter request;
@@ -48,7 +48,7 @@ class LoggerProxy : public BuiltInLogger {
   }
 };
 
-class ListenerProxy : public BuiltInDeviceProgrammerListener {
+class ListenerProxy final : public BuiltInDeviceProgrammerListener {
  public:
   explicit ListenerProxy(uint32_t id) : id_(id) {}
   ~ListenerProxy() { Wipe(); }

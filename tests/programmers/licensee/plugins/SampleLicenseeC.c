@@ -157,8 +157,8 @@ static void LoadOS(void* self, const char* path) {
     if (!listener->table->OnProgress(listener, "Writing OS", step, 100)) return;
 }
 
-static const LicenseeProgrammerTable kProgrammerTable = {Attach, Detach,  Nothing,     CheckOSImage,
-                                                         ClaimsDevice, Nothing, GetIdentity, LoadOS};
+static const LicenseeProgrammerVtable kProgrammerTable = {
+    0, NULL, {Attach, Detach, Nothing, CheckOSImage, ClaimsDevice, Nothing, GetIdentity, LoadOS}};
 
 /* The OS information object. */
 typedef struct OSInfo {
@@ -173,7 +173,8 @@ static uint64_t Version(void* self) { return ((OSInfo*)self)->image.version; }
 static bool Valid(void* self) { return ((OSInfo*)self)->image.valid; }
 static void SetImage(void* self, const char* path) { ((OSInfo*)self)->image = ReadImage(path); }
 
-static const LicenseeOSInfoTable kOSInfoTable = {ImageSize, HardwareId, Kind5, Nothing, Version, Valid, SetImage};
+static const LicenseeOSInfoVtable kOSInfoTable = {
+    0, NULL, {ImageSize, HardwareId, Kind5, Nothing, Version, Valid, SetImage}};
 
 SAMPLE_EXPORT void setGlobalLogger(void* logger) {
   Logger* own = (Logger*)logger;
@@ -182,7 +183,7 @@ SAMPLE_EXPORT void setGlobalLogger(void* logger) {
 
 SAMPLE_EXPORT void* getBuiltInDeviceProgrammer(void) {
   Programmer* programmer = calloc(1, sizeof *programmer);
-  if (programmer) programmer->table = &kProgrammerTable;
+  if (programmer) programmer->table = &kProgrammerTable.functions;
   return programmer;
 }
 
@@ -193,7 +194,7 @@ SAMPLE_EXPORT void releaseBuiltInDeviceProgrammer(void* programmer) {
 
 SAMPLE_EXPORT void* getBuiltInOSInfo(void) {
   OSInfo* info = calloc(1, sizeof *info);
-  if (info) info->table = &kOSInfoTable;
+  if (info) info->table = &kOSInfoTable.functions;
   return info;
 }
 
