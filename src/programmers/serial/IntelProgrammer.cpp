@@ -127,6 +127,12 @@ void IntelProgrammer::SetClock(ProgrammerClock& clock) { signals_.SetClock(clock
 
 bool IntelProgrammer::CanCallBack() const { return library_ && library_->GetNotifier() != nullptr; }
 
+const FlintmarkApi& IntelProgrammer::Api() const {
+  // Without a binding every entry is missing, so every call is skipped.
+  static const FlintmarkApi none{};
+  return library_ ? library_->Api() : none;
+}
+
 // --- The operation slot and the waits ------------------------------------
 
 bool IntelProgrammer::BeginOperation(int code) {
@@ -208,7 +214,7 @@ int IntelProgrammer::Connect(ConnectParams params, int timeoutSeconds) {
   }
   connected_ = false;
   int result = kProgrammerWrongRequest;
-  const FlintmarkApi& api = library_->Api();
+  const FlintmarkApi& api = Api();
   if (CanCallBack() && api.Open && api.Open(params.port, params.password.c_str(), 1, 0)) {
     result = WaitForCompletion(timeoutSeconds);
     if (result == kProgrammerSuccess && !connected_) result = kProgrammerFailed;
@@ -227,7 +233,7 @@ int IntelProgrammer::Connect(ConnectParams params, int timeoutSeconds) {
 int IntelProgrammer::Disconnect() {
   // A keep-alive left by a link that later reported itself lost goes too.
   StopKeepAlive();
-  if (library_ && library_->Api().Close) library_->Api().Close();
+  if (library_ && Api().Close) Api().Close();
   return kProgrammerSuccess;
 }
 
@@ -285,8 +291,8 @@ void IntelProgrammer::KeepAliveLoop() {
 int IntelProgrammer::Touch() {
   if (!BeginOperation(kTouching)) return kProgrammerBusy;
   int result = kProgrammerFailed;
-  if (CanCallBack() && library_->Api().Touch) {
-    library_->Api().Touch();
+  if (CanCallBack() && Api().Touch) {
+    Api().Touch();
     result = WaitForCompletion(limits_.touchSeconds);
   }
   EndOperation();
@@ -296,7 +302,7 @@ int IntelProgrammer::Touch() {
 int IntelProgrammer::ReadConfiguration() {
   if (!BeginOperation(kReadingConfiguration)) return kProgrammerBusy;
   int result = kProgrammerFailed;
-  if (CanCallBack() && library_->Api().ReadConfiguration && library_->Api().ReadConfiguration()) {
+  if (CanCallBack() && Api().ReadConfiguration && Api().ReadConfiguration()) {
     result = WaitForCompletion(limits_.readSeconds);
     // A read the library ends with an error message has failed.
     ScopedLock hold(*this);
@@ -309,12 +315,12 @@ int IntelProgrammer::ReadConfiguration() {
 // --- What the device holds -------------------------------------------------
 
 int IntelProgrammer::GetHardwareID(uint32_t* hardwareId) {
-  if (hardwareId) *hardwareId = library_->Api().GetInfo ? library_->Api().GetInfo(5) : kNone;
+  if (hardwareId) *hardwareId = Api().GetInfo ? Api().GetInfo(5) : kNone;
   return kProgrammerSuccess;
 }
 
 int IntelProgrammer::GetDeviceConfig(DeviceConfig& config) {
-  const FlintmarkApi& api = library_->Api();
+  const FlintmarkApi& api = Api();
   auto info = [&api](int selector) { return api.GetInfo ? api.GetInfo(selector) : kNone; };
   const uint32_t appBytes = info(2);
   const uint32_t unusedBytes = info(4);
@@ -398,7 +404,7 @@ int IntelProgrammer::CheckLoad(DeviceConfig& target, LoadCheckResult& result, bo
   const LoadList remove = ToLoadList(removeModules, false);
   uint32_t flashBytes = 0, linkageBytes = 0, messageId = 0;
   const FlintmarkMessageArgument* arguments = nullptr;
-  const FlintmarkApi& api = library_->Api();
+  const FlintmarkApi& api = Api();
   const bool planned = api.CheckLoad && api.CheckLoad(eraseAppArea, add.data(), remove.data(), &flashBytes,
                                                       &linkageBytes, &messageId, &arguments, 1);
   if (planned) {
@@ -540,7 +546,7 @@ int IntelProgrammer::TryLoad(const LoadRequest& request, uint32_t* messageId, bo
   }
   *messageId = 0;
   int result = kProgrammerFailed;
-  const FlintmarkApi& api = library_->Api();
+  const FlintmarkApi& api = Api();
   if (CanCallBack() && api.SetLoadOptions && api.Load) {
     api.SetLoadOptions(request.eraseAppData, request.eraseAppArea, request.remove ? request.remove->data() : nullptr);
     api.Load(request.add ? request.add->data() : nullptr, request.fileSysSectors, request.appSectors,
@@ -562,7 +568,7 @@ int IntelProgrammer::EraseDevice(bool eraseAppData, bool eraseAppArea) {
   ReportProgressId(kTextErasingApplicationData, 0);
   int result = kProgrammerFailed;
   uint32_t messageId = 0;
-  const FlintmarkApi& api = library_->Api();
+  const FlintmarkApi& api = Api();
   if (CanCallBack() && api.SetLoadOptions && api.Load) {
     api.SetLoadOptions(eraseAppData, eraseAppArea, nullptr);
     api.Load(nullptr, kNone, kNone, kNone, kNone, kNone, 0);

@@ -100,6 +100,7 @@ class IntelProgrammer : public FlintmarkNotifier, public DeviceProgrammer, publi
   void Completed(uint32_t messageId, const FlintmarkMessageArgument* arguments);
   // The callback operations need the entry and a registered notifier.
   bool CanCallBack() const;
+  const FlintmarkApi& Api() const;
 
   void StartKeepAlive();
   void StopKeepAlive();

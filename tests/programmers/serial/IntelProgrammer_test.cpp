@@ -515,3 +515,29 @@ TEST(IntelProgrammerInstanceTest, InstanceBindsTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IntelProgrammerUnboundTest, WithoutTheLibraryEveryCallFailsCleanly) {
+  IntelProgrammer programmer;  // never initialised
+  ManualProgrammerClock clock;
+  programmer.SetClock(clock);
+  ConnectParams params;
+  params.kind = ConnectParams::kSerial;
+  EXPECT_EQ(programmer.Connect(params, 5), 7);
+  EXPECT_EQ(programmer.ReadConfiguration(), 2);
+  EXPECT_EQ(programmer.EraseDevice(true, false), 2);
+  uint32_t hardwareId = 0;
+  EXPECT_EQ(programmer.GetHardwareID(&hardwareId), 0);
+  EXPECT_EQ(hardwareId, 0xFFFFFFFFu);
+  DeviceConfig target;
+  for (int id : {DeviceConfig::kAppSectors, DeviceConfig::kFileSysSectors, DeviceConfig::kThunkSectors})
+    target.SetParameter(id, 1);
+  EXPECT_EQ(programmer.Load(target, false, false, nullptr, nullptr), 2);
+  LoadCheckResult result;
+  EXPECT_EQ(programmer.CheckLoad(target, result, false, false), 0);
+  EXPECT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(programmer.Disconnect(), 0);
+}
+
+}  // namespace
