@@ -26,6 +26,11 @@ class RadioModemLink {
   virtual int ReadDigest(uint8_t digest[20]) = 0;
   // 0, a battery class (56, 58, 99) or another error.
   virtual int CheckBattery() = 0;
+  // What the radio programmer reads and ends; a link that cannot answer
+  // says it is in the wrong state.
+  virtual int GetLoadState(bool* lastLoadCompleted);
+  virtual int GetVersion(uint32_t* version);
+  virtual int Disconnect() { return 0; }
   // The radio-modem loader behind the link, when there is one.
   virtual Vandrel* GetVandrel() { return nullptr; }
 };

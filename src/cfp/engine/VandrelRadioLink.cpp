@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "cfp/model/ResultCodes.h"
 #include "cfp/vandrel/loader/Vandrel.h"
 #include "cfp/vandrel/link/VandrelTransport.h"
 
@@ -24,6 +25,12 @@ int VandrelRadioLink::EraseAll() { return vandrel_->EraseAll(); }
 int VandrelRadioLink::Load(const VandrelFileImage& image, bool force) { return vandrel_->Load(image, force); }
 int VandrelRadioLink::ReadDigest(uint8_t digest[20]) { return vandrel_->ReadDigest(digest); }
 int VandrelRadioLink::CheckBattery() { return vandrel_->CheckBattery(); }
+int VandrelRadioLink::GetLoadState(bool* lastLoadCompleted) { return vandrel_->GetLoadState(lastLoadCompleted); }
+int VandrelRadioLink::GetVersion(uint32_t* version) { return vandrel_->GetVersion(version); }
+int VandrelRadioLink::Disconnect() { return vandrel_->Disconnect(); }
+
+int RadioModemLink::GetLoadState(bool*) { return kWrongState; }
+int RadioModemLink::GetVersion(uint32_t*) { return kWrongState; }
 
 std::unique_ptr<RadioModemLink> MakeVandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier,
                                                      bool tunnel) {

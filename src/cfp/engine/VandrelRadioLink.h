@@ -22,6 +22,9 @@ class VandrelRadioLink final : public RadioModemLink {
   int Load(const VandrelFileImage& image, bool force) override;
   int ReadDigest(uint8_t digest[20]) override;
   int CheckBattery() override;
+  int GetLoadState(bool* lastLoadCompleted) override;
+  int GetVersion(uint32_t* version) override;
+  int Disconnect() override;
   Vandrel* GetVandrel() override { return vandrel_.get(); }
 
  private:

@@ -6,11 +6,14 @@
  */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "FakeFlintmarkScript.h"
 #include "flintmark/FlintmarkAbi.h"
 
 #define EXPORT __attribute__((visibility("default")))
@@ -36,24 +39,8 @@ static FlintmarkBool CheckInterface(uint32_t reserved, uint32_t version, uint32_
 #endif
 }
 
-static FlintmarkBool Open(int32_t port, const char* password, FlintmarkBool keepTrying, FlintmarkBool read) {
-  (void)port, (void)password, (void)keepTrying, (void)read;
-  return 0;
-}
-static void Touch(void) {}
-static uint32_t GetInfo(int32_t selector) {
-  (void)selector;
-  return 0;
-}
-static void Load(const LoadListEntry* list, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                 FlintmarkBool keep) {
-  (void)list, (void)a, (void)b, (void)c, (void)d, (void)e, (void)keep;
-}
-static void SetLoadOptions(FlintmarkBool wipeFiles, FlintmarkBool wipeApps, const LoadListEntry* removal) {
-  (void)wipeFiles, (void)wipeApps, (void)removal;
-}
+/* The operations a session test scripts are Scripted* (FakeFlintmarkScript.c). */
 static const ConfigurationEntry* GetResult(void) { return NULL; }
-static FlintmarkBool Close(void) { return 0; }
 static void LoadFileSystem(const char* name) { (void)name; }
 static void SaveFileSystem(const char* name) { (void)name; }
 
@@ -90,19 +77,11 @@ static uint32_t GetLoadSize(FlintmarkBool empty, const LoadListEntry* load, cons
   (void)empty, (void)load, (void)removal, (void)id, (void)args, (void)keep;
   return 0;
 }
-static FlintmarkBool CheckLoad(FlintmarkBool empty, const LoadListEntry* load, const LoadListEntry* removal,
-                               uint32_t* flash, uint32_t* thunk, uint32_t* id, const FlintmarkMessageArgument** args,
-                               FlintmarkBool keep) {
-  (void)empty, (void)load, (void)removal, (void)flash, (void)thunk, (void)id, (void)args, (void)keep;
-  return 0;
-}
-static FlintmarkBool ReadConfiguration(void) { return 0; }
 static FlintmarkBool SendCommandZ(void) { return 0; }
 static FlintmarkBool ReadDeviceBlock(uint8_t* valid, uint32_t* value) {
   (void)valid, (void)value;
   return 0;
 }
-static DeviceImageInfo** ListDeviceImages(void) { return NULL; }
 
 /* Without Start, the same entry is there under another name. */
 #ifdef FAKE_NO_START
@@ -113,6 +92,7 @@ static DeviceImageInfo** ListDeviceImages(void) { return NULL; }
 
 EXPORT FlintmarkBool START_NAME(const FlintmarkHostCallbacks* callbacks, FlintmarkApi* api) {
   g_host = *callbacks;
+  ScriptSetHost(&g_host);
   (void)CheckInterface;
   FlintmarkApi table = {
 #ifdef FAKE_NULL_CHECK
@@ -120,9 +100,9 @@ EXPORT FlintmarkBool START_NAME(const FlintmarkHostCallbacks* callbacks, Flintma
 #else
       CheckInterface,
 #endif
-      Open, Touch, GetInfo, Load, SetLoadOptions, GetResult, Close, LoadFileSystem, SaveFileSystem,
-      GetImageFileInfo, FreeImageFileInfo, GetLoadSize, CheckLoad, ReadConfiguration, SendCommandZ,
-      ReadDeviceBlock, ListDeviceImages};
+      ScriptedOpen, ScriptedTouch, ScriptedGetInfo, ScriptedLoad, ScriptedSetLoadOptions, GetResult, ScriptedClose,
+      LoadFileSystem, SaveFileSystem, GetImageFileInfo, FreeImageFileInfo, GetLoadSize, ScriptedCheckLoad,
+      ScriptedReadConfiguration, SendCommandZ, ReadDeviceBlock, ScriptedListDeviceImages};
   *api = table;
 #ifdef FAKE_START_FALSE
   return 0;
