@@ -44,7 +44,7 @@ std::unique_ptr<QOR_CFP::OS> MakeOS(const Record& record) {
   return os;
 }
 
-// An OS image of `spec` whose metrics carry the version and package text.
+// A generated OS image whose metrics carry the version and package text.
 Bytes OsImage(uint32_t hardwareId, uint32_t version, const char* packageText) {
   cfp_test::OsImageSpec spec;
   spec.hardwareId = hardwareId;
