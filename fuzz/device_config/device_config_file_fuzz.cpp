@@ -7,16 +7,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "device_config/DeviceConfig.h"
 #include "platform/com/Apartment.h"
 
+namespace {
+
+char g_folder[] = "/tmp/device-config-fuzz-XXXXXX";
+
+// The run's own folder goes when the run ends.
+void RemoveFolder() {
+  for (const char* file : {"/input.xml", "/output.xml"}) std::remove((std::string(g_folder) + file).c_str());
+  rmdir(g_folder);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool inCom = win::SUCCEEDED(win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED));
   static const std::string folder = [] {
-    char name[] = "/tmp/device-config-fuzz-XXXXXX";
-    return std::string(mkdtemp(name) ? name : "");
+    if (!mkdtemp(g_folder)) return std::string();
+    std::atexit(RemoveFolder);
+    return std::string(g_folder);
   }();
   if (!inCom || folder.empty()) return 0;
   const std::string path = folder + "/input.xml";

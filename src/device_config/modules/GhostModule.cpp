@@ -3,6 +3,7 @@
 #include "device_config/DeviceConfig.h"
 #include "device_config/arm/OSNameRegistry.h"
 #include "programmers/licensee/LicenseeOSNames.h"
+#include "programmers/modules/RadioImageName.h"
 
 GhostModule::GhostModule(const char* name, const char* version, int significantCount, uint32_t, uint32_t hardwareId,
                          uint32_t size, void* context)
@@ -18,5 +19,8 @@ void GhostModule::UpdateName() {
     name_ = findLicenseeOSName(hardwareId_);
   } else if (hardwareId_ != 0) {
     if (std::optional<std::string> found = findOSNameForHardwareId(hardwareId_)) name_ = *found;
+  } else {
+    // Not tied to a device model: the radio software read last.
+    name_ = GetRadioImageName();
   }
 }

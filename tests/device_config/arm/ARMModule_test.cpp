@@ -44,7 +44,7 @@ std::unique_ptr<QOR_CFP::OS> MakeOS(const Record& record) {
   return os;
 }
 
-// An OS image of `spec` whose metrics carry the version and package text.
+// A generated OS image whose metrics carry the version and package text.
 Bytes OsImage(uint32_t hardwareId, uint32_t version, const char* packageText) {
   cfp_test::OsImageSpec spec;
   spec.hardwareId = hardwareId;
@@ -185,6 +185,14 @@ TEST(ARMModuleFile, FactorySetAddsItsLdrDataAndMayCarryARadioImage) {
   EXPECT_EQ(findOSNameForHardwareId(0x00000705), std::optional<std::string>("radio.sfi"));
 }
 
+// The module's own lines; the image readers may report what they saw.
+std::vector<std::string> ModuleLines(LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const std::string& text : log.Texts())
+    if (text.rfind("ARM OS", 0) == 0) lines.push_back(text);
+  return lines;
+}
+
 TEST(ARMModuleFile, NonOSFilesLeaveAnInvalidModuleSilently) {
   const std::string text = WriteFile("readme.txt", Bytes(4096, 'x'));
   const std::string noOs = WriteFile("bare.sfi", cfp_test::MakePlantContainer({{11, "import table"}}));
@@ -194,12 +202,13 @@ TEST(ARMModuleFile, NonOSFilesLeaveAnInvalidModuleSilently) {
     EXPECT_FALSE(module.IsValid()) << path;
     EXPECT_STREQ(module.GetName(), "") << path;
     for (int kind = 0; kind < 7; ++kind) EXPECT_EQ(module.GetAttribute(kind), 0) << path << " kind " << kind;
-    EXPECT_TRUE(log.Texts().empty()) << path;
+    EXPECT_TRUE(ModuleLines(log).empty()) << path;
     // Asked to, the load names the file.
     EXPECT_FALSE(module.LoadImage(path.c_str(), true));
-    ASSERT_EQ(log.Texts().size(), 1u);
-    EXPECT_NE(log.Texts()[0].find("ARM OS: Failed to load OS file, rc="), std::string::npos);
-    EXPECT_NE(log.Texts()[0].find("\"" + path + "\""), std::string::npos);
+    const std::vector<std::string> lines = ModuleLines(log);
+    ASSERT_EQ(lines.size(), 1u) << path;
+    EXPECT_EQ(lines[0].rfind("ARM OS: Failed to load OS file, rc=", 0), 0u);
+    EXPECT_NE(lines[0].find("\"" + path + "\""), std::string::npos);
   }
   LogCapture log;
   ARMModule unnamed(static_cast<const char*>(nullptr));

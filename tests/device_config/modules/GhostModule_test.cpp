@@ -6,6 +6,7 @@
 
 #include "device_config/arm/OSNameRegistry.h"
 #include "programmers/licensee/LicenseeOSNames.h"
+#include "programmers/modules/RadioImageName.h"
 
 namespace {
 
@@ -60,6 +61,24 @@ TEST(GhostModule, LicenseeIdsTakeTheLicenseeOSName) {
   GhostModule unnamed(nullptr, "1.0", -1, 0, 0x8C001303, 0, nullptr);
   unnamed.UpdateName();
   EXPECT_STREQ(unnamed.GetName(), "8c001303_os");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GhostModule, WithoutAHardwareIdTheRadioImageNameIsTaken) {
+  GhostModule before(nullptr, "1.0", -1, 0, 0, 0, nullptr);
+  before.UpdateName();
+  EXPECT_STREQ(before.GetName(), "");
+  SetRadioImageName("radio_4.5.0.12.bin");
+  GhostModule radio(nullptr, "4.5.0.12", -1, 0, 0, 0, nullptr);
+  radio.UpdateName();
+  EXPECT_STREQ(radio.GetName(), "radio_4.5.0.12.bin");
+  // Once named it stays so.
+  SetRadioImageName("other.bin");
+  radio.UpdateName();
+  EXPECT_STREQ(radio.GetName(), "radio_4.5.0.12.bin");
 }
 
 }  // namespace
