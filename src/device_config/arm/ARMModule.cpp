@@ -138,6 +138,8 @@ bool ARMModule::CarriesVandrelImage() const {
   return set && set->GetRadioImage().IsValid() && set->GetRadioImage().GetDataLength() != 0;
 }
 
+uint32_t ARMModule::GetRadioCompanionVersion() const { return metrics_ ? metrics_->GetCompanionVersion() : 0; }
+
 int ARMModule::GetAttribute(int kind) {
   if (fileDeferred_) {
     switch (kind) {

@@ -8,13 +8,14 @@
 #include <memory>
 
 #include "programmers/modules/DeviceModule.h"
+#include "programmers/modules/RadioCarrier.h"
 
 namespace QOR_CFP {
 class OS;
 class PlantFileImage;
 }  // namespace QOR_CFP
 
-class ARMModule : public DeviceModule {
+class ARMModule : public DeviceModule, public RadioCarrier {
  public:
   // The OS of a connected device; the caller keeps the metrics alive.
   explicit ARMModule(const QOR_CFP::OS* metrics);
@@ -35,7 +36,9 @@ class ARMModule : public DeviceModule {
   bool LoadImage(const char* path, bool report);
   bool LoadOwnImage(bool report) { return LoadImage(path_.c_str(), report); }
   // The image set holds a radio-modem image.
-  bool CarriesVandrelImage() const;
+  bool CarriesVandrelImage() const override;
+  // The radio version the OS metrics name; 0 without metrics.
+  uint32_t GetRadioCompanionVersion() const override;
 
   int GetType() const override { return kArm; }
   bool IsOS() const override { return true; }

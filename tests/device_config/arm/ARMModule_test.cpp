@@ -183,6 +183,16 @@ TEST(ARMModuleFile, FactorySetAddsItsLdrDataAndMayCarryARadioImage) {
   ASSERT_TRUE(withRadio.IsValid());
   EXPECT_TRUE(withRadio.CarriesVandrelImage());
   EXPECT_EQ(findOSNameForHardwareId(0x00000705), std::optional<std::string>("radio.sfi"));
+
+  // The radio programmer asks through its own interface.
+  DeviceModule* asModule = &withRadio;
+  const auto* carrier = dynamic_cast<const RadioCarrier*>(asModule);
+  ASSERT_NE(carrier, nullptr);
+  EXPECT_TRUE(carrier->CarriesVandrelImage());
+  ASSERT_NE(withRadio.GetOSMetrics(), nullptr);
+  EXPECT_EQ(carrier->GetRadioCompanionVersion(), withRadio.GetOSMetrics()->GetCompanionVersion());
+  ARMModule stored("os.bin", "os.bin", "1.0.0.0", 0x705, nullptr, nullptr, 0, 0, true);
+  EXPECT_EQ(static_cast<const RadioCarrier&>(stored).GetRadioCompanionVersion(), 0u);
 }
 
 // The module's own lines; the image readers may report what they saw.
