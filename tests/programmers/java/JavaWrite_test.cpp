@@ -219,6 +219,20 @@ TEST_F(JavaWrite, ProgressRefusedDuringAModuleEndsTheLoadAfterIt) {
   programmer->sink = &sink;
 }
 
+TEST_F(JavaWrite, AUsbDisconnectionAfterChangedModulesHoldsTheEnumerationLock) {
+  ConnectTo({});
+  Add(Cod("a"));
+  target.AddModuleGroup(MakeGroup({"G", {"a"}}));
+  ASSERT_EQ(Write(), 0);
+  ASSERT_TRUE(programmer->HaveModulesChanged());
+  devsim::ClearJavaFrameJournal(kDevice);
+  EXPECT_TRUE(locks.Calls().empty());
+  programmer->Disconnect();
+  // The device restarts after the changed modules: the enumeration waits.
+  EXPECT_EQ(locks.Calls(), (Strings{"Lock(180000)", "Unlock(10000)"}));
+  EXPECT_EQ(CountSent("141"), 1);
+}
+
 TEST_F(JavaWrite, WithNothingToLoadTheGroupsAreWrittenAgain) {
   ConnectTo({Cod("a")}, {{"G", {"a"}}});
   Known("A", "a");
