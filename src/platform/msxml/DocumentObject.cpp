@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "platform/filesystem/AtomicFile.h"
@@ -302,7 +301,10 @@ HRESULT DocumentObject::load(VARIANT source, VARIANT_BOOL* isSuccessful) {
   std::ifstream in(path, std::ios::binary);
   if (path.empty() || !in)
     return Refuse(SourceError(kObjectNotFound, u"The system cannot locate the object specified."), isSuccessful);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in blocks: a character at a time costs more than the parse.
+  std::string bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
   if (in.bad()) return Refuse(SourceError(kObjectNotFound, u"The file could not be read."), isSuccessful);
   return Parse(bytes, false, isSuccessful);
 }
