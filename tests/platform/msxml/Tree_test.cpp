@@ -194,6 +194,20 @@ TEST_F(DomTest, SaveWritesAPrivateFileInTheDeclaredEncoding) {
   EXPECT_EQ(TextOf(Root().get()), u"\u00e9");
 }
 
+TEST_F(DomTest, AFileLongerThanOneReadBlockLoadsWhole) {
+  const std::string path = std::string(std::getenv("LOADER_HOME")) + "/long.xml";
+  std::string body(150001, 'x');
+  body.back() = 'z';
+  std::ofstream(path, std::ios::binary) << "<r>" << body << "</r>";
+  VARIANT source = Text(std::u16string(path.begin(), path.end()).c_str());
+  VARIANT_BOOL ok = win::VARIANT_FALSE;
+  EXPECT_EQ(doc->load(source, &ok), win::S_OK);
+  win::VariantClear(&source);
+  const std::u16string text = TextOf(Root().get());
+  ASSERT_EQ(text.size(), body.size());
+  EXPECT_EQ(text.back(), u'z');
+}
+
 // The value of an attribute as getAttribute gives it: the text, "<null>"
 // for VT_NULL, with the result code.
 std::pair<HRESULT, std::u16string> Attribute(IXMLDOMElement* element, const char16_t* name) {
