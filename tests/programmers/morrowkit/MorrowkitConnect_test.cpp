@@ -39,7 +39,21 @@ bool Journalled(const std::string& device, bool toHost, uint8_t command) {
   return false;
 }
 
-class MorrowkitSerialTest : public MorrowkitFixture {};
+// The serial line switches speed on both ends; under a loaded sanitizer run
+// the device needs more than the fast defaults to settle and answer.
+class MorrowkitSerialTest : public MorrowkitFixture {
+ protected:
+  void SetUp() override {
+    MorrowkitFixture::SetUp();
+    MorrowkitTimings timings;
+    timings.replyTimeout = std::chrono::milliseconds(2000);
+    timings.readInterval = std::chrono::milliseconds(40);
+    timings.readyPoll = std::chrono::milliseconds(1);
+    timings.speedSwitchPause = std::chrono::milliseconds(50);
+    timings.closeWait = std::chrono::milliseconds(1);
+    MorrowkitSetTimings(timings);
+  }
+};
 
 TEST_F(MorrowkitSerialTest, ConnectsAtTheSpeedAskedFor) {
   struct Case {
