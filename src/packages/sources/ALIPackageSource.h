@@ -38,6 +38,9 @@ class ALIPackageSource : public FilePackageSource {
   void Open(const char* path, uint32_t hardwareId, uint64_t systemVersion);
   bool ParsePackage(PackageDB* db, Package* parent, LineStream& stream, int* lineCounter,
                     const char* defaultFileName);
+  // Deletes a package that is not attached, with its components and the
+  // module files made for them.
+  void DiscardPackage(PackageDB* db, Package* package);
 
   ScreenModelLists models_;
 };
