@@ -4,6 +4,7 @@
 // child that applies, and the absolute path of a file text from the
 // "directory" elements around it.
 
+#include <functional>
 #include <string>
 
 #include "device_config/targeting/TargetDevice.h"
@@ -11,6 +12,9 @@
 
 class FilePackageSource;
 
+// Calls visit(name, value) for each attribute of the element, in order.
+void ForEachAttribute(qorXML::xmlElement* element,
+                      const std::function<void(const std::string& name, const std::string& value)>& visit);
 // Attributes of the element that take part in device matching.
 AttributeMap MatchableAttributes(qorXML::xmlElement* element);
 

@@ -46,8 +46,13 @@ class XMLPackageSource : public FilePackageSource {
  private:
   void Open(const char* path, uint32_t hardwareId, uint64_t systemVersion, int specificationType);
   qorXML::qi_ptr<qorXML::xmlElement> Root() const;
-  int LoadFileset(PackageDB* db, Package* package, qorXML::xmlElement* fileset, const DirectorySet& directories,
-                  uint32_t flags, std::map<std::string, int>* versionCounts, const bool* cancel);
+  // loadPackage's work: the number of module files made for the package
+  // and its nested packages, whether or not it was cancelled.
+  int ReadPackage(PackageDB* db, Package* parent, qorXML::xmlElement* element, const DirectorySet& directories,
+                  uint32_t flags, Package** out, const bool* cancel);
+  int ReadFileset(PackageDB* db, Package* package, bool system, qorXML::xmlElement* fileset,
+                  const DirectorySet& directories, uint32_t flags, std::map<std::string, int>* versionCounts,
+                  const bool* cancel);
 
   qorXML::qi_ptr<qorXML::xmlDocument> document_;
 };
