@@ -63,6 +63,7 @@ struct Bench {
     folder = root / "modules";
     fs::create_directories(folder);
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     server = std::make_unique<LoopbackHttpsServer>();
     platform::SetCaFile(server->CaFile());
 
@@ -150,6 +151,7 @@ void BM_CurlFourThreadsOfFive(benchmark::State& state) {
           }
           curl_easy_setopt(curl, CURLOPT_URL, b.server->Url("/dl/bundle/" + name).c_str());
           curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+          curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
           curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
           curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
           long status = 0;
