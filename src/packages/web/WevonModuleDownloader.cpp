@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "foundation/files/FolderHelpers.h"
 #include "foundation/text/HexText.h"
@@ -15,9 +16,7 @@
 #include "packages/web/ProgressStatusCallback.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/com/Apartment.h"
-#include "platform/core/Handle.h"
 #include "platform/filesystem/PathMapping.h"
-#include "platform/threading/Wait.h"
 #include "programmers/modules/DeviceModule.h"
 
 namespace {
@@ -87,7 +86,8 @@ void WevonModuleDownloader::ResetRun() {
   for (int32_t k = 0; k < kMaxThreads; ++k) {
     params_[k] = DownloadThreadParams{};
     done_[k] = 0;
-    threads_[k] = nullptr;
+    exitCodes_[k] = kThreadFailed;
+    threadIds_[k] = 0;
   }
   std::lock_guard<std::mutex> hold(lock_);
   running_ = 0;
@@ -115,17 +115,35 @@ bool WevonModuleDownloader::StartDownloads() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       ++running_;
+      exitCodes_[k] = kThreadFailed;
+      threadIds_[k] = 0;
     }
-    DWORD id = 0;
-    threads_[k] = threadStarter_ ? threadStarter_(&DownloadThread, &params, &id)
-                                 : win::BeginThreadEx(nullptr, 0, &DownloadThread, &params, 0, &id);
-    if (!threads_[k]) {
+    auto body = [this, k] {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        threadIds_[k] = static_cast<DWORD>(gettid());
+      }
+      changed_.notify_all();
+      ThreadEnded(k, DownloadThread(params_[k]));
+    };
+    try {
+      threads_[k] = threadStarter_ ? threadStarter_(k, body) : std::thread(body);
+    } catch (const std::system_error&) {
+    }
+    if (!threads_[k].joinable()) {
+      // Its share is not fetched: the run fails.
       {
         std::lock_guard<std::mutex> hold(lock_);
         --running_;
       }
       LOG_PRINT("Loader", 1, "Download thread %i could not be started.", static_cast<int>(k));
       continue;
+    }
+    DWORD id;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait(hold, [&] { return threadIds_[k] != 0; });
+      id = threadIds_[k];
     }
     LOG_PRINT("Loader", 20, "Download thread %i (id: 0x%x) started.", static_cast<int>(k), static_cast<unsigned>(id));
   }
@@ -149,9 +167,10 @@ void WevonModuleDownloader::Pause(uint32_t milliseconds) {
   changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return cancelled_.load(); });
 }
 
-void WevonModuleDownloader::ThreadEnded() {
+void WevonModuleDownloader::ThreadEnded(int32_t index, DWORD exitCode) {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    exitCodes_[index] = exitCode;
     --running_;
   }
   changed_.notify_all();
@@ -163,12 +182,8 @@ bool WevonModuleDownloader::WaitForThreads(uint32_t milliseconds) {
 }
 
 void WevonModuleDownloader::JoinThreads() {
-  for (HANDLE& thread : threads_) {
-    if (!thread) continue;
-    win::WaitForSingleObject(thread, win::INFINITE);
-    win::CloseHandle(thread);
-    thread = nullptr;
-  }
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 int32_t WevonModuleDownloader::WaitForDownloads() {
@@ -186,14 +201,14 @@ int32_t WevonModuleDownloader::WaitForDownloads() {
   LOG_PRINT("Loader", 20, "All download threads finished.");
 
   int32_t result = 0;
+  // Every thread has signalled its end; joining waits only for its exit.
+  JoinThreads();
   for (int32_t k = 0; k < threadCount_; ++k) {
-    DWORD code = kThreadFailed;  // a thread that never started did not fetch its share
-    if (threads_[k]) {
-      // Every thread has signalled its end; this only waits for its exit code.
-      win::WaitForSingleObject(threads_[k], win::INFINITE);
-      if (!win::GetExitCodeThread(threads_[k], &code)) code = kThreadFailed;
-      win::CloseHandle(threads_[k]);
-      threads_[k] = nullptr;
+    DWORD code;
+    {
+      // A thread that never started keeps kThreadFailed: its share was not fetched.
+      std::lock_guard<std::mutex> hold(lock_);
+      code = exitCodes_[k];
     }
     if (code == kThreadCancelled) {
       LOG_PRINT("Loader", 1, "Downloading device modules is cancelled.");
@@ -206,12 +221,10 @@ int32_t WevonModuleDownloader::WaitForDownloads() {
   return cancelled_ ? 6 : result;
 }
 
-unsigned WevonModuleDownloader::DownloadThread(void* parameters) {
-  const DownloadThreadParams& params = *static_cast<DownloadThreadParams*>(parameters);
+DWORD WevonModuleDownloader::DownloadThread(const DownloadThreadParams& params) {
   HRESULT com = win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
   DWORD code = DownloadShare(params);
   if (win::SUCCEEDED(com)) win::CoUninitialize();
-  params.owner->ThreadEnded();
   return code;
 }
 

@@ -18,12 +18,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packages/WevonClient.h"
 #include "packages/web/ModuleDownloaderProgress.h"
 #include "platform/core/WinTypes.h"
-#include "platform/threading/ThreadApi.h"
 
 class DeviceModule;
 class WevonModuleDownloader;
@@ -70,8 +70,9 @@ class WevonModuleDownloader {
   // One step of WaitForDownloads: gets the step's length and the real wait,
   // answers whether every thread has ended. The default is the real wait.
   using StepClock = std::function<bool(uint32_t milliseconds, const ThreadWait& wait)>;
-  // Starts a thread; null when it cannot. The default is win::BeginThreadEx.
-  using ThreadStarter = std::function<HANDLE(win::ThreadStartRoutine routine, void* argument, DWORD* threadId)>;
+  // Starts thread `index` on `body`; throws std::system_error when it
+  // cannot. The default makes a std::thread.
+  using ThreadStarter = std::function<std::thread(int32_t index, std::function<void()> body)>;
 
   // The owner window parents the authentication prompt (may be null); the
   // progress sink is not owned (may be null).
@@ -104,12 +105,12 @@ class WevonModuleDownloader {
   int32_t ShareCount(int32_t k) const { return params_[k].count; }
 
  private:
-  static unsigned DownloadThread(void* parameters);
+  static DWORD DownloadThread(const DownloadThreadParams& params);
   static DWORD DownloadShare(const DownloadThreadParams& params);
 
   void ResetRun();
   void Pause(uint32_t milliseconds);
-  void ThreadEnded();
+  void ThreadEnded(int32_t index, DWORD exitCode);
   bool WaitForThreads(uint32_t milliseconds);
   void JoinThreads();
 
@@ -122,7 +123,11 @@ class WevonModuleDownloader {
   std::atomic<bool> cancelled_{false};
   DownloadThreadParams params_[kMaxThreads];
   std::atomic<int32_t> done_[kMaxThreads];
-  HANDLE threads_[kMaxThreads] = {};
+  // Joinable threads: waiting for one also waits for everything its exit
+  // runs, so nothing of a run outlives WaitForDownloads.
+  std::thread threads_[kMaxThreads];
+  DWORD exitCodes_[kMaxThreads] = {};  // under lock_
+  DWORD threadIds_[kMaxThreads] = {};  // under lock_
   std::vector<ModuleDownloadRecord> list_;
 
   Sleeper sleeper_;

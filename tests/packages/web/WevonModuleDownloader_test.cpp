@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "device_config/LogCapture.h"
 #include "device_config/java/JavaModule.h"
@@ -423,10 +425,9 @@ TEST_F(ModuleDownloads, AThreadThatCannotStartCountsAsFailed) {
   LogCapture log;
   auto modules = Modules(20);
   WevonModuleDownloader downloader(nullptr, nullptr);
-  int started = 0;
-  downloader.SetThreadStarter([&](win::ThreadStartRoutine routine, void* argument, DWORD* id) -> HANDLE {
-    if (started++ == 2) return nullptr;
-    return win::BeginThreadEx(nullptr, 0, routine, argument, 0, id);
+  downloader.SetThreadStarter([](int32_t index, std::function<void()> body) {
+    if (index == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
   });
   ASSERT_EQ(downloader.SetModules(modules), 20);
   ASSERT_TRUE(downloader.StartDownloads());
