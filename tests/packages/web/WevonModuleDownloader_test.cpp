@@ -346,25 +346,27 @@ TEST_F(ModuleDownloads, OtherFailuresAreFinalAtOnceAndNeverLogCredentials) {
 }
 
 TEST_F(ModuleDownloads, IncompleteRecordsAndAnUnwritableFolderFailWithoutARequest) {
-  fs::create_directories(folder + "/locked");
-  auto locked = std::make_shared<JavaModule>((folder + "/locked/a.cod").c_str(), "a", "1.0", Sha512Hex("a").c_str(),
-                                             service.FileUrl("b1", "a.cod").c_str(), 1, true);
-  locked->SetWebDownload(true);
+  // A file where the module's folder should be: nothing can be created
+  // there, not even by root.
+  fs::create_directories(folder);
+  std::ofstream(folder + "/blocked") << "a file";
+  auto blocked = std::make_shared<JavaModule>((folder + "/blocked/a.cod").c_str(), "a", "1.0",
+                                              Sha512Hex("a").c_str(), service.FileUrl("b1", "a.cod").c_str(), 1, true);
+  blocked->SetWebDownload(true);
   service.AddFile("b1", "a.cod", {Reply(200, "a")});
-  chmod((folder + "/locked").c_str(), 0500);
-  const bool enforced = access((folder + "/locked").c_str(), W_OK) != 0;  // not when run as root
   for (auto module : {Described("", Sha512Hex("a"), service.FileUrl("b1", "a.cod")),
-                      Described("nodigest", "", service.FileUrl("b1", "a.cod")), Described("noaddress", Sha512Hex("a"), ""),
-                      std::shared_ptr<DeviceModule>(locked)}) {
-    if (module == locked && !enforced) continue;
+                      Described("nodigest", "", service.FileUrl("b1", "a.cod")),
+                      Described("noaddress", Sha512Hex("a"), ""), std::shared_ptr<DeviceModule>(blocked)}) {
+    LogCapture log;
     WevonModuleDownloader downloader(nullptr, nullptr);
     ASSERT_EQ(downloader.SetModules({module}), 1);
     ASSERT_TRUE(downloader.StartDownloads());
     EXPECT_EQ(downloader.WaitForDownloads(), 2) << module->GetName();
+    EXPECT_EQ(Count(log, "Thread 0: Failed to download device modules."), 1u) << module->GetName();
   }
-  chmod((folder + "/locked").c_str(), 0700);
   EXPECT_EQ(Downloads(), 0u);
-  EXPECT_TRUE(fs::is_empty(folder + "/locked"));
+  EXPECT_EQ(Files(), std::vector<std::string>{"blocked"});
+  EXPECT_EQ(ReadFile(folder + "/blocked"), "a file");
 }
 
 TEST_F(ModuleDownloads, ACancelWinsOverAFailedThread) {
