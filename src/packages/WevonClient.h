@@ -120,6 +120,9 @@ class WevonClient {
   // its child's text and a code 1001-1008 from a "code" child.
   static int32_t ParseErrorResponse(const WevonDocument& document, std::u16string& message);
 
+  // The address as it may be logged: without "user:password@".
+  static std::string WithoutCredentials(const std::u16string& url);
+
   // Drops the host from the resolver cache when the system offers it.
   static void FlushDnsCacheEntry(const std::u16string& host);
   // Called with the host on every flush; for tests.

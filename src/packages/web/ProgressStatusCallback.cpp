@@ -49,7 +49,8 @@ ULONG CProgressStatusCallback::AddRef() { return static_cast<ULONG>(++references
 ULONG CProgressStatusCallback::Release() { return static_cast<ULONG>(--references_); }
 
 HRESULT CProgressStatusCallback::OnStartBinding(DWORD, IBinding*) {
-  if (sink_ || targetPath_.empty()) return win::S_OK;
+  if (sink_) return sink_->Begin() ? win::S_OK : win::E_FAIL;
+  if (targetPath_.empty()) return win::S_OK;
   std::string path;
   if (!platform::WidePathToNarrow(targetPath_.c_str(), path)) return win::E_FAIL;
   path = platform::ResolvePath(path);
@@ -96,16 +97,20 @@ HRESULT CProgressStatusCallback::OnDataAvailable(DWORD flags, DWORD size, FORMAT
   HRESULT result = win::S_OK;
   if (dataStream_ && size > bytesDelivered_) {
     DWORD count = size - bytesDelivered_;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[count]);
-    if (!buffer) return win::E_OUTOFMEMORY;
+    if (count > readBufferSize_) {
+      readBuffer_.reset(new (std::nothrow) char[count]);
+      readBufferSize_ = readBuffer_ ? count : 0;
+      if (!readBuffer_) return win::E_OUTOFMEMORY;
+    }
+    char* buffer = readBuffer_.get();
     ULONG read = 0;
-    result = dataStream_->Read(buffer.get(), count, &read);
+    result = dataStream_->Read(buffer, count, &read);
     if (win::SUCCEEDED(result) && read > 0) {
       // Bytes that cannot be kept fail the download instead of leaving a
       // short file or reply behind as if complete.
       if (sink_) {
-        if (!sink_->Append(buffer.get(), read)) result = win::E_OUTOFMEMORY;
-      } else if (!outputFile_ || std::fwrite(buffer.get(), 1, read, outputFile_) != read) {
+        if (!sink_->Append(buffer, read)) result = win::E_OUTOFMEMORY;
+      } else if (!outputFile_ || std::fwrite(buffer, 1, read, outputFile_) != read) {
         result = win::E_FAIL;
       }
       bytesDelivered_ += read;

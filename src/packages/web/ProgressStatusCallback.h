@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/com/BindStatusCallback.h"
@@ -15,6 +16,9 @@
 class DownloadSink {
  public:
   virtual ~DownloadSink() = default;
+  // Called when the binding starts, before anything is sent; false aborts
+  // the download.
+  virtual bool Begin() { return true; }
   // False when the bytes cannot be kept; the download then fails.
   virtual bool Append(const void* data, size_t length) = 0;
 };
@@ -92,6 +96,8 @@ class CProgressStatusCallback : public IBindStatusCallback {
   DownloadSink* sink_ = nullptr;
   uint32_t httpStatus_ = 0;
   IStream* dataStream_ = nullptr;
+  std::unique_ptr<char[]> readBuffer_;  // reused for every notification
+  size_t readBufferSize_ = 0;
   uint32_t bytesDelivered_ = 0;
   Authentication authentication_{*this};
   Negotiation negotiation_{*this};

@@ -26,17 +26,6 @@ std::string Utf8(const std::u16string& text) { return platform::msxml::Utf16ToUt
 std::u16string Wide(const std::string& text) { return platform::msxml::Utf8ToUtf16(text); }
 std::u16string Wide(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
-// The address as it may be logged: without "user:password@".
-std::string WithoutCredentials(const std::u16string& url) {
-  std::string text = Utf8(url);
-  size_t scheme = text.find("://");
-  size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = text.find_first_of("/?#", from);
-  size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= from) text.erase(from, at + 1 - from);
-  return text;
-}
-
 void ParseErrorLog(const char* tag, const WevonDocument& document) {
   WevonClient::Log(tag, 0, "Failed to parse XML. Error %i, Ln %i, Ch %i - %s", document.ErrorCode(),
                    document.ErrorLine(), document.ErrorColumn(), document.ErrorReason().c_str());
@@ -45,6 +34,16 @@ void ParseErrorLog(const char* tag, const WevonDocument& document) {
 }  // namespace
 
 WevonClient::WevonClient() = default;
+
+std::string WevonClient::WithoutCredentials(const std::u16string& url) {
+  std::string text = Utf8(url);
+  size_t scheme = text.find("://");
+  size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = text.find_first_of("/?#", from);
+  size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at != std::string::npos && at >= from) text.erase(from, at + 1 - from);
+  return text;
+}
 
 WevonClient::~WevonClient() { CloseHandles(); }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "device_config/LogCapture.h"
 #include "packages/support/WevonTestService.h"
 #include "platform/com/Apartment.h"
 #include "platform/http/CredentialPrompter.h"
@@ -121,7 +122,9 @@ TEST_F(DescriptionRefresh, TakesBothListsFromTheHttpServerSetting) {
   service.Server().Script("/HTTPServer/Device.xml", {Reply(200, DeviceList("3.0"))});
   Install("Vendor.xml", VendorList("1.0"));
   Install("Device.xml", DeviceList("1.0"));
+  LogCapture log;
   EXPECT_EQ(Refresh(), 0);
+  for (const std::string& text : log.Texts()) EXPECT_EQ(text.find("not an https address"), std::string::npos);
   EXPECT_EQ(Installed("Vendor.xml"), VendorList("3.0"));
   EXPECT_EQ(Installed("Device.xml"), DeviceList("3.0"));
   EXPECT_TRUE(service.Server().RequestsFor(WevonTestService::kVendorListPath).empty());
@@ -129,10 +132,20 @@ TEST_F(DescriptionRefresh, TakesBothListsFromTheHttpServerSetting) {
 
 TEST_F(DescriptionRefresh, UsesAnHttpServerSettingThatIsNotHttps) {
   LoopbackHttpServer plain([](const std::string&) { return "HTTP/1.1 200 OK"; });
-  service.Point("http://127.0.0.1:" + std::to_string(plain.Port()) + "/lists");
+  const std::string server = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/lists";
+  service.Point(server);
   Install("Vendor.xml", VendorList("1.0"));
+  LogCapture log;
   // Its answers are empty, so nothing is installed.
   EXPECT_EQ(Refresh(), kListVersionUnreadable);
+  size_t warnings = 0;
+  for (const LogCapture::Line& line : log.Lines()) {
+    if (line.text.find("HTTPServer") == std::string::npos) continue;
+    ++warnings;
+    EXPECT_EQ(line.priority, 10);
+    EXPECT_EQ(line.text, "HTTPServer \"" + server + "/\" is not an https address; the lists are not checked in transit");
+  }
+  EXPECT_EQ(warnings, 1u);
   auto requests = plain.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].rfind("GET /lists/Vendor.xml ", 0), 0u);
