@@ -202,7 +202,8 @@ TEST_F(DeviceClock, SendsLocalTimeTheZoneOffsetAndItsDaylightMarks) {
     ASSERT_TRUE(driver->set_device_date_time(nullptr, 0));
     uint16_t code = 0;
     if (!GetDeviceTimeZoneId(&code)) code = 0;
-    const std::vector<uint8_t> expected = {0x59, 0x09, 0x07, 0x0E, c.time.wDay, c.time.wMonth, 0x02, 0xE8, 0x07,
+    const std::vector<uint8_t> expected = {0x59, 0x09, 0x07, 0x0E, static_cast<uint8_t>(c.time.wDay),
+                                           static_cast<uint8_t>(c.time.wMonth), 0x02, 0xE8, 0x07,
                                            c.offset, 0x00, c.daylight, static_cast<uint8_t>(code),
                                            static_cast<uint8_t>(code >> 8)};
     EXPECT_EQ(LastDateRequest(), expected);

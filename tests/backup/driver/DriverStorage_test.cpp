@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "backup/driver/DriverTestSupport.h"
+#include "platform/window/MessageBox.h"
 
 namespace backup_test {
 namespace {
@@ -137,8 +138,12 @@ TEST_F(DriverStorage, BackupResultsKeepOrDeleteTheArchive) {
     EXPECT_EQ(warning, c.warning);
     EXPECT_EQ(std::filesystem::exists(planned), c.kept);
     EXPECT_EQ(storage->cabinetSeen, std::u16string(planned.begin(), planned.end()));
-    if (c.answer == kStorageOk) EXPECT_EQ(archive, planned);
-    if (c.answer == kStorageNoDrive) EXPECT_EQ(driver->archive_path(), "");
+    if (c.answer == kStorageOk) {
+      EXPECT_EQ(archive, planned);
+    }
+    if (c.answer == kStorageNoDrive) {
+      EXPECT_EQ(driver->archive_path(), "");
+    }
     std::filesystem::remove(planned);
   }
 }

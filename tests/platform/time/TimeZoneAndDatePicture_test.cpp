@@ -58,7 +58,9 @@ TEST_F(PinnedZone, AnswersTheRuleAndTheSeasonOfTheLocalClock) {
     EXPECT_EQ(win::GetTimeZoneInformation(&info), c.answer);
     EXPECT_EQ(info.Bias, c.bias);
     EXPECT_EQ(info.DaylightDate.wMonth != 0, c.rule);
-    if (c.rule) EXPECT_EQ(info.DaylightBias, -60);
+    if (c.rule) {
+      EXPECT_EQ(info.DaylightBias, -60);
+    }
   }
 }
 

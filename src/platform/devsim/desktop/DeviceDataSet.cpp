@@ -1,5 +1,6 @@
 #include "platform/devsim/desktop/DeviceDataSet.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -190,7 +191,7 @@ bool WriteStore(const std::string& deviceName, std::string* error) {
     if (it->is_directory()) folders.push_back(it->path());
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     const timespec times[2] = {{kFixedTime, 0}, {kFixedTime, 0}};
-    utimensat(AT_FDCWD, it->c_str(), times, 0);
+    (void)utimensat(AT_FDCWD, it->c_str(), times, 0);
   }
   // The device's own read-only mark of one file.
   std::string state;
