@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "DeviceSimTestSupport.h"
 #include "platform/devsim/desktop/DatabaseStore.h"
+#include "platform/devsim/desktop/DeviceDataEffects.h"
 #include "platform/devsim/device/DeviceAgentFile.h"
 #include "platform/devsim/device/DeviceFolder.h"
 
@@ -80,6 +82,33 @@ TEST_F(DeviceDataSet, EveryPresetDeviceGetsIt) {
   ASSERT_EQ(RunTool("create flashy --preset nor"), 0);
   EXPECT_EQ(devsim::ReadSimDatabases("flashy").size(), 9u);
   EXPECT_TRUE(std::filesystem::exists(devsim::DeviceFolderPath("flashy") / "agent"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceDataSet, PurgeEmptiesWritableDatabasesAndWipeEmptiesTheStore) {
+  ASSERT_EQ(RunTool("create phone --pin 0x2A3B4C5E --mode os --data"), 0);
+  const uint32_t before = devsim::ReadDatabaseSettings("phone").memoryFree;
+  uint32_t freed = 0;
+  for (const devsim::SimDatabase& db : devsim::ReadSimDatabases("phone"))
+    if (!db.ReadOnly())
+      for (const devsim::SimRecord& r : db.records) freed += r.Size();
+  ASSERT_TRUE(devsim::PurgeDeviceData("phone"));
+  for (const devsim::SimDatabase& db : devsim::ReadSimDatabases("phone")) {
+    SCOPED_TRACE(db.name);
+    EXPECT_EQ(db.records.empty(), !db.ReadOnly());
+  }
+  EXPECT_EQ(devsim::ReadSimDatabases("phone").size(), 9u);
+  EXPECT_EQ(devsim::ReadDatabaseSettings("phone").memoryFree, before + freed);
+  const std::vector<std::string> events = devsim::ReadEvents("phone");
+  EXPECT_NE(std::find(events.begin(), events.end(), "purge"), events.end());
+
+  const std::filesystem::path store = devsim::DeviceFolderPath("phone") / "files" / "store";
+  ASSERT_TRUE(devsim::WipeDeviceStore("phone"));
+  EXPECT_TRUE(std::filesystem::is_directory(store));
+  EXPECT_TRUE(std::filesystem::is_empty(store));
 }
 
 }  // namespace
