@@ -115,7 +115,7 @@ TEST_F(AgentReader, AFailedReadKeepsWhatCameBeforeButTheHolderDecodesNothing) {
   EXPECT_EQ(agent->records.size(), 1u);
   EXPECT_EQ(agent->records.count(0x06000001), 1u);
 
-  AddFault("QORDESKTOPCHANNEL db-status 0x50 4 2");
+  AddFault("QORDESKTOPCHANNEL db-status 0x50 5 2");
   LoaderDeviceAgent holder(connection.get());
   DeviceAgentInfo info;
   EXPECT_EQ(holder.read_device_info(&info, {0x06000000u}), 1);

@@ -84,7 +84,7 @@ TEST_F(DriverDatabases, RestoreNamesRefusedAddsAndUnsupportedFormats) {
   // Every restore record of "Calendar", in the driver's shape.
   std::vector<LoaderProgress> calendar;
   for (const LoaderProgress& p : host.Progress())
-    if (p.subTaskMessage == "Database: Calendar") calendar.push_back(p);
+    if (p.subTaskMessage == "Database: Calendar" && p.message == "Restore Progress") calendar.push_back(p);
   ASSERT_EQ(calendar.size(), 6u);
   for (size_t i = 0; i < calendar.size(); ++i) {
     EXPECT_EQ(calendar[i].kind, 4);
@@ -129,10 +129,16 @@ TEST_F(DriverDatabases, ChannelFailuresDeviceStatusesAndAStoppingFrontEnd) {
   ASSERT_EQ(driver->backup_databases(&all, false, &failed, nullptr, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_GT(host.Progress().size(), 12u);
 
-  AddFault("QORDESKTOPCHANNEL db-status 0x4F 0x1F");
-  managed_object_ptr<IDeviceDatabase> calendar;
-  EXPECT_FALSE(driver->get_device_database("Calendar", &calendar, nullptr, 0));
-  EXPECT_EQ(PriorityOf(log, "get_device_database failed. Error: Error: 0x6 Detailed Device Error: 0x1F"), 10);
+  // The driver's own summary read keeps the device's status for its text.
+  AddFault("QORDESKTOPCHANNEL db-status 0x4A 0x1F");
+  AddFault("QORDESKTOPCHANNEL db-status 0x51 0x1F");
+  managed_object_ptr<IDeviceDatabases> none;
+  EXPECT_EQ(driver->backup_databases(&none, false, &failed, nullptr, nullptr, nullptr, nullptr, 0), 2);
+  EXPECT_EQ(PriorityOf(log, "get_databases_summary failed. Error: Error: 0x6 Detailed Device Error: 0x1F"), 10)
+      << Texts(log);
+  EXPECT_FALSE(none);
+  managed_object_ptr<IDeviceDatabase> missing;
+  EXPECT_FALSE(driver->get_device_database("No Such Database", &missing, nullptr, 0));
 
   auto* failing = new FailingConnection(connection.get(), "recv", 30, 0x80004005);
   driver->set_connection(failing);
