@@ -73,6 +73,9 @@ TEST_F(DeviceDataSet, CreateWithDataFillsDatabasesAgentAndStore) {
   struct stat st {};
   ASSERT_EQ(stat((store / "home/.profile").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1772366400 + 5 * 86400);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((store / "home/user/.cache").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::string state;
   ASSERT_TRUE(devsim::ReadWholeFile(devsim::DeviceFolderPath("phone") / "dftp-state", &state));
   EXPECT_NE(state.find("attrib /store/documents/locked.txt R"), std::string::npos);

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "platform/devsim/desktop/DatabaseStore.h"
@@ -130,13 +130,27 @@ AgentRecords Agent() {
   return agent;
 }
 
+// Folders 0700 and files 0600, like the rest of the device folder.
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, int64_t time, std::string* error) {
+  std::vector<std::filesystem::path> missing;
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
+  for (std::filesystem::path f = path.parent_path(); !f.empty() && !std::filesystem::exists(f, ec); f = f.parent_path())
+    missing.push_back(f);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!MakePrivateFolder(*it)) {
+      *error = "cannot make " + it->string();
+      return false;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  for (size_t at = 0; written && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    written = n > 0;
+    if (written) at += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (!written) {
     *error = "cannot write " + path.string();
     return false;
   }
