@@ -10,13 +10,15 @@ namespace devsim {
 bool PurgeDeviceData(const std::string& deviceName) {
   DatabaseSettings settings = ReadDatabaseSettings(deviceName);
   bool ok = true;
+  bool emptied = false;
   for (SimDatabase& db : ReadSimDatabases(deviceName)) {
     if (db.ReadOnly() || db.records.empty()) continue;
     for (const SimRecord& r : db.records) settings.memoryFree += r.Size();
     db.records.clear();
+    emptied = true;
     ok = WriteSimDatabase(deviceName, db) && ok;
   }
-  ok = WriteDatabaseSettings(deviceName, settings) && ok;
+  if (emptied) ok = WriteDatabaseSettings(deviceName, settings) && ok;
   AppendEvent(deviceName, "purge");
   return ok;
 }
