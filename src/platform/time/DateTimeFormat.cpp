@@ -40,6 +40,89 @@ bool CheckArguments(const win::SYSTEMTIME* time, const WCHAR* format, int size) 
   return true;
 }
 
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+// A date picture of quoted literals ('' is a quote), "yyyy", "yy", "MM",
+// "M", "dd" and "d"; any other run of letters is refused. Characters that
+// are not letters stand for themselves.
+bool ExpandDatePicture(const std::u16string& picture, const win::SYSTEMTIME& time, std::u16string* out) {
+  auto number = [&](unsigned value, int width) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%0*u", width, value);
+    for (const char* d = digits; *d; ++d) out->push_back(static_cast<char16_t>(*d));
+  };
+  size_t at = 0;
+  while (at < picture.size()) {
+    const char16_t c = picture[at];
+    if (c == u'\'') {
+      ++at;
+      for (;;) {
+        if (at >= picture.size()) return true;  // an open quote runs to the end
+        if (picture[at] == u'\'') {
+          if (at + 1 < picture.size() && picture[at + 1] == u'\'') {
+            out->push_back(u'\'');
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        out->push_back(picture[at++]);
+      }
+      continue;
+    }
+    if (!IsLetter(c)) {
+      out->push_back(c);
+      ++at;
+      continue;
+    }
+    size_t run = 1;
+    while (at + run < picture.size() && picture[at + run] == c) ++run;
+    if (c == u'y' && run == 4)
+      number(time.wYear, 4);
+    else if (c == u'y' && run == 2)
+      number(time.wYear % 100u, 2);
+    else if (c == u'M' && run <= 2)
+      number(time.wMonth, static_cast<int>(run));
+    else if (c == u'd' && run <= 2)
+      number(time.wDay, static_cast<int>(run));
+    else
+      return false;
+    at += run;
+  }
+  return true;
+}
+
+std::u16string DateText(const win::SYSTEMTIME& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u/%u/%04u", time.wMonth, time.wDay, time.wYear);
+  return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+// The date text of a picture, or of the locale's default (null picture);
+// false with ERROR_INVALID_PARAMETER for a bad call or picture.
+bool FormatDate(const win::SYSTEMTIME* time, const std::u16string* picture, int size, std::u16string* out) {
+  if (!time || size < 0 || (picture && !ExpandDatePicture(*picture, *time, out))) {
+    win::SetLastError(win::ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!picture) *out = DateText(*time);
+  return true;
+}
+
+template <typename Char>
+int EmitUnits(const std::u16string& text, Char* out, int size) {
+  const int needed = static_cast<int>(text.size()) + 1;
+  if (size == 0) return needed;
+  if (!out || size < needed) {
+    win::SetLastError(win::ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<Char>(text[i]);
+  out[text.size()] = 0;
+  return needed;
+}
+
 }  // namespace
 
 namespace win {
@@ -73,10 +156,21 @@ BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out) {
 }
 
 int GetDateFormatW(LCID, DWORD, const SYSTEMTIME* time, const WCHAR* format, WCHAR* out, int size) {
-  if (!CheckArguments(time, format, size)) return 0;
-  char text[32];
-  std::snprintf(text, sizeof text, "%u/%u/%04u", time->wMonth, time->wDay, time->wYear);
-  return Emit(text, out, size);
+  const std::u16string picture = format ? std::u16string(format) : std::u16string();
+  std::u16string text;
+  if (!FormatDate(time, format ? &picture : nullptr, size, &text)) return 0;
+  return EmitUnits(text, out, size);
+}
+
+int GetDateFormatA(LCID, DWORD, const SYSTEMTIME* time, const char* format, char* out, int size) {
+  // Picture characters outside ASCII are literals and pass through byte
+  // for byte, so the text keeps the caller's code page.
+  std::u16string picture;
+  if (format)
+    for (const char* c = format; *c; ++c) picture.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+  std::u16string text;
+  if (!FormatDate(time, format ? &picture : nullptr, size, &text)) return 0;
+  return EmitUnits(text, out, size);
 }
 
 int GetTimeFormatW(LCID, DWORD flags, const SYSTEMTIME* time, const WCHAR* format, WCHAR* out, int size) {

@@ -18,11 +18,14 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
 // False for a time after the year 30827.
 BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* out);
 
-// Only the locale's default formats (format null) are offered; another
-// format gives 0 with ERROR_INVALID_PARAMETER. With size 0 the characters
-// needed (terminator included); otherwise the characters written, or 0
-// with ERROR_INSUFFICIENT_BUFFER when they do not fit.
+// A null format gives the locale's default form. A date picture may hold
+// quoted literals ('' for a quote), "yyyy", "yy", "MM", "M", "dd" and "d";
+// other picture letters, and any time picture, give 0 with
+// ERROR_INVALID_PARAMETER. With size 0 the characters needed (terminator
+// included); otherwise the characters written, or 0 with
+// ERROR_INSUFFICIENT_BUFFER when they do not fit.
 int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, const WCHAR* format, WCHAR* out, int size);
+int GetDateFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, const char* format, char* out, int size);
 int GetTimeFormatW(LCID locale, DWORD flags, const SYSTEMTIME* time, const WCHAR* format, WCHAR* out, int size);
 
 }  // namespace win

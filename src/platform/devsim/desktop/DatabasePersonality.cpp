@@ -4,13 +4,18 @@
 // request ends with status 1, a change to a read-only database with 3, an
 // add without room with 2, a missing record with 4.
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/devsim/desktop/DatabaseService.h"
 #include "platform/devsim/desktop/DesktopExchange.h"
 #include "platform/devsim/desktop/DesktopFile.h"
+#include "platform/devsim/device/DeviceAgentFile.h"
+#include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
 
 namespace devsim {
@@ -101,6 +106,7 @@ class DatabaseAccess : public DesktopExchange {
     skipped.clear();
     databases_ = ReadSimDatabases(device_.Name(), &skipped);
     for (const std::string& s : skipped) device_.LogEvent("database file left out: " + s);
+    AddAgentDatabase();
     std::lock_guard<std::mutex> hold(g_lock);
     TestState& t = States()[device_.Name()];
     t.packetSize = PacketSize();
@@ -144,7 +150,40 @@ class DatabaseAccess : public DesktopExchange {
     return nullptr;
   }
 
+  // The folder's "agent" records, served read-only as the database
+  // "Dozevedi Vudav": one record per agent record in id order (uid the
+  // id, handles from 1, version 0), its fields in tag order.
+  void AddAgentDatabase() {
+    AgentRecords agent;
+    std::string error;
+    if (!std::filesystem::exists(DeviceFolderPath(device_.Name()) / "agent")) return;
+    if (!ReadAgentRecords(device_.Name(), &agent, &error)) {
+      device_.LogEvent("agent records left out: " + error);
+      return;
+    }
+    SimDatabase db;
+    db.id = ReadDesktopSettings(device_.Name()).agentId;
+    if (Find(db.id)) {
+      device_.LogEvent("agent records left out: database id " + std::to_string(db.id) + " is taken");
+      return;
+    }
+    db.name = kAgentDatabaseName;
+    db.flags = 1;
+    uint16_t handle = 1;
+    for (const auto& [id, fields] : agent) {
+      SimRecord r;
+      r.handle = handle++;
+      r.uid = id;
+      for (const auto& [tag, bytes] : fields) r.fields.push_back(SimField{tag, bytes});
+      db.records.push_back(std::move(r));
+    }
+    agentId_ = db.id;
+    auto at = std::find_if(databases_.begin(), databases_.end(), [&](const SimDatabase& d) { return d.id > db.id; });
+    databases_.insert(at, std::move(db));
+  }
+
   void Save(const SimDatabase& db) {
+    if (agentId_ && db.id == *agentId_) return;  // lives in the "agent" file
     if (!WriteSimDatabase(device_.Name(), db)) device_.LogEvent("database " + std::to_string(db.id) + " not saved");
   }
 
@@ -458,6 +497,7 @@ class DatabaseAccess : public DesktopExchange {
   SimulatedDevice& device_;
   DatabaseSettings settings_;
   std::vector<SimDatabase> databases_;
+  std::optional<uint16_t> agentId_;
   std::map<std::string, int64_t> seen_;
   std::map<std::string, int64_t> firstExchange_;
   int64_t exchanges_ = 0;

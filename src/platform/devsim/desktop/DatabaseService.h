@@ -22,6 +22,11 @@ namespace devsim {
 
 class SimulatedDevice;
 
+// The database that serves the folder's "agent" records (DeviceAgentFile.h)
+// read-only, under the "desktop" file's agent-id (200 by default); there is
+// none without an "agent" file.
+inline constexpr const char* kAgentDatabaseName = "Dozevedi Vudav";
+
 inline constexpr const char* kFaultDbStatus = "db-status";
 inline constexpr const char* kFaultDbEarlyStatus = "db-early-status";
 inline constexpr const char* kFaultDbNotice = "db-notice";

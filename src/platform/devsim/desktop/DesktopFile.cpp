@@ -37,6 +37,11 @@ DesktopSettings ReadDesktopSettings(const std::string& deviceName, std::vector<s
     const std::string part = script ? key.substr(key.find('-', key.find('-') + 1) + 1) : key;
     if (key == "protocols") {
       s.protocols = CommaList(value);
+    } else if (key == "agent-id") {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(value.c_str(), &end, 0);
+      ok = !value.empty() && !*end && v <= 0xFFFE;
+      if (ok) s.agentId = static_cast<uint16_t>(v);
     } else if (script && part == "messages") {
       script->messages.clear();
       for (const std::string& hex : CommaList(value)) {

@@ -6,6 +6,8 @@
 //   service-book-status = 0
 //   device-options-messages = ...
 //   device-options-status = 0
+//   agent-id = 200      the id of the "Dozevedi Vudav" database that
+//                       serves the folder's "agent" records
 
 #include <cstdint>
 #include <string>
@@ -26,6 +28,7 @@ struct DesktopSettings {
   };
   Script serviceBook;
   Script deviceOptions;
+  uint16_t agentId = 200;
 };
 
 DesktopSettings ReadDesktopSettings(const std::string& deviceName, std::vector<std::string>* skipped = nullptr);

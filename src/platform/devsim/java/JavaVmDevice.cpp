@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/devsim/desktop/DeviceDataEffects.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
 
 namespace devsim {
@@ -380,7 +381,9 @@ void JavaVmDevice::OnFrame(uint8_t command, uint8_t subCommand, const std::vecto
       state_.DeleteAllModules();
       return Answer(kDone);
     case 107:
+      // The persistent store goes with the application data.
       state_.SetSetting("purged", "yes");
+      PurgeDeviceData(device_.Name());
       return Answer(kDone);
     case 112:
       state_.SetSetting("debug", !payload.empty() && payload[0] ? "on" : "off");

@@ -21,6 +21,7 @@
 #include "platform/devsim/bootrom/BootromPersonality.h"
 #include "platform/devsim/desktop/DatabaseCommand.h"
 #include "platform/devsim/desktop/DatabaseService.h"
+#include "platform/devsim/desktop/DeviceDataSet.h"
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/dftp/DftpService.h"
 #include "platform/devsim/ramloader/RamLoaderPersonality.h"
@@ -40,12 +41,14 @@ const char* kUsageText =
     "  create <name> [--pin N] [--guid {...}] [--mode bootrom|ramloader|os|massstorage|detached]\n"
     "         [--connector usb|serial|bluetooth] [--port N] [--vendor-id N|none] [--hardware-id N]\n"
     "         [--network-type N] [--core-version N] [--modem] [--radio-generation 0|1|2] [--mtu N] [--mru N]\n"
-    "         [--password-stdin] [--attempts N] [--old-challenge]\n"
+    "         [--password-stdin] [--attempts N] [--old-challenge] [--data]\n"
     "         [--os-version N] [--vm-version N] [--radio-id N] [--waf-mask N] [--java-info-length 16-32]\n"
     "         [--preset nor|nor-2chip|nor-radio|nand|nand-ump [--nand-kind 1|2]]\n"
     "         a preset makes a whole device in bootrom mode: flash, table and bootrom metrics\n"
     "         [--preset serial-boot [--flash-type T] [--boot-version V]]\n"
     "         an older serial device's boot code: information block, allocation table, marker\n"
+    "         --data fills the device with databases, agent records and storage files (every\n"
+    "         --preset device gets them too)\n"
     "  list\n"
     "  show <name>\n"
     "  reset <name> [--mode M]     mode (os by default), password attempts and faults restored\n"
@@ -197,6 +200,7 @@ int Create(const std::vector<std::string>& args) {
   bool serialBootGiven = false;
   bool radioGiven = false;
   uint32_t nandKind = 1;
+  bool withData = false;
   static const std::vector<std::string> kValueOptions = {
       "--pin",         "--guid",      "--mode",         "--preset",           "--connector",
       "--port",        "--vendor-id", "--hardware-id",  "--radio-generation", "--nand-kind",
@@ -216,6 +220,10 @@ int Create(const std::vector<std::string>& args) {
     }
     if (option == "--old-challenge") {
       id.extendedChallenge = false;
+      continue;
+    }
+    if (option == "--data") {
+      withData = true;
       continue;
     }
     if (std::find(kValueOptions.begin(), kValueOptions.end(), option) == kValueOptions.end())
@@ -324,6 +332,13 @@ int Create(const std::vector<std::string>& args) {
     return kFailed;
   }
   if (isSerialBoot && !devsim_tool::WriteSerialBootPreset(name, serialBoot, &error)) {
+    std::cerr << "loader-devsim: " << error << "\n";
+    HeldDevice held(name);
+    devsim::RemoveDeviceFolder(name);
+    return kFailed;
+  }
+  // A preset device has the data set from its preset steps already.
+  if (withData && !preset && !devsim::WriteDeviceDataSet(name, &error)) {
     std::cerr << "loader-devsim: " << error << "\n";
     HeldDevice held(name);
     devsim::RemoveDeviceFolder(name);
@@ -488,6 +503,7 @@ int main(int argc, char** argv) {
   devsim::RegisterFaultKind(devsim::kFaultBootromAnswer);
   devsim::RegisterRadioFaultKinds();
   devsim::RegisterRadioPresetStep();
+  devsim::RegisterDataSetPresetStep();
   devsim::RegisterDesktopProtocols();
   devsim::RegisterJavaFaultKinds();
   if (args.empty()) return Usage("no command");
