@@ -15,6 +15,7 @@
 #include "cfp/model/Notifier.h"
 #include "cfp/model/metrics/Bootrom.h"
 #include "device_config/arm/ARMModule.h"
+#include "programmers/arm/ConnectedDeviceOS.h"
 #include "foundation/threads/Synchronized.h"
 #include "programmers/DeviceProgrammer.h"
 #include "programmers/ProgrammerClock.h"
@@ -88,34 +89,36 @@ class ARMProgrammer : public DeviceProgrammer, public QOR_CFP::Notifier, public 
   void Print(const char*, ...) override {}
 
  private:
+  // Flags of signals_.
   enum Signal : int {
-    kResultReady = 1,
-    kDisconnectRequest = 2,
-    kWatchdogStop = 4,
+    kResultReady = 0,
+    kDisconnectRequest = 1,
   };
 
   // 0, or false with lastError and the log set.
   bool CheckResult(int code);
   int ConnectionBody(const ConnectParams& params);
+  int ConnectionSteps(const ConnectParams& params);
   void ConnectionWorker(ConnectParams params);
-  void CloseConnection();
-  void Watchdog(uint32_t timeoutMs);
-  void StartWatchdog(uint32_t timeoutMs);
-  void StopWatchdog();
-  // The OS module of a target, or null (two ARM modules are logged).
+  // Disconnects the engine and releases engine and transport.
+  void ReleaseEngine();
+  // Called by the watchdog and Cancel: fails the running engine call.
+  void AbortEngine();
+  // The engine's view of the device, kept for planning after it is gone.
+  void TakeSnapshot();
+  // The OS module of a target, or null (a count other than one is logged).
   ARMModule* FindOSModule(DeviceConfig& target);
-  // Fills the bootrom parameters of a configuration.
   void SetBootromParameters(DeviceConfig& config, const QOR_CFP::Bootrom& bootrom);
-  // The engine's device OS when it has metrics and is present.
-  const QOR_CFP::OS* PresentDeviceOS() const;
-  bool DeviceOSIsCurrent(ARMModule& packageOS);
-  int RunConsoleWorker(const ConnectParams& params, const std::string* dumpPath);
+  // The device holds this package OS or a newer one.
+  bool DeviceOSIsCurrent(const ARMModule& packageOS);
+  int RunConsoleOperation(const ConnectParams& params, const std::string* dumpPath);
+  int ConsoleSteps(const ConnectParams& params, const std::string* dumpPath);
+  void BeginAttempt(const ConnectParams& params);
   void WipePasswords();
 
   ProgrammerClock* clock_;
   SignalSet signals_;
   std::thread connectThread_;
-  std::thread watchdogThread_;
   int workerResult_ = 0;
   std::unique_ptr<QOR_CFP::USBDriver> transport_;
   std::unique_ptr<QOR_CFP::CFP> engine_;
@@ -127,9 +130,16 @@ class ARMProgrammer : public DeviceProgrammer, public QOR_CFP::Notifier, public 
   uint32_t hardwareId_ = 0;
   uint32_t vendorId_ = 0;
   int identitySource_ = 0;
-  std::shared_ptr<ARMModule> deviceOS_;
+  std::shared_ptr<ConnectedDeviceOS> deviceOS_;
+  // Given with SetDeviceIdentity.
   QOR_CFP::Bootrom bootrom_;
   bool hasBootromData_ = false;
+  // Copies of what the connected engine reported.
+  QOR_CFP::Bootrom connectedBootrom_;
+  uint32_t fsSectorSize_ = 0;
+  uint32_t fsSectorCount_ = 0;
+  bool deviceOSPresent_ = false;
+  uint32_t companionVersion_ = 0;
   int engineLogLevel_ = 3;
   ConnectParams lastParams_;
 };
