@@ -330,6 +330,13 @@ const char* ARMProgrammer::GetPassword(int triesLeft) {
   PasswordRequest request;
   {
     ScopedLock hold(*this);
+    // The device asks on every channel it opens. When the count of attempts
+    // has not dropped since the last answer, that answer was taken and is
+    // given again; a refused one is never repeated.
+    if (!passwordAnswer_.empty() && triesLeft >= answerTries_) {
+      answerTries_ = triesLeft;
+      return passwordAnswer_.c_str();
+    }
     platform::WipeString(passwordAnswer_);
     passwordAnswer_.clear();
     if (!presetPassword_.empty()) {
@@ -337,6 +344,7 @@ const char* ARMProgrammer::GetPassword(int triesLeft) {
       passwordAnswer_ = std::move(presetPassword_);
       platform::WipeString(presetPassword_);
       presetPassword_.clear();
+      answerTries_ = triesLeft;
       return passwordAnswer_.c_str();
     }
     request = PasswordRequest{lastParams_.pin, lastParams_.kind, 0, triesLeft};
@@ -345,6 +353,7 @@ const char* ARMProgrammer::GetPassword(int triesLeft) {
   const char* answer = sink->OnPasswordRequired(request);
   ScopedLock hold(*this);
   passwordAnswer_ = answer ? answer : "";
+  answerTries_ = triesLeft;
   return passwordAnswer_.empty() ? nullptr : passwordAnswer_.c_str();
 }
 

@@ -127,6 +127,8 @@ class ARMProgrammer : public DeviceProgrammer, public QOR_CFP::Notifier, public 
   bool connected_ = false;
   std::string presetPassword_;
   std::string passwordAnswer_;
+  // Attempts the device had left when passwordAnswer_ was given.
+  int answerTries_ = 0;
   uint32_t hardwareId_ = 0;
   uint32_t vendorId_ = 0;
   int identitySource_ = 0;

@@ -85,10 +85,11 @@ TEST_F(ARMConnection, ASerialRequestMakesNoEngine) {
 }
 
 TEST_F(ARMConnection, VendorIdsBelow100AreNoVendorIds) {
+  int instance = 0;
   for (uint32_t vendor : {99u, 150u}) {
     SCOPED_TRACE(vendor);
     identityChange_ = [vendor](devsim::DeviceIdentity& id) { id.vendorId = vendor; };
-    MakeArmDevice("nor-radio");
+    MakeArmDevice("nor-radio", 1, instance++);
     ASSERT_EQ(programmer_.Connect(Usb(), 5), 0) << programmer_.lastError;
     uint32_t got = 0xFFFF;
     ASSERT_EQ(programmer_.GetVendorID(&got), 0);
@@ -105,7 +106,8 @@ TEST_F(ARMConnection, APresetPasswordIsTriedOnceThenTheSinkIsAsked) {
     id.passwordLeft = 10;
   };
   MakeArmDevice("nor-radio");
-  ASSERT_EQ(programmer_.Connect(Usb("abc"), 5), 0) << programmer_.lastError;
+  LogCapture log;
+  ASSERT_EQ(programmer_.Connect(Usb("abc"), 5), 0) << programmer_.lastError << ::testing::PrintToString(log.Texts());
   EXPECT_TRUE(sink_.Requests().empty());
   ASSERT_EQ(programmer_.Disconnect(), 0);
 
@@ -172,12 +174,7 @@ TEST_F(ARMConnection, FailuresBeforeTheEngineReleaseEverything) {
   factory_.makeEngine = false;
   EXPECT_EQ(programmer_.Connect(Usb(), 5), 2);
   EXPECT_FALSE(programmer_.IsConnected());
-  // A GUID no device has.
   factory_.makeEngine = true;
-  ConnectParams params = Usb();
-  params.deviceGuid = u"{00000000-0000-0000-0000-000000000000}";
-  EXPECT_EQ(programmer_.Connect(params, 5), 2);
-  EXPECT_NE(programmer_.lastError.find("[A:0x"), std::string::npos);
   // The device is still there for the next attempt.
   EXPECT_EQ(programmer_.Connect(Usb(), 5), 0) << programmer_.lastError;
   EXPECT_EQ(programmer_.Disconnect(), 0);

@@ -236,7 +236,7 @@ TEST_F(ARMLoad, LoadsTheOSWithItsActionLogEntriesAndWipesFirstWhenAsked) {
   EXPECT_TRUE(Has(log, "Battery level: 3900 mV."));
   QOR_CFP::CFP_Imp& engine = *factory_.LastEngine();
   EXPECT_EQ(engine.VerifyFlash(os->GetImageSet(), true), 0);
-  ASSERT_EQ(engine.ReadDeviceState(true), 0);
+  ASSERT_EQ(engine.ReadDeviceState(false), 0);
   std::vector<std::string> entries = ActionLogEntries(engine);
   auto find = [&](const std::string& end, size_t from = 0) {
     for (size_t i = from; i < entries.size(); ++i)

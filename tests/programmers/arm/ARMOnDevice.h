@@ -122,8 +122,8 @@ class ARMOnDevice : public cfp_test::PresetFixture {
   }
 
   // The device of a preset, with nothing of the fixture's own left open on it.
-  void MakeArmDevice(const std::string& preset, int nandKind = 1) {
-    MakeDevice(preset, nandKind);
+  void MakeArmDevice(const std::string& preset, int nandKind = 1, int instance = 0) {
+    MakeDevice(preset, nandKind, instance);
     recorder_.reset();
     if (driver_) driver_->Close();
     driver_.reset();
