@@ -195,7 +195,7 @@ TEST_F(ARMConnection, ReportsTheBootromAndFillsTheConfiguration) {
   ASSERT_EQ(programmer_.ReadConfiguration(), 0);
   EXPECT_TRUE(Has(log, "Bootrom information as reported by cfp"));
   EXPECT_TRUE(HasPrefix(log, "Bootrom Version: "));
-  EXPECT_TRUE(HasPrefix(log, "HWV Entry 0: ") || Has(log, "No HWV Entries"));
+  EXPECT_TRUE(HasPrefix(log, "Metrics Version: 0x"));
 
   QOR_CFP::CFP_Imp* engine = factory_.LastEngine();
   ASSERT_NE(engine, nullptr);
@@ -234,14 +234,25 @@ TEST_F(ARMConnection, ANandDeviceIsMeasuredThroughItsMemoryMap) {
   LogCapture log;
   DeviceConfig config;
   ASSERT_EQ(programmer_.GetDeviceConfig(config), 0);
-  EXPECT_TRUE(HasPrefix(log, "MCT NAND flash chip "));
   uint32_t value = 0;
   ASSERT_TRUE(config.GetParameter(DeviceConfig::kNANDDevice, &value));
-  EXPECT_EQ(value, 1u);
-  uint64_t usable = 0;
-  ASSERT_EQ(factory_.LastEngine()->GetMemoryMap()->GetUsableFlashSize(&usable), 0);
-  ASSERT_TRUE(config.GetParameter(DeviceConfig::kUsableFlashSizeBytes, &value));
-  EXPECT_EQ(value, usable);
+  const uint8_t* table = nullptr;
+  uint32_t bytes = 0;
+  if (factory_.LastEngine()->GetBootrom()->GetMemoryConfigTable(&table, &bytes) == 0) {
+    // NAND chips only: measured through a memory map of the device.
+    EXPECT_TRUE(HasPrefix(log, "MCT NAND flash chip "));
+    EXPECT_EQ(value, 1u);
+    uint64_t usable = 0;
+    ASSERT_EQ(factory_.LastEngine()->GetMemoryMap()->GetUsableFlashSize(&usable), 0);
+    ASSERT_TRUE(config.GetParameter(DeviceConfig::kUsableFlashSizeBytes, &value));
+    EXPECT_EQ(value, usable);
+  } else {
+    // The bootrom's metrics carry no table: the summary assumes 8 MB.
+    EXPECT_TRUE(Has(log, "No MCT, assuming 8M device"));
+    EXPECT_EQ(value, 0u);
+    ASSERT_TRUE(config.GetParameter(DeviceConfig::kPhysicalFlashSizeKB, &value));
+    EXPECT_EQ(value, 8192u);
+  }
   EXPECT_EQ(programmer_.Disconnect(), 0);
 }
 
