@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -367,7 +368,7 @@ TEST_F(ARMLoad, SaveFileSystemWritesAnEncryptedDumpOfTheDevice) {
     for (int i = 0; i < map.GetFSRegionCount(); ++i) {
       QOR_CFP::MemoryRegion region;
       ASSERT_EQ(map.GetFSRegion(i, region), 0);
-      Bytes part(region.GetEnd() - region.GetStart());
+      Bytes part(region.GetEnd() - region.GetStart() + 1);  // the end is inclusive
       ASSERT_TRUE(flash->Read(region.GetStart(), static_cast<uint32_t>(part.size()), part.data()));
       flashBytes.insert(flashBytes.end(), part.begin(), part.end());
     }
@@ -379,11 +380,28 @@ TEST_F(ARMLoad, SaveFileSystemWritesAnEncryptedDumpOfTheDevice) {
   QOR_CFP::FileSystemImage back;
   ASSERT_EQ(back.LoadDumpFile(path.c_str()), 0);
   EXPECT_TRUE(back.IsEncrypted());
-  const auto& dumpBuffer = back.DumpBuffer();
-  const auto& keyBuffer = back.KeyBuffer();
-  const Bytes dump(dumpBuffer.data, dumpBuffer.data + dumpBuffer.length);
-  const Bytes key(keyBuffer.data, keyBuffer.data + keyBuffer.length);
-  EXPECT_EQ(Decipher(devsim::DeviceFolderPath(device_->Name()), dump, key), flashBytes);
+  // The file: the 40-byte header, then "FORM", size, "REDF" and the
+  // "EDMP" and "EKEY" chunks (big-endian lengths).
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto chunk = [&](const char* id) {
+    for (size_t at = 40 + 12; at + 8 <= file.size();) {
+      const uint32_t length = (uint32_t{file[at + 4]} << 24) | (uint32_t{file[at + 5]} << 16) |
+                              (uint32_t{file[at + 6]} << 8) | file[at + 7];
+      if (at + 8 + length > file.size()) break;
+      if (std::memcmp(&file[at], id, 4) == 0) return Bytes(file.begin() + at + 8, file.begin() + at + 8 + length);
+      at += 8 + length + (length & 1);
+    }
+    return Bytes();
+  };
+  ASSERT_GE(file.size(), 52u);
+  EXPECT_EQ(std::memcmp(&file[40], "FORM", 4), 0);
+  EXPECT_EQ(std::memcmp(&file[48], "REDF", 4), 0);
+  const Bytes dump = chunk("EDMP");
+  const Bytes key = chunk("EKEY");
+  const Bytes plain = Decipher(devsim::DeviceFolderPath(device_->Name()), dump, key);
+  ASSERT_EQ(plain.size(), flashBytes.size());
+  EXPECT_TRUE(plain == flashBytes);
 }
 
 TEST_F(ARMLoad, TheWatchdogEndsAConsoleOperationOnASilentBootrom) {
