@@ -242,10 +242,8 @@ int ARMProgrammer::ConnectionSteps(const ConnectParams& params) {
     ScopedLock hold(*this);
     watchdogMs = watchdogTimeout_;
   }
-  ARMWatchdog watchdog(*clock_, watchdogMs, [this] { AbortEngine(); });
   std::unique_ptr<QOR_CFP::CFP> engine = factory.CreateCFP(transport.get(), this, 0, nullptr, 0);
   if (!engine) {
-    watchdog.Stop();
     LOG_PRINT(kLogTag, kLogError, "Unable to create the cfp engine");
     transport->Close();
     return kProgrammerFailed;
@@ -256,6 +254,9 @@ int ARMProgrammer::ConnectionSteps(const ConnectParams& params) {
     transport_ = std::move(transport);
     engine_ = std::move(engine);
   }
+  // Started once the engine is there, so that a time-out always has a call
+  // to abort.
+  ARMWatchdog watchdog(*clock_, watchdogMs, [this] { AbortEngine(); });
   int result = kProgrammerFailed;
   if (CheckResult(running->SelectDefaultRamImage(-1, -1, false, false))) {
     const QOR_CFP::Bootrom* bootrom = running->GetBootrom();
