@@ -17,6 +17,7 @@
 #include "backup/databases/DeviceDatabaseImpl.h"
 #include "backup/file/BackupFileWrite.h"
 #include "backup/file/DeviceDatabaseSerialize.h"
+#include "backup/support/DatabaseDeviceFixture.h"
 #include "cfp/crypto/HmacSha1.h"
 #include "cfp/crypto/engine/Tovrix.h"
 #include "foundation/digest/Crc.h"
@@ -378,6 +379,41 @@ TEST_F(BackupFileTest, DamagedFilesGiveTheirCodes) {
     EXPECT_EQ(Load(Path("e"), "pw"), c.result) << c.what;
   }
   EXPECT_EQ(Load(Path("missing"), nullptr), 17);
+}
+
+TEST_F(BackupFileTest, ProtectedReaderTellsNothingBeforeItsCheckValue) {
+  // What a plain reader would report: a record whose field runs past it,
+  // then a record for a database that is not there.
+  const Bytes image = Image(2, {"A"}, Cat(Hex("00 00 09 00 00 00 01 05 00 04 03 02 01 00 00"),
+                                         Hex("05 00 07 00 00 00 01 05 00 04 03 02 01")));
+  auto serializerLines = [](backup_test::LevelSevenLog& log) {
+    log.Stop();
+    std::vector<std::string> lines;
+    for (const CapturedLine& line : log.Lines()) {
+      const std::string text = backup_test::Narrow(line.text);
+      if (text.find("IDeviceDatabaseSerializeImpl") != std::string::npos) lines.push_back(text);
+    }
+    return lines;
+  };
+  {
+    backup_test::LevelSevenLog log;
+    WriteAll(Path("s"), Protect(image, "pw", false));
+    EXPECT_EQ(Load(Path("s"), "pw"), 16);
+    EXPECT_EQ(serialize_->last_load_warning().kind, BackupLoadWarning::Kind::None);
+    const std::vector<std::string> expected = {
+        "[IDeviceDatabaseSerializeImpl::GetFileEncryptionBody] CRC32 failed. Error: 54",
+        "[IDeviceDatabaseSerializeImpl::load_database_encryption] GetFileEncryptionBody failed. "};
+    EXPECT_EQ(serializerLines(log), expected);
+  }
+  {
+    // The same image once its check value holds: the bad index is told.
+    backup_test::LevelSevenLog log;
+    WriteAll(Path("s"), Protect(image, "pw"));
+    EXPECT_EQ(Load(Path("s"), "pw"), 17);
+    const std::vector<std::string> expected = {
+        "[IDeviceDatabaseSerializeImpl::load_database_encryption] Invalid database id. ID: 5"};
+    EXPECT_EQ(serializerLines(log), expected);
+  }
 }
 
 TEST_F(BackupFileTest, EveryCutOfASmallFileReadsSafely) {
