@@ -10,7 +10,10 @@ constexpr size_t kLargestChunk = 1024 * 1024;
 }  // namespace
 
 RecordNodePool::~RecordNodePool() {
-  for (void* chunk : chunks_) ::operator delete(chunk);
+  for (const Chunk& chunk : chunks_) {
+    RecordArena::Unpoison(chunk.base, chunk.size);
+    ::operator delete(chunk.base);
+  }
 }
 
 void* RecordNodePool::do_allocate(size_t bytes, size_t alignment) {
@@ -22,9 +25,15 @@ void* RecordNodePool::do_allocate(size_t bytes, size_t alignment) {
     return node;
   }
   if (next_ == end_) {
-    next_ = static_cast<char*>(::operator new(next_chunk_));
-    chunks_.push_back(next_);
-    end_ = next_ + next_chunk_;
+    auto* base = static_cast<char*>(::operator new(next_chunk_));
+    try {
+      chunks_.push_back({base, next_chunk_});
+    } catch (...) {
+      ::operator delete(base);
+      throw;
+    }
+    next_ = base;
+    end_ = base + next_chunk_;
     next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
   }
   void* node = next_;

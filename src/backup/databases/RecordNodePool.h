@@ -31,5 +31,9 @@ class RecordNodePool : public std::pmr::memory_resource {
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t next_chunk_ = 4096;
-  std::vector<void*> chunks_;
+  struct Chunk {
+    char* base;
+    size_t size;
+  };
+  std::vector<Chunk> chunks_;
 };

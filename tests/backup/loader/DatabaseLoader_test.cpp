@@ -244,11 +244,13 @@ TEST_F(DatabaseLoaderTest, ALostChannelEndsTheReadKeepingTheDatabasesBefore) {
   EXPECT_TRUE(results->had_errors());
   DatabaseResult r;
   bool found = false;
-  for (uint32_t i = 0; results->get_result(i, r); ++i)
+  for (uint32_t i = 0; results->get_result(i, r); ++i) {
+    EXPECT_STRNE(r.name, "Calendar") << "the loop went on";
     if (std::string(r.name) == "Memos - all") {
       found = true;
       EXPECT_EQ(r.failed, 1);
     }
+  }
   EXPECT_TRUE(found);
   for (const std::string& seen : notify.seen) EXPECT_EQ(seen.find(":8"), std::string::npos) << seen;
   // Calendar was never asked for.
