@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,10 +221,16 @@ const bool g_rssJob = [] {
     case 3: serialize->load_database((home + "/plain").c_str(), &out, nullptr); break;
     case 4: serialize->load_database((home + "/protected").c_str(), &out, "password"); break;
   }
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
+  // The peak of this address space: the rusage figure would carry over
+  // the benchmark process's peak through the fork and exec.
+  long peak = -1;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1) break;
+  if (status != nullptr) std::fclose(status);
   const int fd = std::atoi(getenv("BACKUP_BENCH_RSS_FD"));
-  if (write(fd, &usage.ru_maxrss, sizeof usage.ru_maxrss) < 0) _exit(1);
+  if (write(fd, &peak, sizeof peak) < 0) _exit(1);
   _exit(out != nullptr ? 0 : 1);
 }();
 

@@ -13,6 +13,14 @@ void DeviceDatabaseImpl::clear_records() {
   for (DatabaseRecord* record : records_) delete record;
   records_.clear();
   index_.clear();
+  // The chunks go once records taken out earlier are gone too.
+  if (arena_ != nullptr) arena_->Release();
+  arena_ = nullptr;
+}
+
+RecordArena* DeviceDatabaseImpl::record_arena(size_t expectedBytes) {
+  if (arena_ == nullptr) arena_ = RecordArena::Create(expectedBytes);
+  return arena_;
 }
 
 int32_t DeviceDatabaseImpl::get_records_size() {
@@ -28,8 +36,15 @@ bool DeviceDatabaseImpl::copy_name(char* buffer, uint32_t size) {
 }
 
 uint32_t DeviceDatabaseImpl::insert_at(DatabaseRecordsIterator::List::iterator position, DatabaseRecord* record) {
-  if (record == nullptr || index_.count(record) != 0) return get_record_count();
-  index_.emplace(record, records_.insert(position, record));
+  if (record == nullptr) return get_record_count();
+  auto [entry, added] = index_.try_emplace(record);
+  if (!added) return get_record_count();
+  try {
+    entry->second = records_.insert(position, record);
+  } catch (...) {
+    index_.erase(entry);
+    throw;
+  }
   return get_record_count();
 }
 

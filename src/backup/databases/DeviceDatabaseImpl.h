@@ -1,10 +1,13 @@
 #pragma once
 // The counted holders of the device's databases in memory.
 
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 
 #include "backup/databases/DeviceDatabases.h"
+#include "backup/databases/RecordNodePool.h"
+#include "backup/records/RecordArena.h"
 
 class DeviceDatabaseImpl : public IManagedObjectImpl<IDeviceDatabase> {
  public:
@@ -33,13 +36,22 @@ class DeviceDatabaseImpl : public IManagedObjectImpl<IDeviceDatabase> {
   uint32_t insert_record(DatabaseRecord* record, DatabaseRecord* before) override;
 
   const DatabaseRecordsIterator::List& records() const { return records_; }
+  // Where records read in bulk are made; expectedBytes sizes its first
+  // chunk. Null when memory runs out.
+  RecordArena* record_arena(size_t expectedBytes = 0);
+  // Room in the index for that many records.
+  void reserve_records(size_t count) { index_.reserve(count); }
 
  private:
   uint32_t insert_at(DatabaseRecordsIterator::List::iterator position, DatabaseRecord* record);
 
+  // List and index nodes come from a pool of the database's own, not one
+  // allocation each.
+  RecordNodePool nodes_;
+  DatabaseRecordsIterator::List records_{&nodes_};
   // Each record maps to its node, so taking one out does not walk the list.
-  DatabaseRecordsIterator::List records_;
-  std::unordered_map<DatabaseRecord*, DatabaseRecordsIterator::List::iterator> index_;
+  std::pmr::unordered_map<DatabaseRecord*, DatabaseRecordsIterator::List::iterator> index_{&nodes_};
+  RecordArena* arena_ = nullptr;
   int16_t id_;
   std::string name_;
   uint8_t encoded_ = 0;

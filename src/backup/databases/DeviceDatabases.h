@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "backup/records/DatabaseEncodingList.h"
@@ -17,7 +18,7 @@ class IDeviceDatabase;
 
 class DatabaseRecordsIterator {
  public:
-  using List = std::list<DatabaseRecord*>;
+  using List = std::pmr::list<DatabaseRecord*>;
 
   DatabaseRecordsIterator() = default;
   DatabaseRecordsIterator(const List* list, List::const_iterator position);

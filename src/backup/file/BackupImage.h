@@ -11,6 +11,9 @@
 #include "backup/databases/DeviceDatabases.h"
 #include "backup/file/DeviceDatabaseSerialize.h"
 
+class DeviceDatabaseImpl;
+class RecordArena;
+
 inline constexpr char kPlainBackupHeader[] = "Corvanthessilaine Backup/Restore File\n";
 inline constexpr uint32_t kPlainBackupHeaderLength = 38;
 inline constexpr char kProtectedBackupHeader[] = "Corvanthessilaine Backup/Restore File Encryption\n";
@@ -22,6 +25,10 @@ inline constexpr uint16_t kBackupFormatVersion = 2;
 // was read before it. quiet leaves out the log lines (a protected image
 // tells nothing before its check value is known).
 bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record, bool quiet = false);
+// The same, the record made in one block of the arena; whole tells whether
+// every field was read. Null only when memory runs out.
+DatabaseRecord* ParseRecordInArena(RecordArena* arena, const uint8_t* data, uint32_t length, bool* whole,
+                                   bool quiet = false);
 
 class BackupImageWriter {
  public:
@@ -89,6 +96,8 @@ class BackupImageParser {
   uint64_t need_ = 0;
   std::vector<uint8_t> pending_;
   managed_object_ptr<IDeviceDatabases> databases_;
+  // The collection's databases by index (held by it).
+  std::vector<DeviceDatabaseImpl*> held_;
   int16_t count_ = 0;
   int16_t names_read_ = 0;
   int16_t index_ = 0;

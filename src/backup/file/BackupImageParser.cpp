@@ -2,6 +2,8 @@
 
 #include "backup/databases/DeviceDatabaseImpl.h"
 #include "backup/file/BackupImage.h"
+#include "backup/records/ArenaRecordBuilder.h"
+#include "backup/records/RecordArena.h"
 #include "logging/debuglog/DebugLog.h"
 #include "platform/core/Wipe.h"
 
@@ -18,34 +20,90 @@ uint32_t Get32(const uint8_t* p) {
 
 }  // namespace
 
-bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record, bool quiet) {
-  record.clear();
+namespace {
+
+// The fields of a record's stored bytes that are whole, the room they take
+// in an arena block, and whether every field was whole (the fault logged
+// unless quiet).
+struct FieldWalk {
+  uint32_t fields = 0;
+  size_t room = 0;
+  bool whole = false;
+};
+
+FieldWalk WalkFields(const uint8_t* data, uint32_t length, bool quiet) {
+  FieldWalk walk;
   if (data == nullptr || length < 7) {
     if (!quiet) DebugLog(1, "[%s] New format. Bad input. Length: %d.", kParseRecord, static_cast<int>(length));
-    return false;
+    return walk;
   }
-  record.version = data[0];
-  record.handle = Get16(data + 1);
-  record.unique_id = Get32(data + 3);
   uint32_t position = 7;
   while (position != length) {
     if (length - position < 3) {
       if (!quiet) DebugLog(1, "[%s] Bad format [header read]. Length: %d Position: %d.", kParseRecord, static_cast<int>(length),
                static_cast<int>(position));
-      return false;
+      return walk;
     }
     const uint16_t size = Get16(data + position);
-    const uint8_t type = data[position + 2];
     position += 3;
     if (length - position < size) {
       if (!quiet) DebugLog(1, "[%s] Bad format [field read]. Length: %d Position: %d Field Size: %d.", kParseRecord,
                static_cast<int>(length), static_cast<int>(position - 3), static_cast<int>(size));
-      return false;
+      return walk;
     }
-    if (record.add_field(type, data + position, size, false) == nullptr) return false;
+    ++walk.fields;
+    walk.room += ArenaRecordBuilder::FieldRoom(size);
+    position += size;
+  }
+  walk.whole = true;
+  return walk;
+}
+
+void ReadRecordHeader(const uint8_t* data, uint32_t length, DatabaseRecord& record) {
+  if (data == nullptr || length < 7) return;
+  record.version = data[0];
+  record.handle = Get16(data + 1);
+  record.unique_id = Get32(data + 3);
+}
+
+// Calls add(type, bytes, size) for the first count fields, already walked.
+template <typename Add>
+bool AddFields(const uint8_t* data, uint32_t count, Add add) {
+  uint32_t position = 7;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t size = Get16(data + position);
+    const uint8_t type = data[position + 2];
+    position += 3;
+    if (add(type, data + position, size) == nullptr) return false;
     position += size;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseRecordData(const uint8_t* data, uint32_t length, DatabaseRecord& record, bool quiet) {
+  record.clear();
+  const FieldWalk walk = WalkFields(data, length, quiet);
+  ReadRecordHeader(data, length, record);
+  const bool added = AddFields(data, walk.fields, [&](uint8_t type, const uint8_t* bytes, uint16_t size) {
+    return record.add_field(type, bytes, size, false);
+  });
+  return added && walk.whole;
+}
+
+DatabaseRecord* ParseRecordInArena(RecordArena* arena, const uint8_t* data, uint32_t length, bool* whole,
+                                   bool quiet) {
+  const FieldWalk walk = WalkFields(data, length, quiet);
+  ArenaRecordBuilder builder(arena, walk.fields, walk.room);
+  DatabaseRecord* record = builder.record();
+  if (record == nullptr) return nullptr;
+  ReadRecordHeader(data, length, *record);
+  const bool added = AddFields(data, walk.fields, [&](uint8_t type, const uint8_t* bytes, uint16_t size) {
+    return builder.add_field(type, bytes, size);
+  });
+  *whole = added && walk.whole;
+  return record;
 }
 
 BackupImageParser::BackupImageParser(Mode mode, uint64_t total) : mode_(mode), total_(total) {
@@ -135,7 +193,9 @@ void BackupImageParser::complete(const uint8_t* p, size_t length) {
     case Stage::Name: {
       char name[33] = {};
       if (length) std::memcpy(name, p, length);
-      databases_->add_database(managed_object_ptr<IDeviceDatabase>(new DeviceDatabaseImpl(name, -1)).get());
+      managed_object_ptr<DeviceDatabaseImpl> database(new DeviceDatabaseImpl(name, -1));
+      databases_->add_database(database.get());
+      held_.push_back(database.get());
       if (++names_read_ < count_) return expect(Stage::NameLength, 2);
       return expect(Stage::Index, 2);
     }
@@ -184,14 +244,18 @@ void BackupImageParser::complete(const uint8_t* p, size_t length) {
       return expect(Stage::RecordData, length);
     }
     case Stage::RecordData: {
-      managed_object_ptr<IDeviceDatabase> database;
-      if (!databases_->get_database(static_cast<uint32_t>(index_), &database) || !database) {
+      DeviceDatabaseImpl* database = static_cast<size_t>(index_) < held_.size() ? held_[static_cast<size_t>(index_)] : nullptr;
+      // The first chunk expects an even share of what is left.
+      RecordArena* arena = database ? database->record_arena(static_cast<size_t>(left() / held_.size())) : nullptr;
+      if (arena == nullptr) {
         std::snprintf(line, sizeof line, "Database not found. ID: %d", index_);
         return stop(17, line);
       }
-      auto* record = new DatabaseRecord();
-      if (!ParseRecordData(p, static_cast<uint32_t>(length), *record, mode_ == Mode::Protected))
-        ++unreadable_;
+      bool whole = false;
+      DatabaseRecord* record = ParseRecordInArena(arena, p, static_cast<uint32_t>(length), &whole,
+                                                  mode_ == Mode::Protected);
+      if (record == nullptr) return stop(17, "Out of memory.");
+      if (!whole) ++unreadable_;
       record->encoded = encoded_ ? 1 : 0;
       if (encoded_ && !database->get_encodings(nullptr)) database->set_encodings(encodings_);
       database->add_record(record);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backup/databases/DeviceDatabaseImpl.h"
+#include "backup/records/ArenaRecordBuilder.h"
 #include "logging/debuglog/DebugLog.h"
 #include "platform/threading/Wait.h"
 
@@ -18,6 +19,8 @@ constexpr char kRestore[] = "IDeviceDatabaseLoaderImpl::set_device_database_syst
 constexpr int64_t kMessagesReserve = 102400;
 constexpr char kAllSuffix[] = " - all";
 constexpr size_t kAllSuffixLength = 6;
+// The device's record count sizes the index up to this many records.
+constexpr uint32_t kReservedRecordsLimit = 1u << 20;
 
 uint32_t SystemTickCount() { return win::GetTickCount(); }
 
@@ -91,7 +94,10 @@ void IDeviceDatabaseLoaderImpl::count_result(int32_t code) {
 
 bool IDeviceDatabaseLoaderImpl::on_record(DatabaseRecord* record, uint32_t, int32_t code) {
   if (code == 0 && record != nullptr && current_database_ != nullptr) {
-    auto* copy = new DatabaseRecord(*record);
+    // Records read in bulk are laid out in the database's own arena.
+    RecordArena* arena = current_database_->record_arena();
+    DatabaseRecord* copy = arena ? ArenaRecordBuilder::Copy(arena, *record) : nullptr;
+    if (copy == nullptr) copy = new DatabaseRecord(*record);
     if (copy->encoded) current_database_->set_encoded(true);
     current_database_->add_record(copy);
     const auto size = static_cast<uint32_t>(copy->storage_size());
@@ -217,6 +223,7 @@ int32_t IDeviceDatabaseLoaderImpl::get_device_databases(managed_objects::IListSt
     const DatabaseInfo& info = resolved[i];
     auto* database = new DeviceDatabaseImpl(info.name, info.id);
     current_database_ = database;
+    database->reserve_records(std::min(info.record_count, kReservedRecordsLimit));
     if (agreed.count != 0) database->set_encoding_list(agreed);
     start_database(static_cast<uint32_t>(i + 1), info.record_count, info.name);
     progress_->last_result = 0;

@@ -4,6 +4,8 @@
 
 #include "backup/loader/DeviceDatabaseLoader.h"
 
+class DeviceDatabaseImpl;
+
 class IDeviceDatabaseLoaderImpl : public IManagedObjectImpl<IDeviceDatabaseLoader>,
                                   public IDeviceDatabaseAccessNotify {
  public:
@@ -47,7 +49,7 @@ class IDeviceDatabaseLoaderImpl : public IManagedObjectImpl<IDeviceDatabaseLoade
 
   IDeviceDatabaseAccess* access_;
   IDeviceDatabaseProgressImpl* progress_ = nullptr;
-  IDeviceDatabase* current_database_ = nullptr;
+  DeviceDatabaseImpl* current_database_ = nullptr;
   IDatabaseResultsImpl* results_ = nullptr;
   IDeviceDatabaseLoaderNotify* notify_;
   TickCountFunction tick_count_;

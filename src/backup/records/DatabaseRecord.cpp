@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "backup/records/RecordArena.h"
+
 DatabaseRecord::DatabaseRecord(const DatabaseRecord& other)
     : DatabaseRecordFieldContainer(other),
       unique_id(other.unique_id),
@@ -20,6 +22,30 @@ DatabaseRecord& DatabaseRecord::operator=(const DatabaseRecord& other) {
   encoded = other.encoded;
   return *this;
 }
+
+void* DatabaseRecord::operator new(size_t size) {
+  auto* header = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader) + size));
+  *header = {nullptr, sizeof(BlockHeader) + size};
+  return header + 1;
+}
+
+void* DatabaseRecord::operator new(size_t size, const std::nothrow_t&) noexcept {
+  auto* header = static_cast<BlockHeader*>(::operator new(sizeof(BlockHeader) + size, std::nothrow));
+  if (header == nullptr) return nullptr;
+  *header = {nullptr, sizeof(BlockHeader) + size};
+  return header + 1;
+}
+
+void DatabaseRecord::operator delete(void* p) {
+  if (p == nullptr) return;
+  BlockHeader* header = static_cast<BlockHeader*>(p) - 1;
+  if (header->arena != nullptr)
+    RecordArena::FreeBlock(header->arena, header, header->size);
+  else
+    ::operator delete(header);
+}
+
+void DatabaseRecord::operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 int32_t DatabaseRecord::storage_size() const {
   int32_t size = 22;

@@ -2,9 +2,13 @@
 // A device database record, and the description of one device database as
 // the device lists it. Plain values, copied whole, used on one thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "backup/records/DatabaseRecordField.h"
+
+class RecordArena;
 
 class DatabaseRecord : public DatabaseRecordFieldContainer {
  public:
@@ -12,6 +16,13 @@ class DatabaseRecord : public DatabaseRecordFieldContainer {
   DatabaseRecord(const DatabaseRecord& other);
   DatabaseRecord& operator=(const DatabaseRecord& other);
   ~DatabaseRecord() override = default;
+
+  // A record lives on the heap or in an arena block (ArenaRecordBuilder);
+  // delete frees either.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p);
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
   // The room the record takes on the device: 22 plus 4 and the bytes of
   // every field.
@@ -22,6 +33,16 @@ class DatabaseRecord : public DatabaseRecordFieldContainer {
   uint8_t dirty = 0;
   uint8_t version = 0;
   uint8_t encoded = 0;
+
+ private:
+  friend class ArenaRecordBuilder;
+  // In front of every record made by new or in an arena: the arena (null
+  // for the heap) and the block's size.
+  struct BlockHeader {
+    RecordArena* arena;
+    size_t size;
+  };
+  static_assert(sizeof(BlockHeader) == 16, "keeps the record 16-aligned");
 };
 
 struct dbnames {

@@ -14,7 +14,9 @@ DatabaseRecordField::DatabaseRecordField(uint8_t newType, const void* bytes, uin
   set_data(newType, bytes, newLength, terminate);
 }
 
-DatabaseRecordField::~DatabaseRecordField() { delete[] data; }
+DatabaseRecordField::~DatabaseRecordField() {
+  if (owns_data_) delete[] data;
+}
 
 bool DatabaseRecordField::set_data(uint8_t newType, const void* bytes, uint32_t newLength, bool terminate) {
   if (!bytes && newLength != 0) return false;
@@ -28,8 +30,9 @@ bool DatabaseRecordField::set_data(uint8_t newType, const void* bytes, uint32_t 
   if (needed > capacity) {
     uint8_t* grown = new (std::nothrow) uint8_t[static_cast<size_t>(needed)];
     if (!grown) return false;
-    delete[] data;
+    if (owns_data_) delete[] data;
     data = grown;
+    owns_data_ = true;
     capacity = needed;
   }
   length = needed;
@@ -63,6 +66,13 @@ DatabaseRecordField* DatabaseRecordFieldContainer::append(DatabaseRecordField* f
   last_ = field;
   ++count_;
   return field;
+}
+
+void DatabaseRecordFieldContainer::destroy(DatabaseRecordField* field) {
+  if (field->in_block_)
+    field->~DatabaseRecordField();
+  else
+    delete field;
 }
 
 DatabaseRecordField* DatabaseRecordFieldContainer::append_copy(const DatabaseRecordField* field) {
@@ -100,7 +110,7 @@ void DatabaseRecordFieldContainer::clear() {
   DatabaseRecordField* f = first_;
   while (f) {
     DatabaseRecordField* next = f->next;
-    delete f;
+    destroy(f);
     f = next;
   }
   count_ = 0;
@@ -171,7 +181,7 @@ bool DatabaseRecordFieldContainer::remove_field(DatabaseRecordField* field) {
     if (f != target) continue;
     (before ? before->next : first_) = f->next;
     if (last_ == f) last_ = before;
-    delete f;
+    destroy(f);
     --count_;
     cursor_ = nullptr;
     return true;

@@ -24,6 +24,14 @@ class DatabaseRecordField {
   int32_t capacity = 0;
   uint8_t marked = 0;
   DatabaseRecordField* next = nullptr;
+
+ private:
+  friend class DatabaseRecordFieldContainer;
+  friend class ArenaRecordBuilder;
+  // Laid out in its record's arena block: the field is destroyed but not
+  // freed, and bytes still in the block are not freed either.
+  bool in_block_ = false;
+  bool owns_data_ = true;
 };
 
 class DatabaseRecordFieldContainer {
@@ -62,6 +70,8 @@ class DatabaseRecordFieldContainer {
   // Appends without the derived classes' additions.
   DatabaseRecordField* append_copy(const DatabaseRecordField* field);
   DatabaseRecordField* append(DatabaseRecordField* field);
+  // Destroys a field, and frees it unless it lies in its record's block.
+  static void destroy(DatabaseRecordField* field);
 
  private:
   int32_t count_ = 0;

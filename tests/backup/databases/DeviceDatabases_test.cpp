@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "backup/databases/DeviceDatabaseImpl.h"
 #include "backup/loader/DatabaseProgress.h"
+#include "backup/records/ArenaRecordBuilder.h"
 
 namespace {
 
@@ -145,6 +147,67 @@ TEST(DeviceDatabaseTest, IteratorCopiesMoveTogether) {
   db.reset();
   EXPECT_EQ(view->get_count(), 3u);
   view->Release();
+}
+
+std::string Fields(const DatabaseRecord* r) {
+  std::string out = std::to_string(r->unique_id) + "/" + std::to_string(r->version) + ":";
+  for (const DatabaseRecordField* f = r->first_field(); f; f = f->next)
+    out += " " + std::to_string(f->type) + "=" + std::string(reinterpret_cast<const char*>(f->data), static_cast<size_t>(f->length)) +
+           (f->marked ? "*" : "");
+  return out;
+}
+
+TEST(DeviceDatabaseTest, ArenaRecordsLiveAsLongAsTheirHolders) {
+  auto* db = new DeviceDatabaseImpl("Bulk", 1);
+  std::vector<DatabaseRecord*> made;
+  // Enough to need several chunks, the last of them mapped.
+  const std::string big(40000, 'b');
+  for (uint32_t uid = 1; uid <= 60; ++uid) {
+    ArenaRecordBuilder builder(db->record_arena(), 3, ArenaRecordBuilder::FieldRoom(1) + ArenaRecordBuilder::FieldRoom(40000));
+    DatabaseRecord* r = builder.record();
+    ASSERT_NE(r, nullptr);
+    r->unique_id = uid;
+    r->version = 2;
+    builder.add_field(1, "a", 1);
+    builder.add_field(2, nullptr, 0);
+    builder.add_field(3, big.data(), 40000);
+    // Past the room set aside: on the heap, still one of its fields.
+    builder.add_field(4, "zz", 2);
+    made.push_back(r);
+    db->add_record(r);
+  }
+  DatabaseRecord* first = made[0];
+  EXPECT_EQ(first->field_count(), 4);
+  EXPECT_EQ(first->storage_size(), 22 + 4 * 4 + 1 + 40000 + 2);
+  EXPECT_EQ(Fields(first).substr(0, 20), "1/2: 1=a* 2=* 3=bbbb");
+
+  // Changed, grown, taken out and copied like any record.
+  DatabaseRecordField* a = first->find_first_field(1);
+  ASSERT_TRUE(a->set_data(5, "longer than before", 18, false));
+  EXPECT_TRUE(first->remove_field(first->find_first_field(3)));
+  first->unmark_all();
+  EXPECT_EQ(Fields(first), "1/2: 5=longer than before 2= 4=zz");
+  DatabaseRecord heapCopy(*first);
+  DatabaseRecord* arenaCopy = ArenaRecordBuilder::Copy(db->record_arena(), *first);
+  ASSERT_NE(arenaCopy, nullptr);
+  EXPECT_EQ(Fields(arenaCopy), Fields(&heapCopy));
+  delete arenaCopy;
+
+  // Two records outlive their database: one taken out, one given to
+  // another database.
+  ASSERT_TRUE(db->remove_record(made[1]));
+  ASSERT_TRUE(db->remove_record(made[2]));
+  auto* other = new DeviceDatabaseImpl("Other", 2);
+  other->add_record(made[2]);
+  db->Release();
+  EXPECT_EQ(Fields(made[1]).substr(0, 20), "2/2: 1=a* 2=* 3=bbbb");
+  made[1]->clear();
+  made[1]->add_field(1, "again", 5, false);
+  EXPECT_EQ(Fields(made[1]), "2/2: 1=again*");
+  delete made[1];
+  EXPECT_EQ(Uids(other), "3 ");
+  EXPECT_EQ(Fields(made[2]).substr(0, 20), "3/2: 1=a* 2=* 3=bbbb");
+  other->Release();
 }
 
 TEST(DeviceDatabasesTest, LookupsAndCounts) {

@@ -31,6 +31,41 @@ class GoOn : public IDeviceDatabaseLoaderNotify {
   bool answer = true;
 };
 
+// Passes everything through until the n-th request of one command has been
+// sent; from then on the channel is gone and every exchange fails.
+class ChannelLostAfterRequest : public IManagedObjectImpl<desktop_device_connection::IDesktopChannelConnection> {
+ public:
+  ChannelLostAfterRequest(desktop_device_connection::IDesktopChannelConnection* inner, uint8_t command, int nth)
+      : inner_(inner), command_(command), left_(nth) {
+    inner_->AddRef();
+  }
+  ~ChannelLostAfterRequest() override { inner_->Release(); }
+
+  void disconnect() override { inner_->disconnect(); }
+  int32_t send(uint8_t id, const void* bytes, uint32_t length) override {
+    if (lost_) return kLost;
+    const int32_t rc = inner_->send(id, bytes, length);
+    if (length != 0 && static_cast<const uint8_t*>(bytes)[0] == command_ && --left_ == 0) lost_ = true;
+    return rc;
+  }
+  int32_t recv(desktop_device_connection::IDesktopChannelPacket** packet) override {
+    return lost_ ? kLost : inner_->recv(packet);
+  }
+  int32_t send_reply(uint32_t value) override { return lost_ ? kLost : inner_->send_reply(value); }
+  int32_t get_core_app_version(uint16_t* version) override { return inner_->get_core_app_version(version); }
+  int32_t get_protocol_id(const char* name, uint8_t* id) override { return inner_->get_protocol_id(name, id); }
+  int32_t get_max_packet_size(uint32_t* size) override { return inner_->get_max_packet_size(size); }
+  int32_t get_device(desktop_device_connection::IDevice** device) override { return inner_->get_device(device); }
+  bool is_connected() override { return !lost_ && inner_->is_connected(); }
+
+ private:
+  static constexpr int32_t kLost = 12;
+  desktop_device_connection::IDesktopChannelConnection* inner_;
+  uint8_t command_;
+  int left_;
+  bool lost_ = false;
+};
+
 class DatabaseLoaderTest : public DatabaseDeviceFixture {
  protected:
   // Tasks (3 records), Memos - all (1), Calendar (2).
@@ -189,6 +224,38 @@ TEST_F(DatabaseLoaderTest, FailedDatabaseIsLeftOutAndCounted) {
   managed_object_ptr<IDeviceDatabases> kept(second);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get_count(), 0u) << "the notify stopped at the first record";
+}
+
+TEST_F(DatabaseLoaderTest, ALostChannelEndsTheReadKeepingTheDatabasesBefore) {
+  Start();
+  // Gone once the second database's records are asked for; the notify
+  // would go on, but a lost channel ends the loop without asking it.
+  managed_object_ptr<ChannelLostAfterRequest> lost(new ChannelLostAfterRequest(connection.get(), 0x4F, 2));
+  managed_object_ptr<IDeviceDatabaseLoader> cut;
+  ASSERT_TRUE(create_device_database_loader_on_connection(lost.get(), &notify, &cut));
+  IDeviceDatabases* out = nullptr;
+  IDatabaseResults* results = nullptr;
+  EXPECT_EQ(cut->get_device_databases(nullptr, &out, nullptr, 0, &results), 8);
+  managed_object_ptr<IDeviceDatabases> all(out);
+  managed_object_ptr<IDatabaseResults> held(results);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(Describe(all.get()), "Tasks#3=3 ");
+  ASSERT_TRUE(results);
+  EXPECT_TRUE(results->had_errors());
+  DatabaseResult r;
+  bool found = false;
+  for (uint32_t i = 0; results->get_result(i, r); ++i) {
+    EXPECT_STRNE(r.name, "Calendar") << "the loop went on";
+    if (std::string(r.name) == "Memos - all") {
+      found = true;
+      EXPECT_EQ(r.failed, 1);
+    }
+  }
+  EXPECT_TRUE(found);
+  for (const std::string& seen : notify.seen) EXPECT_EQ(seen.find(":8"), std::string::npos) << seen;
+  // Calendar was never asked for.
+  const std::string commands = Commands(Requests());
+  EXPECT_EQ(commands.substr(commands.find("4F ")), "4F 4F ");
 }
 
 // Every database as the simulator keeps it: names, then each record's id,
