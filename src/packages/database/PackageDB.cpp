@@ -82,6 +82,8 @@ void PackageDB::AddPackageFile(PackageFile* file) {
 
 void PackageDB::DropPackagesAndModules() {
   root_->Clear();
+  for (Package* package : backLevelRemoved_) delete package;
+  backLevelRemoved_.clear();
   for (PackageFile* file : files_) delete file;
   files_.clear();
   packages_.clear();
@@ -91,24 +93,15 @@ void PackageDB::DropPackagesAndModules() {
 }
 
 void PackageDB::Clear() {
+  // The caller's configuration may be gone already.
+  config_ = nullptr;
   DiscardPreservedItems();
   DropPackagesAndModules();
-  config_ = nullptr;
   deviceFamily_ = 0;
   systemPackageAction_ = 0;
 }
 
-void PackageDB::CollectCandidates() {}
-
 void PackageDB::AddSpecificationSources() {}
-
-void PackageDB::DiscardPreservedItems() {
-  for (auto& [name, item] : preservedItems_) {
-    if (!item->GetParent()) delete item;
-  }
-  preservedItems_.clear();
-  preservedItemsListed_ = false;
-}
 
 bool PackageDB::HasLanguage(uint32_t id) const {
   for (uint32_t language : languageIds_) {
