@@ -178,6 +178,9 @@ class xmlDocument : public xmlNode {
   virtual int getElementsByTagName(QORString tagName, xmlNodeList** out) = 0;
   virtual int nodeFromID(QORString id, xmlNode** out) = 0;
   virtual int load(QORString source) = 0;
+  // A file's bytes already read, with the encoding found as a load by path
+  // finds it (byte order mark, then declaration, else UTF-8).
+  virtual int loadBytes(const void* data, size_t size) = 0;
   virtual int loadXML(QORString xml) = 0;
   virtual int save(QORString destination) = 0;
 };

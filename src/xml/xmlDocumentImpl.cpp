@@ -1,6 +1,10 @@
 #include "xml/xmlDocumentImpl.h"
 
+#include <cstring>
+#include <limits>
+
 #include "platform/com/Apartment.h"
+#include "platform/com/SafeArray.h"
 #include "xml/xmlNodeKindsImpl.h"
 
 using qorXML::QORString;
@@ -243,6 +247,24 @@ int xmlDocumentImpl::load(QORString source) {
   VariantArg arg(source);
   VARIANT_BOOL success = win::VARIANT_FALSE;
   HRESULT hr = m_iface->load(arg.get(), &success);
+  return loadStatus(hr, success);
+}
+
+int xmlDocumentImpl::loadBytes(const void* data, size_t size) {
+  if ((!data && size != 0) || size > std::numeric_limits<ULONG>::max()) return qorXML::xmlInvalid;
+  SAFEARRAY* array = win::SafeArrayCreateVector(win::VT_UI1, 0, static_cast<ULONG>(size));
+  if (!array) return qorXML::xmlFailure;
+  void* bytes = nullptr;
+  if (size != 0 && win::SUCCEEDED(win::SafeArrayAccessData(array, &bytes))) {
+    std::memcpy(bytes, data, size);
+    win::SafeArrayUnaccessData(array);
+  }
+  VARIANT arg{};
+  arg.vt = win::VT_ARRAY | win::VT_UI1;
+  arg.parray = array;
+  VARIANT_BOOL success = win::VARIANT_FALSE;
+  HRESULT hr = m_iface->load(arg, &success);
+  win::SafeArrayDestroy(array);
   return loadStatus(hr, success);
 }
 

@@ -38,6 +38,7 @@ class xmlDocumentImpl : public xmlNodeImpl<qorXML::xmlDocument, IXMLDOMDocument>
   int getElementsByTagName(qorXML::QORString tagName, qorXML::xmlNodeList** out) override;
   int nodeFromID(qorXML::QORString id, qorXML::xmlNode** out) override;
   int load(qorXML::QORString source) override;
+  int loadBytes(const void* data, size_t size) override;
   int loadXML(qorXML::QORString xml) override;
   int save(qorXML::QORString destination) override;
 };

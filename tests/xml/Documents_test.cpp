@@ -75,6 +75,44 @@ TEST_F(Documents, LoadsFilesWithBackslashesAndSaves) {
   EXPECT_EQ(doc->save(PathText(HomeFile("no/such/folder/x.xml"))), 2);
 }
 
+TEST_F(Documents, BytesLoadAsAFileOfThemWould) {
+  struct Case {
+    std::string bytes;
+    std::u16string value;  // empty: the bytes do not parse
+  };
+  const Case cases[] = {
+      {"<doc><v>\xC3\xA9</v></doc>", u"\u00e9"},
+      {"\xEF\xBB\xBF<doc><v>\xC3\xA9</v></doc>", u"\u00e9"},
+      {std::string("\xFF\xFE<\0d\0o\0c\0>\0<\0v\0>\0\xE9\0<\0/\0v\0>\0<\0/\0d\0o\0c\0>\0", 40), u"\u00e9"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><doc><v>\xE9\x80</v></doc>", u"\u00e9\u20ac"},
+      // Without a declaration the bytes must be UTF-8.
+      {"<doc><v>\xE9</v></doc>", u""},
+      {"", u""},
+  };
+  for (const Case& c : cases) {
+    int status = doc->loadBytes(c.bytes.data(), c.bytes.size());
+    if (c.value.empty()) {
+      EXPECT_NE(status, 0) << c.bytes;
+      EXPECT_NE(doc->parseError()->errorCode(), 0);
+      EXPECT_TRUE(doc->documentElement().empty());
+    } else {
+      ASSERT_EQ(status, 0) << c.bytes;
+      EXPECT_EQ(Str(doc->documentElement()->selectElementText(u"v")), c.value);
+    }
+  }
+  // The declaration stays the first child, as after a load by path.
+  std::string declared = "<?xml version=\"1.0\"?>\n<doc/>";
+  ASSERT_EQ(doc->loadBytes(declared.data(), declared.size()), 0);
+  int type = -1;
+  EXPECT_EQ(doc->firstChild()->nodeType(&type), 0);
+  EXPECT_EQ(type, xmlProcessingInstructionNode);
+  // A syntax error has its place.
+  std::string broken = "<doc>\n<a>\n</doc>";
+  EXPECT_NE(doc->loadBytes(broken.data(), broken.size()), 0);
+  EXPECT_EQ(doc->parseError()->line(), 3);
+  EXPECT_EQ(doc->loadBytes(nullptr, 4), 3);
+}
+
 TEST_F(Documents, TheXmlDeclarationAlwaysGoesFirst) {
   std::string path = HomeFile("decl.xml");
   // First child the root element.

@@ -80,6 +80,16 @@ void PackageDB::AddPackageFile(PackageFile* file) {
   if (file) files_.push_back(file);
 }
 
+bool PackageDB::RemovePackageFile(PackageFile* file) {
+  for (auto entry = files_.begin(); entry != files_.end(); ++entry) {
+    if (*entry == file) {
+      files_.erase(entry);
+      return true;
+    }
+  }
+  return false;
+}
+
 void PackageDB::DropPackagesAndModules() {
   root_->Clear();
   for (Package* package : backLevelRemoved_) delete package;

@@ -107,6 +107,9 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   // Package tree.
   Package* GetRoot() const { return root_; }
   void AddPackageFile(PackageFile* file);
+  // Takes a module file off the list without deleting it; false when it
+  // is not listed.
+  bool RemovePackageFile(PackageFile* file);
   bool AddPackage(Package* package);
   bool LoadPackageElement(qorXML::xmlElement* container, const char* localFolder, const char* downloadBase,
                           PackageSource* source);

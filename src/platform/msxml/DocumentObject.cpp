@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/com/SafeArray.h"
 #include "platform/filesystem/AtomicFile.h"
 #include "platform/msxml/NodeKinds.h"
 #include "platform/msxml/NodeListObject.h"
@@ -292,6 +293,7 @@ HRESULT DocumentObject::Refuse(ParseErrorInfo error, VARIANT_BOOL* isSuccessful)
 
 HRESULT DocumentObject::load(VARIANT source, VARIANT_BOOL* isSuccessful) {
   if (isSuccessful) *isSuccessful = win::VARIANT_FALSE;
+  if (source.vt == (win::VT_ARRAY | win::VT_UI1)) return LoadBytes(source.parray, isSuccessful);
   if (source.vt != win::VT_BSTR) return E_INVALIDARG;
   std::string path = LocalPath(source.bstrVal);
   // Only local files are read: no URLs, so nothing is fetched from afar.
@@ -307,6 +309,18 @@ HRESULT DocumentObject::load(VARIANT source, VARIANT_BOOL* isSuccessful) {
   while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<size_t>(in.gcount()));
   if (in.bad()) return Refuse(SourceError(kObjectNotFound, u"The file could not be read."), isSuccessful);
   return Parse(bytes, false, isSuccessful);
+}
+
+// The bytes of a file already read: the encoding is detected as for a
+// load by path.
+HRESULT DocumentObject::LoadBytes(SAFEARRAY* array, VARIANT_BOOL* isSuccessful) {
+  if (!array || array->elementSize != 1) return E_INVALIDARG;
+  void* data = nullptr;
+  if (win::FAILED(win::SafeArrayAccessData(array, &data))) return E_INVALIDARG;
+  std::string_view bytes(static_cast<const char*>(data), data ? array->count : 0);
+  HRESULT hr = Parse(bytes, false, isSuccessful);
+  win::SafeArrayUnaccessData(array);
+  return hr;
 }
 
 HRESULT DocumentObject::loadXML(BSTR xml, VARIANT_BOOL* isSuccessful) {

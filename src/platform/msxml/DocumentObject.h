@@ -41,6 +41,7 @@ class DocumentObject final : public NodeObject<IXMLDOMDocument2> {
 
  private:
   HRESULT Parse(std::string_view bytes, bool utf8, VARIANT_BOOL* isSuccessful);
+  HRESULT LoadBytes(SAFEARRAY* array, VARIANT_BOOL* isSuccessful);
   HRESULT Refuse(ParseErrorInfo error, VARIANT_BOOL* isSuccessful);
   // Wraps a new parentless node and asks it for an interface.
   HRESULT ReturnNew(xmlNodePtr node, REFIID iid, void** out);

@@ -1,0 +1,80 @@
+#include "packages/sources/DirectorySet.h"
+
+#include "device_config/targeting/DeviceXMLSrc.h"
+#include "device_config/targeting/MatchSimplification.h"
+#include "device_config/targeting/XmlText.h"
+#include "foundation/files/PathHelpers.h"
+#include "logging/clogger/CLogger.h"
+#include "packages/sources/DescriptorElements.h"
+
+namespace {
+
+constexpr const char* kComponent = "XMLPackageSource";
+
+}  // namespace
+
+DirectorySet::DirectorySet(const std::string& folder) { NormalizePathOrUrl(&ownPath_, folder.c_str()); }
+
+int DirectorySet::GetDirectories(std::set<std::string>* out) const {
+  if (directories_.empty()) {
+    out->insert(ownPath_);
+  } else {
+    for (const auto& [folder, attributes] : directories_) out->insert(folder);
+  }
+  return static_cast<int>(out->size());
+}
+
+int DirectorySet::GetDirectoryAttributes(const std::string& folder, AttributeMap* out) const {
+  auto found = directories_.find(folder);
+  if (found != directories_.end()) *out = found->second;
+  return static_cast<int>(out->size());
+}
+
+int DirectorySet::MergeDirectories(const TargetDevice* target, const Items& items, const DirectorySet& parent) {
+  std::set<std::string> parentFolders;
+  parent.GetDirectories(&parentFolders);
+  if (items.empty()) {
+    for (const std::string& folder : parentFolders) {
+      AttributeMap attributes;
+      parent.GetDirectoryAttributes(folder, &attributes);
+      directories_.emplace(folder, std::move(attributes));
+    }
+    return static_cast<int>(directories_.size());
+  }
+  for (const auto& [text, attributes] : items) {
+    if (isAbsolutePath(text.c_str())) {
+      directories_.emplace(text, attributes);
+      continue;
+    }
+    for (const std::string& folder : parentFolders) {
+      std::string full;
+      if (!NormalizePathOrUrl(&full, PathJoin(folder, text).c_str())) full.clear();
+      AttributeMap inherited;
+      parent.GetDirectoryAttributes(folder, &inherited);
+      AttributeMap merged;
+      std::string error;
+      if (!mergeMatchAttribute(target, inherited, attributes, &merged, &error)) {
+        LOG_PRINT(kComponent, 1, "Failed to merge directory attributes: %s", error.c_str());
+      }
+      directories_.emplace(std::move(full), std::move(merged));
+    }
+  }
+  return static_cast<int>(directories_.size());
+}
+
+int DirectorySet::Gather(const TargetDevice* target, qorXML::xmlElement* element, const DirectorySet& parent,
+                         bool indexData) {
+  Items items;
+  ForEachChildElement(element, u"directory", [&](qorXML::xmlElement* directory) {
+    if (!matchElement(target, directory, false, false)) return;
+    std::string path = NodeText(directory);
+    if (path.empty() || items.count(path) != 0) return;
+    AttributeMap attributes;
+    if (indexData && !getIndexData(target, directory, &attributes)) {
+      attributes.clear();
+      LOG_PRINT(kComponent, 1, "Failed to obtain index data for element \"%s\"", NodeName(element).c_str());
+    }
+    items.emplace(std::move(path), std::move(attributes));
+  });
+  return MergeDirectories(target, items, parent);
+}
