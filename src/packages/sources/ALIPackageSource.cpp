@@ -176,7 +176,7 @@ void ALIPackageSource::DiscardPackage(PackageDB* db, Package* package) {
     DiscardPackage(db, child);
   }
   while (package->GetModuleCount() > 0) {
-    PackageFile* file = package->GetModule(0);
+    packagedb::PackageFile* file = package->GetModule(0);
     package->RemoveModuleFile(file);
     db->RemovePackageFile(file);
     delete file;
@@ -257,7 +257,7 @@ bool ALIPackageSource::ParsePackage(PackageDB* db, Package* parent, LineStream& 
     if (!PassesConditions(target, entry->conditions, models_)) continue;
     std::shared_ptr<DeviceModule> module = db->CreateModule(entry->path.c_str(), 0);
     if (module) {
-      auto* file = new PackageFile(db, std::move(module), nullptr);
+      auto* file = new packagedb::PackageFile(db, std::move(module), nullptr);
       package->AddModuleFile(file, false);
       db->AddPackageFile(file);
       ++counted;

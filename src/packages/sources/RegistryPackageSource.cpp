@@ -98,7 +98,7 @@ bool RegistryPackageSource::LoadPackageKey(RegKey& parent, const char* keyName, 
     if (!PassesConditions(target, entry.conditions, models_)) continue;
     std::shared_ptr<DeviceModule> module = db->CreateModule(entry.path.c_str(), 0);
     if (!module) continue;
-    auto* file = new PackageFile(db, std::move(module), nullptr);
+    auto* file = new packagedb::PackageFile(db, std::move(module), nullptr);
     package->AddModuleFile(file, false);
     db->AddPackageFile(file);
     ++counted;

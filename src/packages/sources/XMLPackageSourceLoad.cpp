@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_config/modules/GhostModule.h"
@@ -47,6 +48,15 @@ std::vector<std::string> SplitFileNames(const std::string& text) {
     if (position == std::string::npos) break;
   }
   return names;
+}
+
+// Expands the macros of the package's texts ("%_appsVersion%") where the
+// package model offers the expansion.
+template <class PackageType>
+void ResolveTexts(PackageType* package, packagedb::PackageDB* db, const char* version) {
+  if constexpr (requires { package->ResolveTextReferences(db, version); }) {
+    package->ResolveTextReferences(db, version);
+  }
 }
 
 // A decimal value; false for an empty text.
@@ -181,9 +191,9 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
   bool required = system;
   bool hidden = library;
   bool recommended = false;
-  for (auto [childName, value] : {std::pair<const char16_t*, bool*>{u"required", &required},
-                                  {u"hidden", &hidden},
-                                  {u"recommended", &recommended}}) {
+  const std::pair<const char16_t*, bool*> flagChildren[] = {
+      {u"required", &required}, {u"hidden", &hidden}, {u"recommended", &recommended}};
+  for (const auto& [childName, value] : flagChildren) {
     const int said = FlagText(firstMatchingChildText(target, element, childName));
     if (said >= 0) *value = said == 1;
   }
@@ -261,6 +271,8 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
       break;
     }
   }
+
+  ResolveTexts(package, db, autoversion.c_str());
 
   if (created > 0) {
     LOG_PRINT(kComponent, 20, "Retaining package \"%s\" (%d modules)", id.c_str(), created);

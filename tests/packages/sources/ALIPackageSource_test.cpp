@@ -11,6 +11,7 @@
 namespace {
 
 using packagedb::Package;
+using packagedb::PackageDB;
 using srckit::Cod;
 using srckit::WriteFile;
 

@@ -11,6 +11,7 @@
 namespace {
 
 using packagedb::Package;
+using packagedb::PackageDB;
 using srckit::Cod;
 using srckit::WriteFile;
 
@@ -27,7 +28,9 @@ class RegistrySource : public ::testing::Test, public srckit::DbFixture {
   void Key(const std::string& relative, DWORD flags, const char* file = nullptr, const char* name = nullptr) {
     RegKey key(win::HKEY_CURRENT_USER, (std::string(kParent) + "\\" + relative).c_str(), true, win::KEY_ALL_ACCESS);
     ASSERT_TRUE(key.SetDWORD("Flags", flags));
-    if (file) ASSERT_TRUE(key.SetString("Path", (folder + "/" + file).c_str()));
+    if (file) {
+      ASSERT_TRUE(key.SetString("Path", (folder + "/" + file).c_str()));
+    }
     if (name) {
       ASSERT_TRUE(key.SetString("DisplayName", name));
       ASSERT_TRUE(key.SetString("Description", std::string(name) + " described"));

@@ -10,6 +10,7 @@
 namespace {
 
 using packagedb::Package;
+using packagedb::PackageDB;
 using packagedb::PackageFile;
 using srckit::Cod;
 using srckit::Logged;

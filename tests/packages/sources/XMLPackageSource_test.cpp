@@ -71,6 +71,16 @@ TEST_F(AlxSource, OpeningChecksTheDocument) {
   EXPECT_EQ(missing.GetKind(), 0);
 }
 
+TEST_F(AlxSource, NestingBeyondTheParserLimitIsASyntaxError) {
+  std::string deep = "<loader>";
+  for (int i = 0; i < 5000; ++i) deep += "<application id=\"a\">";
+  for (int i = 0; i < 5000; ++i) deep += "</application>";
+  deep += "</loader>";
+  std::unique_ptr<XMLPackageSource> source = Open(deep);
+  EXPECT_EQ(source->GetStatus(), 5);
+  EXPECT_GT(source->GetErrorLine(), 0);
+}
+
 TEST_F(AlxSource, SyntaxErrorLineHasItsExactForm) {
   LogCapture log;
   std::unique_ptr<XMLPackageSource> source = Open("<loader>\n  <a>\n</loader>");
