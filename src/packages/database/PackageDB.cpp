@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "device_config/DeviceConfig.h"
@@ -94,6 +95,11 @@ void PackageDB::DropPackagesAndModules() {
   root_->Clear();
   for (Package* package : backLevelRemoved_) delete package;
   backLevelRemoved_.clear();
+  // The target device stays, but not with a module file freed here.
+  if (target_) {
+    PackageItem* item = target_->GetPackageItem();
+    if (item && std::find(files_.begin(), files_.end(), item) != files_.end()) target_->SetPackageItem(nullptr);
+  }
   for (PackageFile* file : files_) delete file;
   files_.clear();
   packages_.clear();

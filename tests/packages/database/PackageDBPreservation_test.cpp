@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "device_config/targeting/TargetDevice.h"
 #include "packages/database/ChoiceTestKit.h"
 #include "packages/database/PackageTestKit.h"
+#include "packages/sources/XMLPackageSource.h"
 #include "programmers/morrowkit/groups/MorrowkitModuleGroup.h"
 #include "xml/qorXML.h"
 
@@ -317,6 +319,15 @@ TEST_F(PreservationTest, PreservedItemsAreWrittenAsAnApplicationDescriptor) {
   EXPECT_EQ(kid->getAttribute(qor::QORString(u"id")), qor::QORString(u"net.kid"));
   EXPECT_EQ(qi_ptr<qorXML::xmlElement>(kid->parentNode())->getAttribute(qor::QORString(u"id")),
             qor::QORString(u"net.kept"));
+
+  // The descriptor reads back as a descriptor source.
+  XMLPackageSource reread(path.c_str(), 0, 0, 0);
+  EXPECT_EQ(reread.GetStatus(), 0);
+  std::list<PackageSummary> summaries;
+  EXPECT_EQ(reread.GetPackageSummaries(&summaries), 0);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries.front().id, "net.kept");
+  EXPECT_EQ(summaries.front().name, "Kept");
 
   const std::string unwritable = Home() + "/no-such-folder/x.alx";
   EXPECT_FALSE(db.WriteAlxFile(unwritable.c_str()));
