@@ -55,7 +55,7 @@ struct FileKinds {
       asked.push_back(path ? path : "");
       return Read(path, "cod");
     };
-    kinds.arm = [this](const char* path) -> std::shared_ptr<DeviceModule> { return Read(path, "os"); };
+    kinds.arm = [](const char* path) -> std::shared_ptr<DeviceModule> { return Read(path, "os"); };
     kinds.ghost = [](const char* name, const char* version, int, uint32_t hardwareId,
                      uint32_t size) -> std::shared_ptr<DeviceModule> {
       return std::make_shared<KitModule>(DeviceModule::kGhost, name, version,
