@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.SetParameter(DeviceConfig::kNetworkFrequencies, data[0] & 0x0E);
   config.SetParameter(DeviceConfig::kVendorID, 100);
   db.SelectPackageSources(&config, (data[0] & 0x10) != 0, nullptr);
+  // The chosen OS file goes with the packages: let the device go first.
+  db.SetTargetDevice(nullptr);
   db.Clear();
   auto* target = new TargetDevice(nullptr, false);
   target->Define("model", "8700");

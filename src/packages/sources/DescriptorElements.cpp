@@ -34,10 +34,12 @@ AttributeMap MatchableAttributes(qorXML::xmlElement* element) {
   return attributes;
 }
 
-bool matchElement(const TargetDevice* target, qorXML::xmlElement* element, bool log, bool requireAll) {
-  if (!target || !element) return true;
+namespace {
+
+bool MatchAttributes(const TargetDevice* target, qorXML::xmlElement* element, const AttributeMap& attributes,
+                     bool log, bool requireAll) {
   std::string reason;
-  if (target->Match(MatchableAttributes(element), &reason, requireAll)) return true;
+  if (target->Match(attributes, &reason, requireAll)) return true;
   if (log) {
     std::string described = NodeName(element);
     if (described == "application" || described == "library") {
@@ -46,6 +48,20 @@ bool matchElement(const TargetDevice* target, qorXML::xmlElement* element, bool 
     LOG_PRINT(kComponent, 20, "\"%s\" %s", described.c_str(), reason.c_str());
   }
   return false;
+}
+
+}  // namespace
+
+bool matchElement(const TargetDevice* target, qorXML::xmlElement* element, bool log, bool requireAll) {
+  if (!target || !element) return true;
+  return MatchAttributes(target, element, MatchableAttributes(element), log, requireAll);
+}
+
+bool matchDependency(const TargetDevice* target, qorXML::xmlElement* element) {
+  if (!target || !element) return true;
+  AttributeMap attributes = MatchableAttributes(element);
+  attributes.erase("version");
+  return MatchAttributes(target, element, attributes, true, false);
 }
 
 qorXML::qi_ptr<qorXML::xmlElement> matchedElement(const TargetDevice* target, qorXML::xmlElement* element) {

@@ -21,6 +21,10 @@ AttributeMap MatchableAttributes(qorXML::xmlElement* element);
 // True without a device or element. With `log`, a mismatch is logged with
 // the element's name (and id for packages) and the reason.
 bool matchElement(const TargetDevice* target, qorXML::xmlElement* element, bool log, bool requireAll);
+// matchElement (logged, not strict) for a "requires" element, whose
+// "version" names the version of the package it needs, not a device
+// requirement.
+bool matchDependency(const TargetDevice* target, qorXML::xmlElement* element);
 // The element when it applies (a mismatch is logged), else empty.
 qorXML::qi_ptr<qorXML::xmlElement> matchedElement(const TargetDevice* target, qorXML::xmlElement* element);
 // The element's text when it applies (a mismatch is logged), else empty.

@@ -203,7 +203,7 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
   package->SetFlag(PackageItem::kRecommended, recommended);
 
   ForEachChildElement(element, u"requires", [&](qorXML::xmlElement* dependency) {
-    if (!matchElement(target, dependency, true, false)) return;
+    if (!matchDependency(target, dependency)) return;
     package->AddDependency(
         packagedb::PackageDependency(AttributeText(dependency, u"id").c_str(), AttributeText(dependency, u"version").c_str()));
   });

@@ -207,7 +207,7 @@ TEST_F(AliSource, ALongLineEndsTheFile) {
   EXPECT_STREQ(Top()->GetText(PackageItem::kDescription), "");
   // One character less is read.
   db.Clear();
-  source = Load("<display_name>Tool\n<file>a.cod\n" + longLine.substr(1) + "\n");
+  source = Load("<display_name>Tool\n<file>a.cod\n" + longLine.substr(0, 13) + longLine.substr(14) + "\n");
   ASSERT_NE(Top(), nullptr);
   EXPECT_EQ(std::string(Top()->GetText(PackageItem::kDescription)).size(), 512u - 14);
 }

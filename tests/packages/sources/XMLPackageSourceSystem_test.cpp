@@ -103,8 +103,8 @@ TEST_F(AlxSystem, DeviceValuesThatAreNotSet) {
   EXPECT_STREQ(db.GetTargetDevice()->GetDefinition("_vendorID"), "0");
   // Without a hardware id nothing is chosen.
   DeviceConfig empty;
-  db.SelectPackageSources(&empty, false, nullptr);
   db.SetTargetDevice(nullptr);
+  db.SelectPackageSources(&empty, false, nullptr);
   EXPECT_FALSE(LoadSystem());
   EXPECT_EQ(db.GetTargetDevice(), nullptr);
 }
@@ -129,17 +129,16 @@ TEST_F(AlxSystem, NetworkFrequenciesMustOverlapUnlessIgnored) {
   ASSERT_TRUE(LoadSystem(1));
   EXPECT_EQ(OsName(), "os-first");
   // Through Load, bit 8 of the flags is the switch.
-  db.Clear();
-  db.SelectPackageSources(&config, false, nullptr);
   db.SetTargetDevice(nullptr);
+  db.SelectPackageSources(&config, false, nullptr);
   EXPECT_EQ(source->Load(&db, PackageDB::loadSystemSoftware, nullptr), 0);
   EXPECT_EQ(db.GetTargetDevice(), nullptr);
   EXPECT_EQ(source->Load(&db, PackageDB::loadSystemSoftware | PackageDB::ignoreNetworkFrequencies, nullptr), 0);
   EXPECT_EQ(OsName(), "os-first");
   // A device without bands passes too.
   config.SetParameter(DeviceConfig::kNetworkFrequencies, 0);
-  db.SelectPackageSources(&config, false, nullptr);
   db.SetTargetDevice(nullptr);
+  db.SelectPackageSources(&config, false, nullptr);
   EXPECT_TRUE(LoadSystem());
 }
 
