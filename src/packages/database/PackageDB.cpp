@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "device_config/DeviceConfig.h"
@@ -92,6 +93,13 @@ bool PackageDB::RemovePackageFile(PackageFile* file) {
 
 void PackageDB::DropPackagesAndModules() {
   root_->Clear();
+  for (Package* package : backLevelRemoved_) delete package;
+  backLevelRemoved_.clear();
+  // The target device stays, but not with a module file freed here.
+  if (target_) {
+    PackageItem* item = target_->GetPackageItem();
+    if (item && std::find(files_.begin(), files_.end(), item) != files_.end()) target_->SetPackageItem(nullptr);
+  }
   for (PackageFile* file : files_) delete file;
   files_.clear();
   packages_.clear();
@@ -101,24 +109,15 @@ void PackageDB::DropPackagesAndModules() {
 }
 
 void PackageDB::Clear() {
+  // The caller's configuration may be gone already.
+  config_ = nullptr;
   DiscardPreservedItems();
   DropPackagesAndModules();
-  config_ = nullptr;
   deviceFamily_ = 0;
   systemPackageAction_ = 0;
 }
 
-void PackageDB::CollectCandidates() {}
-
 void PackageDB::AddSpecificationSources() {}
-
-void PackageDB::DiscardPreservedItems() {
-  for (auto& [name, item] : preservedItems_) {
-    if (!item->GetParent()) delete item;
-  }
-  preservedItems_.clear();
-  preservedItemsListed_ = false;
-}
 
 bool PackageDB::HasLanguage(uint32_t id) const {
   for (uint32_t language : languageIds_) {

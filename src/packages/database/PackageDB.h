@@ -14,15 +14,22 @@
 #include <vector>
 
 #include "device_config/PackageDB.h"
+#include "foundation/registry/RegKey.h"
 #include "device_config/targeting/DeviceXMLSrc.h"
+#include "device_config/targeting/VendorXMLSrc.h"
 #include "packages/database/ModuleKinds.h"
 #include "packages/manager/PackageManagerNotify.h"
 #include "packages/model/Package.h"
 #include "packages/sources/PackageSummary.h"
 #include "xml/qorXML.h"
 
+class ALIPackageSource;
 class DeviceConfig;
 class DeviceModule;
+class MorrowkitModuleGroup;
+class RegistryPackageSource;
+class WevonPackageSource;
+class XMLPackageSource;
 class DevicePackageConfiguration;
 class PackageItem;
 class PackageSource;
@@ -35,10 +42,22 @@ int getDefaultFlashSizeMB(uint32_t hardwareId);
 // the configuration holds none.
 bool getDWAppsVersionFromDeviceConfig(std::string* version, const DeviceConfig* config);
 
+// Expands a "V<count>" format of a version macro: the value as a
+// version of at most <count> parts, trailing zero parts dropped unless the
+// count begins with "0". Any other format copies the value.
+void formatVersionMacro(std::string* out, const char* format, const char* value);
+
 namespace packagedb {
 
 class Package;
 class PackageFile;
+
+// Writes one preserved item (and its children, nested) as an "application"
+// element of an application descriptor; false when an element cannot be
+// made or a package has no id.
+bool writeApplicationElement(qorXML::xmlElement* parent, PackageDB* db, Package* package);
+// The five text elements of a package for exactly one language.
+void writeApplicationTexts(qorXML::xmlElement* element, Package* package, unsigned language);
 
 class PackageDB : public ::PackageDB, public PackageManagerNotify {
  public:
@@ -169,10 +188,63 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   void ClearSources();
   const std::map<std::string, std::unique_ptr<PackageSource>>& GetSources() const { return sources_; }
 
-  // The chosen offer per package id; none is kept so far, so every
-  // source's packages are read. Preserved items nothing uses are let go.
+  // Descriptor files and sources made on first use.
+  PackageSource* AddPackageSource(const char* path, uint32_t hardwareId, uint64_t version, int type, bool flag,
+                                  PackageSpecification* specification);
+  PackageSource* AddWevonPackageSource(PackageSpecification* specification);
+  PackageSource* AddRegistryPackageSource(const char* name);
+  void RemoveSourcesInFolder(const char* folder, const char* pattern);
+  int MarkDescriptorFiles(const char* folder, const char* pattern, uint32_t code);
+  bool IsDescriptorMarked(const char* path) const;
+  // The mark of a descriptor; -1 when it has none.
+  int64_t GetDescriptorMark(const char* path) const;
+  int AddSourcesInFolder(const char* folder, const char* pattern, uint32_t hardwareId, uint64_t version, int type,
+                         bool flag, PackageSpecification* specification);
+
+  // System software choice.
+  void ConsiderSystemSpecification(DeviceConfig* config, PackageSpecification* specification);
+  bool IsNewerSystemWithheld(std::map<std::string, PackageSpecification*> specifications);
+  bool LoadVendorInfo(DeviceConfig* config, const std::string& text);
+  const VendorRecord& GetVendorDescription() const { return vendor_; }
+
+  // Candidates: the chosen offer per package id.
   void CollectCandidates();
+  void AddCandidate(const char* id, const PackageCandidate* candidate);
+  const std::map<std::string, PackageCandidate>& GetBackLevelDiscards() const { return backLevelDiscards_; }
+  const std::map<std::string, PackageCandidate>& GetDeletedPackages() const { return deletedPackages_; }
+
+  // The user's registered packages.
+  bool LoadRegisteredPackages(DeviceConfig* config, int clientType);
+  bool Reload(DeviceConfig* config, int clientType);
+  bool LoadPackageFile(const char* path, int* status, PackageSource** source, bool registerFile);
+  bool RemovePackage(Package* package);
+  void LoadDeletedPackages();
+  // The package specifications of the device; none are read here yet.
+  void LoadSupportedSpecifications(DeviceConfig* config, int clientType);
+
+  // Device module groups.
+  void MatchPackagesToGroups(DeviceConfig* config);
+  int removeBackLevelPackages(const std::map<Package*, MorrowkitModuleGroup*>& matches);
+  int GetSystemPackageAction() const { return systemPackageAction_; }
+
+  // Device applications no desktop package describes.
+  int PreserveDeviceModules(DeviceConfig* config);
+  int SelectPreservedItems();
+  int DeselectPreservedItems();
   void DiscardPreservedItems();
+  const std::map<std::string, Package*>& GetPreservedItems() const { return preservedItems_; }
+
+  // What the device holds after the load.
+  int ComputeLanguages();
+  bool AreLanguagesKnown() const { return languagesKnown_; }
+  int RefreshSelection();
+  void MatchDeviceModules(DeviceConfig* config);
+  void BuildResultingDeviceConfig(DeviceConfig* config);
+
+  // Writing packages out and expanding text macros.
+  bool WriteAlxFile(const char* path);
+  int WritePackagesXML(qorXML::xmlElement* container, bool fileInformation);
+  bool ExpandText(qor::QORString* out, const qor::QORString& text, const char* appsVersion);
   // The sources of the database's package specification; none so far.
   void AddSpecificationSources();
   const std::map<std::string, PackageCandidate>& GetCandidates() const { return candidates_; }
@@ -184,6 +256,7 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   const std::vector<uint32_t>& GetLanguages() const { return languageIds_; }
   int GetLanguageId() const { return languageId_; }
   int GetDeviceFamily() const { return deviceFamily_; }
+  uint32_t GetHardwareId() const { return hardwareId_; }
   void SetDeviceFamily(int family) { deviceFamily_ = family; }
   bool GetLanguagesFromPackages() const { return languagesFromPackages_; }
   void SetLanguagesFromPackages(bool value) { languagesFromPackages_ = value; }
@@ -213,6 +286,16 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   void DropPackagesAndModules();
   void RetainAcceptingSources(uint32_t hardwareId);
   void LoadAllSources(uint32_t flags, const bool* cancel, bool stopOnCancel);
+  // Registry enumeration callbacks of the registered packages; each lets
+  // the enumeration go on.
+  static bool copyApplicationInfoKey(RegKey& key, const char* name, void* db);
+  static bool addRegistryPackageKey(RegKey& key, const char* name, void* db);
+  static bool addRegisteredDescriptor(RegKey& key, const char* name, DWORD type, void* db);
+  static bool addDeletedPackage(RegKey& key, const char* name, DWORD type, void* db);
+
+  // Frees a preserved item with its children and their module files, and
+  // forgets them as preserved items.
+  void DropPreservedSubtree(Package* item);
 
   std::string settingsKey_;
   std::string packagesKey_;
@@ -222,6 +305,7 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   Package* root_ = nullptr;
   DeviceConfig* config_ = nullptr;
   int deviceFamily_ = 0;
+  uint32_t hardwareId_ = 0;
   uint64_t chosenSystemVersion_ = 0;
   uint64_t requestedOsVersion_ = 0;
   uint64_t requestedPlatformVersion_ = 0;
@@ -246,6 +330,8 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   int languageId_ = 0;
   std::vector<std::string> duplicateRegistrations_;
   std::vector<uint32_t> languageIds_;
+  bool languagesKnown_ = false;
+  VendorRecord vendor_;
   CDeviceXMLSrc deviceDescription_;
   std::unique_ptr<DevicePackageConfiguration> packageConfiguration_;
   PackageSpecification* specification_ = nullptr;
@@ -255,6 +341,8 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   bool webBundleLoaded_ = false;
   bool preservedItemsListed_ = false;
   ModuleKinds kinds_;
+  // Packages removed as back-level: out of the tree, freed with the tree.
+  std::vector<Package*> backLevelRemoved_;
 };
 
 }  // namespace packagedb

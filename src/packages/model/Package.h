@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "packages/model/PackageFile.h"
 #include "xml/qorXML.h"
 
+class DeviceModule;
 class PackageSource;
 class MorrowkitModuleGroup;
 
@@ -31,7 +33,13 @@ class Package : public ::Package {
  public:
   static constexpr int kTextCount = 5;
 
+  using ModuleMap = std::map<std::string, std::shared_ptr<DeviceModule>>;
+
   Package(PackageDB* db, PackageSource* source);
+  // A package rebuilt from a device module group: its texts, flags,
+  // dependencies and, for each module the map holds, a module file with
+  // the device's module on both sides. The package shares the group.
+  Package(PackageDB* db, const std::shared_ptr<MorrowkitModuleGroup>& group, const ModuleMap& modules);
   ~Package() override;
 
   void SetSelected(bool selected) override;
@@ -83,7 +91,14 @@ class Package : public ::Package {
   void AddMissingFile(PackageFile* file) { missingFiles_.push_back(file); }
   int GetMissingFileCount() const { return static_cast<int>(missingFiles_.size()); }
 
+  // The group record of the package as the device will hold it; null when
+  // the record cannot be made. The caller owns it (Destroy).
+  MorrowkitModuleGroup* CreateModuleGroup();
+  // Expands the macros of every stored text through PackageDB::ExpandText.
+  void ResolveTextReferences(PackageDB* db, const char* version);
+
   MorrowkitModuleGroup* GetSourceGroup() const { return sourceGroup_; }
+  const std::shared_ptr<MorrowkitModuleGroup>& GetSharedSourceGroup() const { return sharedSourceGroup_; }
   void SetSourceGroup(MorrowkitModuleGroup* group) { sourceGroup_ = group; }
   MorrowkitModuleGroup* GetMatchedGroup() const { return matchedGroup_; }
   void SetMatchedGroup(MorrowkitModuleGroup* group) { matchedGroup_ = group; }
@@ -115,6 +130,7 @@ class Package : public ::Package {
   int minFileSystemSectors_ = -1;
   std::vector<PackageFile*> missingFiles_;
   MorrowkitModuleGroup* sourceGroup_ = nullptr;
+  std::shared_ptr<MorrowkitModuleGroup> sharedSourceGroup_;
   MorrowkitModuleGroup* matchedGroup_ = nullptr;
 };
 

@@ -316,7 +316,7 @@ TEST_F(AliSource, ScreenModelListsAreSettings) {
 
 TEST_F(AliSource, APackageNotChosenFromThisFileIsNotBuilt) {
   WriteFile(path, "<display_name>Tool\n<file>a.cod\n");
-  Prefer(folder + "/other.ali", {"Tool"});
+  ChooseLocation(folder + "/other.ali", {"Tool"});
   ALIPackageSource source(path.c_str(), 0, 0);
   source.Load(&db, PackageDB::loadApplications, nullptr);
   EXPECT_EQ(db.GetRoot()->GetChildCount(), 0);
@@ -325,7 +325,7 @@ TEST_F(AliSource, APackageNotChosenFromThisFileIsNotBuilt) {
   // The path is compared without regard to case.
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Prefer(upper, {"Tool"});
+  ChooseLocation(upper, {"Tool"});
   source.Load(&db, PackageDB::loadApplications, nullptr);
   EXPECT_EQ(db.GetRoot()->GetChildCount(), 1);
 }

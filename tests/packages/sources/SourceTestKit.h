@@ -109,8 +109,19 @@ inline bool Logged(LogCapture& log, int priority, const std::string& text) {
 struct DbFixture {
   DbFixture() { db.SetModuleKindsForTesting(kinds.Make()); }
 
-  // Makes `location` the chosen source of each id.
+  // Lets the database choose the descriptor at `location` for what it
+  // offers, as a load does (the descriptor is filed as a source, the
+  // candidates are collected, the filed source goes again so that only the
+  // test's own source loads), and checks that it was chosen for each id.
   void Prefer(const std::string& location, std::initializer_list<const char*> ids) {
+    PackageSource* filed = db.AddPackageSource(location.c_str(), 0, 0, 0, false, nullptr);
+    db.CollectCandidates();
+    db.RemoveSource(filed);
+    for (const char* id : ids) EXPECT_TRUE(db.IsPreferredSource(id, location.c_str())) << id;
+  }
+  // Names a location that is no source of the database as the chosen one
+  // of each id.
+  void ChooseLocation(const std::string& location, std::initializer_list<const char*> ids) {
     for (const char* id : ids) {
       PackageSummary summary;
       summary.id = id;

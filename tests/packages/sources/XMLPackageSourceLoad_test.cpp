@@ -214,7 +214,7 @@ TEST_F(AlxLoad, OnlyTheChosenFileLoadsATopLevelPackage) {
        "<application id=\"q\"><fileset><files>b.cod</files></fileset></application></application>"
        "<application id=\"q\"><fileset><files>c.cod</files></fileset></application></loader>",
        {"p"});
-  Prefer(folder + "/elsewhere.alx", {"q"});
+  ChooseLocation(folder + "/elsewhere.alx", {"q"});
   LogCapture log;
   ASSERT_EQ(LoadApplications(), 0);
   EXPECT_EQ(ChildIds(), std::vector<std::string>{"p"});

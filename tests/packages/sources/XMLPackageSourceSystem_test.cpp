@@ -40,8 +40,8 @@ class AlxSystem : public ::testing::Test, public srckit::DbFixture {
     path = WriteFile(folder + "/system.alx", text);
     source = std::make_unique<XMLPackageSource>(path.c_str(), 0, 0, 0);
     EXPECT_EQ(source->GetStatus(), 0) << text;
-    Prefer(path, ids);
     db.SelectPackageSources(&config, false, nullptr);
+    Prefer(path, ids);
     return *source;
   }
 
@@ -200,7 +200,7 @@ TEST_F(AlxSystem, AWholeSelectionChoosesTheOsAndLoadsEveryPass) {
       "<application id=\"app\" color=\"red\"><fileset><files>b.cod</files></fileset></application>"
       "<application id=\"blue\" color=\"blue\"><fileset><files>c.cod</files></fileset></application></loader>";
   path = WriteFile(folder + "/system.alx", text);
-  Prefer(path, {"sys", "app", "blue"});
+  // The load collects the candidates from the filed source.
   db.AddSource(path, std::make_unique<XMLPackageSource>(path.c_str(), 0, 0, 0));
   ASSERT_TRUE(db.SelectPackageSources(&config, true, nullptr));
   EXPECT_EQ(OsName(), "os-second");
