@@ -135,6 +135,9 @@ class Loader : public DeviceProgrammerSink,
   int GetInvocationMode() const { return invocationMode; }
   void SetInvocationMode(int mode) { invocationMode = mode; }
   const std::u16string& GetInstalledLoaderVersion() const { return installedLoaderVersion; }
+  // The engine's device monitor (not a new reference); null when it did
+  // not start.
+  desktop_device_connection::IDeviceMonitor* GetDeviceMonitor() const { return deviceMonitor; }
 
   // The engine's final result, set by the front ends.
   int finalResult = 3;
@@ -222,6 +225,7 @@ class Loader : public DeviceProgrammerSink,
   std::string deviceConfigurationText;
   std::string serviceBook, policy;
   std::string secondaryLogFile;
+  std::string backupFilePath;
   bool waitForRestart = false;
   bool skipLoad = false;
   bool wipeOnly = false;
@@ -303,6 +307,9 @@ class Loader : public DeviceProgrammerSink,
 
  private:
   void WorkerThread(int (Loader::*worker)(), const char* failureText);
+  bool WaitForOperationLocked(uint32_t milliseconds);
+  // A copy taken under the password lock.
+  ConnectParams CopyConnectParams();
   void ReadEngineSettings();
   void CheckSerialLink();
   void RestoreSerialLink();
