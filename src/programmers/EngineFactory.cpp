@@ -31,7 +31,7 @@ std::unique_ptr<QOR_CFP::CFP> EngineFactory::CreateCFP(QOR_CFP::Transport* trans
 std::unique_ptr<QOR_CFP::RadioModemLink> EngineFactory::CreateRadioLink(QOR_CFP::CFP* engine,
                                                                         QOR_CFP::Transport* transport,
                                                                         QOR_CFP::Notifier* notifier, bool tunnel) {
-  return QOR_CFP::MakeVandrelRadioLink(engine, transport, notifier, tunnel);
+  return QOR_CFP::MakeVandrelRadioLink(engine, transport, notifier, tunnel, vandrelClock_);
 }
 
 EngineFactory& EngineFactory::Current() {

@@ -12,6 +12,7 @@ class Notifier;
 class RadioModemLink;
 class Transport;
 class USBDriver;
+class VandrelClock;
 struct HardwareStruct;
 }  // namespace QOR_CFP
 
@@ -28,8 +29,16 @@ class EngineFactory {
                                                                    QOR_CFP::Transport* transport,
                                                                    QOR_CFP::Notifier* notifier, bool tunnel);
 
+  // The clock of the radio loaders this factory makes; null (the default)
+  // is the steady clock. Not owned.
+  void SetVandrelClock(QOR_CFP::VandrelClock* clock) { vandrelClock_ = clock; }
+  QOR_CFP::VandrelClock* GetVandrelClock() const { return vandrelClock_; }
+
   // The factory the programmers use: the one installed, else the default.
   static EngineFactory& Current();
+
+ private:
+  QOR_CFP::VandrelClock* vandrelClock_ = nullptr;
 };
 
 // Puts `factory` in place for its lifetime and the one before back after it.

@@ -8,9 +8,10 @@
 
 namespace QOR_CFP {
 
-VandrelRadioLink::VandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier, bool tunnel) {
+VandrelRadioLink::VandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier, bool tunnel,
+                                   VandrelClock* clock) {
   if (tunnel) tunnel_ = std::make_unique<VandrelTransport>(transport, notifier);
-  vandrel_ = std::make_unique<Vandrel>(engine, tunnel ? tunnel_.get() : transport, notifier);
+  vandrel_ = std::make_unique<Vandrel>(engine, tunnel ? tunnel_.get() : transport, notifier, clock);
 }
 
 VandrelRadioLink::~VandrelRadioLink() { vandrel_.reset(); }
@@ -34,7 +35,13 @@ int RadioModemLink::GetVersion(uint32_t*) { return kWrongState; }
 
 std::unique_ptr<RadioModemLink> MakeVandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier,
                                                      bool tunnel) {
-  return std::unique_ptr<RadioModemLink>(new (std::nothrow) VandrelRadioLink(engine, transport, notifier, tunnel));
+  return MakeVandrelRadioLink(engine, transport, notifier, tunnel, nullptr);
+}
+
+std::unique_ptr<RadioModemLink> MakeVandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier,
+                                                     bool tunnel, VandrelClock* clock) {
+  return std::unique_ptr<RadioModemLink>(new (std::nothrow)
+                                             VandrelRadioLink(engine, transport, notifier, tunnel, clock));
 }
 
 }  // namespace QOR_CFP

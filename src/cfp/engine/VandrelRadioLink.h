@@ -9,11 +9,14 @@
 namespace QOR_CFP {
 
 class Vandrel;
+class VandrelClock;
 class VandrelTransport;
 
 class VandrelRadioLink final : public RadioModemLink {
  public:
-  VandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier, bool tunnel);
+  // A null clock is the steady clock.
+  VandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier, bool tunnel,
+                   VandrelClock* clock = nullptr);
   ~VandrelRadioLink() override;
 
   void Abort() override;
@@ -35,5 +38,8 @@ class VandrelRadioLink final : public RadioModemLink {
 
 std::unique_ptr<RadioModemLink> MakeVandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier,
                                                      bool tunnel);
+// The same on a clock of the caller's (null: the steady clock).
+std::unique_ptr<RadioModemLink> MakeVandrelRadioLink(CFP* engine, Transport* transport, Notifier* notifier,
+                                                     bool tunnel, VandrelClock* clock);
 
 }  // namespace QOR_CFP

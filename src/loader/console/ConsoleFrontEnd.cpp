@@ -59,6 +59,11 @@ ConsoleFrontEnd::ConsoleFrontEnd(Loader& engine, std::FILE* out, std::FILE* err,
 
 ConsoleFrontEnd::~ConsoleFrontEnd() { CloseBoth(wakeFds_); }
 
+int ConsoleFrontEnd::RunOnProcessConsole(Loader& engine) {
+  ConsoleFrontEnd console(engine, stdout, stderr, STDIN_FILENO);
+  return console.Run();
+}
+
 int ConsoleFrontEnd::Run() {
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   struct sigaction previous {};

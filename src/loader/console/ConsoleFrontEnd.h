@@ -27,6 +27,8 @@ class ConsoleFrontEnd : public LoaderSink5 {
   // Connects and reports; the engine's final result (also stored in it):
   // the connect's result, 6 after SIGINT, 2 when no device can be chosen.
   int Run();
+  // Run on the process's standard output, error and input.
+  static int RunOnProcessConsole(Loader& engine);
 
   // --- LoaderSink5 (engine threads) ---
   bool Progress(LoaderOperation operation, LoaderProgress* progress) override;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "loader/engine/ProgrammerSet.h"
+#include "programmers/arm/ARMProgrammer.h"
 #include "programmers/builtin/BuiltInProgrammer.h"
 #include "programmers/java/JavaProgrammer.h"
 #include "programmers/radio/VandrelProgrammer.h"
@@ -58,7 +59,11 @@ class SingletonProgrammerSet final : public ProgrammerSet {
     if (!intel_) intel_ = IntelProgrammer::GetInstance(nullptr);
     return intel_;
   }
-  DeviceProgrammer* Arm() override { return nullptr; }
+  DeviceProgrammer* Arm() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!arm_) arm_ = ARMProgrammer::GetInstance(nullptr);
+    return arm_;
+  }
   DeviceProgrammer* BuiltIn() override {
     std::lock_guard<std::mutex> hold(lock_);
     if (!builtIn_) builtIn_ = BuiltInProgrammer::GetInstance();
@@ -81,23 +86,31 @@ class SingletonProgrammerSet final : public ProgrammerSet {
   void Release() override {
     std::lock_guard<std::mutex> hold(lock_);
     if (intel_) IntelProgrammer::ReleaseInstance();
+    if (arm_) ARMProgrammer::ReleaseInstance();
     if (builtIn_) BuiltInProgrammer::ReleaseInstance();
     if (java_) JavaProgrammer::ReleaseInstance();
     if (radio_) VandrelProgrammer::ReleaseInstance();
     intel_ = nullptr;
+    arm_ = nullptr;
     builtIn_ = nullptr;
     radio_ = nullptr;
     java_.reset();
   }
 
   int GetVendorID(DeviceProgrammer* programmer, uint32_t* vendorId) override {
-    if (programmer && programmer == builtIn_) return builtIn_->GetVendorID(vendorId);
+    if (!programmer) return 2;
+    if (programmer == arm_) return arm_->GetVendorID(vendorId);
+    if (programmer == builtIn_) return builtIn_->GetVendorID(vendorId);
     return 2;
   }
   void SetDeviceIdentity(DeviceProgrammer* programmer, uint32_t hardwareId, uint32_t vendorId,
-                         const ModuleVersion& osVersion, const uint8_t*, uint32_t, const uint8_t*,
-                         uint32_t) override {
-    if (programmer && programmer == builtIn_) builtIn_->SetDeviceIdentity(hardwareId, vendorId, osVersion);
+                         const ModuleVersion& osVersion, const uint8_t* bootromMetrics, uint32_t bootromLength,
+                         const uint8_t* osMetrics, uint32_t osLength) override {
+    if (!programmer) return;
+    if (programmer == arm_)
+      arm_->SetDeviceIdentity(hardwareId, vendorId, osVersion, bootromMetrics, bootromLength, osMetrics, osLength);
+    else if (programmer == builtIn_)
+      builtIn_->SetDeviceIdentity(hardwareId, vendorId, osVersion);
   }
   int EraseIntelDevice(bool eraseAppData, bool eraseAppArea) override {
     IntelProgrammer* intel = static_cast<IntelProgrammer*>(Intel());
@@ -114,6 +127,7 @@ class SingletonProgrammerSet final : public ProgrammerSet {
  private:
   std::mutex lock_;
   IntelProgrammer* intel_ = nullptr;
+  ARMProgrammer* arm_ = nullptr;
   BuiltInProgrammer* builtIn_ = nullptr;
   VandrelProgrammer* radio_ = nullptr;
   std::unique_ptr<SingletonJavaProgrammer> java_;

@@ -121,7 +121,8 @@ TEST_F(ConsoleTest, WithoutADeviceNamedTheOnlyAttachedUsbDeviceIsUsed) {
   EXPECT_EQ(Start().get(), 0);
   EXPECT_EQ(engine->GetConnectParams().pin, 0x1234ABCDu);
   EXPECT_EQ(engine->GetConnectParams().kind, ConnectParams::kUsb);
-  EXPECT_NE(ReadAll(out).find("PIN 0x1234ABCD"), std::string::npos);
+  // PINs up to 0x1FFFFFFF are shown in decimal.
+  EXPECT_NE(ReadAll(out).find("PIN 305441741,"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, WithoutADeviceNamedNoneOrSeveralAttachedEndsWithTwo) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "EngineTestFixture.h"
+#include "platform/crash/ExceptionRecord.h"
 
 namespace {
 

@@ -12,7 +12,9 @@
 #include "device_config/DeviceConfig.h"
 #include "platform/devsim/radio/RadioState.h"
 #include "platform/devsim/radio/RadioTestData.h"
+#include "programmers/EngineFactory.h"
 #include "programmers/radio/VandrelProgrammer.h"
+#include "programmers/support/QuickVandrelClock.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ class ImageRadio final : public VandrelModule {
 
 class VandrelOnDevice : public cfp_test::PresetFixture {
  protected:
+  // The radio loader's pauses cost nothing; its waits still run on real time.
+  VandrelOnDevice() { factory_.SetVandrelClock(&QuickVandrelClock::Instance()); }
+
   // The device runs the radio row's loader, which offers the radio's own
   // channel.
   void StartRadioLoader(const devsim::RadioSettings& settings) {
@@ -55,6 +60,8 @@ class VandrelOnDevice : public cfp_test::PresetFixture {
   }
 
   std::vector<uint8_t> direct_;
+  EngineFactory factory_;
+  ScopedEngineFactory installed_{factory_};
   VandrelProgrammer programmer_;
 };
 
@@ -73,7 +80,10 @@ TEST_F(VandrelOnDevice, ReadsAndLoadsTheRadio) {
   auto radio = std::make_shared<ImageRadio>(devsim::BuildRadioImageFile(spec));
   ASSERT_TRUE(radio->IsValid());
   target.AddModule(radio);
+  const int pauses = QuickVandrelClock::Instance().pauses;
   ASSERT_EQ(programmer_.Load(target, false, false, nullptr, nullptr), 0) << programmer_.lastError;
+  // The load paused on the factory's clock.
+  EXPECT_GT(QuickVandrelClock::Instance().pauses, pauses);
 
   std::string error;
   auto flash = devsim::OpenRadioFlash(device_->Name(), 2, &error);
