@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "foundation/text/LanguageTable.h"
+#include "loader/console/ConsoleFrontEnd.h"
 #include "loader/entry/EntryFrontEnds.h"
 #include "loader/entry/LoaderEntry.h"
 #include "logging/clogger/CLogger.h"
@@ -10,7 +11,11 @@
 #include "platform/window/MessageBox.h"
 
 LoaderEntryServices SystemEntryServices() {
-  static ProgramFrontEnds frontEnds;
+  // The console stands in for the loader wizard.
+  static ProgramFrontEnds frontEnds([](Loader& engine, const WizardOptions&) {
+    ConsoleFrontEnd console(engine, stdout, stderr, 0);
+    console.Run();
+  });
   static ProgramUtilityRunners utilities;
   LoaderEntryServices services;
   services.frontEnds = &frontEnds;

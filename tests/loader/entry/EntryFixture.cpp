@@ -29,6 +29,9 @@ void EntryFixture::SetUp() {
     boxes.push_back(text);
     return 1;
   };
+  makeEngine = [this](const Loader::Arguments& arguments) {
+    return std::make_unique<Loader>(rig.Environment(), arguments);
+  };
   services.createEngine = [this](const Loader::Arguments& arguments) -> std::unique_ptr<Loader> {
     ++engines;
     return makeEngine ? makeEngine(arguments) : nullptr;

@@ -17,6 +17,7 @@
 #include "foundation/system/DesktopComponents.h"
 #include "loader/engine/Loader.h"
 #include "loader/entry/LoaderEntry.h"
+#include "loader/support/EngineFakes.h"
 #include "logging/clogger/CLogger.h"
 #include "platform/devmgr/DeviceManagerInstallation.h"
 #include "platform/threading/MessageQueue.h"
@@ -146,6 +147,8 @@ class EntryFixture : public ::testing::Test {
   LoaderEntryServices services;
   std::vector<std::string> boxes;  // text of each message box
   int engines = 0;
+  EngineTestRig rig;
+  // Builds the engine on the rig unless a test replaces it.
   std::function<std::unique_ptr<Loader>(const Loader::Arguments&)> makeEngine;
 
  private:
