@@ -1,6 +1,8 @@
 // Launching operations, the worker guard, progress and results.
 
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "EngineTestFixture.h"
@@ -161,6 +163,71 @@ TEST_F(LaunchTest, EraseReasons) {
   loader.SetAppAreaEraseReason(64, true);
   EXPECT_TRUE(loader.IsAppAreaEraseForced());
   EXPECT_EQ(loader.GetAppAreaEraseReasons(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LaunchTest, DestructionWaitsForARunningWorkerInTenSecondSteps) {
+  Loader& loader = Make();
+  loader.SetConnectParams(Usb(0x2A));
+  programmers().java.connection.script.blocks = true;
+  ASSERT_EQ(loader.ConnectDevice(), 1);
+  ASSERT_EQ(programmers().java.connection.entered.Wait(60000), 1);
+  rig.clock.Clear();
+
+  std::thread destroyer([&] { engine.reset(); });
+  // The destructor keeps waiting while the worker runs.
+  bool stillRunningLogged = false;
+  for (int i = 0; i < 60000 && !stillRunningLogged; ++i) {
+    for (const LogCapture::Line& line : log.Lines())
+      if (line.text.rfind("Operation thread still running", 0) == 0) stillRunningLogged = true;
+    if (!stillRunningLogged) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(stillRunningLogged);
+  EXPECT_TRUE(programmers().journal.Lines().back() != "Release");
+  programmers().java.connection.Unblock();
+  destroyer.join();
+
+  std::vector<uint32_t> waits = rig.clock.Waits();
+  ASSERT_GE(waits.size(), 2u);
+  for (uint32_t wait : waits) EXPECT_EQ(wait, 10000u);
+  // The worker saw the cancel and the front end heard of it before the
+  // engine went.
+  EXPECT_EQ(sink.WaitForCompletion(0), 6);
+  EXPECT_TRUE(programmers().journal.Contains("Release"));
+}
+
+// A sink whose progress call blocks until released.
+class BlockingSink : public RecordingLoaderSink {
+ public:
+  bool Progress(LoaderOperation operation, LoaderProgress* progress) override {
+    entered.Set();
+    release.Wait(60000);
+    return RecordingLoaderSink::Progress(operation, progress);
+  }
+  SyncEvent entered{true, false}, release{true, false};
+};
+
+TEST_F(LaunchTest, ClearingTheSinkWaitsForTheCallInFlight) {
+  Loader& loader = Make();
+  BlockingSink blocking;
+  loader.SetSink(&blocking);
+  std::thread worker([&] { loader.OnProgressText("step", 1, 2); });
+  ASSERT_EQ(blocking.entered.Wait(60000), 1);
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    loader.SetSink(nullptr);
+    cleared = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(cleared.load());
+  blocking.release.Set();
+  clearer.join();
+  worker.join();
+  EXPECT_TRUE(cleared.load());
+  EXPECT_EQ(blocking.ProgressRecords().size(), 1u);
 }
 
 }  // namespace
