@@ -38,6 +38,7 @@ class RecordingFrontEnds : public LoaderFrontEnds {
   bool switchAsksForLoader = false;
   std::vector<int> modesSeen;
   WizardOptions lastWizard;
+  std::string lastCaption;  // the caption lives only during the call
   // The modeless wizard posts these messages and then WM_QUIT.
   std::vector<UINT> modelessMessages;
   std::vector<UINT> pretranslated;
@@ -59,6 +60,7 @@ class RecordingFrontEnds : public LoaderFrontEnds {
     calls.push_back(options.forcedLoadForm ? "forced wizard" : options.afterDeviceSwitch ? "wizard after switch"
                                                                                            : "wizard");
     lastWizard = options;
+    lastCaption = options.caption ? options.caption : "";
     modesSeen.push_back(engine.GetInvocationMode());
     engine.finalResult = wizardResult;
   }

@@ -22,7 +22,7 @@ TEST_F(EntryFixture, WizardResultsBecomeTheStatus) {
     EXPECT_TRUE(Logged("Invoking interactive wizard UI"));
     EXPECT_TRUE(Logged("Interactive wizard UI completed: result = " + std::to_string(c[0])));
   }
-  EXPECT_STREQ(frontEnds.lastWizard.caption, "USB");
+  EXPECT_EQ(frontEnds.lastCaption, "USB");
 }
 
 TEST_F(EntryFixture, ForcedLoadWizardOnlyWithoutANumber) {
