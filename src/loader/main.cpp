@@ -1,16 +1,11 @@
-// Program entry of Loader. For now it reports its name and version; the
-// start-up sequence grows here as the engine arrives.
+// Program entry of Loader: everything happens in LoaderMain.
 
-#include <cstdio>
-
-#include "LoaderVersion.h"
-#include "foundation/text/ResourceInstance.h"
+#include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A stack overflow on the main thread must still reach the crash report.
   platform::EnsureAltSignalStack();
-  if (!RegisterProgramStrings()) return 1;
-  std::printf("Loader %s\n", LOADER_VERSION_TEXT);
-  return 0;
+  LoaderEntryServices services = SystemEntryServices();
+  return LoaderMain(argc, argv, services);
 }

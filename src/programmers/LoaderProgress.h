@@ -8,12 +8,16 @@
 // One progress report. Made on the heap and handed to
 // DeviceProgrammerSink::OnProgress, whose receiver owns it from then on.
 struct LoaderProgress {
-  static constexpr int kStep = 4;  // the kind the programmers send
+  // Kinds: the engine's task notifications, and the step the programmers
+  // send (they fill other kinds themselves).
+  static constexpr int kTaskStarted = 0;
+  static constexpr int kTaskFinished = 1;
+  static constexpr int kStep = 4;
 
-  int kind = 0;
+  int kind = kTaskStarted;
   int taskId = 0;  // stamped by the engine when it forwards the record
-  int currentStep = 0;
-  int totalSteps = 0;
+  int currentStep = 0;  // done
+  int totalSteps = 0;   // total
   std::string message;
   int currentSubTask = -1;  // -1: no sub-task
   int totalSubTasks = 0;

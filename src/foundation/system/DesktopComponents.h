@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/WinTypes.h"
+#include "platform/devmgr/DeviceManagerInstallation.h"
 
 struct DesktopComponentInfo {
   std::string version;
@@ -51,7 +52,7 @@ enum DesktopComponent : unsigned {
 // below the parent of the installation folder. The desktop device
 // manager's default is a placeholder until its real value is configured.
 struct DesktopComponentSettings {
-  std::string deviceManagerClassId = "{00000000-0000-0000-0000-0000000000D0}";
+  std::string deviceManagerClassId = platform::kDeviceManagerClassIdText;
   std::string usbManagerClassId = "{BA3D0120-E617-4F66-ADCA-585CC2FB86DB}";
   std::string handheldCommLibrary = "Handheld Driver\\QorComm.dll";
 };

@@ -1,6 +1,7 @@
 #include "foundation/text/StringTableText.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/encoding/UtfConverters.h"
 #include "foundation/text/HexText.h"
@@ -56,15 +57,20 @@ bool ToUtf16(const std::string& bytes, std::u16string* out) {
   return true;
 }
 
-}  // namespace
-
-bool ParseStringTableText(std::string_view text, std::map<UINT, std::u16string>* table, std::string* error) {
+// Strict: the first bad line empties the table and ends the parse. Else a
+// bad line is left out and described in `skipped`.
+bool Parse(std::string_view text, std::map<UINT, std::u16string>* table, bool strict, std::string* error,
+           std::vector<std::string>* skipped) {
   table->clear();
   size_t lineNumber = 0;
-  auto fail = [&](const std::string& fault) {
-    table->clear();
-    if (error) *error = "line " + std::to_string(lineNumber) + ": " + fault;
-    return false;
+  auto fail = [&](const std::string& fault) -> void {
+    std::string where = "line " + std::to_string(lineNumber) + ": " + fault;
+    if (strict) {
+      table->clear();
+      if (error) *error = where;
+    } else if (skipped) {
+      skipped->push_back(where);
+    }
   };
   size_t start = 0;
   while (start < text.size()) {
@@ -77,24 +83,65 @@ bool ParseStringTableText(std::string_view text, std::map<UINT, std::u16string>*
     if (line.empty() || line.front() == '#') continue;
 
     size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return fail("no tab after the id");
+    if (tab == std::string_view::npos) {
+      fail("no tab after the id");
+      if (strict) return false;
+      continue;
+    }
     std::string_view digits = line.substr(0, tab);
     uint32_t id = 0;
-    if (digits.empty() || digits.size() > 5) return fail("the id must be 1 to 5 decimal digits");
+    if (digits.empty() || digits.size() > 5) {
+      fail("the id must be 1 to 5 decimal digits");
+      if (strict) return false;
+      continue;
+    }
+    bool decimal = true;
     for (char d : digits) {
-      if (d < '0' || d > '9') return fail("the id must be 1 to 5 decimal digits");
+      decimal = decimal && d >= '0' && d <= '9';
       id = id * 10 + static_cast<uint32_t>(d - '0');
     }
-    if (id == 0 || id > 0xFFFF) return fail("the id must lie in 1-65535");
-    if (table->count(id)) return fail("id " + std::to_string(id) + " appears twice");
+    if (!decimal) {
+      fail("the id must be 1 to 5 decimal digits");
+      if (strict) return false;
+      continue;
+    }
+    if (id == 0 || id > 0xFFFF) {
+      fail("the id must lie in 1-65535");
+      if (strict) return false;
+      continue;
+    }
+    if (table->count(id)) {
+      fail("id " + std::to_string(id) + " appears twice");
+      if (strict) return false;
+      continue;
+    }
 
     std::string fault;
     std::string bytes = Unescape(line.substr(tab + 1), &fault);
-    if (!fault.empty()) return fail(fault);
+    if (!fault.empty()) {
+      fail(fault);
+      if (strict) return false;
+      continue;
+    }
     std::u16string wide;
-    if (!ToUtf16(bytes, &wide)) return fail("the text is not UTF-8");
+    if (!ToUtf16(bytes, &wide)) {
+      fail("the text is not UTF-8");
+      if (strict) return false;
+      continue;
+    }
     (*table)[id] = std::move(wide);
   }
   if (error) error->clear();
   return true;
+}
+
+}  // namespace
+
+bool ParseStringTableText(std::string_view text, std::map<UINT, std::u16string>* table, std::string* error) {
+  return Parse(text, table, true, error, nullptr);
+}
+
+void ParseStringTableTextSkippingFaults(std::string_view text, std::map<UINT, std::u16string>* table,
+                                        std::vector<std::string>* skipped) {
+  Parse(text, table, false, nullptr, skipped);
 }

@@ -7,9 +7,15 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/WinTypes.h"
 
 // Fills `table` (emptied first) from `text`. False at the first bad line,
 // with `table` empty and `error` (when given) naming the line and the fault.
 bool ParseStringTableText(std::string_view text, std::map<UINT, std::u16string>* table, std::string* error);
+
+// The same, leaving bad lines out: each is described ("line N: fault") in
+// `skipped` when given, and the good lines are kept.
+void ParseStringTableTextSkippingFaults(std::string_view text, std::map<UINT, std::u16string>* table,
+                                        std::vector<std::string>* skipped);

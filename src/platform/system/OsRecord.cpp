@@ -21,6 +21,7 @@ namespace {
 
 std::mutex g_recordMutex;
 std::optional<OsRecord> g_injected;
+std::vector<std::string> g_localeFiles{"/etc/locale.conf", "/etc/default/locale"};
 
 struct HostFacts {
   std::string name;
@@ -99,7 +100,50 @@ std::string UiLocaleName() {
   return {};
 }
 
+std::string SystemLocaleName() {
+  std::vector<std::string> files;
+  {
+    std::lock_guard lock(g_recordMutex);
+    files = g_localeFiles;
+  }
+  for (const std::string& file : files) {
+    std::string name = LocaleNameOfFile(file);
+    if (!name.empty()) return name;
+  }
+  return {};
+}
+
 }  // namespace
+
+void SetSystemLocaleFiles(std::vector<std::string> files) {
+  std::lock_guard lock(g_recordMutex);
+  g_localeFiles = std::move(files);
+}
+
+std::string LocaleNameOfFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::string values[3];
+  const char* keys[3] = {"LC_ALL=", "LC_MESSAGES=", "LANG="};
+  while (std::getline(in, line)) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    line = line.substr(start);
+    if (line.compare(0, 7, "export ") == 0) line = line.substr(7);
+    for (int k = 0; k < 3; ++k) {
+      size_t n = std::strlen(keys[k]);
+      if (line.compare(0, n, keys[k]) != 0) continue;
+      std::string value = line.substr(n);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      values[k] = value;
+    }
+  }
+  for (const std::string& value : values)
+    if (!value.empty()) return value;
+  return {};
+}
 
 WORD LanguageIdOfLocale(const std::string& locale) {
   std::string name = locale.substr(0, locale.find_first_of(".@"));
@@ -116,6 +160,8 @@ OsRecord HostOsRecord() {
   r.hostName = host.name;
   r.hostKernel = host.kernel;
   r.uiLanguage = LanguageIdOfLocale(UiLocaleName());
+  r.userLocale = r.uiLanguage;
+  r.systemLocale = LanguageIdOfLocale(SystemLocaleName());
   r.elevated = geteuid() == 0;
   const char* adminGroup = std::getenv("LOADER_ADMIN_GROUP");
   r.adminGroupMember = r.elevated || IsMemberOfGroup(adminGroup ? adminGroup : "sudo");
@@ -219,5 +265,9 @@ BOOL IsWow64Process(BOOL* wow64) {
 }
 
 WORD GetUserDefaultUILanguage() { return platform::CurrentOsRecord().uiLanguage; }
+
+DWORD GetUserDefaultLCID() { return platform::CurrentOsRecord().userLocale; }
+
+DWORD GetSystemDefaultLCID() { return platform::CurrentOsRecord().systemLocale; }
 
 }  // namespace win

@@ -6,6 +6,7 @@
 // names editions and checks versions.
 
 #include <string>
+#include <vector>
 
 #include "platform/core/WinTypes.h"
 
@@ -79,6 +80,12 @@ BOOL IsWow64Process(BOOL* wow64);
 // The user's default user-interface language id.
 WORD GetUserDefaultUILanguage();
 
+// Locale ids (the language id in the low 16 bits, sort order 0): the user's
+// from LC_ALL, LC_MESSAGES or LANG; the system's from the system locale
+// file. 0x0409 when nothing names one.
+DWORD GetUserDefaultLCID();
+DWORD GetSystemDefaultLCID();
+
 }  // namespace win
 
 namespace platform {
@@ -97,6 +104,8 @@ struct OsRecord {
   WORD processorArchitecture = win::PROCESSOR_ARCHITECTURE_AMD64;
   bool wow64 = false;
   WORD uiLanguage = 0x0409;
+  DWORD userLocale = 0x0409;
+  DWORD systemLocale = 0x0409;
   // Identity of the process's user: running as root counts as an elevated
   // administrator; membership of the administrators' group makes the user
   // an administrator whose rights need elevation.
@@ -116,6 +125,13 @@ OsRecord CurrentOsRecord();
 // LC_MESSAGES or LANG, identity from the effective uid and the group named
 // by LOADER_ADMIN_GROUP ("sudo" when unset; empty names none).
 OsRecord HostOsRecord();
+
+// The files the system locale is read from, first found first
+// ("/etc/locale.conf", then "/etc/default/locale"); tests name others.
+void SetSystemLocaleFiles(std::vector<std::string> files);
+// The locale named by a file of "KEY=value" lines (LC_ALL, then
+// LC_MESSAGES, then LANG); empty when it names none.
+std::string LocaleNameOfFile(const std::string& path);
 
 // Language id of a POSIX locale name such as "pt_BR.UTF-8"; 0x0409 for the
 // C and POSIX locales and for names ICU does not know.

@@ -97,4 +97,24 @@ TEST(SharedMemory, AnExistingBlockKeepsItsSizeAndAnUnlinkedNameOpensNothing) {
   EXPECT_EQ(second.view[0], 42);  // the mappings stay shared
 }
 
+TEST(SharedMemory, AGuardLeftHeldByAnEndedProcessAnswersFalseOnceAndIsFreed) {
+  const std::string name = FreshName();
+  CSharedMemory here;
+  ASSERT_TRUE(here.Create(8, name.c_str(), nullptr, 0));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CSharedMemory there;
+    bool ok = there.Create(8, name.c_str(), nullptr, 0) && there.Lock(60000);
+    _exit(ok ? 0 : 1);  // ends holding the guard
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(here.Lock(60000));  // abandoned: refused, and released
+  EXPECT_TRUE(here.Lock(0));
+  EXPECT_TRUE(here.Unlock());
+  EXPECT_FALSE(here.Unlock());
+}
+
 }  // namespace

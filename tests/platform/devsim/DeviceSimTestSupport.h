@@ -10,6 +10,7 @@
 #include "foundation/system/DesktopComponents.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/GuidText.h"
+#include "platform/devmgr/DeviceManagerInstallation.h"
 #include "platform/devmgr/DeviceManagerServer.h"
 #include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/simulator/Simulator.h"
@@ -47,6 +48,7 @@ class SimulatorFixture : public ::testing::Test {
   void SetUp() override {
     win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
     platform::InstallDeviceManagerServers(DeviceManagerClass(), UsbManagerClass());
+    platform::RegisterDeviceManagerInstallation(GetDesktopComponentSettings().deviceManagerClassId.c_str());
   }
   void TearDown() override {
     devsim::Simulator::Instance().Unload();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/core/LastError.h"
 
@@ -99,6 +102,39 @@ TEST(OsRecord, UiLanguageFollowsTheEnvironment) {
     else
       unsetenv(vars[i]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OsRecord, LocaleIdsOfTheUserAndTheSystem) {
+  const std::string home = std::getenv("LOADER_HOME");
+  const std::string conf = home + "/locale.conf", debian = home + "/default-locale";
+  {
+    std::FILE* f = std::fopen(debian.c_str(), "w");
+    std::fputs("# written by the installer\nLANG=\"it_IT.UTF-8\"\n", f);
+    std::fclose(f);
+  }
+  platform::SetSystemLocaleFiles({conf, debian});  // the first is missing
+  EXPECT_EQ(win::GetSystemDefaultLCID(), 0x0410u);
+  {
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    std::fputs("LANG=en_US.UTF-8\nLC_MESSAGES=fr_FR.UTF-8\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(win::GetSystemDefaultLCID(), 0x040Cu);  // messages before LANG, first file first
+  EXPECT_EQ(platform::LocaleNameOfFile(home + "/none"), "");
+  platform::SetSystemLocaleFiles({home + "/none"});
+  EXPECT_EQ(win::GetSystemDefaultLCID(), 0x0409u);
+  platform::SetSystemLocaleFiles({"/etc/locale.conf", "/etc/default/locale"});
+
+  platform::OsRecord record;
+  record.userLocale = 0x0407;
+  record.systemLocale = 0x0410;
+  platform::ScopedOsRecord scoped(record);
+  EXPECT_EQ(win::GetUserDefaultLCID(), 0x0407u);
+  EXPECT_EQ(win::GetSystemDefaultLCID(), 0x0410u);
 }
 
 }  // namespace

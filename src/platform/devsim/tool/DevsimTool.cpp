@@ -29,6 +29,7 @@
 #include "platform/devsim/ramloader/DevicePresets.h"
 #include "platform/devsim/simulator/SimulatedDevice.h"
 #include "platform/devsim/java/JavaVmDevice.h"
+#include "platform/devmgr/DeviceManagerInstallation.h"
 #include "JavaToolCommands.h"
 #include "SerialBootToolCommands.h"
 
@@ -506,6 +507,8 @@ int main(int argc, char** argv) {
   devsim::RegisterDataSetPresetStep();
   devsim::RegisterDesktopProtocols();
   devsim::RegisterJavaFaultKinds();
+  // Whatever it is asked, the tool leaves the device manager installed.
+  platform::RegisterDeviceManagerInstallation();
   if (args.empty()) return Usage("no command");
   std::string command = args[0];
   args.erase(args.begin());

@@ -1,0 +1,321 @@
+#pragma once
+// The loading engine: one per process. It owns the programmers, the device
+// monitor, the package database and the device configurations, and runs
+// each device operation on one worker thread, reporting to the one front
+// end that set itself as its sink. Launchers return at once; the result of
+// an operation arrives through LoaderSink::OperationComplete.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "device_config/DeviceConfig.h"
+#include "device_connection/DeviceInterfaces.h"
+#include "foundation/threads/SyncEvent.h"
+#include "loader/engine/LoaderEnvironment.h"
+#include "loader/engine/LoaderSink.h"
+#include "loader/engine/OperationResult.h"
+#include "programmers/ConnectParams.h"
+#include "programmers/DeviceProgrammerSink.h"
+
+class InterProcessCommunication;
+
+// Turns a device's external data off while the engine works on it and back
+// on afterwards.
+class IExternalDataChannelEnabler {
+ public:
+  virtual ~IExternalDataChannelEnabler() = default;
+  virtual int EnableRadio(uint32_t pin, bool enable) = 0;
+};
+
+class Loader : public DeviceProgrammerSink,
+               public desktop_device_connection::IDesktopChannelConnectionNotify,
+               public IExternalDataChannelEnabler {
+ public:
+  // What the program entry builds the engine from; null texts count as
+  // empty.
+  struct Arguments {
+    std::string applicationFolder;
+    std::string historyFolder;
+    std::string logFolder;
+    std::string cacheFolder;
+    std::string registryRoot;
+    std::string serviceBook;
+    std::string policy;
+    int languageId = 0;
+    std::string systemVersion;
+    std::string deviceConfiguration;
+    bool waitForRestart = false;
+    bool wipeOnly = false;
+    std::string desktopComm;
+    std::string msPin;
+    bool provision = false;
+    int backupMode = 0;
+    bool defaultUsb = false;
+    bool portCheck = false;
+    std::string desktopCommV2;
+    bool autoKeyGen = false;
+    bool noBackupFile = false;
+    bool skipLoad = false;
+    int invoker = 0;  // 0 none, 1 "skyrack", 2 "desktop"
+  };
+
+  // Connection kinds.
+  static constexpr int kNotConnected = 0;
+  static constexpr int kDesktopChannel = 1;
+  static constexpr int kJavaVm = 2;
+  static constexpr int kBootrom = 3;
+  static constexpr int kRadioModem = 4;
+
+  // Launch results.
+  static constexpr int kLaunchStarted = 0;
+  static constexpr int kLaunchNoThread = 2;
+  static constexpr int kLaunchBusy = 3;
+
+  explicit Loader(const Arguments& arguments);
+  Loader(LoaderEnvironment environment, const Arguments& arguments);
+  ~Loader() override;
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+  // --- Front end ---
+
+  // Set by the front end that runs and cleared (null) when it ends;
+  // clearing waits for sink calls in flight. Never called from inside a
+  // sink call.
+  void SetSink(LoaderSink* sink);
+  // The device to connect, set by the program entry.
+  void SetConnectParams(const ConnectParams& params);
+  const ConnectParams& GetConnectParams() const { return connectParams; }
+
+  // --- Operations ---
+
+  // 0 already connected, 1 started, 2 thread not created, 3 busy.
+  int ConnectDevice();
+  // True when no operation thread is left.
+  bool WaitForOperation(uint32_t milliseconds);
+  // Asks the running operation to stop and answers a waiting password
+  // request with none.
+  void Cancel();
+  bool IsAbortRequested() const { return abortRequested.load(); }
+  // Stores the device password (null: empty) and wakes the waiting
+  // request; the previous password is wiped.
+  void SetPassword(const char* password);
+
+  bool BeginTask(int taskId);
+  void EndTask(int taskId);
+
+  // --- State ---
+
+  bool IsConnected() const { return connectionKind != kNotConnected; }
+  bool IsBootromConnection() const { return connectionKind == kBootrom; }
+  int GetConnectionKind() const { return connectionKind; }
+  int GetDeviceFamily() const { return deviceFamily; }
+  uint32_t GetHardwareId() const { return hardwareId; }
+  uint32_t GetVendorId() const { return vendorId; }
+  bool IsVendorIdKnown() const { return vendorIdKnown; }
+  DeviceProgrammer* GetActiveProgrammer() const { return activeProgrammer; }
+  const DeviceConfig& GetDeviceConfig() const { return deviceConfig; }
+  int GetCurrentTask() const { return currentTask.load(); }
+  LoaderOperation GetCurrentOperation() const { return currentOperation.load(); }
+  int GetPasswordTriesLeft() const { return passwordTriesLeft; }
+  int GetPasswordMaxAttempts() const { return passwordMaxAttempts; }
+  bool IsPasswordExhausted() const { return passwordExhausted.load(); }
+  const std::string& GetErrorText() const { return errorText; }
+  int GetJvmConnectTimeout() const { return jvmConnectTimeout; }
+  int GetReserve1KBlocks() const { return reserve1KBlocks; }
+  int GetReserve4KBlocks() const { return reserve4KBlocks; }
+  bool IsForceJvmConnect() const { return forceJvmConnect; }
+  bool IsSoftwareUpdateChecking() const { return softwareUpdateChecking; }
+  void SetJvmEnabled(bool enabled) { jvmEnabled = enabled; }
+  int GetInvocationMode() const { return invocationMode; }
+  void SetInvocationMode(int mode) { invocationMode = mode; }
+  const std::u16string& GetInstalledLoaderVersion() const { return installedLoaderVersion; }
+  // The engine's device monitor (not a new reference); null when it did
+  // not start.
+  desktop_device_connection::IDeviceMonitor* GetDeviceMonitor() const { return deviceMonitor; }
+
+  // The engine's final result, set by the front ends.
+  int finalResult = 3;
+
+  // --- Erase reasons ---
+
+  void SetAppAreaEraseReason(uint32_t mask, bool on);
+  void SetAppDataEraseReason(uint32_t mask, bool on);
+  bool HasAppAreaEraseReason(uint32_t mask) const { return (appAreaEraseReasons & mask) != 0; }
+  bool HasAppDataEraseReason(uint32_t mask) const { return (appDataEraseReasons & mask) != 0; }
+  uint32_t GetAppAreaEraseReasons() const { return appAreaEraseReasons; }
+  uint32_t GetAppDataEraseReasons() const { return appDataEraseReasons; }
+  // A reason other than the user's own choice (bit 1).
+  bool IsAppAreaEraseForced() const { return appAreaEraseReasons > 1; }
+  bool IsAppDataEraseForced() const { return appDataEraseReasons > 1; }
+
+  // --- Device flags of the service read ---
+
+  bool IsServicedByTamber() const { return servicedByTamber; }
+  bool IsServicedByGathra() const { return servicedByGathra; }
+  bool HasActiveDwAccount() const { return activeDwAccount; }
+  // 1 allows, -1 unknown, other values disallow.
+  int GetWevonPolicy() const { return wevonPolicy; }
+  bool IsDeviceActivated() const { return deviceActivated; }
+  bool IsActivationRestorable() const { return activationRestorable; }
+  const std::u16string& GetDeviceKeyText() const { return deviceKeyText; }
+  bool IsMigrationMode() const { return invocationMode == 6 || invocationMode == 8; }
+  void SetServiceReadDone(bool done) { serviceReadDone = serviceReadDone || done; }
+  bool IsServiceReadDone() const { return serviceReadDone; }
+
+  // Reserved blocks of the registry (or of `source`) into the
+  // configuration; always 0.
+  int ApplyReservedBlocks(DeviceConfig& config, const DeviceConfig* source);
+  // The backup file the backup kept, or null.
+  const char* GetSecondaryLogFile() const { return secondaryLogFile.empty() ? nullptr : secondaryLogFile.c_str(); }
+  void SetSecondaryLogFile(const std::string& path) { secondaryLogFile = path; }
+
+  // --- DeviceProgrammerSink (programmer threads) ---
+
+  bool OnProgress(std::unique_ptr<LoaderProgress> progress) override;
+  // The password handshake: blocks until the front end answers.
+  const char* OnPasswordRequired(PasswordRequest request) override;
+
+  // --- IDesktopChannelConnectionNotify (channel threads) ---
+
+  void on_disconnected(desktop_device_connection::IDevice* device) override;
+  void on_data(desktop_device_connection::IDevice* device) override;
+  // The stored password once per connection; a later request asks the
+  // front end.
+  bool password_required(desktop_device_connection::IDevice* device, int32_t triesLeft, int32_t maximumAttempts,
+                         WCHAR* buffer) override;
+  // A new connection may use the stored password again.
+  void ResetDesktopPasswordMark() { desktopPasswordUsed = false; }
+
+  // --- IExternalDataChannelEnabler ---
+
+  int EnableRadio(uint32_t pin, bool enable) override;
+
+  // 0, or 17 when the device monitor cannot be made or started.
+  int StartDeviceMonitor();
+  // The connect operation's worker: 0 connected, 5 nothing reached the
+  // device, 6 cancelled, 8 no programmer serves the family, 15 the device
+  // erased itself after the last password attempt.
+  int doConnect();
+
+ protected:
+  // Runs `worker` as operation `operation` on the one operation thread:
+  // 0 started, 2 not started, 3 the previous operation still runs.
+  // `failureText` is logged when the worker throws.
+  int Launch(LoaderOperation operation, int (Loader::*worker)(), const char* failureText);
+
+  // Calls `call` with the sink under the shared sink lock; false without a
+  // sink.
+  template <class Call>
+  bool WithSink(Call&& call);
+
+  LoaderEnvironment environment;
+  LoaderClock& clock;
+
+  // Options of the run.
+  std::string registryRoot;
+  std::string loaderKey;
+  std::string historyDirectory;
+  std::string logDirectory;
+  std::string deviceConfigurationText;
+  std::string serviceBook, policy;
+  std::string secondaryLogFile;
+  std::string backupFilePath;
+  bool waitForRestart = false;
+  bool skipLoad = false;
+  bool wipeOnly = false;
+  bool portCheck = false;
+  std::string desktopComm, desktopCommV2;
+  std::string msPin;
+  bool provision = false;
+  bool autoKeyGen = false;
+  int language = 0;
+  int backupMode = 0;
+  bool defaultUsb = false;
+  bool noBackupFile = false;
+  int invoker = 0;
+  int invocationMode = 0;
+
+  // The front end.
+  LoaderSink* sink = nullptr;
+  std::shared_mutex sinkLock;
+
+  // Programmers.
+  DeviceProgrammer* intelProgrammer = nullptr;
+  DeviceProgrammer* armProgrammer = nullptr;
+  DeviceProgrammer* builtInProgrammer = nullptr;
+  DeviceProgrammer* activeProgrammer = nullptr;
+  JavaVmProgrammer* javaProgrammer = nullptr;
+  DeviceProgrammer* vandrelProgrammer = nullptr;
+  desktop_device_connection::IDesktopChannelConnection* deviceConnection = nullptr;
+  desktop_device_connection::IDeviceMonitor* deviceMonitor = nullptr;
+  std::unique_ptr<LoaderPackageDatabase> packageDB;
+  std::unique_ptr<InterProcessCommunication> desktopIpc;
+
+  // The device.
+  ConnectParams connectParams;
+  DeviceConfig deviceConfig, newDeviceConfig;
+  int deviceFamily = 0;
+  int connectionKind = kNotConnected;
+  uint32_t hardwareId = 0, vendorId = 0;
+  bool vendorIdKnown = false;
+  bool jvmEnabled = true;
+  bool forceJvmConnect = false;
+  int jvmConnectTimeout = 120;
+  int reserve4KBlocks = -1, reserve1KBlocks = -1;
+  bool softwareUpdateChecking = false;
+  bool loadStarted = false;
+  std::string errorText, warningsText;
+  std::u16string installedLoaderVersion = u"0.0.0";
+
+  // The operation.
+  std::atomic<LoaderOperation> currentOperation{lop_none};
+  std::atomic<bool> abortRequested{false};
+  std::atomic<int> currentTask{0};
+  std::thread operationThread;
+  bool operationRunning = false;  // operationThread holds a thread not yet joined
+  SyncEvent operationFinished;    // set by the worker as its last step
+  std::mutex launchLock;
+
+  // The password handshake.
+  SyncEvent responseEvent;
+  std::mutex passwordLock;
+  std::string devicePassword;  // guarded by passwordLock
+  std::string answeredPassword;  // the text the last answer points at
+  int passwordTriesLeft = 0, passwordMaxAttempts = 0;
+  std::atomic<bool> passwordExhausted{false};
+  std::atomic<bool> desktopPasswordUsed{false};
+
+  // Erase reasons and device flags.
+  uint32_t appAreaEraseReasons = 0, appDataEraseReasons = 0;
+  bool servicedByGathra = false, servicedByTamber = false, activeDwAccount = false;
+  bool deviceActivated = false, activationRestorable = false;
+  int wevonPolicy = -1;
+  bool serviceReadDone = false;
+  std::u16string deviceKeyText;
+
+  // The device manager's serial link as the connection found it.
+  uint32_t savedSerialPort = 0;
+  int32_t savedSerialRate = 0;
+  bool savedSerialFlag = false;
+  bool serialLinkChanged = false;
+
+ private:
+  void WorkerThread(int (Loader::*worker)(), const char* failureText);
+  bool WaitForOperationLocked(uint32_t milliseconds);
+  // A copy taken under the password lock.
+  ConnectParams CopyConnectParams();
+  void ReadEngineSettings();
+  void CheckSerialLink();
+  void RestoreSerialLink();
+  // Tries one bootrom programmer (task, names in the log); true when
+  // connected.
+  bool TryBootrom(DeviceProgrammer* programmer, int taskId, const char* name, bool readVendorId);
+  // The checks between the programmers: 6 cancelled, 15 exhausted, else 0.
+  int InterruptionResult() const;
+};

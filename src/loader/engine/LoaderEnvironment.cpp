@@ -1,0 +1,31 @@
+#include "loader/engine/LoaderEnvironment.h"
+
+#include <system_error>
+
+#include "device_connection/DeviceInterfaces.h"
+#include "device_connection/SerialPorts.h"
+
+LoaderEnvironment LoaderEnvironment::System() {
+  LoaderEnvironment environment;
+  environment.clock = &LoaderClock::System();
+  environment.programmers = ProgrammerSet::Singletons();
+  environment.createDeviceMonitor = [](desktop_device_connection::IDeviceMonitor** monitor) {
+    return create_device_monitor(nullptr, monitor);
+  };
+  environment.createSerialPortManager = [](desktop_device_connection::ISerialPortManager** manager) {
+    return create_serial_port_manager(manager);
+  };
+  environment.startThread = [](std::function<void()> body, std::thread& thread) {
+    try {
+      thread = std::thread(std::move(body));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  };
+  environment.createPackageDatabase = [](const PackageDatabaseArguments& arguments) {
+    return LoaderPackageDatabase::Create(arguments);
+  };
+  environment.seams = EngineSeams::NotAvailable();
+  return environment;
+}

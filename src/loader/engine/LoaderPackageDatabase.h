@@ -1,0 +1,29 @@
+#pragma once
+// The package database of the engine's run, behind the calls the engine
+// makes, so that tests run the engine without package folders.
+
+#include <memory>
+#include <string>
+
+class PackageDB;
+
+// What the engine builds its database from.
+struct PackageDatabaseArguments {
+  std::string applicationFolder;
+  std::string cacheFolder;
+  std::string registryRoot;
+  int languageId = 0;
+  std::string systemVersion;
+};
+
+class LoaderPackageDatabase {
+ public:
+  virtual ~LoaderPackageDatabase() = default;
+  // Forgets every package and source.
+  virtual void Clear() = 0;
+  // The database as the programmers take it.
+  virtual PackageDB& Programmers() = 0;
+
+  // The real database of the program.
+  static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);
+};

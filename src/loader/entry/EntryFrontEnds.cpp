@@ -1,0 +1,116 @@
+#include "loader/entry/EntryFrontEnds.h"
+
+#include <cstdio>
+
+#include "loader/engine/Loader.h"
+#include "logging/clogger/CLogger.h"
+
+void ReportNotAvailable(const char* what) {
+  std::fprintf(stderr, "Loader: %s is not available yet.\n", what);
+  LOG_PRINT("Loader", 10, "%s is not available yet", what);
+}
+
+ProgramFrontEnds::ProgramFrontEnds(LoaderWizardRunner loaderWizard) : loaderWizard_(std::move(loaderWizard)) {}
+
+bool ProgramFrontEnds::IsHostAvailable() { return false; }
+
+int ProgramFrontEnds::LaunchExt(Loader&, const LoaderSettings&, const std::string&) {
+  ReportNotAvailable("The HTML front end");
+  return 2;
+}
+
+int ProgramFrontEnds::RunVersionCheckDialog(Loader&, bool, const DeviceConfig*) {
+  ReportNotAvailable("The version-check dialog");
+  return 1;
+}
+
+int ProgramFrontEnds::RunUpdateDialog(VersionCheckPackages&, int, const std::string&) {
+  ReportNotAvailable("The update dialog");
+  return 2;
+}
+
+void ProgramFrontEnds::RunLoaderWizard(Loader& engine, const WizardOptions& options) {
+  if (options.forcedLoadForm) {
+    ReportNotAvailable("The forced-load wizard");
+    return;
+  }
+  if (!loaderWizard_) {
+    ReportNotAvailable("The loader wizard");
+    return;
+  }
+  loaderWizard_(engine, options);
+}
+
+bool ProgramFrontEnds::CreateModelessLoaderWizard(Loader& engine, const WizardOptions& options) {
+  if (!loaderWizard_) {
+    ReportNotAvailable("The loader wizard");
+    return false;
+  }
+  // The stand-in runs to its end at once; the entry's loop then finds the
+  // quit message the closed wizard leaves.
+  loaderWizard_(engine, options);
+  win::PostQuitMessage(0);
+  return true;
+}
+
+bool ProgramFrontEnds::PreTranslateWizardMessage(const win::MSG&) { return false; }
+
+bool ProgramFrontEnds::RunDeviceSwitchWizard(Loader&, const DeviceSwitchOptions&) {
+  ReportNotAvailable("The device-switch wizard");
+  return false;
+}
+
+int ProgramFrontEnds::RunForceLoadServer(Loader&, const std::string&) {
+  ReportNotAvailable("The forced-load server");
+  return 2;
+}
+
+int ProgramFrontEnds::RunRpcServer(Loader&, const RpcServerOptions&) {
+  ReportNotAvailable("The RPC server");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunArmCommand(const ConnectParams&, const std::string&) {
+  ReportNotAvailable("The flash dump mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunEventLogDump(const ConnectParams&, const std::string&) {
+  ReportNotAvailable("The event log mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunScreenshot(const ConnectParams&, const std::string&, const std::string&) {
+  ReportNotAvailable("The screenshot mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunModuleList(const ConnectParams&, const std::string&) {
+  ReportNotAvailable("The module list mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunDeviceInfo(const ConnectParams&, const std::string&) {
+  ReportNotAvailable("The device information mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunRadioSwitch(const ConnectParams&, bool, bool) {
+  ReportNotAvailable("The radio switch mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunDebugMode(const ConnectParams&, bool, bool) {
+  ReportNotAvailable("The debug mode switch");
+  return 2;
+}
+
+int ProgramUtilityRunners::RunResetToFactory(const ConnectParams&) {
+  ReportNotAvailable("The reset to factory mode");
+  return 2;
+}
+
+int ProgramUtilityRunners::PrepareConsoleConnection(const ConnectParams&, bool) {
+  ReportNotAvailable("The wipe mode");
+  return 2;
+}

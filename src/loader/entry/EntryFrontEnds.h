@@ -1,0 +1,48 @@
+#pragma once
+// The program's own front ends and utility runners. What is not built yet
+// (the wizards' windows, the HTML front end, the two servers, the console
+// utility modes) says so on standard error and in the log: the wizards
+// leave the engine's final result as it is, the others answer 2. The
+// version-check dialog answers 1 (the user did not go on).
+
+#include <functional>
+
+#include "loader/entry/LoaderFrontEnds.h"
+
+class ProgramFrontEnds : public LoaderFrontEnds {
+ public:
+  // The loader wizard's stand-in: runs the engine for the wizard's forms
+  // (modal and modeless); null leaves them not available.
+  using LoaderWizardRunner = std::function<void(Loader& engine, const WizardOptions& options)>;
+  explicit ProgramFrontEnds(LoaderWizardRunner loaderWizard = nullptr);
+
+  bool IsHostAvailable() override;
+  int LaunchExt(Loader& engine, const LoaderSettings& settings, const std::string& commandLine) override;
+  int RunVersionCheckDialog(Loader& engine, bool forcedLoad, const DeviceConfig* saved) override;
+  int RunUpdateDialog(VersionCheckPackages& packages, int declinedUpdates, const std::string& message) override;
+  void RunLoaderWizard(Loader& engine, const WizardOptions& options) override;
+  bool CreateModelessLoaderWizard(Loader& engine, const WizardOptions& options) override;
+  bool PreTranslateWizardMessage(const win::MSG& message) override;
+  bool RunDeviceSwitchWizard(Loader& engine, const DeviceSwitchOptions& options) override;
+  int RunForceLoadServer(Loader& engine, const std::string& connectString) override;
+  int RunRpcServer(Loader& engine, const RpcServerOptions& options) override;
+
+ private:
+  LoaderWizardRunner loaderWizard_;
+};
+
+class ProgramUtilityRunners : public ConsoleUtilityRunners {
+ public:
+  int RunArmCommand(const ConnectParams& device, const std::string& file) override;
+  int RunEventLogDump(const ConnectParams& device, const std::string& file) override;
+  int RunScreenshot(const ConnectParams& device, const std::string& mode, const std::string& file) override;
+  int RunModuleList(const ConnectParams& device, const std::string& file) override;
+  int RunDeviceInfo(const ConnectParams& device, const std::string& file) override;
+  int RunRadioSwitch(const ConnectParams& device, bool on, bool off) override;
+  int RunDebugMode(const ConnectParams& device, bool on, bool off) override;
+  int RunResetToFactory(const ConnectParams& device) override;
+  int PrepareConsoleConnection(const ConnectParams& device, bool runIntel) override;
+};
+
+// Says on standard error and in the log that `what` is not available yet.
+void ReportNotAvailable(const char* what);

@@ -1,0 +1,38 @@
+#include <cstdio>
+
+#include "foundation/text/LanguageTable.h"
+#include "loader/console/ConsoleFrontEnd.h"
+#include "loader/entry/EntryFrontEnds.h"
+#include "loader/entry/LoaderEntry.h"
+#include "logging/clogger/CLogger.h"
+#include "packages/web/CommonControlsVersion.h"
+#include "packages/web/DescriptionRefresh.h"
+#include "platform/threading/Wait.h"
+#include "platform/window/MessageBox.h"
+
+LoaderEntryServices SystemEntryServices() {
+  // The console stands in for the loader wizard.
+  static ProgramFrontEnds frontEnds([](Loader& engine, const WizardOptions&) {
+    ConsoleFrontEnd console(engine, stdout, stderr, 0);
+    console.Run();
+  });
+  static ProgramUtilityRunners utilities;
+  LoaderEntryServices services;
+  services.frontEnds = &frontEnds;
+  services.utilities = &utilities;
+  services.downloadDescriptions = [] { downloadVendorAndDeviceXML(nullptr, false); };
+  services.buildIndices = [](const std::string&, bool) { ReportNotAvailable("Building the package indices"); };
+  services.commonControlsVersion = &GetCommonControlsVersion;
+  services.createEngine = [](const Loader::Arguments& arguments) { return std::make_unique<Loader>(arguments); };
+  services.versionCheckPackages = [](const PackageDatabaseArguments&) -> std::unique_ptr<VersionCheckPackages> {
+    ReportNotAvailable("The version check's package database");
+    return nullptr;
+  };
+  services.wait = [](uint32_t milliseconds) { win::Sleep(milliseconds); };
+  services.messageBox = [](uintptr_t, const std::string& text, const std::string& caption, unsigned style) {
+    return win::MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
+  };
+  services.loadLanguageTable = &LoadLanguageTable;
+  services.reportError = [](const std::string& line) { std::fprintf(stderr, "Loader: %s\n", line.c_str()); };
+  return services;
+}

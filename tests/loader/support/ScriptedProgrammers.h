@@ -1,0 +1,208 @@
+#pragma once
+// Scripted programmers for engine tests. Each connect plays its script:
+// password requests through the sink (the answers are kept), progress
+// texts, then a result, a throw, or a block until the test lets it go.
+// Every call goes into one journal shared by the whole set.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/threads/SyncEvent.h"
+#include "logging/crash/StructuredException.h"
+#include "loader/engine/ProgrammerSet.h"
+
+class CallJournal {
+ public:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(line);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+  bool Contains(const std::string& prefix) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::string& line : lines_)
+      if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+struct ConnectScript {
+  int result = kProgrammerFailed;
+  uint32_t hardwareId = 0;
+  int vendorResult = 0;
+  uint32_t vendorId = 0;
+  std::vector<PasswordRequest> passwordRequests;
+  std::vector<std::string> progressTexts;  // sent as step i+1 of n
+  bool throws = false;
+  uint32_t raises = 0;  // a processor fault code raised on purpose
+  bool blocks = false;  // until Unblock
+};
+
+// The connect behaviour both kinds of scripted programmer share.
+class ScriptedConnection {
+ public:
+  ScriptedConnection(std::string name, CallJournal& journal) : name(std::move(name)), journal(journal), gate(true, false), entered(true, false) {}
+
+  int Connect(DeviceProgrammerSink* sink, const ConnectParams& params, int timeoutSeconds) {
+    journal.Add(name + " Connect kind " + std::to_string(params.kind) + " timeout " + std::to_string(timeoutSeconds));
+    for (const PasswordRequest& request : script.passwordRequests) {
+      const char* answer = sink ? sink->OnPasswordRequired(request) : nullptr;
+      std::lock_guard<std::mutex> hold(lock);
+      answers.push_back(answer ? std::optional<std::string>(answer) : std::nullopt);
+    }
+    int step = 0;
+    for (const std::string& text : script.progressTexts) {
+      ++step;
+      if (sink) {
+        bool goOn = sink->OnProgressText(text.c_str(), step, static_cast<int>(script.progressTexts.size()));
+        std::lock_guard<std::mutex> hold(lock);
+        progressAnswers.push_back(goOn);
+      }
+    }
+    entered.Set();
+    if (script.blocks) gate.Wait(UINT64_MAX);
+    if (script.throws) throw std::runtime_error("scripted failure");
+    if (script.raises) RaiseStructuredException(script.raises);
+    if (script.result == 0) connected = true;
+    return script.result;
+  }
+  void Unblock() { gate.Set(); }
+  std::vector<std::optional<std::string>> Answers() {
+    std::lock_guard<std::mutex> hold(lock);
+    return answers;
+  }
+  std::vector<bool> ProgressAnswers() {
+    std::lock_guard<std::mutex> hold(lock);
+    return progressAnswers;
+  }
+
+  std::string name;
+  CallJournal& journal;
+  ConnectScript script;
+  SyncEvent gate;
+  SyncEvent entered;  // set once a connect reached its end (or its block)
+  bool connected = false;
+  std::mutex lock;
+  std::vector<std::optional<std::string>> answers;
+  std::vector<bool> progressAnswers;
+};
+
+class ScriptedProgrammer : public DeviceProgrammer {
+ public:
+  ScriptedProgrammer(const std::string& name, CallJournal& journal) : connection(name, journal) {}
+
+  void Cancel() override { connection.journal.Add(connection.name + " Cancel"); }
+  int Connect(ConnectParams params, int timeoutSeconds) override {
+    return connection.Connect(sink, params, timeoutSeconds);
+  }
+  int Disconnect() override {
+    connection.journal.Add(connection.name + " Disconnect");
+    return 0;
+  }
+  int ReadConfiguration() override { return 0; }
+  int GetHardwareID(uint32_t* hardwareId) override {
+    connection.journal.Add(connection.name + " GetHardwareID");
+    *hardwareId = connection.script.hardwareId;
+    return 0;
+  }
+  int GetDeviceConfig(DeviceConfig&) override { return 0; }
+  int CheckLoad(DeviceConfig&, LoadCheckResult&, bool, bool) override { return 0; }
+  int AddLoadTasks(DeviceConfig&, bool, bool, LoaderTaskList&, std::vector<DeviceModule*>*) override { return 0; }
+  int Load(DeviceConfig&, bool, bool, bool*, std::string*) override { return 0; }
+
+  ScriptedConnection connection;
+};
+
+class ScriptedJavaProgrammer : public JavaVmProgrammer {
+ public:
+  explicit ScriptedJavaProgrammer(CallJournal& journal) : connection("Java", journal) {}
+
+  void SetSink(DeviceProgrammerSink* newSink) override { sink = newSink; }
+  const std::string& LastError() override { return lastError; }
+  int Connect(ConnectParams params, int timeoutSeconds) override {
+    return connection.Connect(sink, params, timeoutSeconds);
+  }
+  int Disconnect() override {
+    connection.journal.Add("Java Disconnect");
+    return 0;
+  }
+  int GetHardwareID(uint32_t* hardwareId) override {
+    connection.journal.Add("Java GetHardwareID");
+    *hardwareId = connection.script.hardwareId;
+    return 0;
+  }
+  int GetVendorID(uint32_t* vendorId) override {
+    connection.journal.Add("Java GetVendorID");
+    *vendorId = connection.script.vendorResult == 0 ? connection.script.vendorId : 0;
+    return connection.script.vendorResult;
+  }
+  int GetVandrelVersion(uint32_t*) override { return 2; }
+  int GetDeviceIdentity(ModuleVersion*, const uint8_t**, uint32_t*, const uint8_t**, uint32_t*) override { return 2; }
+  bool ResetToFactory(const ConnectParams&) override { return false; }
+  bool IsRadioOn() override { return false; }
+  int SetRadioState(bool, uint32_t*) override { return 2; }
+  int WipeDevice(bool, bool) override { return 2; }
+  int ReadConfiguration() override { return 2; }
+  int FillDeviceConfig(DeviceConfig&) override { return 2; }
+  int DownloadOTAModules(DeviceConfig&) override { return 2; }
+  int ValidateLoad(DeviceConfig&, std::vector<LoadProblem>&, bool, bool, PackageDB&) override { return 2; }
+  int BuildLoadLists(DeviceConfig&, bool, bool, LoaderTaskList&, PackageDB&, ModuleList*) override { return 2; }
+  int WriteConfiguration(DeviceConfig&, bool, bool, std::string&, PackageDB&, bool*, std::string*) override {
+    return 2;
+  }
+
+  DeviceProgrammerSink* sink = nullptr;
+  std::string lastError;
+  ScriptedConnection connection;
+};
+
+// One scripted programmer of each kind; a kind can be left out (null).
+class ScriptedProgrammerSet : public ProgrammerSet {
+ public:
+  ScriptedProgrammerSet()
+      : intel("Intel", journal), arm("ARM", journal), builtIn("BuiltIn", journal), radio("Radio", journal),
+        java(journal) {}
+
+  DeviceProgrammer* Intel() override { return withIntel ? &intel : nullptr; }
+  DeviceProgrammer* Arm() override { return withArm ? &arm : nullptr; }
+  DeviceProgrammer* BuiltIn() override { return withBuiltIn ? &builtIn : nullptr; }
+  JavaVmProgrammer* Java() override { return withJava ? &java : nullptr; }
+  DeviceProgrammer* Radio() override { return withRadio ? &radio : nullptr; }
+  void Release() override { journal.Add("Release"); }
+
+  int GetVendorID(DeviceProgrammer* programmer, uint32_t* vendorId) override {
+    for (ScriptedProgrammer* which : {&arm, &builtIn}) {
+      if (programmer != which) continue;
+      journal.Add(which->connection.name + " GetVendorID");
+      *vendorId = which->connection.script.vendorResult == 0 ? which->connection.script.vendorId : 0;
+      return which->connection.script.vendorResult;
+    }
+    return 2;
+  }
+  void SetDeviceIdentity(DeviceProgrammer*, uint32_t, uint32_t, const ModuleVersion&, const uint8_t*, uint32_t,
+                         const uint8_t*, uint32_t) override {}
+  int EraseIntelDevice(bool, bool) override { return 2; }
+  void SetRadioVersionFromJVM(uint32_t) override {}
+  bool IsRadioUpdateNeeded(DeviceConfig&) override { return false; }
+
+  // Whether any programmer was asked to connect.
+  bool Tried(const std::string& name) const { return journal.Contains(name + " Connect"); }
+
+  CallJournal journal;
+  ScriptedProgrammer intel, arm, builtIn, radio;
+  ScriptedJavaProgrammer java;
+  bool withIntel = true, withArm = true, withBuiltIn = true, withJava = true, withRadio = true;
+};
