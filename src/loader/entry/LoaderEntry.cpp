@@ -76,9 +76,21 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 
 // The components of the banner: the version and path texts, "Unknown" for
 // what is not installed.
+// A component is installed when it is registered, whether or not its
+// version can be read.
+bool FindComponent(unsigned type, DesktopComponentInfo* info) {
+  const bool found = GetDesktopComponentInfo(type, info, nullptr);
+  if (!found && info->path.empty()) {
+    info->version = info->path = "Unknown";
+    return false;
+  }
+  if (info->version.empty()) info->version = "Unknown";
+  return true;
+}
+
 void LogComponent(const char* label, unsigned type) {
   DesktopComponentInfo info;
-  if (!GetDesktopComponentInfo(type, &info, nullptr)) info.version = info.path = "Unknown";
+  FindComponent(type, &info);
   LOG_PRINT("Loader", 20, "%s Version: %s Path: %s", label, info.version.c_str(), info.path.c_str());
 }
 
@@ -207,7 +219,7 @@ int Run::Main(int argc, const char* const* argv) {
     LOG_PRINT("Loader", 10, "Language table %d: %s left out", language.languageId, line.c_str());
 
   // 11. The banner.
-  const std::string program = ProgramPath();
+  const std::string program = services.programPath.empty() ? ProgramPath() : services.programPath;
   uint16_t major = 0, minor = 0, build = 0, revision = 0;
   bool debug = false;
   char date[64] = {};
@@ -218,13 +230,10 @@ int Run::Main(int argc, const char* const* argv) {
   GetOsDisplayName(os);
   LOG_PRINT("Loader", 20, "%s", os.c_str());
   DesktopComponentInfo manager;
-  if (!GetDesktopComponentInfo(kDeviceManagerServer, &manager, nullptr)) {
-    if (!s.buildIndex) {
-      LOG_PRINT("Loader", 20, "QorDeviceManager Version: Unknown Path: Unknown");
-      Box(ResourceText(kNoDeviceManagerId), win::MB_ICONEXCLAMATION);
-      return Stop(1);
-    }
-    manager.version = manager.path = "Unknown";
+  if (!FindComponent(kDeviceManagerServer, &manager) && !s.buildIndex) {
+    LOG_PRINT("Loader", 20, "QorDeviceManager Version: Unknown Path: Unknown");
+    Box(ResourceText(kNoDeviceManagerId), win::MB_ICONEXCLAMATION);
+    return Stop(1);
   }
   LOG_PRINT("Loader", 20, "QorDeviceManager Version: %s Path: %s", manager.version.c_str(), manager.path.c_str());
   LogComponent("RAZazIdu", kUsbManagerServer);

@@ -34,6 +34,8 @@ struct LoaderEntryServices {
   LanguageTableLoader loadLanguageTable;
   // The device manager servers of the simulator are installed at start.
   bool installDeviceManagers = true;
+  // The program file (its version, its folder); empty: the running one.
+  std::string programPath;
   // Errors the user must see also go to standard error.
   std::function<void(const std::string& line)> reportError;
 };

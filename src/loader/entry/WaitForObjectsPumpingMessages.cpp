@@ -20,6 +20,14 @@ DWORD TimeLeft(DWORD start, DWORD timeoutMs) {
   return elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
 }
 
+// Each handle in turn without waiting; an auto-reset object found
+// signalled is taken even when a later one is not.
+bool AllSignalled(DWORD count, const HANDLE* handles) {
+  for (DWORD i = 0; i < count; ++i)
+    if (win::WaitForSingleObject(handles[i], 0) != win::WAIT_OBJECT_0) return false;
+  return true;
+}
+
 }  // namespace
 
 DWORD WaitForObjectsPumpingMessages(int mode, DWORD count, const HANDLE* handles, DWORD timeoutMs) {
@@ -32,11 +40,9 @@ DWORD WaitForObjectsPumpingMessages(int mode, DWORD count, const HANDLE* handles
     const DWORD left = TimeLeft(start, timeoutMs);
     DWORD result;
     if (waitAll) {
-      // All handles at once, or a message: the all-handles test takes
-      // nothing unless every handle is signalled, so it is repeated in
-      // short steps between looks at the queue.
-      result = win::WaitForMultipleObjects(count, handles, TRUE, 0);
-      if (result != win::WAIT_TIMEOUT) return result;
+      // All handles, or a message: the handles are looked at in short
+      // steps between looks at the queue.
+      if (AllSignalled(count, handles)) return win::WAIT_OBJECT_0;
       if (left == 0) return win::WAIT_TIMEOUT;
       const DWORD step = left < 20 ? left : 20;
       if (win::WaitForSingleObject(waited.back(), step) == win::WAIT_OBJECT_0) DispatchWaitingMessages();

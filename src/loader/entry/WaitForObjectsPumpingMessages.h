@@ -5,7 +5,8 @@
 
 #include "platform/core/WinTypes.h"
 
-// Mode 1 waits for all the handles, any other mode for the first. Every
+// Mode 1 waits for all the handles (looked at in short steps; an
+// auto-reset one is taken when found set), any other mode for the first. Every
 // message that arrives meanwhile is taken from the queue and dispatched,
 // then the wait goes on for the time left. WAIT_OBJECT_0 + index (or the
 // result of the wait) when the handles are signalled, WAIT_TIMEOUT (258)

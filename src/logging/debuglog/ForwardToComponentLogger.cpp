@@ -1,7 +1,5 @@
 #include "logging/debuglog/ForwardToComponentLogger.h"
 
-#include <mutex>
-
 #include "logging/clogger/CLogger.h"
 #include "logging/debuglog/DebugLog.h"
 #include "logging/debuglog/DebugLogNotify.h"
@@ -11,19 +9,16 @@ namespace {
 class ComponentLoggerForwarder final : public DebugLineNotify {
  public:
   void OnLine(const qor::QORString& text) override {
-    qor::QORString copy(text);
-    const char* narrow = copy.NarrowText();
-    if (narrow) LOG_PRINT("Loader", 20, "%s", narrow);
+    const WCHAR* wide = text.WideText();
+    if (wide) LOG_PRINT("Loader", 20, "%S", wide);
   }
 };
 
 }  // namespace
 
 void ForwardDebugLogToComponentLogger() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    DebugLogSetLevel(6);
-    static ComponentLoggerForwarder* forwarder = new ComponentLoggerForwarder;  // lives as long as the process
-    DebugLogSetLineNotify(forwarder);
-  });
+  // Lives for the rest of the process: the debug logger keeps the pointer.
+  static ComponentLoggerForwarder forwarder;
+  DebugLogSetLevel(6);
+  DebugLogSetLineNotify(&forwarder);
 }

@@ -29,7 +29,7 @@ bool RegisterDeviceManagerInstallation(const char* classId, const char* serverPa
                            win::REG_OPTION_NON_VOLATILE, win::KEY_WRITE, nullptr, &key,
                            nullptr) != win::ERROR_SUCCESS)
     return false;
-  LONG status = win::RegSetValueExA(key, nullptr, 0, win::REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+  LONG status = win::RegSetValueExA(key, "", 0, win::REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
                                     static_cast<DWORD>(server.size() + 1));
   win::RegCloseKey(key);
   return status == win::ERROR_SUCCESS;

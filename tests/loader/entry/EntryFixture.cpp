@@ -5,6 +5,8 @@
 
 namespace entry_test {
 
+const char* const kStandInProgram = "/bin/true";
+
 DWORD RecordingFrontEnds::CurrentThreadId() { return win::GetCurrentThreadId(); }
 
 void EntryFixture::Listen(void* context, int32_t, const char* message) {
@@ -15,8 +17,11 @@ void EntryFixture::Listen(void* context, int32_t, const char* message) {
 
 void EntryFixture::SetUp() {
   GlobalLogger().RegisterListener(this, &EntryFixture::Listen);
+  // A small program stands for the installed device manager and for the
+  // program itself: reading a large test program's version takes long.
   platform::RegisterDeviceManagerInstallation(GetDesktopComponentSettings().deviceManagerClassId.c_str(),
-                                              "/opt/desktop/QorDeviceManager");
+                                              kStandInProgram);
+  services.programPath = std::string(std::getenv("LOADER_HOME")) + "/bin/Loader";
   services.frontEnds = &frontEnds;
   services.utilities = &utilities;
   services.commonControlsVersion = [](uint32_t* major, uint32_t* minor, uint32_t* build) {

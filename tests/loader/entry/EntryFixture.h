@@ -24,6 +24,8 @@
 
 namespace entry_test {
 
+extern const char* const kStandInProgram;
+
 class RecordingFrontEnds : public LoaderFrontEnds {
  public:
   std::vector<std::string> calls;

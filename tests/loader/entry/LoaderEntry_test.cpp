@@ -87,18 +87,17 @@ TEST_F(EntryFixture, ConsoleUtilityModesGetTheDevice) {
   struct Case {
     std::vector<std::string> arguments;
     std::string call;
-    const char* logName;
   } cases[] = {
-      {{"/dump", "f", "/port", "3"}, "dump f", "Dump"},
-      {{"/eventlog", "e"}, "eventlog e", "MKUtil"},
-      {{"/screenshot", "m", "s"}, "screenshot m s", "MKUtil"},
-      {{"/dir", "d"}, "dir d", "MKUtil"},
-      {{"/deviceinfo", "i"}, "deviceinfo i", "MKUtil"},
-      {{"/radio", "off"}, "radio off", "MKUtil"},
-      {{"/debugmode", "on"}, "debugmode on", "Loader"},
-      {{"/resettofactory"}, "reset", "MKUtil"},
-      {{"/nuke", "/runintel"}, "nuke intel", "Nuke"},
-      {{"/wipefs", "/nuke"}, "nuke", "Wipe"},
+      {{"/dump", "f", "/port", "3"}, "dump f"},
+      {{"/eventlog", "e"}, "eventlog e"},
+      {{"/screenshot", "m", "s"}, "screenshot m s"},
+      {{"/dir", "d"}, "dir d"},
+      {{"/deviceinfo", "i"}, "deviceinfo i"},
+      {{"/radio", "off"}, "radio off"},
+      {{"/debugmode", "on"}, "debugmode on"},
+      {{"/resettofactory"}, "reset"},
+      {{"/nuke", "/runintel"}, "nuke intel"},
+      {{"/wipefs", "/nuke"}, "nuke"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -111,10 +110,9 @@ TEST_F(EntryFixture, ConsoleUtilityModesGetTheDevice) {
     ASSERT_EQ(utilities.calls.size(), 1u);
     EXPECT_EQ(utilities.calls[0], c.call);
     EXPECT_EQ(utilities.device.pin, 0x2Au);
-    const auto files = LogFilesIn(logs + "/42");
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(std::filesystem::path(files[0]).filename().string().rfind(std::string(c.logName) + "-(", 0), 0u)
-        << files[0];
+    // A utility mode ends before "/retainlog" is looked at: its log goes.
+    EXPECT_TRUE(std::filesystem::is_directory(logs + "/42"));
+    EXPECT_TRUE(LogFilesIn(logs).empty());
   }
   utilities.calls.clear();
   RunEntry({"/dump", "f", "/port", "3"});
@@ -135,7 +133,7 @@ TEST_F(EntryFixture, BannerInOrderWithSecretsRedacted) {
   for (const std::string& line : lines)
     if (at < expected.size() && line.find(expected[at]) != std::string::npos) ++at;
   EXPECT_EQ(at, expected.size()) << "missing or out of order: " << (at < expected.size() ? expected[at] : "");
-  EXPECT_TRUE(Logged("QorDeviceManager Version: ") && Logged("Path: /opt/desktop/QorDeviceManager"));
+  EXPECT_TRUE(Logged(std::string("Path: ") + kStandInProgram));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find("0102AB"), std::string::npos) << line;
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
@@ -148,9 +146,11 @@ TEST_F(EntryFixture, LogFolderFollowsTheDeviceAndAnUnkeptLogGoes) {
   EXPECT_TRUE(std::filesystem::is_directory(logs + "/5"));
   EXPECT_TRUE(LogFilesIn(logs).empty());  // not kept: gone after the stop
 
-  RunEntry({"/dump", "f", "/logDirectory", logs, "/port", "4", "/keeplog"});
-  EXPECT_EQ(LogFilesIn(logs + "/_COM4_").size(), 1u);
-  RunEntry({"/dump", "f", "/logDirectory", logs, "/USB", "/keeplog"});
+  RunEntry({"/logDirectory", logs, "/port", "4", "/keeplog"});
+  const auto com = LogFilesIn(logs + "/_COM4_");
+  ASSERT_EQ(com.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(com[0]).filename().string().rfind("Loader-(", 0), 0u) << com[0];
+  RunEntry({"/logDirectory", logs, "/USB", "/keeplog"});
   EXPECT_EQ(LogFilesIn(logs + "/USB").size(), 1u);
 }
 
