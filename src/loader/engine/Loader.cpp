@@ -323,7 +323,8 @@ const char* Loader::OnPasswordRequired(PasswordRequest request) {
       front.PasswordRequired(request.maximumAttempts, request.attemptsLeft);
     }
   });
-  if (!asked || lastTry) return nullptr;
+  // A cancel that came before the reset above would otherwise be lost.
+  if (!asked || lastTry || abortRequested.load()) return nullptr;
   responseEvent.Wait(kNoLimit);
   // Cancel and the destructor wake the wait without an answer.
   if (abortRequested.load()) return nullptr;
