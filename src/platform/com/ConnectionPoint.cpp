@@ -85,6 +85,9 @@ void SinkList::ForEach(const std::function<void(IUnknown* sink)>& fn) {
     callers_.push_back(std::this_thread::get_id());
   }
   for (auto& sink : sinks) fn(sink.get());
+  // Our references go before Remove may return: a sink that does not count
+  // references can be freed as soon as it has been unadvised.
+  sinks.clear();
   std::lock_guard<std::mutex> hold(lock_);
   callers_.erase(std::find(callers_.begin(), callers_.end(), std::this_thread::get_id()));
   idle_.notify_all();

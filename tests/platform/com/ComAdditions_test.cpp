@@ -143,4 +143,44 @@ TEST(ComAdditions, RemoveWaitsForCallsUnderWayButNotForItsOwn) {
   EXPECT_EQ(sinks.Count(), 0u);
 }
 
+// A sink that does not keep itself alive (an object's embedded sink) may be
+// freed as soon as Remove returns, so no call may reach it after that: not
+// even the release of a reference taken for a call under way.
+TEST(ComAdditions, RemoveReturnsOnlyAfterTheCallersReferencesAreGone) {
+  class SlowToRelease : public Counted {
+   public:
+    std::thread::id slowOn;
+    std::atomic<bool> releasedOnCaller{false};
+    ULONG Release() override {
+      if (std::this_thread::get_id() == slowOn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        releasedOnCaller = true;
+      }
+      return Counted::Release();
+    }
+  };
+  auto object = win::ComPtr<SlowToRelease>::Adopt(new SlowToRelease);
+  platform::SinkList sinks;
+  DWORD cookie = 0;
+  ASSERT_EQ(sinks.Add(object.get(), win::IID_IDispatch, &cookie), win::S_OK);
+  std::atomic<bool> inside{false}, release{false}, releasedWhenRemoved{false};
+  std::thread caller([&] {
+    object->slowOn = std::this_thread::get_id();
+    sinks.ForEach([&](IUnknown*) {
+      inside = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread remover([&] {
+    sinks.Remove(cookie);
+    releasedWhenRemoved = object->releasedOnCaller.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  caller.join();
+  remover.join();
+  EXPECT_TRUE(releasedWhenRemoved);
+}
+
 }  // namespace
