@@ -14,8 +14,8 @@ class PackageSpecification;
 
 class WevonPackageSource : public PackageSource {
  public:
-  // Valid with status 0 at once; a system source of the specification's
-  // version, located at its folder.
+  // Valid with status 0 at once; a system source of the bundle's version,
+  // located at the bundle's folder.
   explicit WevonPackageSource(PackageSpecification* specification);
 
   int GetKind() const override { return kWevon; }
