@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "BenchDatabase.h"
 #include "backup/driver/BackupRestoreDriver.h"
 #include "backup/loader/DeviceDatabaseLoader.h"
 #include "device_connection/DeviceInterfaces.h"
@@ -63,20 +64,7 @@ class CountingNotify : public IDeviceDatabaseLoaderNotify {
   uint64_t count = 0;
 };
 
-devsim::SimDatabase MakeDatabase(uint16_t id) {
-  devsim::SimDatabase db;
-  db.id = id;
-  db.name = "Bench " + std::to_string(id);
-  db.records.resize(kRecords);
-  for (int r = 0; r < kRecords; ++r) {
-    devsim::SimRecord& rec = db.records[r];
-    rec.handle = static_cast<uint16_t>(r + 1);
-    rec.uid = static_cast<uint32_t>(id << 20 | r);
-    rec.version = 1;
-    for (uint8_t f = 1; f <= 10; ++f) rec.fields.push_back({f, std::vector<uint8_t>(96, static_cast<uint8_t>('a' + f))});
-  }
-  return db;
-}
+devsim::SimDatabase MakeDatabase(uint16_t id) { return MakeBenchDatabase(id, kRecords); }
 
 struct World {
   World() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "BenchDatabase.h"
 #include "backup/access/DeviceDatabaseAccess.h"
 #include "backup/loader/DeviceDatabaseLoader.h"
 #include "device_connection/DeviceInterfaces.h"
@@ -88,20 +89,7 @@ class QuietNotify : public desktop_device_connection::IDesktopChannelConnectionN
   bool password_required(desktop_device_connection::IDevice*, int32_t, int32_t, WCHAR*) override { return false; }
 };
 
-devsim::SimDatabase MakeDatabase(uint16_t id) {
-  devsim::SimDatabase db;
-  db.id = id;
-  db.name = "Bench " + std::to_string(id);
-  db.records.resize(kRecords);
-  for (int r = 0; r < kRecords; ++r) {
-    devsim::SimRecord& rec = db.records[r];
-    rec.handle = static_cast<uint16_t>(r + 1);
-    rec.uid = static_cast<uint32_t>(id << 20 | r);
-    rec.version = 1;
-    for (uint8_t f = 1; f <= 10; ++f) rec.fields.push_back({f, std::vector<uint8_t>(96, static_cast<uint8_t>('a' + f))});
-  }
-  return db;
-}
+devsim::SimDatabase MakeDatabase(uint16_t id) { return MakeBenchDatabase(id, kRecords); }
 
 // One simulated device with the databases and both protocols on one channel.
 struct Device {
