@@ -5,7 +5,8 @@
 // The raw upload works as the client does, without the protocol: it reads
 // the local file 512,000 bytes at a time, sends each piece in packets of
 // the channel's size and waits for the device's answer, which comes once
-// the device has written the piece with one call. The ranged download (a
+// the device has written the piece with one call. The raw download sleeps
+// until the device sends more, as the client does. The ranged download (a
 // round trip per 16 KiB) is measured without a yardstick.
 
 #include <benchmark/benchmark.h>
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "device_connection/file_access/client/DeviceFileAccessImpl.h"
@@ -262,8 +262,9 @@ void BM_RawGet(benchmark::State& state) {
   fs::copy_file(w.files / "store" / "big.bin", w.files / "SDCard" / "raw.bin", fs::copy_options::overwrite_existing);
   const fs::path out = fs::path(w.home) / "raw-out.bin";
   std::vector<BYTE> packet(kPacket);
+  auto sink = win::ComPtr<DataSink>::Adopt(new DataSink);
   for (auto _ : state) {
-    win::ComPtr<IChannel> channel = RawChannel();
+    win::ComPtr<IChannel> channel = RawChannel(sink.get());
     if (!channel) return state.SkipWithError("no channel");
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const BYTE get = 'G';
@@ -271,8 +272,9 @@ void BM_RawGet(benchmark::State& state) {
     for (size_t got = 0; got < kTotal;) {
       DWORD n = 0;
       if (win::FAILED(channel->ReadPacket(packet.data(), kPacket, &n))) break;
+      // Sleeps until the device sends more, as the client does.
       if (n == 0) {
-        std::this_thread::yield();
+        sink->Wait();
         continue;
       }
       if (::write(fd, packet.data(), n) != static_cast<ssize_t>(n)) break;

@@ -1,7 +1,7 @@
 // The device and manager task thread: tasks run one at a time in order
-// whether they arrive while the thread is still awake after the previous
-// one or after it has gone to sleep, and a thread stopped while awake ends
-// at once after running what was queued.
+// whether they arrive while the thread is still busy with the previous one
+// or after it has gone to sleep, and a thread stopped with tasks queued
+// ends at once after running them.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Gaps between posts: none (the thread is busy or awake) and longer than
-// it stays awake (it sleeps and must be woken).
-TEST(EventThreadTest, PostsRunInOrderAcrossAwakeAndSleepingGaps) {
+// Gaps between posts: none (the thread is still busy) and longer ones (it
+// sleeps and must be woken).
+TEST(EventThreadTest, PostsRunInOrderAcrossBusyAndSleepingGaps) {
   for (auto gap : {0us, 50us, 2000us}) {
     devsim::EventThread thread;
     std::mutex lock;
@@ -42,7 +42,7 @@ TEST(EventThreadTest, PostsRunInOrderAcrossAwakeAndSleepingGaps) {
   }
 }
 
-TEST(EventThreadTest, CallAfterSleepAndStopWhileAwake) {
+TEST(EventThreadTest, CallAfterSleepAndStopWithTasksQueued) {
   auto thread = std::make_unique<devsim::EventThread>();
   std::this_thread::sleep_for(5ms);  // asleep by now
   std::thread::id where;

@@ -1,26 +1,6 @@
 #include "platform/devsim/simulator/EventThread.h"
 
-#include <chrono>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace devsim {
-
-namespace {
-
-// How long the thread stays awake after a task: longer than a round trip
-// through two other threads, much shorter than a test's patience.
-constexpr auto kAwake = std::chrono::microseconds(50);
-
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#endif
-}
-
-}  // namespace
 
 EventThread::EventThread() : state_(std::make_shared<State>()) {
   thread_ = std::thread(&EventThread::Loop, state_);
@@ -31,7 +11,6 @@ EventThread::~EventThread() {
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->stopping = true;
-    state_->posts.fetch_add(1, std::memory_order_release);
   }
   state_->wake.notify_all();
   // A task that drops the last hold on the owner ends up here on the
@@ -47,10 +26,9 @@ void EventThread::Post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->tasks.push_back(std::move(task));
-    state_->posts.fetch_add(1, std::memory_order_release);
     sleeping = state_->sleeping;
   }
-  // An awake thread looks at the queue again before it sleeps.
+  // A thread between tasks looks at the queue again before it sleeps.
   if (sleeping) state_->wake.notify_one();
 }
 
@@ -75,32 +53,14 @@ void EventThread::Flush() {
   Call([] {});
 }
 
-void EventThread::StayAwake(State& state, uint32_t seen) {
-  const auto until = std::chrono::steady_clock::now() + kAwake;
-  for (unsigned spins = 1;; ++spins) {
-    if (state.posts.load(std::memory_order_acquire) != seen) return;
-    Relax();
-    if (spins % 16 == 0) {
-      if (std::chrono::steady_clock::now() >= until) return;
-      // Gives way to a thread that waits for this processor: on a busy
-      // machine a spin that never yields keeps out the very thread whose
-      // post it waits for.
-      std::this_thread::yield();
-    }
-  }
-}
-
 void EventThread::Loop(std::shared_ptr<State> state) {
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> hold(state->lock);
-      if (state->tasks.empty() && !state->stopping) {
-        const uint32_t seen = state->posts.load(std::memory_order_relaxed);
-        hold.unlock();
-        StayAwake(*state, seen);
-        hold.lock();
-      }
+      // No spin before sleeping: on a busy machine a spinning thread that
+      // lost its processor is never woken, and a post then waits for the
+      // scheduler to come round to it (milliseconds) instead of a wake-up.
       while (!state->stopping && state->tasks.empty()) {
         state->sleeping = true;
         state->wake.wait(hold);

@@ -1,11 +1,8 @@
 #pragma once
 // A thread that runs posted tasks one at a time, in order. The simulated
 // devices run their personalities on one each, and each device manager
-// raises its events from one. Between tasks that follow each other closely
-// (a frame and its answer) the thread stays awake for a moment, so a post
-// then costs no wake-up; after that it sleeps.
+// raises its events from one. A post wakes the thread only when it sleeps.
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,12 +37,7 @@ class EventThread {
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
     bool sleeping = false;
-    // Counts posts (and the stop), so the awake thread sees one without
-    // taking the lock.
-    std::atomic<uint32_t> posts{0};
   };
-  // Waits, awake, until something is posted or the moment passes.
-  static void StayAwake(State& state, uint32_t seen);
   static void Loop(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state_;
