@@ -72,11 +72,6 @@ PackageDB::~PackageDB() {
   SetDevicePackageConfiguration(nullptr);
 }
 
-bool PackageDB::onProgress(const PackageCacheProgress&) {
-  // Without a progress callback the copying goes on.
-  return true;
-}
-
 void PackageDB::AddPackageFile(PackageFile* file) {
   if (file) files_.push_back(file);
 }
@@ -116,8 +111,6 @@ void PackageDB::Clear() {
   deviceFamily_ = 0;
   systemPackageAction_ = 0;
 }
-
-void PackageDB::AddSpecificationSources() {}
 
 bool PackageDB::HasLanguage(uint32_t id) const {
   for (uint32_t language : languageIds_) {
@@ -216,7 +209,7 @@ bool PackageDB::LoadPackagesFromSources(uint32_t hardwareId, int memorySizeMB, u
       deviceDescriptionText_ = std::move(text);
     }
   }
-  if (specification_) AddSpecificationSources();
+  if (specification_) AddSpecificationSources(specification_);
   DeviceConfig local;
   local.SetParameter(DeviceConfig::kHardwareID, hardwareId);
   local.SetParameter(DeviceConfig::kFlashSizeKB, static_cast<uint32_t>(memorySizeMB) * 1024u);
