@@ -10,6 +10,14 @@
 
 class PackageManager;
 class PackageManagerNotify;
+class PackageProvider;
+class PackageProviderNotify;
+
+// A provider from a search-path text (TYPE "FILESHARE" with PATH,
+// "REGISTRY" or "WEVON"); null without TYPE, for another type or a file
+// share without PATH.
+std::unique_ptr<PackageProvider> createPackageProvider(const char* searchPath, const std::string& cacheRoot,
+                                                       PackageProviderNotify* listener);
 
 // The cache folder defaults to "packagecache" in the user's data folder.
 // A manager whose registry or web provider could not be made is returned
