@@ -18,12 +18,12 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
 
   const std::string& getName() const { return name_; }
-  void addFile(std::string name, uint32_t size) { files_.emplace_back(std::move(name), size); }
+  void addFile(std::string name, uint64_t size) { files_.emplace_back(std::move(name), size); }
   // Takes the folder.
   FileSystem* addDirectory(std::unique_ptr<FileSystem> directory);
   void clear();
 
-  const std::vector<std::pair<std::string, uint32_t>>& getFiles() const { return files_; }
+  const std::vector<std::pair<std::string, uint64_t>>& getFiles() const { return files_; }
   const std::vector<std::unique_ptr<FileSystem>>& getDirectories() const { return directories_; }
 
   // Counts over the whole tree; the byte sum is 64-bit so that many large
@@ -36,6 +36,6 @@ class FileSystem {
 
  private:
   std::string name_;
-  std::vector<std::pair<std::string, uint32_t>> files_;
+  std::vector<std::pair<std::string, uint64_t>> files_;
   std::vector<std::unique_ptr<FileSystem>> directories_;
 };

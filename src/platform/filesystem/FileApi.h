@@ -118,7 +118,8 @@ using LPPROGRESS_ROUTINE = DWORD (*)(int64_t totalFileSize, int64_t totalBytesTr
 // into place only when complete: an interrupted copy leaves no destination
 // that could look current. PROGRESS_CANCEL or PROGRESS_STOP from the
 // routine, or *cancel becoming true, stops the copy with
-// ERROR_REQUEST_ABORTED and no destination; PROGRESS_QUIET stops the calls.
+// ERROR_REQUEST_ABORTED and deletes the destination, as Windows does;
+// PROGRESS_QUIET stops the calls.
 // A read-only destination is refused (ERROR_ACCESS_DENIED), as is an
 // existing one with COPY_FILE_FAIL_IF_EXISTS (ERROR_FILE_EXISTS).
 BOOL CopyFileExA(const char* from, const char* to, LPPROGRESS_ROUTINE routine, void* data, BOOL* cancel,
