@@ -35,6 +35,7 @@ class DevicePackageConfiguration;
 class PackageItem;
 class PackageSource;
 class PackageSpecification;
+class PackageQuery;
 class TargetDevice;
 
 // 4 for the Intel family, 8 for the small ARM models, else 16.
@@ -231,6 +232,10 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   // The package manager's specifications that fit the device, with the
   // device and vendor descriptions, become sources.
   void LoadSupportedSpecifications(DeviceConfig* config, int clientType);
+  // The request for the package manager: a requested OS version, else a
+  // requested platform and applications version, else (for a device
+  // without services) the device's applications version.
+  void FillSpecificationQuery(DeviceConfig* config, PackageQuery* query) const;
   // Fills the local package cache from the sources of the device package
   // configuration; false without one or on any failure.
   bool InitPackageSources(DeviceConfig* config, CacheProgressCallback callback, uintptr_t context);

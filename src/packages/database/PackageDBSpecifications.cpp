@@ -98,6 +98,25 @@ void PackageDB::UseLicenseeLibrary(const std::string& libraryPath) {
   };
 }
 
+void PackageDB::FillSpecificationQuery(DeviceConfig* config, PackageQuery* query) const {
+  if (!config || !query) return;
+  std::string appsText;
+  getDWAppsVersionFromDeviceConfig(&appsText, config);
+  if (requestedOsVersion_ != 0) {
+    query->setBundleVersion(Dotted(requestedOsVersion_).c_str());
+    query->setSourceKind(requestedSourceKind_);
+    query->setSignificantParts(significantParts_);
+  } else if (requestedPlatformVersion_ != 0 && requestedAppsVersion_ != 0) {
+    query->setPlatformVersion(Dotted(requestedPlatformVersion_).c_str());
+    query->setAppsVersion(Dotted(requestedAppsVersion_).c_str());
+    query->setSourceKind(requestedSourceKind_);
+    query->setSignificantParts(significantParts_);
+  } else if (!config->AreServicesPresent()) {
+    query->setAppsVersion(appsText.c_str());
+    query->setSignificantParts(ParseVersion(appsText.c_str()) >= ParseVersion("5.0.0") ? 3 : 1);
+  }
+}
+
 void PackageDB::LoadSupportedSpecifications(DeviceConfig* config, int clientType) {
   if (!config) return;
   std::set<std::string> searchPaths;
@@ -121,19 +140,7 @@ void PackageDB::LoadSupportedSpecifications(DeviceConfig* config, int clientType
   if (!manager) return;
 
   PackageQuery query(nullptr, nullptr, nullptr, PackageQuery::kAnySource);
-  if (requestedOsVersion_ != 0) {
-    query.setBundleVersion(Dotted(requestedOsVersion_).c_str());
-    query.setSourceKind(requestedSourceKind_);
-    query.setSignificantParts(significantParts_);
-  } else if (requestedPlatformVersion_ != 0 && requestedAppsVersion_ != 0) {
-    query.setPlatformVersion(Dotted(requestedPlatformVersion_).c_str());
-    query.setAppsVersion(Dotted(requestedAppsVersion_).c_str());
-    query.setSourceKind(requestedSourceKind_);
-    query.setSignificantParts(significantParts_);
-  } else if (!config->AreServicesPresent()) {
-    query.setAppsVersion(appsText.c_str());
-    query.setSignificantParts(ParseVersion(appsText.c_str()) >= ParseVersion("5.0.0") ? 3 : 1);
-  }
+  FillSpecificationQuery(config, &query);
 
   PackageSpecificationList supported;
   manager->getCachedSupportedPackages(hardwareId_, &supported, &query);
