@@ -45,7 +45,7 @@ struct World {
     for (int i = 0; i < kCods; ++i) {
       char name[32];
       snprintf(name, sizeof name, "mod%02d", i);
-      const std::vector<uint8_t> cod = CodOfSize(name, 400 + 8 * static_cast<uint32_t>(i));
+      const std::vector<uint8_t> cod = cod_forms::CodOfSize(name, 400 + 8 * static_cast<uint32_t>(i));
       std::ofstream(apps + "/cods/" + name + ".cod", std::ios::binary)
           .write(reinterpret_cast<const char*>(cod.data()), static_cast<std::streamsize>(cod.size()));
     }
