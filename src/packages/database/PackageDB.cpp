@@ -15,6 +15,7 @@
 #include "foundation/system/VersionValues.h"
 #include "logging/clogger/CLogger.h"
 #include "packages/model/Package.h"
+#include "packages/manager/PackageManager.h"
 #include "packages/model/PackageFile.h"
 #include "packages/sources/PackageSource.h"
 #include "packages/specs/PackageSpecification.h"
@@ -143,7 +144,10 @@ bool PackageDB::RemoveSource(PackageSource* source) {
   return false;
 }
 
-void PackageDB::ClearSources() { sources_.clear(); }
+void PackageDB::ClearSources() {
+  sources_.clear();
+  specificationManagers_.clear();
+}
 
 void PackageDB::RetainAcceptingSources(uint32_t hardwareId) {
   for (auto entry = sources_.begin(); entry != sources_.end();) {

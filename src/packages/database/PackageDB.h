@@ -36,6 +36,7 @@ class PackageItem;
 class PackageSource;
 class PackageSpecification;
 class PackageQuery;
+class PackageManager;
 class TargetDevice;
 
 // 4 for the Intel family, 8 for the small ARM models, else 16.
@@ -359,6 +360,10 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   bool updateChecking_ = false;
   bool descriptionDownloadWanted_ = true;
   BuiltInModuleLoader builtInLicensee_;
+  // The managers whose specifications the sources use (a web bundle
+  // source reads its specification's bundle data when it loads): kept
+  // until the sources go.
+  std::vector<std::unique_ptr<PackageManager>> specificationManagers_;
   CacheProgressCallback progressCallback_ = nullptr;
   uintptr_t progressContext_ = 0;
   int systemPackageAction_ = 0;

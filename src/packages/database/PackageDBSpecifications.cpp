@@ -228,6 +228,9 @@ void PackageDB::LoadSupportedSpecifications(DeviceConfig* config, int clientType
 
   for (PackageSpecification* specification : supported) ConsiderSystemSpecification(config, specification);
   for (PackageSpecification* specification : supported) AddSpecificationSources(specification);
+  // The manager would go here, but its providers own the specifications
+  // that the new sources keep: it goes with them.
+  specificationManagers_.push_back(std::move(manager));
 }
 
 bool PackageDB::AddSpecificationSources(PackageSpecification* specification) {
