@@ -16,6 +16,7 @@
 #include "device_config/LogCapture.h"
 #include "foundation/files/PathHelpers.h"
 #include "foundation/registry/RegKey.h"
+#include "packages/database/ChoiceTestKit.h"
 #include "packages/database/PackageQuery.h"
 #include "packages/database/PackageTestKit.h"
 #include "packages/providers/PackageSpecificationImpl.h"
@@ -178,6 +179,7 @@ TEST_F(SpecificationSourcesTest, ADeviceMissingFromTheDeviceListFetchesANewOne) 
   fs::create_directories(lists);
   // The lowercase name the providers read; the download writes "Device.xml".
   std::ofstream(lists + "/device.xml") << "<devicesrc version=\"1.0\"><osfiles/></devicesrc>";
+  std::ofstream(lists + "/vendor.xml") << "<vendorsrc version=\"1.0\"/>";
   {
     RegKey product(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Sorvane", true, win::KEY_ALL_ACCESS);
     product.SetString("Path", lists);
@@ -204,6 +206,66 @@ TEST_F(SpecificationSourcesTest, ADeviceMissingFromTheDeviceListFetchesANewOne) 
   again.ReadUpdateCheckingSetting();
   ASSERT_TRUE(again.LoadRegisteredPackages(&device, 2));
   EXPECT_EQ(again.GetDeviceDescriptionText(), fresh);
+}
+
+struct CacheProgress {
+  int calls = 0;
+  uint64_t filesDone = 0;
+  uint64_t fileCount = 0;
+  uint64_t bytesDone = 0;
+  std::string lastFile;
+};
+
+bool RecordProgress(uint64_t filesDone, uint64_t fileCount, uint64_t bytesDone, uint64_t, const char* fileName,
+                    uint64_t, uint64_t, uintptr_t context) {
+  auto* progress = reinterpret_cast<CacheProgress*>(context);
+  ++progress->calls;
+  progress->filesDone = filesDone;
+  progress->fileCount = fileCount;
+  progress->bytesDone = bytesDone;
+  progress->lastFile = fileName ? fileName : "";
+  return true;
+}
+
+TEST_F(SpecificationSourcesTest, TheConfigurationsSharesAreCachedAndThenServedFromTheCache) {
+  const std::string share = Home() + "/share";
+  fs::create_directories(share + "/tool");
+  std::string descriptor = kApp;
+  descriptor.replace(descriptor.find("%s"), 2, "tool");
+  std::ofstream(share + "/tool/tool.alx") << descriptor;
+  std::ofstream(share + "/tool/tool.cod") << "0123456789";
+  std::ofstream(share + "/tool/specification.pkg")
+      << "<packagespecification version=\"1.0\"><package id=\"tool\"><Hardware>0</Hardware><packagefiles>"
+         "<file id=\"tool.alx\" size=\"" << descriptor.size() << "\"/><file id=\"tool.cod\" size=\"10\"/>"
+         "</packagefiles></package></packagespecification>";
+  fs::create_directories(share + "/Sorvane");
+  std::ofstream(share + "/Sorvane/device.xml") << "<devicesrc version=\"1.0\"/>";
+  std::ofstream(share + "/Sorvane/vendor.xml") << "<vendorsrc version=\"1.0\"/>";
+  const std::string cache = Home() + "/configured-cache";
+  PackageDB configured(nullptr, cache.c_str(), "Software\\Orvanta\\Driftwhale", 1033, nullptr);
+  EXPECT_FALSE(configured.InitPackageSources(&config, nullptr, 0)) << "no device package configuration";
+  auto* packageConfiguration = new choicekit::FakePackageConfiguration();
+  packageConfiguration->sources = {"TYPE:\"FILESHARE\" PATH:\"" + share + "\""};
+  configured.SetDevicePackageConfiguration(packageConfiguration);
+  CacheProgress progress;
+  ASSERT_TRUE(configured.InitPackageSources(&config, &RecordProgress, reinterpret_cast<uintptr_t>(&progress)));
+  EXPECT_GT(progress.calls, 0);
+  EXPECT_EQ(progress.filesDone, 2u);
+  EXPECT_EQ(progress.fileCount, 2u);
+  EXPECT_EQ(progress.bytesDone, descriptor.size() + 10u);
+  EXPECT_TRUE(configured.GetSources().empty()) << "caching adds no source";
+  std::string cachedTool;
+  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+    if (entry.path().filename() == "tool.cod") cachedTool = entry.path().parent_path().string();
+  }
+  ASSERT_FALSE(cachedTool.empty());
+
+  // The registered packages then take the cached copy.
+  DeviceConfig device;
+  device.SetParameter(DeviceConfig::kHardwareID, 0x0A04001E);
+  ASSERT_TRUE(configured.LoadRegisteredPackages(&device, 2));
+  EXPECT_NE(configured.FindPackageSource((cachedTool + "/tool.alx").c_str()), nullptr);
+  EXPECT_EQ(configured.FindPackageSource((share + "/tool/tool.alx").c_str()), nullptr);
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ TEST_F(WevonProviderTest, UnusableBundleDataDropsThatBundleOnly) {
                                                service.ServiceUrl() + "?bundleid=unknown"}));
   const std::vector<std::string> texts = log.Texts();
   auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
-  EXPECT_EQ(count("Could not locate PackageDB element in the XMLDocument"), 2);
-  EXPECT_EQ(count("Failed to load the bundle XML into the XMLDocument"), 1);
+  EXPECT_EQ(count("Could not locate PackageDB element in the XMLDocument"), 1);
   EXPECT_EQ(count("Request for wevon bundle data failed: error 1005, bundleid \"refused\""), 1);
+  // A reply that is not XML is refused by the client already.
+  EXPECT_EQ(count("Request for wevon bundle data failed: error 1998, bundleid \"broken\""), 1);
 }
 
 TEST_F(WevonProviderTest, AFailedBundleListIsTheOnlyFailure) {
