@@ -193,7 +193,7 @@ void writePackageFiles(xmlElement* parent, const char* name, const std::string& 
   if (!parent) return;
   qi_ptr<xmlElement> target(parent);
   if (name) {
-    target = parent->appendChildElement(qor::QORString(name));
+    target = parent->appendChildElement(qor::QORString(u"directory"));
     if (!target) return;
     target->setAttribute(qor::QORString(u"id"), qor::QORString(name));
   }
