@@ -58,7 +58,9 @@ FileSharePackageProvider::FileSharePackageProvider(int32_t id, const std::string
                                                    const std::string& subPaths, const char* load, bool fromSource,
                                                    const std::string& cacheRoot, PackageProviderNotify* listener)
     : PackageProviderImpl(id, location, subPaths, load, fromSource, listener) {
-  cacheLocation_ = fileShareCacheFolder(cacheRoot, location);
+  // Without a cache root there is no cache folder: nothing relative to the
+  // current folder.
+  if (!cacheRoot.empty()) cacheLocation_ = fileShareCacheFolder(cacheRoot, location);
 }
 
 FileSharePackageProvider::~FileSharePackageProvider() = default;

@@ -137,18 +137,23 @@ class CacheFileTest : public ::testing::Test {
 };
 
 TEST_F(CacheFileTest, AStampWithinTwoSecondsIsCurrentAndAnyOtherIsCopied) {
+  const time_t half = kSourceTime + 30;  // 11:00:30
   struct Case {
-    time_t destination;
+    time_t source, destination;
     bool copied;
-  } cases[] = {{kSourceTime - 2, false}, {kSourceTime + 2, false}, {kSourceTime - 3, true}, {kSourceTime - 1, true}};
-  // The last: 10:59:59 against 11:00:00 is another hour.
+  } cases[] = {{half, half - 2, false},
+               {half, half + 2, false},
+               {half, half - 3, true},
+               {kSourceTime, kSourceTime - 1, true},  // 10:59:59 against 11:00:00: another hour
+               {kSourceTime, kSourceTime - 2, true}};
   for (const Case& c : cases) {
+    SetTime(source_, c.source);
     Write(destination_, "stale");
     SetTime(destination_, c.destination);
     ASSERT_TRUE(cacheFile(source_, destination_, nullptr));
     EXPECT_EQ(Read(destination_), c.copied ? "fresh" : "stale") << c.destination;
     if (c.copied) {
-      EXPECT_EQ(ModifiedAt(destination_), kSourceTime);
+      EXPECT_EQ(ModifiedAt(destination_), c.source);
     }
   }
 }

@@ -161,6 +161,21 @@ TEST_F(FileShareCacheTest, DescriptionFilesFollowTheShare) {
   ASSERT_TRUE(provider_->finishCaching(true));
   EXPECT_FALSE(fs::exists(cache_ + "/vendor.xml"));
   EXPECT_TRUE(fs::exists(cache_ + "/device.xml"));
+
+  // The refresh writes "Vendor.xml" and "Device.xml": the names meet
+  // without regard to case.
+  Write(share_ + "/Sorvane/Vendor.xml", "<vendors version=\"2.0\"/>");
+  ASSERT_TRUE(provider_->getSourceVendorXML(&text));
+  EXPECT_EQ(text, "<vendors version=\"2.0\"/>");
+  fs::remove(cache_ + "/device.xml");
+  Write(cache_ + "/Device.xml", "<devices version=\"3.0\"/>");
+  ASSERT_TRUE(provider_->getCachedDeviceXML(&text));
+  EXPECT_EQ(text, "<devices version=\"3.0\"/>");
+  // Without a cache folder nothing is read from the current one.
+  FileSharePackageProvider none(3, "", "", nullptr, true, "", nullptr);
+  EXPECT_FALSE(none.getSourceVendorXML(&text));
+  EXPECT_FALSE(none.getCachedVendorXML(&text));
+  EXPECT_EQ(none.getCacheLocation(), "");
 }
 
 TEST_F(FileShareCacheTest, LicenseesAreCopiedAndRemovedWithTheShare) {
