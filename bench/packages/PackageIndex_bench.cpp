@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,7 +54,6 @@ struct World {
     for (int i = 0; i < kDescriptors; ++i) {
       const int length =
           snprintf(text, sizeof text,
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                    "<loader version=\"1.0\">\n"
                    "  <application id=\"com.example.app%05d\">\n"
                    "    <name>Application %d</name>\n"
@@ -105,6 +105,11 @@ void BM_WholeIndex(benchmark::State& state) {
   for (auto _ : state) {
     const int written = create3rdPartyPkgSpecs(world.apps, true, false);
     if (written != 1) state.SkipWithError("the index was not written");
+    state.PauseTiming();
+    std::ifstream cache(world.apps + "/PkgDBCache.xml");
+    const std::string text((std::istreambuf_iterator<char>(cache)), std::istreambuf_iterator<char>());
+    if (text.find("com.example.app09999") == std::string::npos) state.SkipWithError("the cache lacks packages");
+    state.ResumeTiming();
   }
   state.counters["files"] = kDescriptors;
 }
@@ -118,7 +123,10 @@ void BM_DatabaseLoadAlone(benchmark::State& state) {
   for (auto _ : state) {
     packagedb::PackageDB db(specification.get());
     db.LoadPackagesFromSources(0, 0, 0, false);
-    if (db.GetPackages().size() != static_cast<size_t>(kDescriptors)) state.SkipWithError("packages missing");
+    if (db.GetPackages().size() != static_cast<size_t>(kDescriptors)) {
+      const std::string error = "packages missing: " + std::to_string(db.GetPackages().size());
+      state.SkipWithError(error.c_str());
+    }
   }
   state.counters["files"] = kDescriptors;
 }
