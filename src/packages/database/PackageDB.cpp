@@ -15,6 +15,7 @@
 #include "foundation/system/VersionValues.h"
 #include "logging/clogger/CLogger.h"
 #include "packages/model/Package.h"
+#include "packages/manager/PackageManager.h"
 #include "packages/model/PackageFile.h"
 #include "packages/sources/PackageSource.h"
 #include "packages/specs/PackageSpecification.h"
@@ -72,11 +73,6 @@ PackageDB::~PackageDB() {
   SetDevicePackageConfiguration(nullptr);
 }
 
-bool PackageDB::onProgress(const PackageCacheProgress&) {
-  // Without a progress callback the copying goes on.
-  return true;
-}
-
 void PackageDB::AddPackageFile(PackageFile* file) {
   if (file) files_.push_back(file);
 }
@@ -117,8 +113,6 @@ void PackageDB::Clear() {
   systemPackageAction_ = 0;
 }
 
-void PackageDB::AddSpecificationSources() {}
-
 bool PackageDB::HasLanguage(uint32_t id) const {
   for (uint32_t language : languageIds_) {
     if (language == id) return true;
@@ -150,7 +144,10 @@ bool PackageDB::RemoveSource(PackageSource* source) {
   return false;
 }
 
-void PackageDB::ClearSources() { sources_.clear(); }
+void PackageDB::ClearSources() {
+  sources_.clear();
+  specificationManagers_.clear();
+}
 
 void PackageDB::RetainAcceptingSources(uint32_t hardwareId) {
   for (auto entry = sources_.begin(); entry != sources_.end();) {
@@ -216,7 +213,7 @@ bool PackageDB::LoadPackagesFromSources(uint32_t hardwareId, int memorySizeMB, u
       deviceDescriptionText_ = std::move(text);
     }
   }
-  if (specification_) AddSpecificationSources();
+  if (specification_) AddSpecificationSources(specification_);
   DeviceConfig local;
   local.SetParameter(DeviceConfig::kHardwareID, hardwareId);
   local.SetParameter(DeviceConfig::kFlashSizeKB, static_cast<uint32_t>(memorySizeMB) * 1024u);

@@ -21,6 +21,7 @@
 #include "packages/manager/PackageManagerNotify.h"
 #include "packages/model/Package.h"
 #include "packages/sources/PackageSummary.h"
+#include "programmers/licensee/BuiltInModuleLoader.h"
 #include "xml/qorXML.h"
 
 class ALIPackageSource;
@@ -34,6 +35,8 @@ class DevicePackageConfiguration;
 class PackageItem;
 class PackageSource;
 class PackageSpecification;
+class PackageQuery;
+class PackageManager;
 class TargetDevice;
 
 // 4 for the Intel family, 8 for the small ARM models, else 16.
@@ -86,9 +89,17 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   PackageDB(const PackageDB&) = delete;
   PackageDB& operator=(const PackageDB&) = delete;
 
+  // Shows caching progress: files done and in all, bytes done and in all,
+  // the file being copied, its bytes copied and its size, and the context.
+  // False asks the copying to stop.
+  using CacheProgressCallback = bool (*)(uint64_t filesDone, uint64_t fileCount, uint64_t bytesDone,
+                                         uint64_t byteCount, const char* fileName, uint64_t fileBytesDone,
+                                         uint64_t fileSize, uintptr_t context);
+
   // PackageManagerNotify.
   bool approve() override { return true; }
   bool onProgress(const PackageCacheProgress& progress) override;
+  void SetCacheProgressCallback(CacheProgressCallback callback, uintptr_t context);
 
   // Load sequences.
   bool SelectPackageSources(DeviceConfig* config, bool loadSystemApps, const bool* cancel);
@@ -219,8 +230,16 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   bool LoadPackageFile(const char* path, int* status, PackageSource** source, bool registerFile);
   bool RemovePackage(Package* package);
   void LoadDeletedPackages();
-  // The package specifications of the device; none are read here yet.
+  // The package manager's specifications that fit the device, with the
+  // device and vendor descriptions, become sources.
   void LoadSupportedSpecifications(DeviceConfig* config, int clientType);
+  // The request for the package manager: a requested OS version, else a
+  // requested platform and applications version, else (for a device
+  // without services) the device's applications version.
+  void FillSpecificationQuery(DeviceConfig* config, PackageQuery* query) const;
+  // Fills the local package cache from the sources of the device package
+  // configuration; false without one or on any failure.
+  bool InitPackageSources(DeviceConfig* config, CacheProgressCallback callback, uintptr_t context);
 
   // Device module groups.
   void MatchPackagesToGroups(DeviceConfig* config);
@@ -245,8 +264,9 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   bool WriteAlxFile(const char* path);
   int WritePackagesXML(qorXML::xmlElement* container, bool fileInformation);
   bool ExpandText(qor::QORString* out, const qor::QORString& text, const char* appsVersion);
-  // The sources of the database's package specification; none so far.
-  void AddSpecificationSources();
+  // The sources of one specification; a system bundle only when it is of
+  // the chosen version, and one such bundle at most. Always true.
+  bool AddSpecificationSources(PackageSpecification* specification);
   const std::map<std::string, PackageCandidate>& GetCandidates() const { return candidates_; }
   void SetCandidate(const PackageCandidate& candidate) { candidates_[candidate.id] = candidate; }
 
@@ -284,6 +304,8 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
  private:
   void Init();
   void DropPackagesAndModules();
+  // Loads a built-in licensee's plug-in library for built-in modules.
+  void UseLicenseeLibrary(const std::string& libraryPath);
   void RetainAcceptingSources(uint32_t hardwareId);
   void LoadAllSources(uint32_t flags, const bool* cancel, bool stopOnCancel);
   // Registry enumeration callbacks of the registered packages; each lets
@@ -336,6 +358,14 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   std::unique_ptr<DevicePackageConfiguration> packageConfiguration_;
   PackageSpecification* specification_ = nullptr;
   bool updateChecking_ = false;
+  bool descriptionDownloadWanted_ = true;
+  BuiltInModuleLoader builtInLicensee_;
+  // The managers whose specifications the sources use (a web bundle
+  // source reads its specification's bundle data when it loads): kept
+  // until the sources go.
+  std::vector<std::unique_ptr<PackageManager>> specificationManagers_;
+  CacheProgressCallback progressCallback_ = nullptr;
+  uintptr_t progressContext_ = 0;
   int systemPackageAction_ = 0;
   bool wevonEnabled_ = false;
   bool webBundleLoaded_ = false;

@@ -113,8 +113,6 @@ void PackageDB::LoadDeletedPackages() {
   if (deleted.Handle()) deleted.EnumValues(&PackageDB::addDeletedPackage, this);
 }
 
-void PackageDB::LoadSupportedSpecifications(DeviceConfig*, int) {}
-
 bool PackageDB::LoadRegisteredPackages(DeviceConfig* config, int clientType) {
   uint32_t hardwareId = 0;
   if (!config || !config->GetParameter(DeviceConfig::kHardwareID, &hardwareId)) return false;

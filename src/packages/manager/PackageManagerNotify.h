@@ -2,7 +2,7 @@
 // The listener through which the package manager asks for approval and
 // reports the progress of caching packages.
 
-struct PackageCacheProgress;
+#include "packages/manager/PackageCacheProgress.h"
 
 class PackageManagerNotify {
  public:

@@ -98,4 +98,31 @@ BOOL DeleteFileW(const WCHAR* name);
 BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 BOOL CopyFileA(const char* from, const char* to, BOOL failIfExists);
 
+inline constexpr DWORD PROGRESS_CONTINUE = 0;
+inline constexpr DWORD PROGRESS_CANCEL = 1;
+inline constexpr DWORD PROGRESS_STOP = 2;
+inline constexpr DWORD PROGRESS_QUIET = 3;
+inline constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
+inline constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
+inline constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+inline constexpr DWORD ERROR_REQUEST_ABORTED = 1235;
+
+// Called once before the first piece (CALLBACK_STREAM_SWITCH) and after
+// every piece (CALLBACK_CHUNK_FINISHED); the counts are 64-bit.
+using LPPROGRESS_ROUTINE = DWORD (*)(int64_t totalFileSize, int64_t totalBytesTransferred, int64_t streamSize,
+                                     int64_t streamBytesTransferred, DWORD streamNumber, DWORD callbackReason,
+                                     HANDLE sourceFile, HANDLE destinationFile, void* data);
+
+// Copies in 1 MiB pieces into a private temporary file beside the
+// destination, which gets the source's modification time and is renamed
+// into place only when complete: an interrupted copy leaves no destination
+// that could look current. PROGRESS_CANCEL or PROGRESS_STOP from the
+// routine, or *cancel becoming true, stops the copy with
+// ERROR_REQUEST_ABORTED and deletes the destination, as Windows does;
+// PROGRESS_QUIET stops the calls.
+// A read-only destination is refused (ERROR_ACCESS_DENIED), as is an
+// existing one with COPY_FILE_FAIL_IF_EXISTS (ERROR_FILE_EXISTS).
+BOOL CopyFileExA(const char* from, const char* to, LPPROGRESS_ROUTINE routine, void* data, BOOL* cancel,
+                 DWORD flags);
+
 }  // namespace win

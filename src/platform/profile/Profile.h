@@ -30,4 +30,12 @@ UINT GetPrivateProfileIntA(const char* section, const char* key, INT defaultValu
 UINT GetPrivateProfileIntW(const WCHAR* section, const WCHAR* key, INT defaultValue,
                            const WCHAR* fileName);
 
+// Writes KEY = VALUE into SECTION (both matched without regard to case; a
+// missing section is added at the end, a missing key at the end of its
+// section). A null value deletes the key, a null key the whole section.
+// The file (UTF-8, created owner-only when missing) is replaced as a whole,
+// so a failed write leaves it as it was. Texts holding a line break, and
+// sections holding "]", are refused (ERROR_INVALID_PARAMETER).
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);
+
 }  // namespace win

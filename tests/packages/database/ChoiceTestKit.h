@@ -128,7 +128,7 @@ class FakePackageConfiguration : public DevicePackageConfiguration {
   std::string getFlashRange() const override { return ""; }
   uint32_t getHardwareID() const override { return 0; }
   uint32_t getType() const override { return closed_ ? 1 : 0; }
-  void getSources(std::set<std::string>*) const override {}
+  void getSources(std::set<std::string>* out) const override { *out = sources; }
   void getPackageConfigurations(PackageConfigurationList* list) const override { *list = policies_; }
   void getSystemPackageConfigurations(PackageConfigurationList* list) const override { list->clear(); }
   void getApplicationPackageConfigurations(PackageConfigurationList* list) const override { *list = policies_; }
@@ -139,6 +139,7 @@ class FakePackageConfiguration : public DevicePackageConfiguration {
   bool containsSource(uint32_t key) const override { return sourceKeys.count(key) != 0; }
 
   std::set<uint32_t> sourceKeys;
+  std::set<std::string> sources;
 
  private:
   bool closed_;
