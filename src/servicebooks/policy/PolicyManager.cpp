@@ -47,7 +47,8 @@ std::string ProgramFolder() {
 bool ReadSmallFile(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
   if (path.empty()) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a pipe named by a setting cannot stall the store.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&

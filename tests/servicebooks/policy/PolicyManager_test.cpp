@@ -1,6 +1,7 @@
 #include "servicebooks/policy/PolicyManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,6 +188,12 @@ TEST_F(PolicyManagerTest, LocalFilePathKeyAndFallbacks) {
   EXPECT_EQ(Value(*manager.GetFilePolicyManager(), "Where"), "program");
   EXPECT_TRUE(manager.GetFilePolicyManager()->LocalFileMissing());
   EXPECT_TRUE(manager.GetFilePolicyManager()->IsLoaded());
+
+  // A pipe named there is passed over, not waited on.
+  ASSERT_EQ(mkfifo((folder_ / "pipe").c_str(), 0600), 0);
+  SetString(win::HKEY_CURRENT_USER, kPolicyKey, "Path", (folder_ / "pipe").string());
+  manager.Reload();
+  EXPECT_EQ(Value(*manager.GetFilePolicyManager(), "Where"), "program");
 
   // Neither file: not loaded, nothing read.
   fs::remove(folder_ / "program" / "policy.bin");
