@@ -22,13 +22,14 @@ bool ParseDesktopPolicySet(const uint8_t* bytes, size_t size, DesktopPolicySet& 
 
 std::vector<uint8_t> FormatDesktopPolicySet(uint32_t number, const std::string& name, const uint8_t* data,
                                             size_t size) {
-  std::vector<uint8_t> bytes(kDesktopPolicySetHeaderSize, 0);
+  const size_t dataSize = data != nullptr ? size : 0;
+  std::vector<uint8_t> bytes(kDesktopPolicySetHeaderSize + dataSize, 0);
   bytes[0] = static_cast<uint8_t>(kDesktopPolicySetHeaderSize);
   bytes[2] = 1;
   for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(number >> (8 * i));
   // The name may hold a NUL of its own; the field keeps what comes before.
   const size_t nameLength = strnlen(name.c_str(), kNameField - 1);
   std::memcpy(bytes.data() + 8, name.data(), nameLength);
-  if (data != nullptr && size != 0) bytes.insert(bytes.end(), data, data + size);
+  if (dataSize != 0) std::memcpy(bytes.data() + kDesktopPolicySetHeaderSize, data, dataSize);
   return bytes;
 }
