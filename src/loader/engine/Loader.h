@@ -244,6 +244,8 @@ class Loader : public DeviceProgrammerSink,
   bool IsServiceBookInjectionAllowed() const { return serviceBookInjectionAllowed; }
   bool IsMailProvisioningEnabled() const { return mailProvisioningEnabled; }
   bool IsMailDefaultProfile() const { return mailDefaultProfile; }
+  // The thread the session belongs to; 0 when none is logged on.
+  uint32_t GetMailSessionThread() const { return mailSessionThread.load(); }
   // Whether the connected device may be provisioned from the mailbox.
   bool DeviceSupportsMailProvisioning();
 

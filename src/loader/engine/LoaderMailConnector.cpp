@@ -156,9 +156,12 @@ int Loader::getDefaultPostwickType() {
         const int kind = connector->GetKind();
         if (kind == kMailConnectorNotes || kind == kMailConnectorMapi) found = kind;
       }
-      if (found == kMailConnectorNone)
+      if (found == kMailConnectorNone) {
+        DesktopComponentInfo loaded;
+        ReadComponentVersion(file.c_str(), &loaded);
         LOG_PRINT(kDefaultTypeComponent, 20, "Postwick not compatable. Requested Interface: %d %d. FileVersionFound: %s",
-                  POSTWICK_INTERFACE_MAJOR, POSTWICK_INTERFACE_MINOR, info.version.c_str());
+                  POSTWICK_INTERFACE_MAJOR, POSTWICK_INTERFACE_MINOR, loaded.version.c_str());
+      }
       if (connector) connector->Destroy();
       win::FreeLibrary(library);
       if (found != kMailConnectorNone) return found;
