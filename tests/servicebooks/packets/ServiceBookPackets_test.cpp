@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "servicebooks/packets/SBPacket.h"
+#include "servicebooks/settings/ServiceBookSettings.h"
 #include "servicebooks/support/FieldWalker.h"
 #include "servicebooks/support/FixedRoutingShuffle.h"
+#include "servicebooks/support/PostwickFakeLoader.h"
 
 namespace {
 
@@ -57,14 +59,22 @@ Bytes Key16() {
   return key;
 }
 
-// The mail record as the filler makes it from a configuration with "a@b"
-// and every flag false.
+// The mail record of the fake's configuration with "a@b" and every flag
+// false.
 CmimeServiceConfig MailFromFake() {
+  servicebooks_test::PostwickFakeLoader fake(
+      POSTWICK_FAKE_MAPI_DIR, "PostwickMAPI.dll",
+      R"({"configuration": {"mailAddress": "a@b", "thirdMailFlagSource": false}})");
+  PostwickConnector* connector = fake.connector();
   CmimeServiceConfig mail;
-  mail.mailAddress = "a@b";
-  mail.constant = CmimeServiceConfig::kConstant;
-  mail.optionByte = 0x40;
-  mail.thirdFlag = true;
+  if (connector == nullptr || connector->InitializeThread() != 0) {
+    ADD_FAILURE() << "no connector";
+    return mail;
+  }
+  PostwickConfiguration* configuration = nullptr;
+  EXPECT_EQ(connector->GetConfiguration(&configuration), 0);
+  EXPECT_TRUE(FillCmimeServiceConfig(&mail, configuration, nullptr));
+  connector->UninitializeThread();
   return mail;
 }
 
