@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "EngineTestFixture.h"
+#include "loader/engine/EngineTestFixture.h"
 #include "PostwickFake.h"
 #include "foundation/text/ResourceInstance.h"
 #include "foundation/text/TextHelpers.h"
-#include "loader/engine/MailConnectorFiles.h"
+#include "loader/engine/mail/MailConnectorFiles.h"
 #include "platform/module/Library.h"
 #include "platform/threading/ThreadApi.h"
 #include "postwick/PostwickAbi.h"

@@ -1,4 +1,4 @@
-#include "loader/engine/MailConnectorFiles.h"
+#include "loader/engine/mail/MailConnectorFiles.h"
 
 #include <strings.h>
 

@@ -11,7 +11,7 @@
 #include "foundation/system/DesktopComponents.h"
 #include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
-#include "loader/engine/MailConnectorFiles.h"
+#include "loader/engine/mail/MailConnectorFiles.h"
 #include "logging/clogger/CLogger.h"
 #include "platform/core/LastError.h"
 #include "platform/module/Library.h"
