@@ -301,7 +301,11 @@ TEST_F(DefaultKindTest, TheDesktopSoftwaresConnectorDecidesWhenBothArePresent) {
   // One that is not compatible is left for the next step.
   WriteState("{\"interface\": [4, 0]}");
   EXPECT_EQ(MakeIn(both).getDefaultPostwickType(), 3);
-  EXPECT_TRUE(Logged("Postwick not compatable. Requested Interface: 5 6. FileVersionFound: 5.6.0.1 "));
+  // The version text ends with a blank, or " (debug)" in a debug build.
+  bool incompatible = false;
+  for (const LogCapture::Line& line : log.Lines())
+    incompatible |= line.text.rfind("Postwick not compatable. Requested Interface: 5 6. FileVersionFound: 5.6.0.1 ", 0) == 0;
+  EXPECT_TRUE(incompatible);
 }
 
 TEST_F(DefaultKindTest, AConnectorOutsideTheTrustedFoldersIsNotLoaded) {
