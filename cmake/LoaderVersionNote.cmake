@@ -1,13 +1,16 @@
 # loader_add_version_note(<target> [VERSION a.b.c.d] [PRODUCT_VERSION a.b.c.d]
-#                         [DESCRIPTION text] [DEBUG ON|OFF] [TYPE APP|DLL])
+#                         [DESCRIPTION text] [DEBUG ON|OFF] [TYPE APP|DLL]
+#                         [INTERNAL_NAME name])
 #
 # Gives a binary its version resource: an ELF note (section
 # ".note.loader.version", owner "Loader", type 1) holding the 52-byte fixed
 # file information record followed by "key\0value\0" string fields and a
 # final "\0". platform/version/VersionInfo.h reads it back. The version
-# defaults to the project's, the debug flag to the build type.
+# defaults to the project's, the debug flag to the build type, the
+# "InternalName" to the target's name (target names are global, so two
+# binaries that must carry the same internal name give it here).
 function(loader_add_version_note target)
-  cmake_parse_arguments(ARG "" "VERSION;PRODUCT_VERSION;DESCRIPTION;DEBUG;TYPE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION;PRODUCT_VERSION;DESCRIPTION;DEBUG;TYPE;INTERNAL_NAME" "" ${ARGN})
   if(NOT ARG_VERSION)
     set(ARG_VERSION "${PROJECT_VERSION}")
   endif()
@@ -65,7 +68,11 @@ function(loader_add_version_note target)
   set(NOTE_FILE_VERSION "${FILE_TEXT}")
   set(NOTE_PRODUCT_VERSION "${PRODUCT_TEXT}")
   string(REPLACE "\"" "" NOTE_DESCRIPTION "${ARG_DESCRIPTION}")
-  set(NOTE_NAME "${target}")
+  if(ARG_INTERNAL_NAME)
+    string(REPLACE "\"" "" NOTE_NAME "${ARG_INTERNAL_NAME}")
+  else()
+    set(NOTE_NAME "${target}")
+  endif()
   set(out "${CMAKE_BINARY_DIR}/generated/version_notes/${target}_version_note.c")
   configure_file("${CMAKE_SOURCE_DIR}/cmake/VersionNote.c.in" "${out}" @ONLY)
   target_sources(${target} PRIVATE "${out}")

@@ -85,23 +85,6 @@ class NoProvisioning final : public ProvisioningSteps {
   OnceNotice notice_{"Service-book and IT policy provisioning not available: nothing requested"};
 };
 
-class NoMailSession final : public MailSession {
- public:
-  bool IsMailProvisioningEnabled() override {
-    notice_.Log();
-    return false;
-  }
-  std::string GetMailServiceUID() override {
-    notice_.Log();
-    return std::string();
-  }
-  void Logoff() override {}
-  void ReleaseConnector() override {}
-
- private:
-  OnceNotice notice_{"Mail-server session not available"};
-};
-
 class NoDesktopIpc final : public DesktopIpcFactory {
  public:
   std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int, uint32_t) override {
@@ -121,7 +104,6 @@ EngineSeams EngineSeams::NotAvailable() {
   seams.serviceConfigReader = std::make_shared<NoServiceConfigReader>();
   seams.dataBackup = std::make_shared<NoDataBackup>();
   seams.provisioning = std::make_shared<NoProvisioning>();
-  seams.mailSession = std::make_shared<NoMailSession>();
   seams.desktopIpc = std::make_shared<NoDesktopIpc>();
   return seams;
 }

@@ -55,17 +55,6 @@ class ProvisioningSteps {
   virtual int RestoreITPolicy(Loader& engine, OperationResult& result) = 0;
 };
 
-// The session with the user's mail server.
-class MailSession {
- public:
-  virtual ~MailSession() = default;
-  virtual bool IsMailProvisioningEnabled() = 0;
-  virtual std::string GetMailServiceUID() = 0;
-  virtual void Logoff() = 0;
-  // Gives the connector back and frees its library.
-  virtual void ReleaseConnector() = 0;
-};
-
 // Makes the channel to the invoking desktop program.
 class DesktopIpcFactory {
  public:
@@ -80,7 +69,6 @@ struct EngineSeams {
   std::shared_ptr<ServiceConfigReader> serviceConfigReader;
   std::shared_ptr<DataBackupSteps> dataBackup;
   std::shared_ptr<ProvisioningSteps> provisioning;
-  std::shared_ptr<MailSession> mailSession;
   std::shared_ptr<DesktopIpcFactory> desktopIpc;
 
   // Every seam in its "not available" form.

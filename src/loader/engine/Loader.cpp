@@ -52,7 +52,6 @@ void FillMissing(LoaderEnvironment& environment) {
   if (!seams.serviceConfigReader) seams.serviceConfigReader = unavailable.serviceConfigReader;
   if (!seams.dataBackup) seams.dataBackup = unavailable.dataBackup;
   if (!seams.provisioning) seams.provisioning = unavailable.provisioning;
-  if (!seams.mailSession) seams.mailSession = unavailable.mailSession;
   if (!seams.desktopIpc) seams.desktopIpc = unavailable.desktopIpc;
 }
 
@@ -141,12 +140,12 @@ Loader::~Loader() {
   RestoreSerialLink();
 
   // 6.
-  environment.seams.mailSession->Logoff();
+  LogoffMailSession();
   if (desktopIpc) {
     desktopIpc->Close();
     desktopIpc.reset();
   }
-  environment.seams.mailSession->ReleaseConnector();
+  UnloadMailConnector();
 
   // 8.
   if (noBackupFile && !backupFilePath.empty()) {

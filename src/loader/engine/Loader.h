@@ -15,6 +15,7 @@
 
 #include "device_config/DeviceConfig.h"
 #include "device_connection/DeviceInterfaces.h"
+#include "foundation/text/QORString.h"
 #include "foundation/threads/SyncEvent.h"
 #include "loader/engine/LoaderEnvironment.h"
 #include "loader/engine/LoaderSink.h"
@@ -23,6 +24,7 @@
 #include "programmers/DeviceProgrammerSink.h"
 
 class InterProcessCommunication;
+class PostwickConnector;
 
 // Turns a device's external data off while the engine works on it and back
 // on afterwards.
@@ -203,6 +205,50 @@ class Loader : public DeviceProgrammerSink,
   // erased itself after the last password attempt.
   int doConnect();
 
+  // --- Mail-server connector and session ---
+
+  // Connector kinds.
+  static constexpr int kMailConnectorNone = 0;
+  static constexpr int kMailConnectorMapi = 1;
+  static constexpr int kMailConnectorNotes = 3;
+
+  // A connector library lies in the connector folder.
+  bool PostwickComponentsAvailable();
+  // The library of that kind (3 Notes, else MAPI) lies in the connector
+  // folder.
+  bool IsMailConnectorPresent(int kind);
+  // Loads the connector of that kind (0 unloads): 0 success, 1 no
+  // connector created, 4 library not loaded, 6 interface not supported.
+  int SetMailConnectorKind(int kind);
+  PostwickConnector* GetMailConnector() const { return mailConnector; }
+  // 0, 1 thread initialisation failed, 2 no connector or log-on failed,
+  // 11 the log-on needs the user. `threadId` 0 records the caller's.
+  int LogonMailSession(const char* profile, uint32_t threadId);
+  void LogoffMailSession();
+  // Runs LogonMailSession on a worker thread (operation 4); `event` is set
+  // and `*result` stored when it is done. False when it did not start.
+  bool LogonMailSessionAsync(const char* profile, SyncEvent* event, int* result);
+  // 0, or an error 1 to 10 (GetMailErrorText).
+  int GetPostwickProperties();
+  // 0 no connector library, 1 MAPI, 3 Notes.
+  int getDefaultPostwickType();
+  // True when mail-server provisioning with the default profile was
+  // enabled (the session is then kept).
+  bool initializeDefaultPostwickSession();
+  // The text of a connector error, wrapped at 75 characters a line.
+  qor::QORString GetMailErrorText(int error);
+  // The mail server's device type of a device network type.
+  static int MapDeviceNetworkType(int networkType);
+  const std::string& GetMailServiceUID() const { return mailServiceUid; }
+  uint32_t GetMailServerPin() const { return mailServerPin; }
+  bool IsServiceBookInjectionAllowed() const { return serviceBookInjectionAllowed; }
+  bool IsMailProvisioningEnabled() const { return mailProvisioningEnabled; }
+  bool IsMailDefaultProfile() const { return mailDefaultProfile; }
+  // The thread the session belongs to; 0 when none is logged on.
+  uint32_t GetMailSessionThread() const { return mailSessionThread.load(); }
+  // Whether the connected device may be provisioned from the mailbox.
+  bool DeviceSupportsMailProvisioning();
+
  protected:
   // Runs `worker` as operation `operation` on the one operation thread:
   // 0 started, 2 not started, 3 the previous operation still runs.
@@ -299,6 +345,16 @@ class Loader : public DeviceProgrammerSink,
   bool serviceReadDone = false;
   std::u16string deviceKeyText;
 
+  // Mail-server connector and session.
+  void* mailConnectorLibrary = nullptr;  // the library handle
+  PostwickConnector* mailConnector = nullptr;
+  std::atomic<uint32_t> mailSessionThread{0};  // 0: no session logged on
+  std::string mailServiceUid;
+  uint32_t mailServerPin = 0;
+  bool serviceBookInjectionAllowed = true;
+  bool mailProvisioningEnabled = false;
+  bool mailDefaultProfile = false;
+
   // The device manager's serial link as the connection found it.
   uint32_t savedSerialPort = 0;
   int32_t savedSerialRate = 0;
@@ -318,4 +374,11 @@ class Loader : public DeviceProgrammerSink,
   bool TryBootrom(DeviceProgrammer* programmer, int taskId, const char* name, bool readVendorId);
   // The checks between the programmers: 6 cancelled, 15 exhausted, else 0.
   int InterruptionResult() const;
+  // Mail-server connector: the folder its libraries are loaded from, and
+  // the work of one connector library.
+  std::string MailConnectorFolder() const;
+  std::string MailConnectorPath(int kind) const;
+  void UnloadMailConnector();
+  void PutNotesFolderOnPath();
+  int ReadPostwickProperties();
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "loader/engine/EngineSeams.h"
@@ -32,6 +33,10 @@ struct LoaderEnvironment {
   std::function<bool(std::function<void()> body, std::thread& thread)> startThread;
   std::function<std::unique_ptr<LoaderPackageDatabase>(const PackageDatabaseArguments&)> createPackageDatabase;
   EngineSeams seams;
+
+  // Mail-server connector: the folder its libraries are loaded from
+  // (empty: the program's folder).
+  std::string mailConnectorFolder;
 
   static LoaderEnvironment System();
 };

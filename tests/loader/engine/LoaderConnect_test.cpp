@@ -145,8 +145,6 @@ TEST_F(ConnectTest, StartWiresTheProgrammersAndTheBackupDriver) {
   EXPECT_EQ(rig.monitor->stops, 1);
   EXPECT_EQ(rig.monitor->released, 1);
   EXPECT_EQ(rig.packages->clears, 1);
-  EXPECT_EQ(rig.mailSession->logoffs, 1);
-  EXPECT_EQ(rig.mailSession->releases, 1);
 }
 
 TEST_F(ConnectTest, RegistrySettingsOfUserAndMachine) {

@@ -227,15 +227,6 @@ class RecordingBackupDriver : public EngineBackupDriver {
   desktop_device_connection::IDesktopChannelConnection* connection = nullptr;
 };
 
-class RecordingMailSession : public MailSession {
- public:
-  bool IsMailProvisioningEnabled() override { return false; }
-  std::string GetMailServiceUID() override { return std::string(); }
-  void Logoff() override { ++logoffs; }
-  void ReleaseConnector() override { ++releases; }
-  int logoffs = 0, releases = 0;
-};
-
 // Counts the operation threads that ran to their end.
 class ThreadLedger {
  public:
@@ -266,7 +257,6 @@ struct EngineTestRig {
   std::shared_ptr<SerialLinkState> serial = std::make_shared<SerialLinkState>();
   std::shared_ptr<PackageDatabaseState> packages = std::make_shared<PackageDatabaseState>();
   std::shared_ptr<RecordingBackupDriver> backupDriver = std::make_shared<RecordingBackupDriver>();
-  std::shared_ptr<RecordingMailSession> mailSession = std::make_shared<RecordingMailSession>();
   std::shared_ptr<std::atomic<int>> threadStarts = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> refuseThreads = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ThreadLedger> threads = std::make_shared<ThreadLedger>();
@@ -308,7 +298,6 @@ struct EngineTestRig {
     };
     environment.seams = EngineSeams::NotAvailable();
     environment.seams.backupDriver = backupDriver;
-    environment.seams.mailSession = mailSession;
     return environment;
   }
 };
