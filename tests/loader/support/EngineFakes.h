@@ -235,6 +235,7 @@ struct SerialLinkState {
   std::mutex lock;
   std::vector<Link> links;
   std::vector<std::string> configured;  // "enabled port speed flag"
+  int32_t configureResult = 0;          // a refusal when not 0
 };
 
 class FakeSerialPort : public IManagedObjectImpl<desktop_device_connection::ISerialPort> {
@@ -273,6 +274,7 @@ class FakeSerialPortManager : public IManagedObjectImpl<desktop_device_connectio
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->configured.push_back(std::to_string(enabled) + " " + std::to_string(port) + " " + std::to_string(speed) +
                                  " " + std::to_string(usbToSerial));
+    if (state_->configureResult != 0) return state_->configureResult;
     for (SerialLinkState::Link& link : state_->links)
       if (link.port == port) {
         link.enabled = enabled;
