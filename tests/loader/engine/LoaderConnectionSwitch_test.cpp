@@ -13,11 +13,20 @@ namespace {
 constexpr uint32_t kPin = 0x2A3B4C5D;
 constexpr uint32_t kArmId = 0x04001503;
 
+// A USB device known by its PIN and its GUID.
+ConnectParams UsbFull(uint32_t pin = kPin) {
+  ConnectParams params;
+  params.kind = ConnectParams::kUsb;
+  params.pin = pin;
+  params.deviceGuid = u"{2A3B4C5D-0000-4000-8000-000000000001}";
+  return params;
+}
+
 class SwitchTest : public EngineTest {
  protected:
   // Connects through the Java VM (2) or the ARM bootrom (3) with the given
   // hardware id, then clears the clock.
-  Loader& Connected(int kind, uint32_t hardwareId = kArmId, ConnectParams params = Usb(kPin)) {
+  Loader& Connected(int kind, uint32_t hardwareId = kArmId, ConnectParams params = UsbFull()) {
     Loader& loader = engine ? *engine : Make();
     loader.SetConnectParams(params);
     if (kind == Loader::kJavaVm) {
@@ -84,6 +93,7 @@ TEST_F(SwitchTest, BootromToJavaVmWaitsForTheRestartThenTriesFiveSecondsApart) {
   for (int i = 1; i <= 20; ++i)
     EXPECT_EQ(Count(steps, "Waiting for device initialization " + std::to_string(i) + "/20"), 1u) << i;
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(Count(steps, "Reconnecting to JVM " + std::to_string(i) + "/24"), 1u) << i;
+  ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "Connected to JVM 24/24");
   EXPECT_TRUE(Logged("Switching connect state from 3 to 2 (timeout 15000 ms)", 20));
   EXPECT_TRUE(Logged("Connected to JVM on try 3 of 24", 20));
@@ -113,13 +123,14 @@ TEST_F(SwitchTest, BootromToRadioWaitsThenTriesTheRadioOneSecondApart) {
   EXPECT_FALSE(Logged("Connecting to Vandrel: try 3 of 3"));
   std::vector<std::string> steps = Steps();
   EXPECT_EQ(Count(steps, "Connecting to radio hardware... 1/3"), 1u);
+  ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.back(), "Connecting to radio hardware... 3/3");
   EXPECT_TRUE(programmers().journal.Contains("Radio Connect kind 2 timeout 5"));
 }
 
 TEST_F(SwitchTest, RadioThatNeverAnswersGivesItsLastResultAndErrorText) {
   Loader& loader = Make();
-  loader.SetConnectParams(Usb(kPin));
+  loader.SetConnectParams(UsbFull());
   programmers().radio.connection.script.results = {2, 2, 11};
   programmers().radio.lastError = "battery [P:0x0000000B]";
   EXPECT_EQ(loader.SwitchConnectState(Loader::kRadioModem, 15000), 11);
@@ -154,7 +165,7 @@ TEST_F(SwitchTest, UsbDeviceWithoutPinLearnsItFromTheGuidWhileItAttaches) {
 }
 
 TEST_F(SwitchTest, UsbDeviceWithoutGuidLearnsItFromThePinForTheBootrom) {
-  Loader& loader = Connected(Loader::kJavaVm);
+  Loader& loader = Connected(Loader::kJavaVm, kArmId, Usb(kPin));
   AttachUsb(kPin, u"{GUID-OF-PIN}");
   programmers().arm.connection.script.result = 0;
   EXPECT_EQ(loader.SwitchConnectState(Loader::kBootrom, 5000), 0);
