@@ -14,6 +14,7 @@
 #include "loader/engine/LoaderClock.h"
 #include "loader/engine/LoaderPackageDatabase.h"
 #include "loader/engine/ProgrammerSet.h"
+#include "loader/engine/packages/LoaderModuleDownloader.h"
 
 namespace desktop_device_connection {
 class IDeviceMonitor;
@@ -37,6 +38,16 @@ struct LoaderEnvironment {
   // Mail-server connector: the folder its libraries are loaded from
   // (empty: the program's folder).
   std::string mailConnectorFolder;
+  // --- Module downloads, mass storage and the device time-out ---
+  // A new module downloader reporting to `progress` (not owned).
+  std::function<std::unique_ptr<LoaderModuleDownloader>(WevonModuleDownloaderProgressCB* progress)>
+      createModuleDownloader;
+  // 0 with the USB mass-storage state of the PIN (1 drives, 2 hardware
+  // without a drive, 0 neither); non-zero when it cannot be read.
+  std::function<uint32_t(uint32_t pin, uint32_t* state)> getUsbMassStorageState;
+  // The process-wide least wait in ms for a device to come back in normal
+  // mode; -1 when none was given.
+  std::function<int32_t()> deviceConnectionTimeout;
 
   static LoaderEnvironment System();
 };
