@@ -12,6 +12,8 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
 
   void Clear() override { database_.Clear(); }
   PackageDB& Programmers() override { return database_; }
+  bool HasSystemSoftwarePart() override { return database_.HasSystemPackage(); }
+  bool ModulesFromWebService() override { return database_.IsWebBundleLoaded(); }
 
  private:
   packagedb::PackageDB database_;

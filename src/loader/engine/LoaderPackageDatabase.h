@@ -24,6 +24,12 @@ class LoaderPackageDatabase {
   // The database as the programmers take it.
   virtual PackageDB& Programmers() = 0;
 
+  // What the planned load holds (the write configuration's plan).
+  // A system software part for the bootrom programmer.
+  virtual bool HasSystemSoftwarePart() = 0;
+  // Modules that come from the web service.
+  virtual bool ModulesFromWebService() = 0;
+
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);
 };
