@@ -46,6 +46,10 @@ void FillMissing(LoaderEnvironment& environment) {
     environment.createSerialPortManager = fromSystem().createSerialPortManager;
   if (!environment.startThread) environment.startThread = fromSystem().startThread;
   if (!environment.createPackageDatabase) environment.createPackageDatabase = fromSystem().createPackageDatabase;
+  if (!environment.createModuleDownloader) environment.createModuleDownloader = fromSystem().createModuleDownloader;
+  if (!environment.getUsbMassStorageState) environment.getUsbMassStorageState = fromSystem().getUsbMassStorageState;
+  if (!environment.deviceConnectionTimeout)
+    environment.deviceConnectionTimeout = fromSystem().deviceConnectionTimeout;
   EngineSeams unavailable = EngineSeams::NotAvailable();
   EngineSeams& seams = environment.seams;
   if (!seams.backupDriver) seams.backupDriver = unavailable.backupDriver;
@@ -128,6 +132,7 @@ Loader::~Loader() {
 
   // 2.
   if (packageDB) packageDB->Clear();
+  externalDataReception.Shutdown();
 
   // 3. Detach from the programmers and give them back.
   for (DeviceProgrammer* programmer : {intelProgrammer, armProgrammer, builtInProgrammer, vandrelProgrammer})
@@ -223,6 +228,10 @@ bool Loader::WaitForOperationLocked(uint32_t milliseconds) {
 }
 
 int Loader::Launch(LoaderOperation operation, int (Loader::*worker)(), const char* failureText) {
+  return Launch(operation, std::function<int()>([this, worker] { return (this->*worker)(); }), failureText);
+}
+
+int Loader::Launch(LoaderOperation operation, std::function<int()> worker, const char* failureText) {
   std::lock_guard<std::mutex> hold(launchLock);
   if (!WaitForOperationLocked(kLaunchWaitMs)) return kLaunchBusy;
   currentOperation.store(operation);
@@ -236,14 +245,14 @@ int Loader::Launch(LoaderOperation operation, int (Loader::*worker)(), const cha
   return kLaunchStarted;
 }
 
-void Loader::WorkerThread(int (Loader::*worker)(), const char* failureText) {
+void Loader::WorkerThread(const std::function<int()>& worker, const char* failureText) {
   const LoaderOperation operation = currentOperation.load();
   win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
   int result = 2;
   {
     ScopedSeTranslator translator(TranslateStructuredException);
     try {
-      result = (this->*worker)();
+      result = worker();
     } catch (const StructuredException& fault) {
       win::EXCEPTION_RECORD record{};
       record.ExceptionCode = fault.code;
@@ -377,4 +386,3 @@ int Loader::ApplyReservedBlocks(DeviceConfig& config, const DeviceConfig* source
   return 0;
 }
 
-int Loader::EnableRadio(uint32_t, bool) { return 0; }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -25,15 +26,11 @@
 #include "programmers/LoadProblem.h"
 #include "programmers/LoaderProgress.h"
 
-class InterProcessCommunication;
+#include "loader/engine/packages/DownloadProgressEstimate.h"
+#include "loader/engine/radio/ExternalDataReception.h"
+#include "programmers/LoadProblem.h"
 
-// Turns a device's external data off while the engine works on it and back
-// on afterwards.
-class IExternalDataChannelEnabler {
- public:
-  virtual ~IExternalDataChannelEnabler() = default;
-  virtual int EnableRadio(uint32_t pin, bool enable) = 0;
-};
+class InterProcessCommunication;
 
 class Loader : public DeviceProgrammerSink,
                public desktop_device_connection::IDesktopChannelConnectionNotify,
@@ -195,9 +192,53 @@ class Loader : public DeviceProgrammerSink,
   // A new connection may use the stored password again.
   void ResetDesktopPasswordMark() { desktopPasswordUsed = false; }
 
-  // --- IExternalDataChannelEnabler ---
+  // --- Connection switching, radios and package operations ---
 
-  int EnableRadio(uint32_t pin, bool enable) override;
+  // Moves the device to connection state 0-4 (1 normal mode, 2 Java VM, 3
+  // bootrom, 4 radio modem): 0 switched or already there, 2 the serial link
+  // was refused, 3 cancelled, 8 failed, 9 the USB device is gone (forced-load
+  // server), or the programmer's own result for states 3 and 4. A forced old
+  // state of -1 takes the current one; a progress id of 0 means 6216.
+  int SwitchConnectState(int newState, int timeoutMs, int forcedOldState = -1, int progressId = 0);
+  // Ends the current connection and forgets what was read from the device.
+  bool DisconnectDevice();
+  // The device's mass storage is present without a drive.
+  bool IsDeviceInMtpMode(uint32_t pin);
+  // Opens the channel to the invoking desktop program once.
+  bool OpenDesktopIpc();
+  InterProcessCommunication* GetDesktopIpc() const { return desktopIpc.get(); }
+  // 0 started, 2 thread not created, 3 busy.
+  int SecurityWipe();
+  bool DeviceSupportsMailProvisioning();
+  // What the device's service read learned for mail provisioning.
+  void SetMailProvisioningPossible(bool possible) { mailProvisioningPossible = possible; }
+  void SetEnterpriseServiceUids(std::vector<std::string> uids) { enterpriseServiceUids = std::move(uids); }
+
+  // IExternalDataChannelEnabler: 0 done, 2 the Java VM refused, 5 no Java
+  // programmer or not the engine's device, 9 no Java VM connection.
+  int EnableRadio(uint32_t pin, bool on, uint32_t* radioState) override;
+  ExternalDataReception& GetExternalDataReception() { return externalDataReception; }
+
+  // 0 started, 2 thread not created, 3 busy; no connection is needed.
+  int CachePackages(const DeviceConfig& config);
+  // 0, or 7 when no device package configuration was found.
+  int doCachePackages(const DeviceConfig& config);
+  // 0 started, 2 thread not created, 3 busy.
+  int LoadPackages();
+  // 0, or 6 when cancelled.
+  int doLoadPackages();
+  // The package sources' progress callback; `engine` is the Loader. False
+  // stops the download.
+  static bool OnPackageDownloadProgress(uint64_t done, uint64_t total, const char* fileName, int32_t value1,
+                                        int32_t value2, void* engine);
+  // The problem's text, worded from its kind when it has none; the text is
+  // stored in the problem.
+  std::string GetStepErrorStringId(LoadProblem& problem);
+  // The over-the-air application list a backup took from an old device.
+  void SetOtaListPath(const std::string& path) { otaListPath = path; }
+  const std::string& GetOtaListPath() const { return otaListPath; }
+  bool IsLoadStarted() const { return loadStarted; }
+  void SetLoadStarted(bool started) { loadStarted = started; }
 
   // 0, or 17 when the device monitor cannot be made or started.
   int StartDeviceMonitor();
@@ -253,19 +294,13 @@ class Loader : public DeviceProgrammerSink,
   int PerformJVMOperations(OperationResult& result, bool wiped, uint32_t waitMs, bool* loaded);
   int PerformPostLoadConnection(OperationResult& result, uint32_t waitMs, const std::string& backupFile);
 
-  // TEMP-K45A
-  int SwitchConnectState(int newState, int timeoutMs, int forcedOldState, int progressStringId);
-  std::string GetStepErrorStringId(LoadProblem& problem);
-  int ChooseDevicePackageConfiguration(DeviceConfig& config);
-  void ReenableExternalData();
-  bool DisconnectDevice();
-  // TEMP-K45A end
-
  protected:
   // Runs `worker` as operation `operation` on the one operation thread:
   // 0 started, 2 not started, 3 the previous operation still runs.
   // `failureText` is logged when the worker throws.
   int Launch(LoaderOperation operation, int (Loader::*worker)(), const char* failureText);
+  // The same for a worker that carries its own parameter.
+  int Launch(LoaderOperation operation, std::function<int()> worker, const char* failureText);
 
   // Calls `call` with the sink under the shared sink lock; false without a
   // sink.
@@ -357,6 +392,14 @@ class Loader : public DeviceProgrammerSink,
   bool serviceReadDone = false;
   std::u16string deviceKeyText;
 
+  // Connection switching, radios and package operations.
+  ExternalDataReception externalDataReception;
+  std::string otaListPath;
+  bool mailProvisioningPossible = true;
+  std::vector<std::string> enterpriseServiceUids;
+  DownloadProgressEstimate downloadProgress;
+  std::mutex downloadProgressLock;
+
   // The device manager's serial link as the connection found it.
   uint32_t savedSerialPort = 0;
   int32_t savedSerialRate = 0;
@@ -376,7 +419,7 @@ class Loader : public DeviceProgrammerSink,
   OperationResult ownWriteResult;
 
  private:
-  void WorkerThread(int (Loader::*worker)(), const char* failureText);
+  void WorkerThread(const std::function<int()>& worker, const char* failureText);
   bool WaitForOperationLocked(uint32_t milliseconds);
   // A copy taken under the password lock.
   ConnectParams CopyConnectParams();
@@ -402,6 +445,22 @@ class Loader : public DeviceProgrammerSink,
   bool EraseDataPlanned() const { return HasAppDataEraseReason(255); }
   bool EraseAreaPlanned() const { return HasAppAreaEraseReason(255); }
   void SaveConfigurations();
+  // The module downloader's reports, as progress texts.
+  void OnModuleDownloadProgress(const std::string& text, int32_t done, int32_t total);
+  // Connection switching and the package workers.
+  int SwitchToNormalMode(int timeoutMs, int oldState, int progressId);
+  int SwitchToJavaVm(int oldState);
+  int SwitchToRadio(int oldState);
+  // Learns the missing PIN or GUID of a USB device; false when not found
+  // in time.
+  bool AcquireDeviceIdentity(int newState, int timeoutMs);
+  // Enables (or disables) the device manager's link of the serial port;
+  // 0 on success.
+  int32_t ConfigureSerialLink(bool enable);
+  // The restart wait after a load; the channel is already given back.
+  void WaitForDeviceRestart(int& steps, int& step, int progressId);
+  int doSecurityWipe();
+  bool ReportDownloadProgress(uint64_t done, uint64_t total, const char* fileName, int32_t value1, int32_t value2);
 };
 
 template <class Call>

@@ -54,6 +54,9 @@ int Loader::StartDeviceMonitor() {
 
   environment.seams.backupDriver->set(this);
   USBEnumManager::Initialize();
+  // The bookkeeping holds a reference of its own.
+  deviceMonitor->AddRef();
+  externalDataReception.Attach(this, deviceMonitor);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include "device_connection/DeviceInterfaces.h"
 #include "device_connection/SerialPorts.h"
+#include "device_connection/drives/UsbDriveLocator.h"
+#include "loader/settings/LoaderSettings.h"
 
 LoaderEnvironment LoaderEnvironment::System() {
   LoaderEnvironment environment;
@@ -27,5 +29,12 @@ LoaderEnvironment LoaderEnvironment::System() {
     return LoaderPackageDatabase::Create(arguments);
   };
   environment.seams = EngineSeams::NotAvailable();
+  environment.createModuleDownloader = [](WevonModuleDownloaderProgressCB* progress) {
+    return LoaderModuleDownloader::Create(progress);
+  };
+  environment.getUsbMassStorageState = [](uint32_t pin, uint32_t* state) {
+    return get_usb_mass_storage_state(pin, state);
+  };
+  environment.deviceConnectionTimeout = [] { return GetDeviceConnectionTimeout(); };
   return environment;
 }

@@ -14,27 +14,14 @@
 #include "loader/engine/LoaderClock.h"
 #include "loader/engine/LoaderPackageDatabase.h"
 #include "loader/engine/ProgrammerSet.h"
+#include "loader/engine/packages/LoaderModuleDownloader.h"
 
 namespace desktop_device_connection {
 class IDeviceMonitor;
 class ISerialPortManager;
 }  // namespace desktop_device_connection
 
-// TEMP-K45A
-class Loader;
-class DeviceModule;
-class LoaderModuleDownloader {
- public:
-  virtual ~LoaderModuleDownloader() = default;
-  virtual int SetModules(const std::vector<DeviceModule*>& modules) = 0;
-  virtual void StartDownloads() = 0;
-  virtual int WaitForDownloads() = 0;
-  virtual void Cancel() = 0;
-};
-// TEMP-K45A end
-
 struct LoaderEnvironment {
-  std::function<std::unique_ptr<LoaderModuleDownloader>(Loader&)> createModuleDownloader;  // TEMP-K45A
   // Not owned; lives longer than the engine.
   LoaderClock* clock = nullptr;
   std::shared_ptr<ProgrammerSet> programmers;
@@ -47,6 +34,17 @@ struct LoaderEnvironment {
   std::function<bool(std::function<void()> body, std::thread& thread)> startThread;
   std::function<std::unique_ptr<LoaderPackageDatabase>(const PackageDatabaseArguments&)> createPackageDatabase;
   EngineSeams seams;
+
+  // --- Module downloads, mass storage and the device time-out ---
+  // A new module downloader reporting to `progress` (not owned).
+  std::function<std::unique_ptr<LoaderModuleDownloader>(WevonModuleDownloaderProgressCB* progress)>
+      createModuleDownloader;
+  // 0 with the USB mass-storage state of the PIN (1 drives, 2 hardware
+  // without a drive, 0 neither); non-zero when it cannot be read.
+  std::function<uint32_t(uint32_t pin, uint32_t* state)> getUsbMassStorageState;
+  // The process-wide least wait in ms for a device to come back in normal
+  // mode; -1 when none was given.
+  std::function<int32_t()> deviceConnectionTimeout;
 
   static LoaderEnvironment System();
 };

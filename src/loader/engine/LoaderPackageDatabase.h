@@ -2,10 +2,20 @@
 // The package database of the engine's run, behind the calls the engine
 // makes, so that tests run the engine without package folders.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+class DeviceConfig;
+class DevicePackageConfiguration;
 class PackageDB;
+
+// The package sources' download progress: bytes done and in all, the file
+// being copied (may be null), two values passed through to the record, and
+// the context given with the callback. False stops the download.
+using PackageDownloadProgressCallback = bool (*)(uint64_t done, uint64_t total, const char* fileName,
+                                                 int32_t value1, int32_t value2, void* context);
 
 // What the engine builds its database from.
 struct PackageDatabaseArguments {
@@ -29,6 +39,18 @@ class LoaderPackageDatabase {
   virtual bool HasSystemSoftwarePart() = 0;
   // Modules that come from the web service.
   virtual bool ModulesFromWebService() = 0;
+  // --- Package caching and loading ---
+  // The registered packages again, for the device and the invoker.
+  virtual bool Reload(DeviceConfig& config, int invoker) = 0;
+  // Adds the packages of one .alx or .ali file; false with the reason.
+  virtual bool LoadPackageFile(const std::string& path, int* reason) = 0;
+  virtual bool SelectPackageSources(DeviceConfig& config, const std::atomic<bool>* cancel) = 0;
+  // The database takes the configuration.
+  virtual void SetDevicePackageConfiguration(std::unique_ptr<DevicePackageConfiguration> configuration) = 0;
+  // Fills the local package cache from the configuration's sources,
+  // reporting through `callback` with `context`.
+  virtual bool InitPackageSources(DeviceConfig& config, PackageDownloadProgressCallback callback,
+                                  void* context) = 0;
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);

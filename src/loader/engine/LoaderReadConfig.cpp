@@ -124,7 +124,8 @@ int Loader::doReadConfig() {
     deviceConfig.SetParameter(DeviceConfig::kPIN, pin);
 
   if (!deviceConfigurationText.empty()) {
-    const int chosen = ChooseDevicePackageConfiguration(deviceConfig);
+    // The same choice as caching packages, for the configuration just read.
+    const int chosen = doCachePackages(deviceConfig);
     if (chosen != 0) result = chosen;
   }
 

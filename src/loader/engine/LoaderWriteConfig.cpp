@@ -6,6 +6,7 @@
 #include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
 #include "logging/clogger/CLogger.h"
+#include "packages/web/ModuleDownloaderProgress.h"
 #include "platform/window/MessageBox.h"
 #include "programmers/java/JavaProgrammer.h"
 
@@ -242,6 +243,10 @@ int Loader::RunWriteConfiguration() {
 
 // --- Worker --------------------------------------------------------------------
 
+void Loader::OnModuleDownloadProgress(const std::string& text, int32_t done, int32_t total) {
+  OnProgressText(text.c_str(), done, total);
+}
+
 int Loader::WipeOnly() {
   LOG_PRINT(kComponent, 1, "Wiping Device");
   int wipe = 0;
@@ -298,6 +303,8 @@ int Loader::doWriteConfig(OperationResult& result) {
 
   // Step 12 runs however the worker ends: the downloads stop and are
   // joined, and the held backup goes.
+  WevonModuleDownloaderProgressCB_T<Loader> progress(this, &Loader::OnModuleDownloadProgress);
+  std::unique_ptr<LoaderModuleDownloader> downloader = environment.createModuleDownloader(&progress);
   struct Finish {
     Loader& engine;
     std::unique_ptr<LoaderModuleDownloader>& downloader;
@@ -305,17 +312,17 @@ int Loader::doWriteConfig(OperationResult& result) {
       engine.heldBackup.reset();
       downloader.reset();
     }
-  };
-  std::unique_ptr<LoaderModuleDownloader> downloader = environment.createModuleDownloader(*this);
-  Finish finish{*this, downloader};
+  } finish{*this, downloader};
 
   bool downloading = false;
   if (downloader && packageDB->ModulesFromWebService()) {
-    std::vector<DeviceModule*> modules;
+    std::vector<std::shared_ptr<DeviceModule>> modules;
     if (EraseAreaPlanned()) {
-      for (const DeviceConfig::ModulePtr& module : newDeviceConfig.GetModules()) modules.push_back(module.get());
+      modules = newDeviceConfig.GetModules();
     } else {
-      modules = moduleLoadList;
+      // The planned modules belong to the configurations and the package
+      // database, which outlive the downloads.
+      for (DeviceModule* module : moduleLoadList) modules.emplace_back(std::shared_ptr<void>(), module);
     }
     const int count = downloader->SetModules(modules);
     downloader->StartDownloads();
@@ -431,7 +438,7 @@ int Loader::doWriteConfig(OperationResult& result) {
       if (provisionRequested || mailProvisioning) goOn = provisioning.RestoreServices(*this, result) == 0;
       if (goOn && (policyRequested || mailProvisioning)) provisioning.RestoreITPolicy(*this, result);
     }
-    ReenableExternalData();
+    externalDataReception.Enable(CopyConnectParams().pin, true);
   }
 
   LOG_PRINT(kComponent, 1, "Load complete. Result: 0x%X", outcome);

@@ -165,14 +165,14 @@ void PackageDB::RetainAcceptingSources(uint32_t hardwareId) {
   }
 }
 
-void PackageDB::LoadAllSources(uint32_t flags, const bool* cancel, bool stopOnCancel) {
+void PackageDB::LoadAllSources(uint32_t flags, const std::atomic<bool>* cancel, bool stopOnCancel) {
   for (auto& [location, source] : sources_) {
     if (stopOnCancel && cancel && *cancel) return;
     source->Load(this, flags, cancel);
   }
 }
 
-bool PackageDB::SelectPackageSources(DeviceConfig* config, bool loadSystemApps, const bool* cancel) {
+bool PackageDB::SelectPackageSources(DeviceConfig* config, bool loadSystemApps, const std::atomic<bool>* cancel) {
   Clear();
   config_ = config;
   uint32_t hardwareId = 0;
@@ -233,7 +233,7 @@ bool PackageDB::LoadPackagesFromSources(uint32_t hardwareId, int memorySizeMB, u
   SetTargetDevice(nullptr);
   auto loadAll = [this](uint32_t flags) {
     for (auto& [location, source] : sources_) {
-      bool cancel = false;
+      const std::atomic<bool> cancel{false};
       source->Load(this, flags, &cancel);
     }
   };

@@ -6,6 +6,7 @@
 // thread that owns the operation uses it; only the caller's cancel flag is
 // written from elsewhere.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -91,7 +92,7 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   bool onProgress(const PackageCacheProgress& progress) override;
 
   // Load sequences.
-  bool SelectPackageSources(DeviceConfig* config, bool loadSystemApps, const bool* cancel);
+  bool SelectPackageSources(DeviceConfig* config, bool loadSystemApps, const std::atomic<bool>* cancel);
   bool LoadPackagesFromSources(uint32_t hardwareId, int memorySizeMB, uint32_t vendorId, bool loadSystemApps);
 
   // Modules for module files.
@@ -285,7 +286,7 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   void Init();
   void DropPackagesAndModules();
   void RetainAcceptingSources(uint32_t hardwareId);
-  void LoadAllSources(uint32_t flags, const bool* cancel, bool stopOnCancel);
+  void LoadAllSources(uint32_t flags, const std::atomic<bool>* cancel, bool stopOnCancel);
   // Registry enumeration callbacks of the registered packages; each lets
   // the enumeration go on.
   static bool copyApplicationInfoKey(RegKey& key, const char* name, void* db);

@@ -156,7 +156,7 @@ int ALIPackageSource::GetPackageSummaries(std::list<PackageSummary>* summaries) 
   return badLine ? kNotATagLine : kSummaryWithoutId;
 }
 
-int ALIPackageSource::Load(PackageDB* db, uint32_t flags, const bool*) {
+int ALIPackageSource::Load(PackageDB* db, uint32_t flags, const std::atomic<bool>*) {
   if (!db || !(flags & PackageDB::loadApplications)) return 0;
   std::string text;
   if (!ReadDescriptor(&text)) return 0;

@@ -3,6 +3,7 @@
 // with optional component packages and the module files that make them up.
 // The file is read again by every summary request and every load.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -30,7 +31,7 @@ class ALIPackageSource : public FilePackageSource {
   int GetKind() const override { return kAli; }
   int GetPackageSummaries(std::list<PackageSummary>* summaries) override;
   // Acts only in a pass holding loadApplications; always 0.
-  int Load(PackageDB* db, uint32_t flags, const bool* cancel) override;
+  int Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) override;
 
   class LineStream;
 

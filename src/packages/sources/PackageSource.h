@@ -4,6 +4,7 @@
 // keeps its sources by location, drops those whose hardware-id filter
 // rejects the device, and has each load its packages in passes.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -48,7 +49,7 @@ class PackageSource {
   virtual int GetStatus() const { return status_; }
   // Empties the list first; answers a status code.
   virtual int GetPackageSummaries(std::list<PackageSummary>* summaries) = 0;
-  virtual int Load(PackageDB* db, uint32_t flags, const bool* cancel) = 0;
+  virtual int Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) = 0;
   virtual const char* GetLocation() const = 0;
   virtual int GetErrorLine() const { return 0; }
   virtual bool CanDeletePackages() const;

@@ -60,7 +60,7 @@ int RegistryPackageSource::GetPackageSummaries(std::list<PackageSummary>* summar
   return kOk;
 }
 
-int RegistryPackageSource::Load(PackageDB* db, uint32_t flags, const bool*) {
+int RegistryPackageSource::Load(PackageDB* db, uint32_t flags, const std::atomic<bool>*) {
   if (!db || !(flags & PackageDB::loadApplications)) return 0;
   RegKey parent(win::HKEY_CURRENT_USER, parentKeyPath_.c_str(), true, win::KEY_READ);
   if (!parent.Handle()) return 1;

@@ -3,6 +3,7 @@
 // module files (the key's own "Path" and file sub-keys) and child package
 // sub-keys.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -25,7 +26,7 @@ class RegistryPackageSource : public PackageSource {
   int GetPackageSummaries(std::list<PackageSummary>* summaries) override;
   // Acts only in a pass holding loadApplications: 1 when no package came
   // of the key, else 0.
-  int Load(PackageDB* db, uint32_t flags, const bool* cancel) override;
+  int Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) override;
   const char* GetLocation() const override { return "Registry"; }
 
   const std::string& GetParentKeyPath() const { return parentKeyPath_; }

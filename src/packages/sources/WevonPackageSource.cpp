@@ -74,7 +74,7 @@ qorXML::qi_ptr<qorXML::xmlDocument> WevonPackageSource::LoadBundleText(const cha
   return document;
 }
 
-int WevonPackageSource::Load(PackageDB* db, uint32_t, const bool*) {
+int WevonPackageSource::Load(PackageDB* db, uint32_t, const std::atomic<bool>*) {
   if (!db || db->HasPackages()) return status_;
   db->SetWebBundleLoaded(true);
   if (status_ != kOk) return status_;

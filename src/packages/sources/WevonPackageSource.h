@@ -3,6 +3,7 @@
 // its "PackageDBCache" element, packages from its "packagedb" element,
 // module files in a per-bundle cache folder.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -21,7 +22,7 @@ class WevonPackageSource : public PackageSource {
   int GetKind() const override { return kWevon; }
   int GetPackageSummaries(std::list<PackageSummary>* summaries) override;
   // Acts once, into a database without packages.
-  int Load(PackageDB* db, uint32_t flags, const bool* cancel) override;
+  int Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) override;
   const char* GetLocation() const override { return location_.c_str(); }
   bool CanDeletePackages() const override { return false; }
 

@@ -4,6 +4,7 @@
 // constructor; summaries, attribute queries and every load pass walk the
 // kept document.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -27,7 +28,7 @@ class XMLPackageSource : public FilePackageSource {
 
   int GetKind() const override { return kAlx; }
   int GetPackageSummaries(std::list<PackageSummary>* summaries) override;
-  int Load(PackageDB* db, uint32_t flags, const bool* cancel) override;
+  int Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) override;
   int GetAttributeNames(std::set<std::string>* names) override;
   int GetAttributeValues(const char* name, std::set<std::string>* values) override;
 
@@ -37,11 +38,11 @@ class XMLPackageSource : public FilePackageSource {
   // Answers 14 when cancelled, 0 for an element skipped at entry, else the
   // number of module files made.
   int loadPackage(PackageDB* db, Package* parent, qorXML::xmlElement* element, const DirectorySet& directories,
-                  uint32_t flags, Package** out, const bool* cancel);
+                  uint32_t flags, Package** out, const std::atomic<bool>* cancel);
   // One "system" element: chooses the OS, makes the target device and
   // loads the element's applications and libraries against it.
   bool loadSystem(PackageDB* db, qorXML::xmlElement* system, uint32_t ignoreNetworkFrequencies, bool indexData,
-                  const bool* cancel);
+                  const std::atomic<bool>* cancel);
 
  private:
   void Open(const char* path, uint32_t hardwareId, uint64_t systemVersion, int specificationType);
@@ -49,10 +50,10 @@ class XMLPackageSource : public FilePackageSource {
   // loadPackage's work: the number of module files made for the package
   // and its nested packages, whether or not it was cancelled.
   int ReadPackage(PackageDB* db, Package* parent, qorXML::xmlElement* element, const DirectorySet& directories,
-                  uint32_t flags, Package** out, const bool* cancel);
+                  uint32_t flags, Package** out, const std::atomic<bool>* cancel);
   int ReadFileset(PackageDB* db, Package* package, bool system, qorXML::xmlElement* fileset,
                   const DirectorySet& directories, uint32_t flags, std::map<std::string, int>* versionCounts,
-                  const bool* cancel);
+                  const std::atomic<bool>* cancel);
 
   qorXML::qi_ptr<qorXML::xmlDocument> document_;
 };

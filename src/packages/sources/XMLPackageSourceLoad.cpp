@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kComponent = "XMLPackageSource";
 
-bool Cancelled(const bool* cancel) { return cancel && *cancel; }
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && *cancel; }
 
 // The child's text as the facade gives it; empty when there is no child.
 qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) {
@@ -75,7 +75,7 @@ int FlagText(const std::string& text) {
 
 }  // namespace
 
-int XMLPackageSource::Load(PackageDB* db, uint32_t flags, const bool* cancel) {
+int XMLPackageSource::Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) {
   if (status_ != kOk) return status_;
   if (!valid_ || !document_ || !db) return kBundleNotLoaded;
   qorXML::qi_ptr<qorXML::xmlElement> root = Root();
@@ -124,14 +124,14 @@ int XMLPackageSource::Load(PackageDB* db, uint32_t flags, const bool* cancel) {
 
 int XMLPackageSource::loadPackage(PackageDB* db, Package* parent, qorXML::xmlElement* element,
                                   const DirectorySet& directories, uint32_t flags, Package** out,
-                                  const bool* cancel) {
+                                  const std::atomic<bool>* cancel) {
   const int created = ReadPackage(db, parent, element, directories, flags, out, cancel);
   return Cancelled(cancel) ? kCancelled : created;
 }
 
 int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlElement* element,
                                   const DirectorySet& enclosing, uint32_t flags, Package** out,
-                                  const bool* cancel) {
+                                  const std::atomic<bool>* cancel) {
   TargetDevice* target = db->GetTargetDevice();
   if (out) *out = nullptr;
   const bool library = NodeName(element) == "library";
@@ -299,7 +299,7 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
 
 int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, qorXML::xmlElement* fileset,
                                   const DirectorySet& packageDirectories, uint32_t flags,
-                                  std::map<std::string, int>* versionCounts, const bool* cancel) {
+                                  std::map<std::string, int>* versionCounts, const std::atomic<bool>* cancel) {
   TargetDevice* target = db->GetTargetDevice();
   if (!matchElement(target, fileset, true, false)) return 0;
   int jvmLevel = 0;

@@ -21,12 +21,12 @@ namespace {
 
 constexpr const char* kComponent = "XMLPackageSource";
 
-bool Cancelled(const bool* cancel) { return cancel && *cancel; }
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && *cancel; }
 
 }  // namespace
 
 bool XMLPackageSource::loadSystem(PackageDB* db, qorXML::xmlElement* system, uint32_t ignoreNetworkFrequencies,
-                                  bool indexData, const bool* cancel) {
+                                  bool indexData, const std::atomic<bool>* cancel) {
   qorXML::qi_ptr<qorXML::xmlElement> osFiles = FirstChildElement(system, u"osfiles");
   if (Cancelled(cancel)) {
     LOG_PRINT(kComponent, 20, "Cancelling loadSystem operation");

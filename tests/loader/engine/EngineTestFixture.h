@@ -10,6 +10,7 @@
 
 #include "device_config/LogCapture.h"
 #include "foundation/registry/RegKey.h"
+#include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
 #include "loader/support/RecordingLoaderSink.h"
@@ -18,7 +19,11 @@ class EngineTest : public ::testing::Test {
  protected:
   static constexpr const char* kLoaderKey = "Software\\Orvanta\\Driftwhale\\Loader";
 
-  void SetUp() override { ClearSettings(); }
+  void SetUp() override {
+    ClearSettings();
+    // The progress texts come from the program's string table.
+    ASSERT_TRUE(RegisterProgramStrings());
+  }
   void TearDown() override {
     if (engine) engine->SetSink(nullptr);
     engine.reset();

@@ -83,7 +83,7 @@ TEST_F(LoadStepsTest, BootromReadFailureRecords4020WithoutAQuestion) {
 
 TEST_F(LoadStepsTest, LoadTimeCheckProblemBecomesTheErrorText) {
   Loader& loader = Connected(false);
-  programmers().arm.checkProblems = {LoadProblem(LoadProblem::kNotResolved, 0, nullptr, nullptr)};
+  programmers().arm.checks = {CheckScript{0, {LoadProblem(LoadProblem::kNotResolved, 0, nullptr, nullptr)}}};
   EXPECT_EQ(loader.PerformBootromOperations(result, &loaded, &wiped), 4020);
   const std::string expected = Text(6192) + "\n\n" + Text(6194);
   EXPECT_EQ(loader.GetErrorText(), expected);
@@ -101,7 +101,7 @@ class BootromLoadTest : public LoadStepsTest, public ::testing::WithParamInterfa
 
 TEST_P(BootromLoadTest, ProgrammerResultMapsToItsCodeWithoutAQuestionWhenNoneIsAsked) {
   Loader& loader = Connected(false);
-  programmers().arm.loadResults = {GetParam().programmerResult};
+  programmers().arm.loads = {LoadScript{GetParam().programmerResult, false, "", nullptr}};
   programmers().arm.lastError = "bootrom says no";
   EXPECT_EQ(loader.PerformBootromOperations(result, &loaded, &wiped), GetParam().expected);
   EXPECT_TRUE(Boxes().empty());
@@ -116,9 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Results, BootromLoadTest,
 
 TEST_F(LoadStepsTest, BootromLoadRetriedOnceThenCancelledRecords4102) {
   Loader& loader = Connected(false);
-  programmers().arm.loadResults = {2, 2};
-  programmers().arm.loadPrompt = true;
-  programmers().arm.loadHint = "Reconnect the device.";
+  const LoadScript failing{2, true, "Reconnect the device.", nullptr};
+  programmers().arm.loads = {failing, failing};
   sink.ScriptMessageBoxAnswers({win::IDRETRY, win::IDCANCEL});
   EXPECT_EQ(loader.PerformBootromOperations(result, &loaded, &wiped), 4102);
   EXPECT_EQ(Recorded(result), "4102 retries 1");
@@ -144,7 +143,7 @@ TEST_F(LoadStepsTest, BootromLoadOfAWholeEraseSetsTheWipedFlag) {
   EXPECT_TRUE(loaded);
   EXPECT_TRUE(wiped);
   EXPECT_TRUE(SinkCalled("Progress 1 kind 0 task 21"));
-  EXPECT_TRUE(programmers().journal.Contains("ARM Load data 1 area 1"));
+  EXPECT_TRUE(programmers().journal.Contains("ARM Load 1 1"));
 }
 
 // --- Radio ---
@@ -160,7 +159,7 @@ class RadioStepTest : public LoadStepsTest, public ::testing::WithParamInterface
 TEST_P(RadioStepTest, Result) {
   Loader& loader = Connected();
   programmers().radio.connection.script.result = GetParam().connectResult;
-  programmers().radio.loadResults = {GetParam().loadResult};
+  programmers().radio.loads = {LoadScript{GetParam().loadResult, false, "", nullptr}};
   EXPECT_EQ(loader.PerformVandrelOperations(result, &loaded), GetParam().expected);
   EXPECT_EQ(loaded, GetParam().connectResult == 0);
   EXPECT_TRUE(Boxes().empty());
@@ -260,7 +259,7 @@ TEST_F(LoadStepsTest, ErasingWithoutTheBootromWipeWipesAndReconnects) {
   for (const std::string& line : lines)
     if (line.rfind("Java ", 0) == 0) java.push_back(line);
   ASSERT_GE(java.size(), 4u);
-  EXPECT_EQ(java[0], "Java WipeDevice data 1 apps 0");
+  EXPECT_EQ(java[0], "Java WipeDevice 1 0");
   EXPECT_EQ(java[1], "Java Disconnect");
   EXPECT_EQ(java[2], "Java Connect kind 2 timeout 15");
   EXPECT_TRUE(Logged("Switching connect state from 0 to 2 (timeout 900000 ms)", 20));

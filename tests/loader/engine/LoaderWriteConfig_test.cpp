@@ -178,10 +178,10 @@ TEST_F(WriteConfigTest, WipeOnlyOnAnArmDeviceWipesThroughTheJavaVmAndNothingElse
   programmers().java.connection.script.result = 0;
   EXPECT_EQ(Write(loader), 0);
   EXPECT_EQ(Tasks(), (std::vector<int>{3, 25}));
-  EXPECT_EQ(JournalOf("Java WipeDevice"), (std::vector<std::string>{"Java WipeDevice data 1 apps 0"}));
+  EXPECT_EQ(JournalOf("Java WipeDevice"), (std::vector<std::string>{"Java WipeDevice 1 0"}));
   EXPECT_EQ(loader.GetConnectionKind(), Loader::kNotConnected);
   EXPECT_TRUE(rig.backup->calls.empty());
-  EXPECT_TRUE(rig.downloader->calls.empty());
+  EXPECT_TRUE(rig.downloader->Calls().empty());
   EXPECT_FALSE(Saved("0x2A3B4C5D.xml"));
   EXPECT_TRUE(Logged("Wiping Device", 1));
 }
@@ -222,10 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WipeOnlyTest, ::testing::Values(WipeOnlyCase{kAr
 TEST_F(WriteConfigTest, DownloadsThatSucceedRunAsTask28) {
   Loader& loader = Connected(kArmId);
   rig.packages->webModules = true;
-  rig.downloader->waits = {0};
+  rig.downloader->waitResults = {0};
   EXPECT_EQ(Write(loader), 0);
   EXPECT_EQ(Tasks(), (std::vector<int>{28}));
-  EXPECT_EQ(rig.downloader->calls, (std::vector<std::string>{"SetModules 0", "StartDownloads", "destroyed"}));
+  EXPECT_EQ(rig.downloader->Calls(),
+            (std::vector<std::string>{"SetModules 0", "StartDownloads", "WaitForDownloads", "Destroyed"}));
   EXPECT_TRUE(Logged("Downloading 0 device modules from the Internet.", 1));
 }
 
@@ -243,12 +244,12 @@ TEST_P(DownloadsTest, FailedDownloadsAskToRetry) {
   const DownloadsCase& c = GetParam();
   Loader& loader = Connected(kArmId);
   rig.packages->webModules = true;
-  rig.downloader->waits = c.waits;
+  rig.downloader->waitResults.assign(c.waits.begin(), c.waits.end());
   sink.ScriptMessageBoxAnswers(c.answers);
   EXPECT_EQ(Write(loader), c.expected);
   EXPECT_EQ(result.code, c.expected);
   EXPECT_EQ(result.retries, c.retries);
-  const auto& calls = rig.downloader->calls;
+  const auto calls = rig.downloader->Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartDownloads"), c.starts);
   std::string box = "MessageBox " + Text(6402) + " | " + Text(6391) + " | " +
                     std::to_string(win::MB_RETRYCANCEL | win::MB_ICONERROR);
@@ -266,15 +267,15 @@ TEST_F(WriteConfigTest, FailedBackupCancelsTheDownloadsAndLoadsNothing) {
   Loader& loader = Connected(kArmId, true, true);
   rig.packages->webModules = true;
   rig.packages->systemPart = true;
-  rig.downloader->waits = {6};
+  rig.downloader->waitResults = {6};
   programmers().arm.loadTasks = {21};
   LoaderTaskList tasks;
   DeviceConfig target;
   loader.GetWriteConfigurationTasks(target, tasks);
   rig.backup->backupResult = 4003;
   EXPECT_EQ(Write(loader, target), 4003);
-  EXPECT_EQ(rig.downloader->calls,
-            (std::vector<std::string>{"SetModules 0", "StartDownloads", "Cancel", "destroyed"}));
+  EXPECT_EQ(rig.downloader->Calls(), (std::vector<std::string>{"SetModules 0", "StartDownloads", "Cancel",
+                                                               "WaitForDownloads", "Destroyed"}));
   EXPECT_TRUE(JournalOf("ARM Load").empty());
   EXPECT_EQ(rig.backup->calls, (std::vector<std::string>{"backup"}));
   EXPECT_FALSE(Saved("0x2A3B4C5D.xml"));
@@ -284,10 +285,10 @@ TEST_F(WriteConfigTest, FailedBackupCancelsTheDownloadsAndLoadsNothing) {
 TEST_F(WriteConfigTest, CancelDuringTheDownloadsEndsAtOnceButLetsTheDownloaderGo) {
   Loader& loader = Connected(kArmId, true, true);
   rig.packages->webModules = true;
-  rig.downloader->waits = {6};
+  rig.downloader->waitResults = {6};
   rig.downloader->onWait = [&] { loader.Cancel(); };
   EXPECT_EQ(Write(loader), 6);
-  EXPECT_EQ(rig.downloader->calls.back(), "destroyed");
+  EXPECT_EQ(rig.downloader->Calls().back(), "Destroyed");
   EXPECT_EQ(rig.backup->calls, (std::vector<std::string>{"backup"}));
   EXPECT_FALSE(Logged("Performing post load operations", 1));
   EXPECT_FALSE(Saved("0x2A3B4C5D.xml"));
@@ -298,13 +299,13 @@ TEST_F(WriteConfigTest, CancelDuringTheDownloadsEndsAtOnceButLetsTheDownloaderGo
 TEST_F(WriteConfigTest, DownloadCountsTheNewConfigurationsModulesWhenTheAreaIsErased) {
   Loader& loader = Connected(kArmId);
   rig.packages->webModules = true;
-  rig.downloader->waits = {0};
+  rig.downloader->waitResults = {0};
   loader.SetAppAreaEraseReason(1, true);
   DeviceConfig target;
   for (const char* name : {"a", "b", "c"})
     target.AddModule(std::make_shared<JavaModule>("", name, "1.0", nullptr, nullptr, 0, false));
   Write(loader, target);
-  EXPECT_EQ(rig.downloader->calls.front(), "SetModules 3");
+  EXPECT_EQ(rig.downloader->Calls().front(), "SetModules 3");
   EXPECT_TRUE(Logged("Downloading 3 device modules from the Internet.", 1));
 }
 
@@ -335,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Reachable, RetrievalTest, ::testing::Bool());
 
 TEST_F(WriteConfigTest, BackupWithoutAnyLoadStillRestoresOnce) {
   Loader& loader = Connected(kArmId, true, true);
-  rig.monitor->openable = true;
+  rig.monitor->Attach(MonitorState::Attached{kPin, u"{2A3B4C5D}"});
   LoaderTaskList tasks;
   DeviceConfig target;
   loader.GetWriteConfigurationTasks(target, tasks);
@@ -389,7 +390,7 @@ TEST_F(WriteConfigTest, FailedLoadSkipsTheRestAndSavesNothing) {
   programmers().arm.loadTasks = {21};
   programmers().java.buildTasks = {17};
   programmers().arm.connection.script.result = 0;
-  programmers().arm.loadResults = {2};
+  programmers().arm.loads = {LoadScript{2, false, "", nullptr}};
   DeviceConfig target;
   target.SetParameter(DeviceConfig::kJVMLevel, 1);
   LoaderTaskList tasks;
@@ -416,7 +417,7 @@ class RestoralTest : public WriteConfigTest, public ::testing::WithParamInterfac
 TEST_P(RestoralTest, FailedDataRestoralFailsTheWriteButTheConfigurationsAreSaved) {
   const RestoralCase& c = GetParam();
   Loader& loader = Connected(kArmId, true, true);
-  rig.monitor->openable = true;
+  rig.monitor->Attach(MonitorState::Attached{kPin, u"{2A3B4C5D}"});
   rig.backup->restoreResult = c.restoral;
   EXPECT_EQ(Write(loader), c.expected);
   EXPECT_EQ(result.code, c.expected);
@@ -428,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoralTest, ::testing::Values(RestoralCase{420
 
 TEST_F(WriteConfigTest, ProvisioningNeedsALoadOrAHeldBackup) {
   Loader& loader = Connected(kArmId, true, true);
-  rig.monitor->openable = true;
+  rig.monitor->Attach(MonitorState::Attached{kPin, u"{2A3B4C5D}"});
   rig.provisioning->services = rig.provisioning->policy = true;
   LoaderTaskList tasks;
   DeviceConfig target;
@@ -445,7 +446,7 @@ TEST_F(WriteConfigTest, ServicesRestoralFailureStopsThePolicyButLeavesTheResult)
   Loader::Arguments arguments;
   arguments.skipLoad = true;
   Loader& loader = Connected(kArmId, true, true, arguments);
-  rig.monitor->openable = true;
+  rig.monitor->Attach(MonitorState::Attached{kPin, u"{2A3B4C5D}"});
   rig.provisioning->services = rig.provisioning->policy = true;
   rig.provisioning->servicesResult = 4207;
   EXPECT_EQ(Write(loader), 0);
@@ -516,7 +517,7 @@ TEST_F(WriteConfigTest, TasksOfTheOtherOperations) {
 
 TEST_F(WriteConfigTest, ValidationAsksTheBootromInStateThreeThenTheJavaVm) {
   Loader& loader = Connected(kArmId, false);
-  programmers().arm.checkProblems = {LoadProblem(LoadProblem::kDoesNotFit, 5, nullptr, "too big")};
+  programmers().arm.checks = {CheckScript{0, {LoadProblem(LoadProblem::kDoesNotFit, 5, nullptr, "too big")}}};
   programmers().java.validateProblems = {LoadProblem(LoadProblem::kMissingDependency, 0, "x", nullptr)};
   std::vector<LoadProblem> problems = {LoadProblem(1, 0, nullptr, "stale")};
   DeviceConfig target;
@@ -524,7 +525,6 @@ TEST_F(WriteConfigTest, ValidationAsksTheBootromInStateThreeThenTheJavaVm) {
   ASSERT_EQ(problems.size(), 2u);
   EXPECT_EQ(problems[0].text, "too big");
   EXPECT_EQ(problems[1].kind, LoadProblem::kMissingDependency);
-  programmers().arm.checkProblems.clear();
   programmers().java.validateProblems.clear();
   EXPECT_EQ(loader.ValidateNewConfiguration(target, problems), 0);
   EXPECT_TRUE(problems.empty());

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "device_config/PackageDB.h"
+#include "device_config/targeting/DevicePackageConfiguration.h"
 #include "device_connection/DeviceInterfaces.h"
 #include "device_connection/SerialPorts.h"
 #include "foundation/managed/ManagedObject.h"
@@ -29,86 +32,153 @@ struct MonitorState {
   struct Attached {
     uint32_t pin = 0;
     std::u16string guid;
+    uint32_t transport = desktop_device_connection::TRANSPORT_USB;
+    uint32_t serialPort = 0;  // its "serial_port" property; 0 none
+    int32_t openResult = 0;   // of open_channel
   };
   int32_t createResult = 0;
   int32_t startResult = 0;
   int starts = 0, stops = 0, released = 0;
-  std::vector<Attached> usbDevices;  // what the monitor lists
-  // The device of the engine's PIN is found and its desktop channel opens.
-  bool openable = false;
+
+  // --- Devices, channels and the external-data property ---
+  std::mutex lock;
+  std::vector<Attached> usbDevices;  // what the monitor lists (every transport)
+  // "flag 0/1", "bypass 0x<PIN> 0/1", "open 0x<PIN>", "disconnect 0x<PIN>",
+  // "detach 0x<PIN>", "attach 0x<PIN>".
+  std::vector<std::string> events;
+  // The engine's notify of the last channel opened.
+  desktop_device_connection::IDesktopChannelConnectionNotify* lastNotify = nullptr;
+
+  void Event(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(line);
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events;
+  }
+  std::vector<Attached> Devices(uint32_t transport = 0) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<Attached> out;
+    for (const Attached& device : usbDevices)
+      if (transport == 0 || device.transport == transport) out.push_back(device);
+    return out;
+  }
+  // The device leaves (false when it was not listed) or comes (back).
+  bool Detach(uint32_t pin);
+  void Attach(const Attached& device);
 };
 
-// A desktop channel that is open until disconnected.
-class FakeChannelConnection : public IManagedObjectImpl<desktop_device_connection::IDesktopChannelConnection> {
+inline std::string PinText(uint32_t pin) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", pin);
+  return text;
+}
+
+inline bool MonitorState::Detach(uint32_t pin) {
+  std::lock_guard<std::mutex> hold(lock);
+  for (auto it = usbDevices.begin(); it != usbDevices.end(); ++it)
+    if (it->pin == pin) {
+      usbDevices.erase(it);
+      events.push_back("detach " + PinText(pin));
+      return true;
+    }
+  return false;
+}
+
+inline void MonitorState::Attach(const Attached& device) {
+  std::lock_guard<std::mutex> hold(lock);
+  usbDevices.push_back(device);
+  events.push_back("attach " + PinText(device.pin));
+}
+
+class FakeChannel : public IManagedObjectImpl<desktop_device_connection::IDesktopChannelConnection> {
  public:
-  void disconnect() override { connected_ = false; }
+  FakeChannel(std::shared_ptr<MonitorState> state, uint32_t pin) : state_(std::move(state)), pin_(pin) {}
+  void disconnect() override { state_->Event("disconnect " + PinText(pin_)); }
   int32_t send(uint8_t, const void*, uint32_t) override { return 1; }
   int32_t recv(desktop_device_connection::IDesktopChannelPacket** packet) override {
     *packet = nullptr;
     return 1;
   }
   int32_t send_reply(uint32_t) override { return 1; }
-  int32_t get_core_app_version(uint16_t* version) override {
-    *version = 0x0405;
-    return 0;
-  }
+  int32_t get_core_app_version(uint16_t*) override { return 1; }
   int32_t get_protocol_id(const char*, uint8_t*) override { return 1; }
-  int32_t get_max_packet_size(uint32_t* size) override {
-    *size = 512;
-    return 0;
-  }
+  int32_t get_max_packet_size(uint32_t*) override { return 1; }
   int32_t get_device(desktop_device_connection::IDevice** device) override {
     *device = nullptr;
     return 1;
   }
-  bool is_connected() override { return connected_; }
+  bool is_connected() override { return true; }
+  uint32_t Pin() const { return pin_; }
 
  private:
-  bool connected_ = true;
+  std::shared_ptr<MonitorState> state_;
+  uint32_t pin_;
 };
 
 class FakeDevice : public IManagedObjectImpl<desktop_device_connection::IDevice> {
  public:
-  explicit FakeDevice(MonitorState::Attached attached) : attached_(std::move(attached)) {}
+  FakeDevice(std::shared_ptr<MonitorState> state, MonitorState::Attached attached)
+      : state_(std::move(state)), attached_(std::move(attached)) {}
   bool equals(IDevice* other) override { return other == this; }
   uint32_t pin() override { return attached_.pin; }
   const WCHAR* guid() override { return attached_.guid.c_str(); }
   uint32_t network_type() override { return 0; }
-  uint32_t transport() override { return desktop_device_connection::TRANSPORT_USB; }
+  uint32_t transport() override { return attached_.transport; }
   int32_t core_app_version(uint16_t*) override { return 1; }
-  bool is_attached() override { return true; }
-  int32_t open_channel(desktop_device_connection::IDesktopChannelConnectionNotify*,
-                       desktop_device_connection::IDesktopChannelConnection** connection) override {
-    *connection = openable_ ? new FakeChannelConnection() : nullptr;
-    return openable_ ? 0 : 1;
+  bool is_attached() override {
+    for (const MonitorState::Attached& device : state_->Devices())
+      if (device.pin == attached_.pin) return true;
+    return false;
   }
-  // The desktop channel opens.
-  bool openable_ = false;
+  int32_t open_channel(desktop_device_connection::IDesktopChannelConnectionNotify* notify,
+                       desktop_device_connection::IDesktopChannelConnection** connection) override {
+    *connection = nullptr;
+    if (attached_.openResult != 0) return attached_.openResult;
+    state_->Event("open " + PinText(attached_.pin));
+    {
+      std::lock_guard<std::mutex> hold(state_->lock);
+      state_->lastNotify = notify;
+    }
+    *connection = new FakeChannel(state_, attached_.pin);
+    return 0;
+  }
   int32_t acquire_transport(const WCHAR*, desktop_device_connection::ITransport** transport) override {
     *transport = nullptr;
     return 1;
   }
-  int32_t enable_serial_bypass(bool) override { return 1; }
+  int32_t enable_serial_bypass(bool on) override {
+    state_->Event("bypass " + PinText(attached_.pin) + (on ? " 1" : " 0"));
+    return 0;
+  }
   int32_t bootrom_metrics(managed_objects::IBinaryStream** stream) override {
     *stream = nullptr;
     return 1;
   }
   int32_t vendor_id(uint32_t*) override { return 1; }
-  int32_t extended_property(const WCHAR*, uint32_t*) override { return 1; }
+  int32_t extended_property(const WCHAR* name, uint32_t* value) override {
+    if (!name || std::u16string(name) != u"serial_port" || attached_.serialPort == 0) return 1;
+    *value = attached_.serialPort;
+    return 0;
+  }
 
  private:
+  std::shared_ptr<MonitorState> state_;
   MonitorState::Attached attached_;
 };
 
 class FakeDevices : public IManagedObjectImpl<desktop_device_connection::IDevices> {
  public:
-  explicit FakeDevices(std::vector<MonitorState::Attached> devices) : devices_(std::move(devices)) {}
+  FakeDevices(std::shared_ptr<MonitorState> state, std::vector<MonitorState::Attached> devices)
+      : state_(std::move(state)), devices_(std::move(devices)) {}
   uint32_t count() override { return static_cast<uint32_t>(devices_.size()); }
   desktop_device_connection::IDevice* item(uint32_t index) override {
-    return index < devices_.size() ? new FakeDevice(devices_[index]) : nullptr;
+    return index < devices_.size() ? new FakeDevice(state_, devices_[index]) : nullptr;
   }
 
  private:
+  std::shared_ptr<MonitorState> state_;
   std::vector<MonitorState::Attached> devices_;
 };
 
@@ -124,29 +194,31 @@ class FakeDeviceMonitor : public IManagedObjectImpl<desktop_device_connection::I
     ++state_->stops;
     return 0;
   }
-  int32_t get_device(uint32_t pin, uint32_t, desktop_device_connection::IDevice** device) override {
-    if (!state_->openable) {
-      *device = nullptr;
-      return 1;
-    }
-    auto* found = new FakeDevice(MonitorState::Attached{pin, u""});
-    found->openable_ = true;
-    *device = found;
-    return 0;
+  int32_t get_device(uint32_t pin, uint32_t transport, desktop_device_connection::IDevice** device) override {
+    *device = nullptr;
+    for (const MonitorState::Attached& attached : state_->Devices(transport))
+      if (attached.pin == pin) {
+        *device = new FakeDevice(state_, attached);
+        return 0;
+      }
+    return 1;
   }
-  int32_t get_devices_by_transport(uint32_t, desktop_device_connection::IDevices** devices) override {
-    *devices = new FakeDevices(state_->usbDevices);
+  int32_t get_devices_by_transport(uint32_t transport, desktop_device_connection::IDevices** devices) override {
+    *devices = new FakeDevices(state_, state_->Devices(transport));
     return 0;
   }
   int32_t get_devices(desktop_device_connection::IDevices** devices) override {
-    *devices = nullptr;
-    return 1;
+    *devices = new FakeDevices(state_, state_->Devices());
+    return 0;
   }
   int32_t set_manager_value(uint32_t) override { return 0; }
   bool channel_opened() override { return false; }
   bool is_bluetooth_supported(uint32_t) override { return false; }
   bool is_bluetooth_enabled(uint32_t) override { return false; }
-  int32_t set_manager_flag(bool) override { return 0; }
+  int32_t set_manager_flag(bool flag) override {
+    state_->Event(flag ? "flag 1" : "flag 0");
+    return 0;
+  }
   int32_t get_property(const WCHAR*, uint32_t*) override { return 1; }
 
  private:
@@ -163,6 +235,7 @@ struct SerialLinkState {
   std::mutex lock;
   std::vector<Link> links;
   std::vector<std::string> configured;  // "enabled port speed flag"
+  int32_t configureResult = 0;          // a refusal when not 0
 };
 
 class FakeSerialPort : public IManagedObjectImpl<desktop_device_connection::ISerialPort> {
@@ -201,6 +274,7 @@ class FakeSerialPortManager : public IManagedObjectImpl<desktop_device_connectio
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->configured.push_back(std::to_string(enabled) + " " + std::to_string(port) + " " + std::to_string(speed) +
                                  " " + std::to_string(usbToSerial));
+    if (state_->configureResult != 0) return state_->configureResult;
     for (SerialLinkState::Link& link : state_->links)
       if (link.port == port) {
         link.enabled = enabled;
@@ -245,6 +319,20 @@ struct PackageDatabaseState {
   // The planned load's flags.
   bool systemPart = false;
   bool webModules = false;
+
+  // --- Package caching and loading ---
+  // "Reload <hardware id> <invoker>", "LoadPackageFile <path>",
+  // "SelectPackageSources", "SetDevicePackageConfiguration",
+  // "InitPackageSources".
+  std::vector<std::string> calls;
+  bool loadPackageFileResult = true;
+  int loadPackageFileReason = 0;
+  // Runs inside SelectPackageSources (a cancel, say).
+  std::function<void()> onSelect;
+  const std::atomic<bool>* selectCancel = nullptr;
+  std::unique_ptr<DevicePackageConfiguration> configuration;
+  PackageDownloadProgressCallback callback = nullptr;
+  void* callbackContext = nullptr;
 };
 
 class FakePackageDatabase : public LoaderPackageDatabase {
@@ -254,6 +342,36 @@ class FakePackageDatabase : public LoaderPackageDatabase {
   PackageDB& Programmers() override { return database_; }
   bool HasSystemSoftwarePart() override { return state_->systemPart; }
   bool ModulesFromWebService() override { return state_->webModules; }
+
+  bool Reload(DeviceConfig& config, int invoker) override {
+    uint32_t hardwareId = 0;
+    config.GetParameter(DeviceConfig::kHardwareID, &hardwareId);
+    char line[64];
+    std::snprintf(line, sizeof line, "Reload 0x%X %d", hardwareId, invoker);
+    state_->calls.push_back(line);
+    return true;
+  }
+  bool LoadPackageFile(const std::string& path, int* reason) override {
+    state_->calls.push_back("LoadPackageFile " + path);
+    if (reason) *reason = state_->loadPackageFileReason;
+    return state_->loadPackageFileResult;
+  }
+  bool SelectPackageSources(DeviceConfig&, const std::atomic<bool>* cancel) override {
+    state_->calls.push_back("SelectPackageSources");
+    state_->selectCancel = cancel;
+    if (state_->onSelect) state_->onSelect();
+    return true;
+  }
+  void SetDevicePackageConfiguration(std::unique_ptr<DevicePackageConfiguration> configuration) override {
+    state_->calls.push_back("SetDevicePackageConfiguration");
+    state_->configuration = std::move(configuration);
+  }
+  bool InitPackageSources(DeviceConfig&, PackageDownloadProgressCallback callback, void* context) override {
+    state_->calls.push_back("InitPackageSources");
+    state_->callback = callback;
+    state_->callbackContext = context;
+    return true;
+  }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;
@@ -273,8 +391,10 @@ class RecordingBackupDriver : public EngineBackupDriver {
 
 class RecordingMailSession : public MailSession {
  public:
-  bool IsMailProvisioningEnabled() override { return false; }
-  std::string GetMailServiceUID() override { return std::string(); }
+  bool IsMailProvisioningEnabled() override { return provisioningEnabled; }
+  std::string GetMailServiceUID() override { return serviceUid; }
+  bool provisioningEnabled = false;
+  std::string serviceUid;
   void Logoff() override { ++logoffs; }
   void ReleaseConnector() override { ++releases; }
   int logoffs = 0, releases = 0;
@@ -319,37 +439,60 @@ class FakeProvisioning : public ProvisioningSteps {
   std::vector<std::string> calls;
 };
 
-// A module downloader whose waits give the scripted results in turn (0 once
-// they are used up); records "SetModules <n>", "StartDownloads", "Cancel"
-// and "destroyed".
-struct DownloaderState {
-  std::vector<int> waits;
-  std::function<void()> onWait;
+// A module downloader that answers successive waits from a script (0 when
+// it runs out) and records what the engine asked of it.
+struct ModuleDownloaderState {
+  std::mutex lock;
+  std::deque<int32_t> waitResults;
+  // "SetModules <n>", "StartDownloads", "WaitForDownloads", "Cancel",
+  // "Destroyed".
   std::vector<std::string> calls;
+  WevonModuleDownloaderProgressCB* progress = nullptr;
+  // Runs at the start of every wait.
+  std::function<void()> onWait;
+
+  void Call(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    calls.push_back(line);
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(lock);
+    return calls;
+  }
 };
 
 class ScriptedModuleDownloader : public LoaderModuleDownloader {
  public:
-  explicit ScriptedModuleDownloader(std::shared_ptr<DownloaderState> state) : state_(std::move(state)) {}
-  ~ScriptedModuleDownloader() override { state_->calls.push_back("destroyed"); }
-  int SetModules(const std::vector<DeviceModule*>& modules) override {
-    state_->calls.push_back("SetModules " + std::to_string(modules.size()));
-    return static_cast<int>(modules.size());
+  explicit ScriptedModuleDownloader(std::shared_ptr<ModuleDownloaderState> state) : state_(std::move(state)) {}
+  ~ScriptedModuleDownloader() override { state_->Call("Destroyed"); }
+  int32_t SetModules(const std::vector<std::shared_ptr<DeviceModule>>& modules) override {
+    state_->Call("SetModules " + std::to_string(modules.size()));
+    return static_cast<int32_t>(modules.size());
   }
-  void StartDownloads() override { state_->calls.push_back("StartDownloads"); }
-  int WaitForDownloads() override {
+  bool StartDownloads() override {
+    state_->Call("StartDownloads");
+    return true;
+  }
+  int32_t WaitForDownloads() override {
+    state_->Call("WaitForDownloads");
     if (state_->onWait) state_->onWait();
-    int answer = 0;
-    if (!state_->waits.empty()) {
-      answer = state_->waits.front();
-      state_->waits.erase(state_->waits.begin());
-    }
-    return answer;
+    std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->waitResults.empty()) return 0;
+    int32_t result = state_->waitResults.front();
+    state_->waitResults.pop_front();
+    return result;
   }
-  void Cancel() override { state_->calls.push_back("Cancel"); }
+  void Cancel() override { state_->Call("Cancel"); }
 
  private:
-  std::shared_ptr<DownloaderState> state_;
+  std::shared_ptr<ModuleDownloaderState> state_;
+};
+
+// The USB mass-storage state the engine reads: `result` 0 gives `state`.
+struct MassStorageState {
+  std::atomic<uint32_t> result{1};
+  std::atomic<uint32_t> state{0};
+  std::atomic<int> reads{0};
 };
 
 // Counts the operation threads that ran to their end.
@@ -387,11 +530,13 @@ struct EngineTestRig {
   std::shared_ptr<std::atomic<bool>> refuseThreads = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ThreadLedger> threads = std::make_shared<ThreadLedger>();
   // Read, load and write: the service read (null: not available), the data
-  // backup and restoral, provisioning and the module downloader.
+  // backup and restoral, and provisioning.
   std::shared_ptr<ServiceConfigReader> serviceReader;
   std::shared_ptr<FakeDataBackup> backup = std::make_shared<FakeDataBackup>();
   std::shared_ptr<FakeProvisioning> provisioning = std::make_shared<FakeProvisioning>();
-  std::shared_ptr<DownloaderState> downloader = std::make_shared<DownloaderState>();
+  std::shared_ptr<ModuleDownloaderState> downloader = std::make_shared<ModuleDownloaderState>();
+  std::shared_ptr<MassStorageState> massStorage = std::make_shared<MassStorageState>();
+  std::shared_ptr<std::atomic<int32_t>> deviceTimeout = std::make_shared<std::atomic<int32_t>>(-1);
 
   LoaderEnvironment Environment() {
     LoaderEnvironment environment;
@@ -434,10 +579,19 @@ struct EngineTestRig {
     if (serviceReader) environment.seams.serviceConfigReader = serviceReader;
     environment.seams.dataBackup = backup;
     environment.seams.provisioning = provisioning;
-    auto downloads = downloader;
-    environment.createModuleDownloader = [downloads](Loader&) {
-      return std::unique_ptr<LoaderModuleDownloader>(new ScriptedModuleDownloader(downloads));
+    auto downloaderState = downloader;
+    environment.createModuleDownloader = [downloaderState](WevonModuleDownloaderProgressCB* progress) {
+      downloaderState->progress = progress;
+      return std::unique_ptr<LoaderModuleDownloader>(new ScriptedModuleDownloader(downloaderState));
     };
+    auto storage = massStorage;
+    environment.getUsbMassStorageState = [storage](uint32_t, uint32_t* state) {
+      ++storage->reads;
+      if (storage->result.load() == 0) *state = storage->state.load();
+      return storage->result.load();
+    };
+    auto timeout = deviceTimeout;
+    environment.deviceConnectionTimeout = [timeout] { return timeout->load(); };
     return environment;
   }
 };

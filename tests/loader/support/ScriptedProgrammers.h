@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,26 @@ struct ConnectScript {
   bool throws = false;
   uint32_t raises = 0;  // a processor fault code raised on purpose
   bool blocks = false;  // until Unblock
+  // Results of successive connects before `result` answers every later one.
+  std::deque<int> results;
+};
+
+// --- Load results, load checks and the reboot effect ---
+
+// One Load: its result, whether the failure looks like a lost connection
+// (the prompt flag), the hint text, and what happens to the device while
+// it loads (the reboot effect, say).
+struct LoadScript {
+  int result = 0;
+  bool connectionLost = false;
+  std::string hint;
+  std::function<void()> effect;
+};
+
+// One CheckLoad: its result and the problems it appends.
+struct CheckScript {
+  int result = 0;
+  std::vector<LoadProblem> problems;
 };
 
 // The connect behaviour both kinds of scripted programmer share.
@@ -82,8 +103,16 @@ class ScriptedConnection {
     if (script.blocks) gate.Wait(UINT64_MAX);
     if (script.throws) throw std::runtime_error("scripted failure");
     if (script.raises) RaiseStructuredException(script.raises);
-    if (script.result == 0) connected = true;
-    return script.result;
+    int result = script.result;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!script.results.empty()) {
+        result = script.results.front();
+        script.results.pop_front();
+      }
+    }
+    if (result == 0) connected = true;
+    return result;
   }
   void Unblock() { gate.Set(); }
   std::vector<std::optional<std::string>> Answers() {
@@ -132,40 +161,37 @@ class ScriptedProgrammer : public DeviceProgrammer {
     if (fill) fill(config);
     return 0;
   }
-  int CheckLoad(DeviceConfig&, LoadCheckResult& result, bool, bool) override {
-    connection.journal.Add(connection.name + " CheckLoad");
-    result.problems.insert(result.problems.end(), checkProblems.begin(), checkProblems.end());
-    return 0;
-  }
   int AddLoadTasks(DeviceConfig&, bool, bool, LoaderTaskList& tasks, std::vector<DeviceModule*>*) override {
     connection.journal.Add(connection.name + " AddLoadTasks");
     for (int id : loadTasks) tasks.push_back(LoaderTask{id, 0});
     return 0;
   }
-  // Plays the next scripted load result (0 once they are used up); a
-  // failing load asks for a prompt with the hint when scripted so.
-  int Load(DeviceConfig&, bool eraseAppData, bool eraseAppArea, bool* prompt, std::string* hint) override {
-    connection.journal.Add(connection.name + " Load data " + std::to_string(eraseAppData) + " area " +
+  int CheckLoad(DeviceConfig&, LoadCheckResult& result, bool, bool) override {
+    connection.journal.Add(connection.name + " CheckLoad");
+    CheckScript next = checks.empty() ? CheckScript() : checks.front();
+    if (!checks.empty()) checks.pop_front();
+    result.problems.insert(result.problems.end(), next.problems.begin(), next.problems.end());
+    return next.result;
+  }
+  int Load(DeviceConfig&, bool eraseAppData, bool eraseAppArea, bool* connectionLost, std::string* hint) override {
+    connection.journal.Add(connection.name + " Load " + std::to_string(eraseAppData) + " " +
                            std::to_string(eraseAppArea));
-    int answer = 0;
-    if (!loadResults.empty()) {
-      answer = loadResults.front();
-      loadResults.erase(loadResults.begin());
-    }
-    if (answer != 0 && prompt) *prompt = loadPrompt;
-    if (answer != 0 && hint) *hint = loadHint;
-    return answer;
+    LoadScript next = loads.empty() ? LoadScript() : loads.front();
+    if (!loads.empty()) loads.pop_front();
+    if (next.effect) next.effect();
+    if (connectionLost) *connectionLost = next.connectionLost;
+    if (hint) *hint = next.hint;
+    return next.result;
   }
 
   ScriptedConnection connection;
-  // Read, check, plan and load scripts.
+  // Successive loads and checks; an empty script succeeds.
+  std::deque<LoadScript> loads;
+  std::deque<CheckScript> checks;
+  // Read and plan scripts.
   int readResult = 0;
   std::function<void(DeviceConfig&)> fill;
-  std::vector<LoadProblem> checkProblems;
   std::vector<int> loadTasks;
-  std::vector<int> loadResults;
-  bool loadPrompt = false;
-  std::string loadHint;
 };
 
 class ScriptedJavaProgrammer : public JavaVmProgrammer {
@@ -197,14 +223,6 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
   }
   int GetDeviceIdentity(ModuleVersion*, const uint8_t**, uint32_t*, const uint8_t**, uint32_t*) override {
     return identityResult;
-  }
-  bool ResetToFactory(const ConnectParams&) override { return false; }
-  bool IsRadioOn() override { return false; }
-  int SetRadioState(bool, uint32_t*) override { return 2; }
-  int WipeDevice(bool purgeData, bool deleteModules) override {
-    connection.journal.Add("Java WipeDevice data " + std::to_string(purgeData) + " apps " +
-                           std::to_string(deleteModules));
-    return wipeResult;
   }
   int ReadConfiguration() override {
     connection.journal.Add("Java ReadConfiguration");
@@ -241,6 +259,29 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
     if (answer != 0 && hint) *hint = writeHint;
     return answer;
   }
+  bool ResetToFactory(const ConnectParams& params) override {
+    connection.journal.Add("Java ResetToFactory kind " + std::to_string(params.kind));
+    if (resetThrows) throw std::runtime_error("scripted failure");
+    return resetResult;
+  }
+  bool IsRadioOn() override {
+    connection.journal.Add("Java IsRadioOn");
+    return radioOn;
+  }
+  // Off stores `activeRadios`; on records the set it was given.
+  int SetRadioState(bool on, uint32_t* mask) override {
+    connection.journal.Add(std::string("Java SetRadioState ") + (on ? "1 " : "0 ") +
+                           std::to_string(on && mask ? *mask : 0));
+    if (radioStateResult == 0) {
+      if (!on && mask) *mask = activeRadios;
+      radioOn = on;
+    }
+    return radioStateResult;
+  }
+  int WipeDevice(bool purgeData, bool deleteModules) override {
+    connection.journal.Add("Java WipeDevice " + std::to_string(purgeData) + " " + std::to_string(deleteModules));
+    return wipeResult;
+  }
 
   DeviceProgrammerSink* sink = nullptr;
   std::string lastError;
@@ -259,6 +300,12 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
   std::vector<int> writeResults;
   bool writePrompt = false;
   std::string writeHint;
+  // Security wipe, radios and wipe.
+  bool resetResult = true;
+  bool resetThrows = false;
+  bool radioOn = true;
+  uint32_t activeRadios = 0x5;
+  int radioStateResult = 0;
 };
 
 // One scripted programmer of each kind; a kind can be left out (null).

@@ -3,6 +3,7 @@
 // is recorded. A timed wait answers whether the event is set by then.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +25,33 @@ class TestLoaderClock : public LoaderClock {
     return tick_;
   }
   void Sleep(uint32_t milliseconds) override {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      tick_ += milliseconds;
+      entries_.push_back(Entry{true, milliseconds});
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (--it->first <= 0) {
+          due.push_back(std::move(it->second));
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& action : due) action();
+  }
+
+  // --- The reboot effect ---
+  // Runs `action` once, right after the `count`-th sleep from now, outside
+  // the clock's lock.
+  void AfterSleeps(int count, std::function<void()> action) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pending_.emplace_back(count, std::move(action));
+  }
+  void Advance(uint32_t milliseconds) {
     std::lock_guard<std::mutex> hold(lock_);
     tick_ += milliseconds;
-    entries_.push_back(Entry{true, milliseconds});
   }
   int Wait(const SyncEvent& event, uint32_t milliseconds) override {
     {
@@ -66,4 +91,5 @@ class TestLoaderClock : public LoaderClock {
   mutable std::mutex lock_;
   uint32_t tick_ = 1000;
   std::vector<Entry> entries_;
+  std::vector<std::pair<int, std::function<void()>>> pending_;
 };

@@ -2,6 +2,7 @@
 // Offering sources, package specifications, device package configurations
 // and module groups for the tests of how the database chooses the load.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -36,7 +37,7 @@ class OfferingSource : public PackageSource {
     summaries->assign(offers_.begin(), offers_.end());
     return kOk;
   }
-  int Load(PackageDB*, uint32_t, const bool*) override { return kOk; }
+  int Load(PackageDB*, uint32_t, const std::atomic<bool>*) override { return kOk; }
   const char* GetLocation() const override { return location_.c_str(); }
 
   int summaryCalls = 0;

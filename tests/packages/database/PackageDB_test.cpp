@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -331,7 +332,7 @@ TEST_F(PackageDBTest, SelectPackageSourcesPasses) {
   EXPECT_TRUE(journal.empty());
 
   MakeDevice();
-  bool cancel = true;
+  std::atomic<bool> cancel{true};
   EXPECT_FALSE(db.SelectPackageSources(&config, true, &cancel));
   EXPECT_TRUE(journal.empty());
 
@@ -372,10 +373,10 @@ TEST_F(PackageDBTest, SourcesRejectingTheDeviceAreDiscarded) {
 
 TEST_F(PackageDBTest, CancelBetweenApplicationSources) {
   MakeDevice();
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   RecordingSource* first = AddSource("/s/a.alx");
   AddSource("/s/b.alx");
-  first->onLoad = [&cancel](PackageDB*, uint32_t flags, const bool*) {
+  first->onLoad = [&cancel](PackageDB*, uint32_t flags, const std::atomic<bool>*) {
     if (flags == PackageDB::loadApplications) cancel = true;
   };
   EXPECT_FALSE(db.SelectPackageSources(&config, false, &cancel));

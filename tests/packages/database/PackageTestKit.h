@@ -2,6 +2,7 @@
 // Modules, packages and a recording package source for the package
 // database tests.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,7 +135,7 @@ class RecordingSource : public PackageSource {
     summaries->clear();
     return kOk;
   }
-  int Load(PackageDB* db, uint32_t flags, const bool* cancel) override {
+  int Load(PackageDB* db, uint32_t flags, const std::atomic<bool>* cancel) override {
     loads.push_back(flags);
     if (journal_) journal_->push_back(location_ + ":" + std::to_string(flags));
     if (onLoad) onLoad(db, flags, cancel);
@@ -143,7 +144,7 @@ class RecordingSource : public PackageSource {
   const char* GetLocation() const override { return location_.c_str(); }
 
   std::vector<uint32_t> loads;
-  std::function<void(PackageDB*, uint32_t, const bool*)> onLoad;
+  std::function<void(PackageDB*, uint32_t, const std::atomic<bool>*)> onLoad;
 
  private:
   std::string location_;

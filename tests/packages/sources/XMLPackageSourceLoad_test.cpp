@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,7 +38,7 @@ class AlxLoad : public ::testing::Test, public srckit::DbFixture {
     return *source;
   }
 
-  int LoadApplications(uint32_t extra = 0, const bool* cancel = nullptr) {
+  int LoadApplications(uint32_t extra = 0, const std::atomic<bool>* cancel = nullptr) {
     return source->Load(&db, PackageDB::loadApplications | extra, cancel);
   }
 
@@ -299,7 +300,7 @@ TEST_F(AlxLoad, CancellingStopsBeforeAnythingIsMade) {
   Open("<loader><system><osfiles/><application id=\"s\"/></system>"
        "<application id=\"p\"><fileset><files>a.cod</files></fileset></application></loader>",
        {"p", "s"});
-  bool cancel = true;
+  std::atomic<bool> cancel{true};
   LogCapture log;
   EXPECT_EQ(source->Load(&db, 0x7, &cancel), 14);
   EXPECT_EQ(db.GetRoot()->GetChildCount(), 0);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ class AlxSystem : public ::testing::Test, public srckit::DbFixture {
     return *source;
   }
 
-  bool LoadSystem(uint32_t ignoreFrequencies = 0, const bool* cancel = nullptr) {
+  bool LoadSystem(uint32_t ignoreFrequencies = 0, const std::atomic<bool>* cancel = nullptr) {
     qorXML::qi_ptr<qorXML::xmlNodeList> systems =
         source->GetDocument()->getElementsByTagName(qor::QORString(u"system"));
     qorXML::qi_ptr<qorXML::xmlElement> system(systems->item(0).get());
@@ -178,7 +179,7 @@ TEST_F(AlxSystem, CancelledOrEmptyOsListsChooseNothing) {
        {"sys", "alone"});
   auto* before = new TargetDevice(nullptr, false);
   db.SetTargetDevice(before);
-  bool cancel = true;
+  std::atomic<bool> cancel{true};
   LogCapture log;
   EXPECT_FALSE(LoadSystem(0, &cancel));
   EXPECT_TRUE(Logged(log, 20, "Cancelling loadSystem operation"));
