@@ -11,6 +11,15 @@
 
 namespace {
 
+// The bootrom and the radio need the device's GUID as well as its PIN.
+ConnectParams UsbWithGuid() {
+  ConnectParams params;
+  params.kind = ConnectParams::kUsb;
+  params.pin = 0x2A3B4C5D;
+  params.deviceGuid = u"{2A3B4C5D-0000-4000-8000-000000000001}";
+  return params;
+}
+
 constexpr uint32_t kPin = 0x2A3B4C5D;
 constexpr uint32_t kArmId = 0x04001503;
 
@@ -26,7 +35,7 @@ class LoadStepsTest : public EngineTest {
   Loader& Connected(bool javaVm = true) {
     RegisterProgramStrings();
     Loader& loader = Make();
-    loader.SetConnectParams(Usb(kPin));
+    loader.SetConnectParams(UsbWithGuid());
     ScriptedConnection& first = javaVm ? programmers().java.connection : programmers().arm.connection;
     first.script.result = 0;
     first.script.hardwareId = kArmId;
@@ -288,7 +297,7 @@ TEST_P(PostLoadGivenUpTest, AddsTheBackupAdvice) {
   const bool retried = GetParam();
   Loader& loader = Connected();
   sink.ScriptMessageBoxAnswers(retried ? std::vector<int>{win::IDRETRY, win::IDCANCEL} : std::vector<int>{});
-  EXPECT_EQ(loader.PerformPostLoadConnection(result, 20000, "/backups/device.bbb"), retried ? 4202 : 4201);
+  EXPECT_EQ(loader.PerformPostLoadConnection(result, 10000, "/backups/device.bbb"), retried ? 4202 : 4201);
   EXPECT_EQ(Recorded(result), retried ? "4202 retries 1" : "4201 retries 0");
   std::string advice = Text(6217);
   advice.replace(advice.find("%1!s!"), 5, "/backups/device.bbb");

@@ -8,6 +8,15 @@
 
 namespace {
 
+// The bootrom and the radio need the device's GUID as well as its PIN.
+ConnectParams UsbWithGuid() {
+  ConnectParams params;
+  params.kind = ConnectParams::kUsb;
+  params.pin = 0x2A3B4C5D;
+  params.deviceGuid = u"{2A3B4C5D-0000-4000-8000-000000000001}";
+  return params;
+}
+
 constexpr uint32_t kPin = 0x2A3B4C5D;
 constexpr uint32_t kArmId = 0x04001503;
 constexpr uint32_t kArmRadioId = 0x04001505;
@@ -35,7 +44,7 @@ class ReadConfigTest : public EngineTest {
   // Intel bootrom) and forgets the connect's tasks and journal.
   Loader& Connected(uint32_t hardwareId, bool javaVm = true, Loader::Arguments arguments = Loader::Arguments()) {
     Loader& loader = Make(arguments);
-    loader.SetConnectParams(Usb(kPin));
+    loader.SetConnectParams(UsbWithGuid());
     ScriptedProgrammerSet& set = programmers();
     if (javaVm) {
       set.java.connection.script.result = 0;

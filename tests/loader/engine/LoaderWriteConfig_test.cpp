@@ -18,6 +18,15 @@
 
 namespace {
 
+// The bootrom and the radio need the device's GUID as well as its PIN.
+ConnectParams UsbWithGuid() {
+  ConnectParams params;
+  params.kind = ConnectParams::kUsb;
+  params.pin = 0x2A3B4C5D;
+  params.deviceGuid = u"{2A3B4C5D-0000-4000-8000-000000000001}";
+  return params;
+}
+
 constexpr uint32_t kPin = 0x2A3B4C5D;
 constexpr uint32_t kArmId = 0x04001503;
 constexpr uint32_t kIntelId = 0x1010400;
@@ -61,7 +70,7 @@ class WriteConfigTest : public EngineTest {
                     Loader::Arguments arguments = Loader::Arguments()) {
     arguments.historyFolder = history;
     Loader& loader = Make(arguments);
-    loader.SetConnectParams(Usb(kPin));
+    loader.SetConnectParams(UsbWithGuid());
     ScriptedProgrammerSet& set = programmers();
     ScriptedConnection& first = javaVm ? set.java.connection
                                        : (getDeviceFamilyFromHardwareID(hardwareId) == 1 ? set.intel : set.arm).connection;
@@ -77,7 +86,8 @@ class WriteConfigTest : public EngineTest {
     set.java.readResult = 0;
     set.java.identityResult = 0;
     EXPECT_EQ(loader.ReadConfiguration(), 0);
-    EXPECT_EQ(sink.WaitForCompletion(completions++), 0);
+    // A configuration text that names no device gives 7.
+    EXPECT_EQ(sink.WaitForCompletion(completions++), arguments.deviceConfiguration.empty() ? 0 : 7);
     EXPECT_TRUE(rig.threads->WaitForEnded(static_cast<int>(completions)));
     loader.SetBackupChoice(backup);
     set.journal.Clear();
@@ -131,7 +141,7 @@ class WriteConfigTest : public EngineTest {
 
 TEST_F(WriteConfigTest, LaunchWhileBusyGivesThreeAfterOneShortWait) {
   Loader& loader = Make();
-  loader.SetConnectParams(Usb(kPin));
+  loader.SetConnectParams(UsbWithGuid());
   programmers().java.connection.script.blocks = true;
   ASSERT_EQ(loader.ConnectDevice(), 1);
   programmers().java.connection.entered.Wait(UINT64_MAX);
