@@ -184,8 +184,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RestoredMarkerTest, ::testing::Values(RestoredMa
 TEST_F(WriteConfigTest, WipeOnlyOnAnArmDeviceWipesThroughTheJavaVmAndNothingElse) {
   Loader::Arguments arguments;
   arguments.wipeOnly = true;
-  Loader& loader = Connected(kArmId, false, true, arguments);
-  programmers().java.connection.script.result = 0;
+  // With "/wipefs" an ARM device is reached through its Java VM only; the
+  // write finds it disconnected.
+  Loader& loader = Connected(kArmId, true, true, arguments);
+  loader.SwitchConnectState(Loader::kNotConnected, 15000);
+  sink.Clear();
   EXPECT_EQ(Write(loader), 0);
   EXPECT_EQ(Tasks(), (std::vector<int>{3, 25}));
   EXPECT_EQ(JournalOf("Java WipeDevice"), (std::vector<std::string>{"Java WipeDevice 1 0"}));
@@ -211,6 +214,8 @@ TEST_P(WipeOnlyTest, WipeOnlyResults) {
   Loader::Arguments arguments;
   arguments.wipeOnly = true;
   Loader& loader = Connected(c.hardwareId, c.javaVm, false, arguments);
+  loader.SwitchConnectState(Loader::kNotConnected, 15000);
+  sink.Clear();
   programmers().java.connection.script.result = c.switchResult;
   programmers().intel.connection.script.result = c.switchResult;
   programmers().eraseResult = c.wipeResult;
@@ -224,7 +229,7 @@ TEST_P(WipeOnlyTest, WipeOnlyResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WipeOnlyTest, ::testing::Values(WipeOnlyCase{kArmId, false, 2, 0, 9}, WipeOnlyCase{kIntelId, true, 2, 0, 10}, WipeOnlyCase{kIntelId, true, 0, 3, 2},
+INSTANTIATE_TEST_SUITE_P(Cases, WipeOnlyTest, ::testing::Values(WipeOnlyCase{kArmId, true, 2, 0, 9}, WipeOnlyCase{kIntelId, true, 2, 0, 10}, WipeOnlyCase{kIntelId, true, 0, 3, 2},
                         WipeOnlyCase{kIntelId, true, 0, 0, 0}));
 
 // --- Downloads and backup ---
