@@ -85,6 +85,8 @@ class WriteConfigTest : public EngineTest {
     set.arm.fill = set.intel.fill = set.java.fill;
     set.java.readResult = 0;
     set.java.identityResult = 0;
+    // An Intel device's configuration comes from its bootrom.
+    set.intel.connection.script.result = 0;
     EXPECT_EQ(loader.ReadConfiguration(), 0);
     // A configuration text that names no device gives 7.
     EXPECT_EQ(sink.WaitForCompletion(completions++), arguments.deviceConfiguration.empty() ? 0 : 7);
