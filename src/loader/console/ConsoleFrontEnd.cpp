@@ -161,6 +161,10 @@ bool ConsoleFrontEnd::IsInterrupted() {
 }
 
 int ConsoleFrontEnd::ReadConfiguration() {
+  // The connect reported its end just before its thread ends: let it end,
+  // or the read would find the engine busy.
+  for (int tries = 0; tries < 600 && !engine_.WaitForOperation(1000); ++tries) {
+  }
   const int launched = engine_.ReadConfiguration();
   if (launched != 0) {
     std::fprintf(err_, "The configuration read could not be started (%d).\n", launched);
