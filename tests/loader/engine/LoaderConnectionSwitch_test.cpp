@@ -518,12 +518,15 @@ TEST_F(SwitchTest, SecurityWipeResetsTheDeviceThroughItsJavaVm) {
   EXPECT_TRUE(SinkCalled("Progress 7 kind 1 task 27"));
   EXPECT_TRUE(Logged("Security Wiping Device", 1));
 
+  // Each launch follows the end of the previous thread.
   programmers().java.resetResult = false;
+  ASSERT_TRUE(rig.threads->WaitForEnded(1));
   ASSERT_EQ(loader.SecurityWipe(), 0);
   EXPECT_EQ(sink.WaitForCompletion(1), 2);
   EXPECT_TRUE(Logged("Error occurred during security wipe", 1));
 
   programmers().java.resetThrows = true;
+  ASSERT_TRUE(rig.threads->WaitForEnded(2));
   ASSERT_EQ(loader.SecurityWipe(), 0);
   EXPECT_EQ(sink.WaitForCompletion(2), 2);
   EXPECT_TRUE(Logged("Catastrophic error while security wiping", 1));

@@ -60,6 +60,7 @@ TEST_F(PackagesTest, CachingNeedsAHardwareIdAndAMatchingConfiguration) {
   EXPECT_EQ(loader.GetErrorText(), "No valid configuration found for connected device type.");
   EXPECT_FALSE(SinkCalled("Progress 3 kind 0"));
 
+  ASSERT_TRUE(rig.threads->WaitForEnded(1));
   ASSERT_EQ(loader.CachePackages(Config(true)), 0);
   EXPECT_EQ(sink.WaitForCompletion(1), 0);
   EXPECT_TRUE(SinkCalled("Progress 3 kind 0 task 16"));
@@ -102,6 +103,7 @@ TEST_F(PackagesTest, LoadingReloadsAddsTheOldDevicesListAndSelectsSources) {
   rig.packages->calls.clear();
   loader.SetOtaListPath("");
   rig.packages->onSelect = [&loader] { loader.Cancel(); };
+  ASSERT_TRUE(rig.threads->WaitForEnded(1));
   ASSERT_EQ(loader.LoadPackages(), 0);
   EXPECT_EQ(sink.WaitForCompletion(1), 6);
   EXPECT_EQ(rig.packages->calls, (std::vector<std::string>{"Reload 0x0 2", "SelectPackageSources"}));
