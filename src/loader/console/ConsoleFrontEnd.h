@@ -1,6 +1,7 @@
 #pragma once
-// The engine's front end on a console: it connects to the device, prints a
-// line per task and then what it learned of the device. Questions go to
+// The engine's front end on a console: it connects to the device, reads
+// its configuration, prints a line per task and then what it learned of
+// the device. Questions go to
 // standard error and get their safe answer (cancel, no, abort, OK, keep the
 // file); a password is read from standard input on a thread of its own,
 // without echo on a terminal, and wiped once handed to the engine. SIGINT
@@ -24,8 +25,9 @@ class ConsoleFrontEnd : public LoaderSink5 {
   ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
   ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
 
-  // Connects and reports; the engine's final result (also stored in it):
-  // the connect's result, 6 after SIGINT, 2 when no device can be chosen.
+  // Connects, reads the configuration and reports; the engine's final
+  // result (also stored in it): the connect's or the read's result, 6 after
+  // SIGINT, 2 when no device can be chosen.
   int Run();
   // Run on the process's standard output, error and input.
   static int RunOnProcessConsole(Loader& engine);
@@ -58,6 +60,14 @@ class ConsoleFrontEnd : public LoaderSink5 {
   std::optional<std::string> ReadLine();
   void Interrupted();
   void PrintDevice();
+  // Waits for the running operation's end; its result.
+  int WaitForCompletion();
+  bool IsInterrupted();
+  // Runs the read configuration and prints what it found; its result.
+  int ReadConfiguration();
+  // The parameters VendorID, HardwareID, PIN, JVMLevel and FlashSizeKB
+  // that are set, then each module's name and version.
+  void PrintConfiguration(const DeviceConfig& config);
 
   Loader& engine_;
   std::FILE* out_;

@@ -24,12 +24,12 @@
 #include "loader/engine/OperationResult.h"
 #include "programmers/ConnectParams.h"
 #include "programmers/DeviceProgrammerSink.h"
-
-class InterProcessCommunication;
-class PostwickConnector;
+#include "programmers/LoadProblem.h"
+#include "programmers/LoaderProgress.h"
 #include "loader/engine/packages/DownloadProgressEstimate.h"
 #include "loader/engine/radio/ExternalDataReception.h"
-#include "programmers/LoadProblem.h"
+
+class PostwickConnector;
 
 class InterProcessCommunication;
 
@@ -291,6 +291,52 @@ class Loader : public DeviceProgrammerSink,
   uint32_t GetMailSessionThread() const { return mailSessionThread.load(); }
   // The mailbox's mail service UID as its properties gave it.
   void SetMailServiceUID(std::string uid) { mailServiceUid = std::move(uid); }
+  // --- Read configuration, load steps and write configuration ---
+
+  // 0 started, 2 thread not started, 3 busy, 5 not connected.
+  int ReadConfiguration();
+  // The read-configuration worker: 0, 5 the bootrom was not reachable, 6
+  // cancelled, 7 no device package configuration fits.
+  int doReadConfig();
+  bool IsRadioConfigurationRead() const { return radioConfigurationRead; }
+
+  // Copies `config` and starts the write; `result` (may be null) receives
+  // the operation's outcome and must outlive it. 0 started, 2 thread not
+  // started, 3 busy.
+  int WriteConfiguration(const DeviceConfig& config, OperationResult* result);
+  // Fills `tasks` with the plan of a write of `config` and sets the plan
+  // flags the write follows; 0.
+  int GetWriteConfigurationTasks(DeviceConfig& config, LoaderTaskList& tasks);
+  // The tasks of the other operations; 0.
+  int GetOperationTasks(int operation, LoaderTaskList& tasks);
+  // 7 when a programmer found a problem with loading `config`, else 0.
+  int ValidateNewConfiguration(DeviceConfig& config, std::vector<LoadProblem>& problems);
+  // The key of the "Restored" marker below HKEY_CURRENT_USER.
+  std::string GetSynchronizeKeyPath() const { return registryRoot + "\\Synchronize"; }
+  // The write-configuration worker.
+  int doWriteConfig(OperationResult& result);
+  // Backup, provisioning and retry choices of the front ends.
+  void SetBackupChoice(bool on) { backupChoice = on; }
+  void SetBackupOtaApplicationsChoice(bool on) { backupOtaApplications = on; }
+  void SetRadioLoadChoice(bool on) { radioLoadChoice = on; }
+  // The data backup before a load and the restoral after it apply.
+  bool DataBackupApplies() const;
+  bool HasHeldBackup() const { return IsMigrationMode() && heldBackup != nullptr; }
+  void SetHeldBackup(std::shared_ptr<void> backup) { heldBackup = std::move(backup); }
+  const DeviceConfig& GetNewDeviceConfig() const { return newDeviceConfig; }
+  const std::string& GetWarningsText() const { return warningsText; }
+  uint32_t GetRestoredValue() const { return restoredValue; }
+  struct LoadPlan {
+    bool bootrom = true, javaVm = true, radio = false, retrieval = false;
+  };
+  const LoadPlan& GetLoadPlan() const { return plan; }
+
+  // The load steps; each returns the code it recorded in `result`, 0 on
+  // success.
+  int PerformBootromOperations(OperationResult& result, bool* loaded, bool* wiped);
+  int PerformVandrelOperations(OperationResult& result, bool* loaded);
+  int PerformJVMOperations(OperationResult& result, bool wiped, uint32_t waitMs, bool* loaded);
+  int PerformPostLoadConnection(OperationResult& result, uint32_t waitMs, const std::string& backupFile);
 
  protected:
   // Runs `worker` as operation `operation` on the one operation thread:
@@ -413,6 +459,18 @@ class Loader : public DeviceProgrammerSink,
   bool savedSerialFlag = false;
   bool serialLinkChanged = false;
 
+  // Read configuration, load steps and write configuration.
+  bool radioConfigurationRead = false;
+  bool backupChoice = false;
+  bool backupOtaApplications = true;
+  bool radioLoadChoice = false;
+  LoadPlan plan;
+  std::vector<DeviceModule*> moduleLoadList;
+  std::shared_ptr<void> heldBackup;
+  uint32_t restoredValue = 0;
+  OperationResult* writeResult = nullptr;
+  OperationResult ownWriteResult;
+
  private:
   void WorkerThread(const std::function<int()>& worker, const char* failureText);
   bool WaitForOperationLocked(uint32_t milliseconds);
@@ -434,6 +492,21 @@ class Loader : public DeviceProgrammerSink,
   void PutNotesFolderOnPath();
   int ReadPostwickProperties();
 
+  // Read configuration, load steps and write configuration.
+  int RunWriteConfiguration();
+  void MarkRestored();
+  int WipeOnly();
+  // Asks retry or cancel; true for retry. `what` names the attempt in the
+  // log.
+  bool AskRetry(const char* what, int captionId, const std::string& text, unsigned style);
+  int doBootromOperations(OperationResult& result, bool* prompt, std::string* message, bool* loaded, bool* wiped);
+  int doJVMOperations(OperationResult& result, bool* prompt, std::string* message, bool wiped, uint32_t waitMs,
+                      bool* loaded);
+  bool EraseDataPlanned() const { return HasAppDataEraseReason(255); }
+  bool EraseAreaPlanned() const { return HasAppAreaEraseReason(255); }
+  void SaveConfigurations();
+  // The module downloader's reports, as progress texts.
+  void OnModuleDownloadProgress(const std::string& text, int32_t done, int32_t total);
   // Connection switching and the package workers.
   int SwitchToNormalMode(int timeoutMs, int oldState, int progressId);
   int SwitchToJavaVm(int oldState);
@@ -449,3 +522,11 @@ class Loader : public DeviceProgrammerSink,
   int doSecurityWipe();
   bool ReportDownloadProgress(uint64_t done, uint64_t total, const char* fileName, int32_t value1, int32_t value2);
 };
+
+template <class Call>
+bool Loader::WithSink(Call&& call) {
+  std::shared_lock<std::shared_mutex> hold(sinkLock);
+  if (!sink) return false;
+  call(*sink);
+  return true;
+}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loader/engine/EngineSeams.h"
 #include "loader/engine/LoaderClock.h"

@@ -14,6 +14,8 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
 
   void Clear() override { database_.Clear(); }
   PackageDB& Programmers() override { return database_; }
+  bool HasSystemSoftwarePart() override { return database_.HasSystemPackage(); }
+  bool ModulesFromWebService() override { return database_.IsWebBundleLoaded(); }
 
   bool Reload(DeviceConfig& config, int invoker) override { return database_.Reload(&config, invoker); }
   bool LoadPackageFile(const std::string& path, int* reason) override {

@@ -34,6 +34,11 @@ class LoaderPackageDatabase {
   // The database as the programmers take it.
   virtual PackageDB& Programmers() = 0;
 
+  // What the planned load holds (the write configuration's plan).
+  // A system software part for the bootrom programmer.
+  virtual bool HasSystemSoftwarePart() = 0;
+  // Modules that come from the web service.
+  virtual bool ModulesFromWebService() = 0;
   // --- Package caching and loading ---
   // The registered packages again, for the device and the invoker.
   virtual bool Reload(DeviceConfig& config, int invoker) = 0;

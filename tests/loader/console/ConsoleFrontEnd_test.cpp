@@ -69,6 +69,9 @@ class ConsoleTest : public ::testing::Test {
   void JavaAnswers(uint32_t hardwareId) {
     rig.programmers->java.connection.script.result = 0;
     rig.programmers->java.connection.script.hardwareId = hardwareId;
+    // The read then needs no bootrom.
+    rig.programmers->java.identityResult = 0;
+    rig.programmers->java.fill = [](DeviceConfig& config) { config.SetParameter(DeviceConfig::kFlashSizeKB, 65536); };
     rig.programmers->java.connection.script.vendorId = 0x67;
   }
   // Runs the front end on a thread of its own.
@@ -105,7 +108,15 @@ TEST_F(ConsoleTest, ConnectsTheNamedDeviceAndPrintsTasksAndTheDevice) {
   EXPECT_EQ(engine->finalResult, 0);
   EXPECT_EQ(ReadAll(out),
             "Task 3 started\n"
-            "Device: family 2, hardware id 0x04001503, vendor id 0x00000067, PIN 0x2A3B4C5D, connection Java VM\n");
+            "Device: family 2, hardware id 0x04001503, vendor id 0x00000067, PIN 0x2A3B4C5D, connection Java VM\n"
+            "Task 12 started\n"
+            "Task 13 started\n"
+            "Task 14 started\n"
+            "VendorID: 0x00000067\n"
+            "HardwareID: 0x04001503\n"
+            "PIN: 0x2A3B4C5D\n"
+            "JVMLevel: 1\n"
+            "FlashSizeKB: 65536\n");
 }
 
 TEST_F(ConsoleTest, FailedConnectIsTheFinalResultWithoutDeviceLine) {

@@ -71,9 +71,17 @@ class ConsoleOnSimulator : public morrowkit_test::MorrowkitFixture {
 TEST_F(ConsoleOnSimulator, HandheldInOsModeConnectsThroughItsJavaVm) {
   MakeJava("demo", kPin);
   EXPECT_EQ(RunConsole(true), 0) << ReadAll(err);
+  // The configuration is read through the Java VM alone: no bootrom.
   EXPECT_EQ(ReadAll(out),
             "Task 3 started\n"
-            "Device: family 2, hardware id 0x04001503, vendor id 0x00000000, PIN 0x2A3B4C5D, connection Java VM\n");
+            "Device: family 2, hardware id 0x04001503, vendor id 0x00000000, PIN 0x2A3B4C5D, connection Java VM\n"
+            "Task 12 started\n"
+            "Task 13 started\n"
+            "Task 14 started\n"
+            "VendorID: 0x00000000\n"
+            "HardwareID: 0x04001503\n"
+            "PIN: 0x2A3B4C5D\n"
+            "JVMLevel: 1\n");
 }
 
 TEST_F(ConsoleOnSimulator, TheOnlyAttachedHandheldIsUsedWhenNoneIsNamed) {

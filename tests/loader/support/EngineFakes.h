@@ -316,6 +316,9 @@ class EmptyPackageDB : public PackageDB {
 struct PackageDatabaseState {
   PackageDatabaseArguments arguments;
   int clears = 0;
+  // The planned load's flags.
+  bool systemPart = false;
+  bool webModules = false;
 
   // --- Package caching and loading ---
   // "Reload <hardware id> <invoker>", "LoadPackageFile <path>",
@@ -337,6 +340,8 @@ class FakePackageDatabase : public LoaderPackageDatabase {
   explicit FakePackageDatabase(std::shared_ptr<PackageDatabaseState> state) : state_(std::move(state)) {}
   void Clear() override { ++state_->clears; }
   PackageDB& Programmers() override { return database_; }
+  bool HasSystemSoftwarePart() override { return state_->systemPart; }
+  bool ModulesFromWebService() override { return state_->webModules; }
 
   bool Reload(DeviceConfig& config, int invoker) override {
     uint32_t hardwareId = 0;
@@ -384,6 +389,45 @@ class RecordingBackupDriver : public EngineBackupDriver {
   desktop_device_connection::IDesktopChannelConnection* connection = nullptr;
 };
 
+// The data backup and restoral of a load: records "backup" and "restore"
+// and answers the scripted codes, recording a failure as the real steps do.
+class FakeDataBackup : public DataBackupSteps {
+ public:
+  int PerformDataBackup(Loader&, OperationResult& result) override { return Play("backup", backupResult, result); }
+  int PerformDataRestoral(Loader&, OperationResult& result) override {
+    return Play("restore", restoreResult, result);
+  }
+  std::vector<std::string> calls;
+  int backupResult = 0, restoreResult = 0;
+
+ private:
+  int Play(const char* call, int code, OperationResult& result) {
+    calls.push_back(call);
+    if (code != 0) result.AddCode(code);
+    return code;
+  }
+};
+
+// Service books and IT policy: what is requested, and the calls.
+class FakeProvisioning : public ProvisioningSteps {
+ public:
+  bool IsServiceBookProvisioningRequested(Loader&) override { return services; }
+  bool IsITPolicyProvisioningRequested(Loader&) override { return policy; }
+  int RestoreServices(Loader&, OperationResult& result) override {
+    calls.push_back("services");
+    if (servicesResult != 0) result.AddCode(servicesResult);
+    return servicesResult;
+  }
+  int RestoreITPolicy(Loader&, OperationResult& result) override {
+    calls.push_back("policy");
+    if (policyResult != 0) result.AddCode(policyResult);
+    return policyResult;
+  }
+  bool services = false, policy = false;
+  int servicesResult = 0, policyResult = 0;
+  std::vector<std::string> calls;
+};
+
 // A module downloader that answers successive waits from a script (0 when
 // it runs out) and records what the engine asked of it.
 struct ModuleDownloaderState {
@@ -393,6 +437,8 @@ struct ModuleDownloaderState {
   // "Destroyed".
   std::vector<std::string> calls;
   WevonModuleDownloaderProgressCB* progress = nullptr;
+  // Runs at the start of every wait.
+  std::function<void()> onWait;
 
   void Call(const std::string& line) {
     std::lock_guard<std::mutex> hold(lock);
@@ -418,6 +464,7 @@ class ScriptedModuleDownloader : public LoaderModuleDownloader {
   }
   int32_t WaitForDownloads() override {
     state_->Call("WaitForDownloads");
+    if (state_->onWait) state_->onWait();
     std::lock_guard<std::mutex> hold(state_->lock);
     if (state_->waitResults.empty()) return 0;
     int32_t result = state_->waitResults.front();
@@ -470,6 +517,11 @@ struct EngineTestRig {
   std::shared_ptr<std::atomic<int>> threadStarts = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> refuseThreads = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ThreadLedger> threads = std::make_shared<ThreadLedger>();
+  // Read, load and write: the service read (null: not available), the data
+  // backup and restoral, and provisioning.
+  std::shared_ptr<ServiceConfigReader> serviceReader;
+  std::shared_ptr<FakeDataBackup> backup = std::make_shared<FakeDataBackup>();
+  std::shared_ptr<FakeProvisioning> provisioning = std::make_shared<FakeProvisioning>();
   std::shared_ptr<ModuleDownloaderState> downloader = std::make_shared<ModuleDownloaderState>();
   std::shared_ptr<MassStorageState> massStorage = std::make_shared<MassStorageState>();
   std::shared_ptr<std::atomic<int32_t>> deviceTimeout = std::make_shared<std::atomic<int32_t>>(-1);
@@ -511,6 +563,9 @@ struct EngineTestRig {
     };
     environment.seams = EngineSeams::NotAvailable();
     environment.seams.backupDriver = backupDriver;
+    if (serviceReader) environment.seams.serviceConfigReader = serviceReader;
+    environment.seams.dataBackup = backup;
+    environment.seams.provisioning = provisioning;
     auto downloaderState = downloader;
     environment.createModuleDownloader = [downloaderState](WevonModuleDownloaderProgressCB* progress) {
       downloaderState->progress = progress;
