@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 
+#include "backup/databases/DeviceDatabases.h"
+#include "backup/driver/BackupDriverHost.h"
 #include "device_config/DeviceConfig.h"
 #include "device_connection/DeviceInterfaces.h"
 #include "foundation/threads/SyncEvent.h"
@@ -34,7 +37,8 @@ class IExternalDataChannelEnabler {
 
 class Loader : public DeviceProgrammerSink,
                public desktop_device_connection::IDesktopChannelConnectionNotify,
-               public IExternalDataChannelEnabler {
+               public IExternalDataChannelEnabler,
+               public BackupDriverHost {
  public:
   // What the program entry builds the engine from; null texts count as
   // empty.
@@ -175,6 +179,46 @@ class Loader : public DeviceProgrammerSink,
   const char* GetSecondaryLogFile() const { return secondaryLogFile.empty() ? nullptr : secondaryLogFile.c_str(); }
   void SetSecondaryLogFile(const std::string& path) { secondaryLogFile = path; }
 
+  // --- Data backup, data restoral and service read ---
+
+  // The backup operation: 0 started, 2 not started, 3 busy.
+  int BackupConfiguration();
+  bool HasHeldBackup() const { return IsMigrationMode() && heldBackup; }
+  // The storage archive the backup operation made ("" without one).
+  const std::string& GetBackupFilePath() const { return backupFilePath; }
+  const std::string& GetOtaListPath() const { return otaListPath; }
+  void SetFullBackup(bool on) { fullBackup = on; }
+  void SetBackupWithPassword(bool on) { backupWithPassword = on; }
+  void SetBackupOtaApplications(bool on) { backupOtaApplications = on; }
+  void SetUserBackupChoice(bool on) { userBackupChoice = on; }
+  bool IsMailProvisioningPossible() const { return mailProvisioningPossible; }
+  bool IsWebServiceAllowed() const { return webServiceAllowed; }
+  const std::set<std::string>& GetTamberServiceUids() const { return tamberServiceUids; }
+  int doBackupConfig();
+
+  // BackupDriverHost (the operation thread)
+  int MessageBox(const char* caption, const char* text, UINT type) override;
+  int ChooseFile(win::OPENFILENAMEA* request) override;
+  bool QuerySinkInterface(int level) override;
+  int PromptOverwriteFile(const WCHAR* name, const WCHAR* folder, uint32_t existingTimeLow, uint32_t existingTimeHigh,
+                          uint32_t existingSizeLow, uint32_t existingSizeHigh, uint32_t newTimeLow,
+                          uint32_t newTimeHigh, uint32_t newSizeLow, uint32_t newSizeHigh) override;
+  const char* DevicePassword() override;
+  const char* BackupPassword() override;
+  void ClearBackupPassword() override;
+  bool IsAbortRequested() override { return abortRequested.load(); }
+  bool ReportProgress(std::unique_ptr<LoaderProgress> progress) override { return OnProgress(std::move(progress)); }
+  // The sink's interface of that level, or null.
+  void* SinkInterface(int level);
+  bool EnableCancelOnSink(bool enable);
+  // Asks the front end's level-3 interface for the backup password (type
+  // 1); the answer comes through SetPassword. False without that interface
+  // or when the operation was cancelled meanwhile.
+  bool RequestBackupPassword();
+  // The front end's message box with string-table caption and text ids
+  // (0 without a sink).
+  int AskUser(int captionId, const std::string& text, UINT style);
+
   // --- DeviceProgrammerSink (programmer threads) ---
 
   bool OnProgress(std::unique_ptr<LoaderProgress> progress) override;
@@ -298,6 +342,17 @@ class Loader : public DeviceProgrammerSink,
   int wevonPolicy = -1;
   bool serviceReadDone = false;
   std::u16string deviceKeyText;
+
+  // Data backup, data restoral and service read.
+  friend class LoaderServiceConfigReader;
+  friend class LoaderDataBackupSteps;
+  managed_object_ptr<IDeviceDatabases> heldBackup;
+  std::string backupPassword;      // guarded by passwordLock
+  std::string hostPasswordCopy;    // what DevicePassword last answered
+  bool fullBackup = false, backupWithPassword = false, backupOtaApplications = true, userBackupChoice = true;
+  std::string otaListPath;
+  std::set<std::string> tamberServiceUids;
+  bool mailProvisioningPossible = true, webServiceAllowed = false;
 
   // The device manager's serial link as the connection found it.
   uint32_t savedSerialPort = 0;

@@ -12,6 +12,8 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
 
   void Clear() override { database_.Clear(); }
   PackageDB& Programmers() override { return database_; }
+  void DescribeDeviceModules(DeviceConfig& config) override { database_.MatchDeviceModules(&config); }
+  bool WriteOtaList(const char* path) override { return database_.WriteAlxFile(path); }
 
  private:
   packagedb::PackageDB database_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+class DeviceConfig;
 class PackageDB;
 
 // What the engine builds its database from.
@@ -23,6 +24,12 @@ class LoaderPackageDatabase {
   virtual void Clear() = 0;
   // The database as the programmers take it.
   virtual PackageDB& Programmers() = 0;
+
+  // Over-the-air applications list of the backup operation.
+  // Describes the device's installed modules in the configuration.
+  virtual void DescribeDeviceModules(DeviceConfig& /*config*/) {}
+  // Writes the list of the over-the-air modules (".alx") to the path.
+  virtual bool WriteOtaList(const char* /*path*/) { return false; }
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);
