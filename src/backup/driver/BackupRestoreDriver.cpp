@@ -435,7 +435,7 @@ int loader_backup_restore::restore_databases(IDeviceDatabases* databases, std::s
   return 0;
 }
 
-bool loader_backup_restore::set_device_date_time(DatabaseProgressCallback, uint32_t) {
+bool loader_backup_restore::set_device_date_time(DatabaseProgressCallback, uintptr_t) {
   if (!access_) return false;
   win::TIME_ZONE_INFORMATION zone{};
   const DWORD answer = win::GetTimeZoneInformation(&zone);

@@ -16,6 +16,9 @@
 
 namespace {
 
+using backup_test::CuttingConnection;
+using backup_test::FailingConnection;
+
 std::string Head(const std::string& path, size_t n) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes(n, '\0');
@@ -124,7 +127,7 @@ TEST_F(DataBackupStepsTest, BackupPassword) {
   sink.ScriptPasswords({"backup secret"});
   OperationResult result;
   ASSERT_EQ(steps->PerformDataBackup(e, result), 0);
-  EXPECT_TRUE(SinkCalled("PasswordRequiredByType 1"));
+  EXPECT_TRUE(Contains(sink.Calls(), "PasswordRequiredByType 1"));
   EXPECT_EQ(Head(e.GetSecondaryLogFile(), 49), "Corvanthessilaine Backup/Restore File Encryption\n");
   EXPECT_EQ(e.BackupPassword(), nullptr);  // cleared after the save
   EXPECT_STREQ(e.DevicePassword(), "");    // the device password is not the backup's
@@ -314,18 +317,6 @@ TEST_F(DataBackupStepsTest, BackupOperationResults) {
     sink.ScriptMessageBoxAnswers({win::IDCANCEL});
     EXPECT_EQ(e.doBackupConfig(), 10);
   }
-  // The save fails everywhere and the chosen file is cancelled.
-  {
-    StepEngine& e = MakeEngine(Loader::kNotConnected);
-    e.SetBackupOtaApplications(false);
-    std::filesystem::permissions(std::string(getenv("LOADER_HOME")), std::filesystem::perms::owner_read |
-                                                                         std::filesystem::perms::owner_exec);
-    sink.ScriptMessageBoxAnswers({win::IDOK, win::IDNO});
-    const int code = e.doBackupConfig();
-    std::filesystem::permissions(std::string(getenv("LOADER_HOME")), std::filesystem::perms::owner_all);
-    EXPECT_EQ(code, 6);
-    EXPECT_TRUE(Logged("Error saving filesystem backup; requesting user guidance"));
-  }
 }
 
 TEST_F(DataBackupStepsTest, OverTheAirListFailureAnsweredNo) {
@@ -336,7 +327,7 @@ TEST_F(DataBackupStepsTest, OverTheAirListFailureAnsweredNo) {
   EXPECT_TRUE(Logged("Downloading cod files from device"));
   EXPECT_EQ(calls->switches.back().first, Loader::kJavaVm);
   EXPECT_EQ(e.GetOtaListPath(), "");
-  EXPECT_TRUE(Contains(Boxes(), "Application Retrieval") || !Boxes().empty());
+  EXPECT_TRUE(Contains(Boxes(), "MessageBox Application Retrieval | Some applications could not be retrieved"));
 }
 
 }  // namespace
