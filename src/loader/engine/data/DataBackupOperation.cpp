@@ -378,8 +378,9 @@ int LoaderDataBackupSteps::PerformDataBackup(Loader& engine, OperationResult& re
     engine.errorText.clear();
     calls_->SwitchConnectState(engine, Loader::kNotConnected, kStateZeroMs);
   }
-  retries += attempt.retries;
+  // Only the wrapper's own retries make a failed backup "after retries".
   if (code == kBackupFailed && retries) code = kBackupFailedRetried;
+  retries += attempt.retries;
   lastBackupFile_ = attempt.backupFile;
   if (code != 0) {
     result.AddFailure(code, nullptr, retries);
