@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ class ConsoleFrontEnd : public LoaderSink5 {
   static int SafeAnswer(unsigned type);
 
  private:
+  // Sets the front end up around `flow`, which gives the final result.
+  int RunWith(const std::function<int()>& flow);
+  // Connects to the device of the connect parameters (or the only USB
+  // device): the connect's result, 2 when it could not be started.
+  int Connect();
+  int ConnectAndReport();
+  // Arm before a launch, then wait for that operation's result.
+  void ExpectCompletion();
+  int AwaitCompletion();
   // Fills a device from the only attached USB device; false (with the
   // message printed) when there is none or more than one.
   bool ChooseDevice(ConnectParams& params);
