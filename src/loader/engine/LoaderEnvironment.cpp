@@ -4,6 +4,7 @@
 
 #include "device_connection/DeviceInterfaces.h"
 #include "device_connection/SerialPorts.h"
+#include "loader/engine/data/LoaderBackupDriver.h"
 
 LoaderEnvironment LoaderEnvironment::System() {
   LoaderEnvironment environment;
@@ -27,5 +28,7 @@ LoaderEnvironment LoaderEnvironment::System() {
     return LoaderPackageDatabase::Create(arguments);
   };
   environment.seams = EngineSeams::NotAvailable();
+  // Data backup and restore.
+  environment.seams.backupDriver = std::make_shared<LoaderBackupDriver>();
   return environment;
 }
