@@ -113,6 +113,13 @@ class DataStepsFixture : public backup_test::DatabaseDeviceFixture {
   // The engine, on state 1 with the device's channel unless `state` says
   // otherwise.
   StepEngine& MakeEngine(int state = Loader::kDesktopChannel, Loader::Arguments arguments = Loader::Arguments()) {
+    if (engine) {
+      engine->SetSink(nullptr);
+      engine.reset();
+    }
+    calls->switches.clear();
+    calls->externalData.clear();
+    calls->restoredWrites = 0;
     if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
     LoaderEnvironment environment = rig.Environment();
     backupDriver = std::make_shared<LoaderBackupDriver>();
