@@ -134,17 +134,16 @@ TEST_F(DataBackupStepsTest, BackupPassword) {
 }
 
 TEST_F(DataBackupStepsTest, ChannelFailureAsksToRetryAndCountsTheRetry) {
-  auto* failing = new FailingConnection(connection.get(), "recv", 3, 0x80004005);
-  calls->channel = failing;
   StepEngine& e = MakeEngine(Loader::kNotConnected);
+  AddFault("QORDESKTOPCHANNEL close-after 6");
   sink.ScriptMessageBoxAnswers({win::IDRETRY, win::IDCANCEL});
   OperationResult result;
   EXPECT_EQ(steps->PerformDataBackup(e, result), 4004);
-  failing->Release();
   ASSERT_EQ(result.failures.size(), 1u);
   EXPECT_EQ(result.retries, 1);
+  // The second attempt finds no channel at all: no further question.
   const auto boxes = Boxes();
-  ASSERT_EQ(boxes.size(), 2u);
+  ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("MessageBox Error | The Sorvane could not connect", 0), 0u) << boxes[0];
   EXPECT_TRUE(Logged("Discarding invalidated backup data"));
   EXPECT_FALSE(e.Held());
@@ -216,7 +215,7 @@ TEST_F(DataBackupStepsTest, RestoreThatFailsKeepsTheFileAndTheMarker) {
   OperationResult result;
   ASSERT_EQ(steps->PerformDataBackup(e, result), 0);
   const std::string file = e.GetSecondaryLogFile();
-  auto* failing = new FailingConnection(connection.get(), "recv", 2, 0x80004005);
+  auto* failing = new FailingConnection(connection.get(), "recv", 20, 0x80004005);
   e.Attach(failing);
   failing->Release();
   EXPECT_EQ(steps->PerformDataRestoral(e, result), 4203);
