@@ -111,39 +111,27 @@ int ConsoleFrontEnd::RunWith(const std::function<int()>& flow) {
   return result;
 }
 
-void ConsoleFrontEnd::ExpectCompletion() {
-  std::lock_guard<std::mutex> hold(lock_);
-  completed_ = false;
-}
-
-int ConsoleFrontEnd::AwaitCompletion() {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [&] { return completed_; });
-  return result_;
-}
-
 int ConsoleFrontEnd::Connect() {
   ConnectParams params = engine_.GetConnectParams();
   const bool named = params.kind == ConnectParams::kSerial ||
                      (params.kind == ConnectParams::kUsb && (params.pin != 0 || !params.deviceGuid.empty()));
   if (!named && !ChooseDevice(params)) return 2;
   if (!named) engine_.SetConnectParams(params);
-  ExpectCompletion();
   const int launched = engine_.ConnectDevice();
   if (launched == 0) return 0;  // already connected
-  if (launched == 1) return AwaitCompletion();
+  if (launched == 1) return WaitForCompletion();
   std::fprintf(err_, "The connection could not be started (%d).\n", launched);
   return 2;
 }
 
 int ConsoleFrontEnd::ConnectAndReport() {
-  const int result = Connect();
-  bool interrupted = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    interrupted = interrupted_;
+  int result = Connect();
+  if (IsInterrupted()) return 6;
+  if (result == 0) {
+    PrintDevice();
+    std::fflush(out_);
+    result = ReadConfiguration();
   }
-  if (result == 0 && !interrupted) PrintDevice();
   return result;
 }
 
@@ -168,6 +156,59 @@ bool ConsoleFrontEnd::ChooseDevice(ConnectParams& params) {
   params.deviceGuid = guid ? std::u16string(guid) : std::u16string();
   std::fprintf(err_, "Using the attached USB device, PIN %s.\n", NumberToText(params.pin, true).c_str());
   return true;
+}
+
+int ConsoleFrontEnd::WaitForCompletion() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return completed_; });
+  completed_ = false;
+  return result_;
+}
+
+bool ConsoleFrontEnd::IsInterrupted() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return interrupted_;
+}
+
+int ConsoleFrontEnd::ReadConfiguration() {
+  const int launched = engine_.ReadConfiguration();
+  if (launched != 0) {
+    std::fprintf(err_, "The configuration read could not be started (%d).\n", launched);
+    return launched == 5 ? 5 : 2;
+  }
+  const int result = WaitForCompletion();
+  if (result != 0) {
+    const std::string& error = engine_.GetErrorText();
+    std::fprintf(err_, "The configuration could not be read (%d)%s%s\n", result, error.empty() ? "." : ": ",
+                 error.c_str());
+    return result;
+  }
+  PrintConfiguration(engine_.GetDeviceConfig());
+  return 0;
+}
+
+void ConsoleFrontEnd::PrintConfiguration(const DeviceConfig& config) {
+  // Identity parameters in hexadecimal, sizes and levels in decimal.
+  static const struct {
+    int id;
+    bool hex;
+  } kShown[] = {{DeviceConfig::kVendorID, true},
+                {DeviceConfig::kHardwareID, true},
+                {DeviceConfig::kPIN, true},
+                {DeviceConfig::kJVMLevel, false},
+                {DeviceConfig::kFlashSizeKB, false}};
+  for (const auto& shown : kShown) {
+    uint32_t value = 0;
+    if (!config.GetParameter(shown.id, &value)) continue;
+    if (shown.hex)
+      std::fprintf(out_, "%s: 0x%08X\n", DeviceConfig::GetParameterName(shown.id), value);
+    else
+      std::fprintf(out_, "%s: %u\n", DeviceConfig::GetParameterName(shown.id), value);
+  }
+  for (const DeviceConfig::ModulePtr& module : config.GetModules()) {
+    if (!module) continue;
+    std::fprintf(out_, "Module %s %s\n", module->GetName(), module->GetVersion().Format(-1, 0).c_str());
+  }
 }
 
 void ConsoleFrontEnd::PrintDevice() {

@@ -1,6 +1,7 @@
 #pragma once
-// The engine's front end on a console: it connects to the device, prints a
-// line per task and then what it learned of the device. Questions go to
+// The engine's front end on a console: it connects to the device, reads
+// its configuration, prints a line per task and then what it learned of
+// the device. Questions go to
 // standard error and get their safe answer (cancel, no, abort, OK, keep the
 // file); a password is read from standard input on a thread of its own,
 // without echo on a terminal, and wiped once handed to the engine. SIGINT
@@ -25,9 +26,14 @@ class ConsoleFrontEnd : public LoaderSink5 {
   ConsoleFrontEnd(const ConsoleFrontEnd&) = delete;
   ConsoleFrontEnd& operator=(const ConsoleFrontEnd&) = delete;
 
-  // Connects and reports; the engine's final result (also stored in it):
-  // the connect's result, 6 after SIGINT, 2 when no device can be chosen.
+  // Connects, reads the configuration and reports; the engine's final
+  // result (also stored in it): the connect's or the read's result, 6 after
+  // SIGINT, 2 when no device can be chosen.
   int Run();
+  // The device-switch flow: the old device's data backed up (databases
+  // and on-board storage), the new device (null: the old one again) loaded
+  // with it. The load's result.
+  int RunDeviceSwitch(const ConnectParams* source, const ConnectParams* target);
   // Run on the process's standard output, error and input.
   static int RunOnProcessConsole(Loader& engine);
 
@@ -55,9 +61,7 @@ class ConsoleFrontEnd : public LoaderSink5 {
   // device): the connect's result, 2 when it could not be started.
   int Connect();
   int ConnectAndReport();
-  // Arm before a launch, then wait for that operation's result.
-  void ExpectCompletion();
-  int AwaitCompletion();
+  int SwitchDevices(const ConnectParams* source, const ConnectParams* target);
   // Fills a device from the only attached USB device; false (with the
   // message printed) when there is none or more than one.
   bool ChooseDevice(ConnectParams& params);
@@ -68,6 +72,14 @@ class ConsoleFrontEnd : public LoaderSink5 {
   std::optional<std::string> ReadLine();
   void Interrupted();
   void PrintDevice();
+  // Waits for the running operation's end; its result.
+  int WaitForCompletion();
+  bool IsInterrupted();
+  // Runs the read configuration and prints what it found; its result.
+  int ReadConfiguration();
+  // The parameters VendorID, HardwareID, PIN, JVMLevel and FlashSizeKB
+  // that are set, then each module's name and version.
+  void PrintConfiguration(const DeviceConfig& config);
 
   Loader& engine_;
   std::FILE* out_;

@@ -180,14 +180,6 @@ void Loader::SetSink(LoaderSink* newSink) {
   sink = newSink;
 }
 
-template <class Call>
-bool Loader::WithSink(Call&& call) {
-  std::shared_lock<std::shared_mutex> hold(sinkLock);
-  if (!sink) return false;
-  call(*sink);
-  return true;
-}
-
 void Loader::SetConnectParams(const ConnectParams& params) {
   std::lock_guard<std::mutex> hold(passwordLock);
   platform::WipeString(connectParams.password);

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "backup/databases/DeviceDatabases.h"
 #include "backup/driver/BackupDriverHost.h"
@@ -24,6 +25,8 @@
 #include "loader/engine/OperationResult.h"
 #include "programmers/ConnectParams.h"
 #include "programmers/DeviceProgrammerSink.h"
+#include "programmers/LoadProblem.h"
+#include "programmers/LoaderProgress.h"
 
 class InterProcessCommunication;
 
@@ -189,8 +192,6 @@ class Loader : public DeviceProgrammerSink,
   const std::string& GetOtaListPath() const { return otaListPath; }
   void SetFullBackup(bool on) { fullBackup = on; }
   void SetBackupWithPassword(bool on) { backupWithPassword = on; }
-  void SetBackupOtaApplications(bool on) { backupOtaApplications = on; }
-  void SetUserBackupChoice(bool on) { userBackupChoice = on; }
   bool IsMailProvisioningPossible() const { return mailProvisioningPossible; }
   bool IsWebServiceAllowed() const { return webServiceAllowed; }
   const std::set<std::string>& GetTamberServiceUids() const { return tamberServiceUids; }
@@ -246,6 +247,58 @@ class Loader : public DeviceProgrammerSink,
   // device, 6 cancelled, 8 no programmer serves the family, 15 the device
   // erased itself after the last password attempt.
   int doConnect();
+
+  // --- Read configuration, load steps and write configuration ---
+
+  // 0 started, 2 thread not started, 3 busy, 5 not connected.
+  int ReadConfiguration();
+  // The read-configuration worker: 0, 5 the bootrom was not reachable, 6
+  // cancelled, 7 no device package configuration fits.
+  int doReadConfig();
+  bool IsRadioConfigurationRead() const { return radioConfigurationRead; }
+
+  // Copies `config` and starts the write; `result` (may be null) receives
+  // the operation's outcome and must outlive it. 0 started, 2 thread not
+  // started, 3 busy.
+  int WriteConfiguration(const DeviceConfig& config, OperationResult* result);
+  // Fills `tasks` with the plan of a write of `config` and sets the plan
+  // flags the write follows; 0.
+  int GetWriteConfigurationTasks(DeviceConfig& config, LoaderTaskList& tasks);
+  // The tasks of the other operations; 0.
+  int GetOperationTasks(int operation, LoaderTaskList& tasks);
+  // 7 when a programmer found a problem with loading `config`, else 0.
+  int ValidateNewConfiguration(DeviceConfig& config, std::vector<LoadProblem>& problems);
+  // The key of the "Restored" marker below HKEY_CURRENT_USER.
+  std::string GetSynchronizeKeyPath() const { return registryRoot + "\\Synchronize"; }
+  // The write-configuration worker.
+  int doWriteConfig(OperationResult& result);
+  // Backup, provisioning and retry choices of the front ends.
+  void SetBackupChoice(bool on) { backupChoice = on; }
+  void SetBackupOtaApplicationsChoice(bool on) { backupOtaApplications = on; }
+  void SetRadioLoadChoice(bool on) { radioLoadChoice = on; }
+  // The data backup before a load and the restoral after it apply.
+  bool DataBackupApplies() const;
+  const DeviceConfig& GetNewDeviceConfig() const { return newDeviceConfig; }
+  const std::string& GetWarningsText() const { return warningsText; }
+  uint32_t GetRestoredValue() const { return restoredValue; }
+  struct LoadPlan {
+    bool bootrom = true, javaVm = true, radio = false, retrieval = false;
+  };
+  const LoadPlan& GetLoadPlan() const { return plan; }
+
+  // The load steps; each returns the code it recorded in `result`, 0 on
+  // success.
+  int PerformBootromOperations(OperationResult& result, bool* loaded, bool* wiped);
+  int PerformVandrelOperations(OperationResult& result, bool* loaded);
+  int PerformJVMOperations(OperationResult& result, bool wiped, uint32_t waitMs, bool* loaded);
+  int PerformPostLoadConnection(OperationResult& result, uint32_t waitMs, const std::string& backupFile);
+
+  // TEMP-K45A
+  int SwitchConnectState(int newState, int timeoutMs, int forcedOldState, int progressStringId);
+  std::string GetStepErrorStringId(LoadProblem& problem);
+  int ChooseDevicePackageConfiguration(DeviceConfig& config);
+  void ReenableExternalData();
+  // TEMP-K45A end
 
  protected:
   // Runs `worker` as operation `operation` on the one operation thread:
@@ -349,7 +402,7 @@ class Loader : public DeviceProgrammerSink,
   managed_object_ptr<IDeviceDatabases> heldBackup;
   std::string backupPassword;      // guarded by passwordLock
   std::string hostPasswordCopy;    // what DevicePassword last answered
-  bool fullBackup = false, backupWithPassword = false, backupOtaApplications = true, userBackupChoice = true;
+  bool fullBackup = false, backupWithPassword = false;
   std::string otaListPath;
   std::set<std::string> tamberServiceUids;
   bool mailProvisioningPossible = true, webServiceAllowed = false;
@@ -359,6 +412,17 @@ class Loader : public DeviceProgrammerSink,
   int32_t savedSerialRate = 0;
   bool savedSerialFlag = false;
   bool serialLinkChanged = false;
+
+  // Read configuration, load steps and write configuration.
+  bool radioConfigurationRead = false;
+  bool backupChoice = false;
+  bool backupOtaApplications = true;
+  bool radioLoadChoice = false;
+  LoadPlan plan;
+  std::vector<DeviceModule*> moduleLoadList;
+  uint32_t restoredValue = 0;
+  OperationResult* writeResult = nullptr;
+  OperationResult ownWriteResult;
 
  private:
   void WorkerThread(int (Loader::*worker)(), const char* failureText);
@@ -373,4 +437,26 @@ class Loader : public DeviceProgrammerSink,
   bool TryBootrom(DeviceProgrammer* programmer, int taskId, const char* name, bool readVendorId);
   // The checks between the programmers: 6 cancelled, 15 exhausted, else 0.
   int InterruptionResult() const;
+
+  // Read configuration, load steps and write configuration.
+  int RunWriteConfiguration();
+  void MarkRestored();
+  int WipeOnly();
+  // Asks retry or cancel; true for retry. `what` names the attempt in the
+  // log.
+  bool AskRetry(const char* what, int captionId, const std::string& text, unsigned style);
+  int doBootromOperations(OperationResult& result, bool* prompt, std::string* message, bool* loaded, bool* wiped);
+  int doJVMOperations(OperationResult& result, bool* prompt, std::string* message, bool wiped, uint32_t waitMs,
+                      bool* loaded);
+  bool EraseDataPlanned() const { return HasAppDataEraseReason(255); }
+  bool EraseAreaPlanned() const { return HasAppAreaEraseReason(255); }
+  void SaveConfigurations();
 };
+
+template <class Call>
+bool Loader::WithSink(Call&& call) {
+  std::shared_lock<std::shared_mutex> hold(sinkLock);
+  if (!sink) return false;
+  call(*sink);
+  return true;
+}

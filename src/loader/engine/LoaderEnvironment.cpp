@@ -4,7 +4,10 @@
 
 #include "device_connection/DeviceInterfaces.h"
 #include "device_connection/SerialPorts.h"
+#include "loader/engine/data/DataBackupOperation.h"
 #include "loader/engine/data/LoaderBackupDriver.h"
+#include "loader/engine/data/LoaderStepCalls.h"
+#include "loader/engine/data/ServiceConfigRead.h"
 
 LoaderEnvironment LoaderEnvironment::System() {
   LoaderEnvironment environment;
@@ -30,5 +33,8 @@ LoaderEnvironment LoaderEnvironment::System() {
   environment.seams = EngineSeams::NotAvailable();
   // Data backup and restore.
   environment.seams.backupDriver = std::make_shared<LoaderBackupDriver>();
+  auto calls = std::make_shared<LoaderStepCalls>();
+  environment.seams.serviceConfigReader = std::make_shared<LoaderServiceConfigReader>(calls);
+  environment.seams.dataBackup = std::make_shared<LoaderDataBackupSteps>(calls);
   return environment;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "loader/engine/EngineSeams.h"
 #include "loader/engine/LoaderClock.h"
@@ -19,7 +20,21 @@ class IDeviceMonitor;
 class ISerialPortManager;
 }  // namespace desktop_device_connection
 
+// TEMP-K45A
+class Loader;
+class DeviceModule;
+class LoaderModuleDownloader {
+ public:
+  virtual ~LoaderModuleDownloader() = default;
+  virtual int SetModules(const std::vector<DeviceModule*>& modules) = 0;
+  virtual void StartDownloads() = 0;
+  virtual int WaitForDownloads() = 0;
+  virtual void Cancel() = 0;
+};
+// TEMP-K45A end
+
 struct LoaderEnvironment {
+  std::function<std::unique_ptr<LoaderModuleDownloader>(Loader&)> createModuleDownloader;  // TEMP-K45A
   // Not owned; lives longer than the engine.
   LoaderClock* clock = nullptr;
   std::shared_ptr<ProgrammerSet> programmers;

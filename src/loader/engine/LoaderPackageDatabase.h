@@ -31,6 +31,12 @@ class LoaderPackageDatabase {
   // Writes the list of the over-the-air modules (".alx") to the path.
   virtual bool WriteOtaList(const char* /*path*/) { return false; }
 
+  // What the planned load holds (the write configuration's plan).
+  // A system software part for the bootrom programmer.
+  virtual bool HasSystemSoftwarePart() = 0;
+  // Modules that come from the web service.
+  virtual bool ModulesFromWebService() = 0;
+
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);
 };

@@ -79,6 +79,10 @@ class ProgrammerSet {
   virtual int EraseIntelDevice(bool eraseAppData, bool eraseAppArea) = 0;
   virtual void SetRadioVersionFromJVM(uint32_t packedVersion) = 0;
   virtual bool IsRadioUpdateNeeded(DeviceConfig& target) = 0;
+  // The radio-modem programmer's tasks and modules for `target`; `force`
+  // is the front end's radio choice.
+  virtual int AddRadioTasks(DeviceConfig& target, bool force, LoaderTaskList& tasks,
+                            std::vector<DeviceModule*>* modules) = 0;
 
   // The process-wide programmers.
   static std::shared_ptr<ProgrammerSet> Singletons();

@@ -123,6 +123,11 @@ class SingletonProgrammerSet final : public ProgrammerSet {
     auto* radio = static_cast<VandrelProgrammer*>(Radio());
     return radio && radio->IsUpdateNeeded(target);
   }
+  int AddRadioTasks(DeviceConfig& target, bool force, LoaderTaskList& tasks,
+                    std::vector<DeviceModule*>* modules) override {
+    auto* radio = static_cast<VandrelProgrammer*>(Radio());
+    return radio ? radio->AddRadioTasks(target, force, tasks, modules) : 2;
+  }
 
  private:
   std::mutex lock_;

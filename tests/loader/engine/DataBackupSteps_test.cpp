@@ -281,7 +281,7 @@ TEST_F(DataBackupStepsTest, NothingWhenBackupDoesNotApply) {
 
 TEST_F(DataBackupStepsTest, BackupOperationKeepsStorageArchiveAndFile) {
   StepEngine& e = MakeEngine(Loader::kNotConnected);
-  e.SetBackupOtaApplications(false);
+  e.SetBackupOtaApplicationsChoice(false);
   storage->during = [&] {};
   EXPECT_EQ(e.doBackupConfig(), 0);
   EXPECT_EQ(storage->calls, (std::vector<std::string>{"backup"}));
@@ -320,7 +320,7 @@ TEST_F(DataBackupStepsTest, BackupOperationResults) {
 
 TEST_F(DataBackupStepsTest, OverTheAirListFailureAnsweredNo) {
   StepEngine& e = MakeEngine(Loader::kNotConnected);
-  e.SetBackupOtaApplications(true);
+  e.SetBackupOtaApplicationsChoice(true);
   sink.ScriptMessageBoxAnswers({win::IDNO});
   EXPECT_EQ(e.doBackupConfig(), 2);
   EXPECT_TRUE(Logged("Downloading cod files from device"));

@@ -203,6 +203,9 @@ class EmptyPackageDB : public PackageDB {
 struct PackageDatabaseState {
   PackageDatabaseArguments arguments;
   int clears = 0;
+  // The planned load's flags.
+  bool systemPart = false;
+  bool webModules = false;
 };
 
 class FakePackageDatabase : public LoaderPackageDatabase {
@@ -210,6 +213,8 @@ class FakePackageDatabase : public LoaderPackageDatabase {
   explicit FakePackageDatabase(std::shared_ptr<PackageDatabaseState> state) : state_(std::move(state)) {}
   void Clear() override { ++state_->clears; }
   PackageDB& Programmers() override { return database_; }
+  bool HasSystemSoftwarePart() override { return state_->systemPart; }
+  bool ModulesFromWebService() override { return state_->webModules; }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;
@@ -234,6 +239,78 @@ class RecordingMailSession : public MailSession {
   void Logoff() override { ++logoffs; }
   void ReleaseConnector() override { ++releases; }
   int logoffs = 0, releases = 0;
+};
+
+// The data backup and restoral of a load: records "backup" and "restore"
+// and answers the scripted codes, recording a failure as the real steps do.
+class FakeDataBackup : public DataBackupSteps {
+ public:
+  int PerformDataBackup(Loader&, OperationResult& result) override { return Play("backup", backupResult, result); }
+  int PerformDataRestoral(Loader&, OperationResult& result) override {
+    return Play("restore", restoreResult, result);
+  }
+  std::vector<std::string> calls;
+  int backupResult = 0, restoreResult = 0;
+
+ private:
+  int Play(const char* call, int code, OperationResult& result) {
+    calls.push_back(call);
+    if (code != 0) result.AddCode(code);
+    return code;
+  }
+};
+
+// Service books and IT policy: what is requested, and the calls.
+class FakeProvisioning : public ProvisioningSteps {
+ public:
+  bool IsServiceBookProvisioningRequested(Loader&) override { return services; }
+  bool IsITPolicyProvisioningRequested(Loader&) override { return policy; }
+  int RestoreServices(Loader&, OperationResult& result) override {
+    calls.push_back("services");
+    if (servicesResult != 0) result.AddCode(servicesResult);
+    return servicesResult;
+  }
+  int RestoreITPolicy(Loader&, OperationResult& result) override {
+    calls.push_back("policy");
+    if (policyResult != 0) result.AddCode(policyResult);
+    return policyResult;
+  }
+  bool services = false, policy = false;
+  int servicesResult = 0, policyResult = 0;
+  std::vector<std::string> calls;
+};
+
+// A module downloader whose waits give the scripted results in turn (0 once
+// they are used up); records "SetModules <n>", "StartDownloads", "Cancel"
+// and "destroyed".
+struct DownloaderState {
+  std::vector<int> waits;
+  std::function<void()> onWait;
+  std::vector<std::string> calls;
+};
+
+class ScriptedModuleDownloader : public LoaderModuleDownloader {
+ public:
+  explicit ScriptedModuleDownloader(std::shared_ptr<DownloaderState> state) : state_(std::move(state)) {}
+  ~ScriptedModuleDownloader() override { state_->calls.push_back("destroyed"); }
+  int SetModules(const std::vector<DeviceModule*>& modules) override {
+    state_->calls.push_back("SetModules " + std::to_string(modules.size()));
+    return static_cast<int>(modules.size());
+  }
+  void StartDownloads() override { state_->calls.push_back("StartDownloads"); }
+  int WaitForDownloads() override {
+    if (state_->onWait) state_->onWait();
+    int answer = 0;
+    if (!state_->waits.empty()) {
+      answer = state_->waits.front();
+      state_->waits.erase(state_->waits.begin());
+    }
+    return answer;
+  }
+  void Cancel() override { state_->calls.push_back("Cancel"); }
+
+ private:
+  std::shared_ptr<DownloaderState> state_;
 };
 
 // Counts the operation threads that ran to their end.
@@ -270,6 +347,12 @@ struct EngineTestRig {
   std::shared_ptr<std::atomic<int>> threadStarts = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> refuseThreads = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ThreadLedger> threads = std::make_shared<ThreadLedger>();
+  // Read, load and write: the service read (null: not available), the data
+  // backup and restoral, provisioning and the module downloader.
+  std::shared_ptr<ServiceConfigReader> serviceReader;
+  std::shared_ptr<FakeDataBackup> backup = std::make_shared<FakeDataBackup>();
+  std::shared_ptr<FakeProvisioning> provisioning = std::make_shared<FakeProvisioning>();
+  std::shared_ptr<DownloaderState> downloader = std::make_shared<DownloaderState>();
 
   LoaderEnvironment Environment() {
     LoaderEnvironment environment;
@@ -309,6 +392,13 @@ struct EngineTestRig {
     environment.seams = EngineSeams::NotAvailable();
     environment.seams.backupDriver = backupDriver;
     environment.seams.mailSession = mailSession;
+    if (serviceReader) environment.seams.serviceConfigReader = serviceReader;
+    environment.seams.dataBackup = backup;
+    environment.seams.provisioning = provisioning;
+    auto downloads = downloader;
+    environment.createModuleDownloader = [downloads](Loader&) {
+      return std::unique_ptr<LoaderModuleDownloader>(new ScriptedModuleDownloader(downloads));
+    };
     return environment;
   }
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,12 +39,27 @@ class RecordingLoaderSink : public LoaderSink5 {
 
   // --- LoaderSink5 ---
 
+  // Runs on every progress record before it is recorded.
+  void OnProgress(std::function<void(const LoaderProgress&)> hook) {
+    std::lock_guard<std::mutex> hold(lock_);
+    onProgress_ = std::move(hook);
+  }
+  // Forgets the calls and records so far (not the completions).
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.clear();
+    progress_.clear();
+  }
+
   bool Progress(LoaderOperation operation, LoaderProgress* progress) override {
     std::unique_ptr<LoaderProgress> owned(progress);
+    std::function<void(const LoaderProgress&)> hook;
     {
       std::lock_guard<std::mutex> hold(lock_);
       progress_.push_back(*owned);
+      hook = onProgress_;
     }
+    if (hook) hook(*owned);
     Record("Progress " + std::to_string(operation) + " kind " + std::to_string(owned->kind) + " task " +
            std::to_string(owned->taskId) + " " + std::to_string(owned->currentStep) + "/" +
            std::to_string(owned->totalSteps) + " \"" + owned->message + "\"");
@@ -149,4 +165,5 @@ class RecordingLoaderSink : public LoaderSink5 {
   std::deque<std::string> passwords_;
   std::deque<int> messageBoxAnswers_;
   bool progressAnswer_ = true;
+  std::function<void(const LoaderProgress&)> onProgress_;
 };

@@ -5,6 +5,8 @@
 // Every call goes into one journal shared by the whole set.
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,10 @@ class CallJournal {
   std::vector<std::string> Lines() const {
     std::lock_guard<std::mutex> hold(lock_);
     return lines_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.clear();
   }
   bool Contains(const std::string& prefix) const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -112,18 +118,54 @@ class ScriptedProgrammer : public DeviceProgrammer {
     connection.journal.Add(connection.name + " Disconnect");
     return 0;
   }
-  int ReadConfiguration() override { return 0; }
+  int ReadConfiguration() override {
+    connection.journal.Add(connection.name + " ReadConfiguration");
+    return readResult;
+  }
   int GetHardwareID(uint32_t* hardwareId) override {
     connection.journal.Add(connection.name + " GetHardwareID");
     *hardwareId = connection.script.hardwareId;
     return 0;
   }
-  int GetDeviceConfig(DeviceConfig&) override { return 0; }
-  int CheckLoad(DeviceConfig&, LoadCheckResult&, bool, bool) override { return 0; }
-  int AddLoadTasks(DeviceConfig&, bool, bool, LoaderTaskList&, std::vector<DeviceModule*>*) override { return 0; }
-  int Load(DeviceConfig&, bool, bool, bool*, std::string*) override { return 0; }
+  int GetDeviceConfig(DeviceConfig& config) override {
+    connection.journal.Add(connection.name + " GetDeviceConfig");
+    if (fill) fill(config);
+    return 0;
+  }
+  int CheckLoad(DeviceConfig&, LoadCheckResult& result, bool, bool) override {
+    connection.journal.Add(connection.name + " CheckLoad");
+    result.problems.insert(result.problems.end(), checkProblems.begin(), checkProblems.end());
+    return 0;
+  }
+  int AddLoadTasks(DeviceConfig&, bool, bool, LoaderTaskList& tasks, std::vector<DeviceModule*>*) override {
+    connection.journal.Add(connection.name + " AddLoadTasks");
+    for (int id : loadTasks) tasks.push_back(LoaderTask{id, 0});
+    return 0;
+  }
+  // Plays the next scripted load result (0 once they are used up); a
+  // failing load asks for a prompt with the hint when scripted so.
+  int Load(DeviceConfig&, bool eraseAppData, bool eraseAppArea, bool* prompt, std::string* hint) override {
+    connection.journal.Add(connection.name + " Load data " + std::to_string(eraseAppData) + " area " +
+                           std::to_string(eraseAppArea));
+    int answer = 0;
+    if (!loadResults.empty()) {
+      answer = loadResults.front();
+      loadResults.erase(loadResults.begin());
+    }
+    if (answer != 0 && prompt) *prompt = loadPrompt;
+    if (answer != 0 && hint) *hint = loadHint;
+    return answer;
+  }
 
   ScriptedConnection connection;
+  // Read, check, plan and load scripts.
+  int readResult = 0;
+  std::function<void(DeviceConfig&)> fill;
+  std::vector<LoadProblem> checkProblems;
+  std::vector<int> loadTasks;
+  std::vector<int> loadResults;
+  bool loadPrompt = false;
+  std::string loadHint;
 };
 
 class ScriptedJavaProgrammer : public JavaVmProgrammer {
@@ -149,24 +191,74 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
     *vendorId = connection.script.vendorResult == 0 ? connection.script.vendorId : 0;
     return connection.script.vendorResult;
   }
-  int GetVandrelVersion(uint32_t*) override { return 2; }
-  int GetDeviceIdentity(ModuleVersion*, const uint8_t**, uint32_t*, const uint8_t**, uint32_t*) override { return 2; }
+  int GetVandrelVersion(uint32_t* version) override {
+    if (vandrelResult == 0) *version = vandrelVersion;
+    return vandrelResult;
+  }
+  int GetDeviceIdentity(ModuleVersion*, const uint8_t**, uint32_t*, const uint8_t**, uint32_t*) override {
+    return identityResult;
+  }
   bool ResetToFactory(const ConnectParams&) override { return false; }
   bool IsRadioOn() override { return false; }
   int SetRadioState(bool, uint32_t*) override { return 2; }
-  int WipeDevice(bool, bool) override { return 2; }
-  int ReadConfiguration() override { return 2; }
-  int FillDeviceConfig(DeviceConfig&) override { return 2; }
-  int DownloadOTAModules(DeviceConfig&) override { return 2; }
-  int ValidateLoad(DeviceConfig&, std::vector<LoadProblem>&, bool, bool, PackageDB&) override { return 2; }
-  int BuildLoadLists(DeviceConfig&, bool, bool, LoaderTaskList&, PackageDB&, ModuleList*) override { return 2; }
-  int WriteConfiguration(DeviceConfig&, bool, bool, std::string&, PackageDB&, bool*, std::string*) override {
-    return 2;
+  int WipeDevice(bool purgeData, bool deleteModules) override {
+    connection.journal.Add("Java WipeDevice data " + std::to_string(purgeData) + " apps " +
+                           std::to_string(deleteModules));
+    return wipeResult;
+  }
+  int ReadConfiguration() override {
+    connection.journal.Add("Java ReadConfiguration");
+    if (onRead) onRead();
+    return readResult;
+  }
+  int FillDeviceConfig(DeviceConfig& config) override {
+    if (fill) fill(config);
+    return 0;
+  }
+  int DownloadOTAModules(DeviceConfig&) override {
+    connection.journal.Add("Java DownloadOTAModules");
+    return otaResult;
+  }
+  int ValidateLoad(DeviceConfig&, std::vector<LoadProblem>& problems, bool, bool, PackageDB&) override {
+    problems.insert(problems.end(), validateProblems.begin(), validateProblems.end());
+    return 0;
+  }
+  int BuildLoadLists(DeviceConfig&, bool, bool, LoaderTaskList& tasks, PackageDB&, ModuleList*) override {
+    for (int id : buildTasks) tasks.push_back(LoaderTask{id, 0});
+    return 0;
+  }
+  // Plays the next scripted result (0 once they are used up).
+  int WriteConfiguration(DeviceConfig&, bool applicationDataErased, bool applicationAreaErased, std::string&,
+                         PackageDB&, bool* prompt, std::string* hint) override {
+    connection.journal.Add("Java WriteConfiguration data " + std::to_string(applicationDataErased) + " area " +
+                           std::to_string(applicationAreaErased));
+    int answer = 0;
+    if (!writeResults.empty()) {
+      answer = writeResults.front();
+      writeResults.erase(writeResults.begin());
+    }
+    if (answer != 0 && prompt) *prompt = writePrompt;
+    if (answer != 0 && hint) *hint = writeHint;
+    return answer;
   }
 
   DeviceProgrammerSink* sink = nullptr;
   std::string lastError;
   ScriptedConnection connection;
+  // Read, plan and load scripts.
+  int readResult = 0;
+  std::function<void()> onRead;
+  std::function<void(DeviceConfig&)> fill;
+  int identityResult = 2;
+  int vandrelResult = 2;
+  uint32_t vandrelVersion = 0;
+  int wipeResult = 0;
+  int otaResult = 0;
+  std::vector<LoadProblem> validateProblems;
+  std::vector<int> buildTasks;
+  std::vector<int> writeResults;
+  bool writePrompt = false;
+  std::string writeHint;
 };
 
 // One scripted programmer of each kind; a kind can be left out (null).
@@ -192,11 +284,23 @@ class ScriptedProgrammerSet : public ProgrammerSet {
     }
     return 2;
   }
-  void SetDeviceIdentity(DeviceProgrammer*, uint32_t, uint32_t, const ModuleVersion&, const uint8_t*, uint32_t,
-                         const uint8_t*, uint32_t) override {}
-  int EraseIntelDevice(bool, bool) override { return 2; }
-  void SetRadioVersionFromJVM(uint32_t) override {}
-  bool IsRadioUpdateNeeded(DeviceConfig&) override { return false; }
+  void SetDeviceIdentity(DeviceProgrammer* programmer, uint32_t hardwareId, uint32_t vendorId, const ModuleVersion&,
+                         const uint8_t*, uint32_t, const uint8_t*, uint32_t) override {
+    char line[96];
+    std::snprintf(line, sizeof line, "SetDeviceIdentity %s hardware 0x%X vendor 0x%X",
+                  programmer == &arm ? "ARM" : programmer == &builtIn ? "BuiltIn" : "other", hardwareId, vendorId);
+    journal.Add(line);
+  }
+  int EraseIntelDevice(bool eraseAppData, bool eraseAppArea) override {
+    journal.Add("EraseIntelDevice data " + std::to_string(eraseAppData) + " area " + std::to_string(eraseAppArea));
+    return eraseResult;
+  }
+  void SetRadioVersionFromJVM(uint32_t version) override { journal.Add("SetVersionFromJVM " + std::to_string(version)); }
+  bool IsRadioUpdateNeeded(DeviceConfig&) override { return radioUpdateNeeded; }
+  int AddRadioTasks(DeviceConfig&, bool, LoaderTaskList& tasks, std::vector<DeviceModule*>*) override {
+    for (int id : radioTasks) tasks.push_back(LoaderTask{id, 0});
+    return 0;
+  }
 
   // Whether any programmer was asked to connect.
   bool Tried(const std::string& name) const { return journal.Contains(name + " Connect"); }
@@ -205,4 +309,8 @@ class ScriptedProgrammerSet : public ProgrammerSet {
   ScriptedProgrammer intel, arm, builtIn, radio;
   ScriptedJavaProgrammer java;
   bool withIntel = true, withArm = true, withBuiltIn = true, withJava = true, withRadio = true;
+  // Scripts of the kind-specific calls.
+  int eraseResult = 0;
+  bool radioUpdateNeeded = false;
+  std::vector<int> radioTasks;
 };
