@@ -298,6 +298,7 @@ class Loader : public DeviceProgrammerSink,
   std::string GetStepErrorStringId(LoadProblem& problem);
   int ChooseDevicePackageConfiguration(DeviceConfig& config);
   void ReenableExternalData();
+  bool DisconnectDevice();
   // TEMP-K45A end
 
  protected:

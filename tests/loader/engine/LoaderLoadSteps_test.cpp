@@ -32,6 +32,7 @@ class LoadStepsTest : public EngineTest {
     first.script.hardwareId = kArmId;
     EXPECT_EQ(loader.ConnectDevice(), 1);
     EXPECT_EQ(sink.WaitForCompletion(0), 0);
+    EXPECT_TRUE(rig.threads->WaitForEnded(1));
     programmers().journal.Clear();
     sink.Clear();
     return loader;
@@ -224,7 +225,9 @@ TEST_P(JavaLoadTest, ProgrammerResultMapsToItsCode) {
   EXPECT_EQ(loader.GetErrorText(), "java says no");
   EXPECT_EQ(Recorded(result), std::to_string(c.expected) + " retries " + (c.retried ? "1" : "0"));
   EXPECT_TRUE(loaded);
-  if (c.retried) EXPECT_TRUE(Logged("JVM loading attempt has failed; requesting user guidance", 1));
+  if (c.retried) {
+    EXPECT_TRUE(Logged("JVM loading attempt has failed; requesting user guidance", 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,25 +283,25 @@ TEST_F(LoadStepsTest, PostLoadConnectionCancelledDuringItsWaitRecords4200) {
   EXPECT_EQ(Boxes(), (std::vector<std::string>{Box(6219, 6218, win::MB_RETRYCANCEL)}));
 }
 
-TEST_F(LoadStepsTest, PostLoadConnectionGivenUpAddsTheBackupAdvice) {
-  for (bool retried : {false, true}) {
-    SCOPED_TRACE(retried);
-    Loader& loader = Connected();
-    OperationResult record;
-    sink.ScriptMessageBoxAnswers(retried ? std::vector<int>{win::IDRETRY, win::IDCANCEL} : std::vector<int>{});
-    EXPECT_EQ(loader.PerformPostLoadConnection(record, 20000, "/backups/device.bbb"), retried ? 4202 : 4201);
-    EXPECT_EQ(Recorded(record), retried ? "4202 retries 1" : "4201 retries 0");
-    std::string advice = Text(6217);
-    advice.replace(advice.find("%1!s!"), 5, "/backups/device.bbb");
-    EXPECT_EQ(loader.GetWarningsText(), advice + "\r\n\r\n");
-    // A short wait is not worth a Cancel button.
-    EXPECT_FALSE(SinkCalled("EnableCancel 1"));
-    EXPECT_TRUE(SinkCalled("Progress 1 kind 0 task 9"));
-    EXPECT_TRUE(Logged("Post load connection attempt has failed; requesting user guidance", 1));
-    TearDown();
-    SetUp();
-  }
+class PostLoadGivenUpTest : public LoadStepsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostLoadGivenUpTest, AddsTheBackupAdvice) {
+  const bool retried = GetParam();
+  Loader& loader = Connected();
+  sink.ScriptMessageBoxAnswers(retried ? std::vector<int>{win::IDRETRY, win::IDCANCEL} : std::vector<int>{});
+  EXPECT_EQ(loader.PerformPostLoadConnection(result, 20000, "/backups/device.bbb"), retried ? 4202 : 4201);
+  EXPECT_EQ(Recorded(result), retried ? "4202 retries 1" : "4201 retries 0");
+  std::string advice = Text(6217);
+  advice.replace(advice.find("%1!s!"), 5, "/backups/device.bbb");
+  EXPECT_EQ(loader.GetWarningsText(), advice + "\r\n\r\n");
+  // A short wait is not worth a Cancel button.
+  EXPECT_FALSE(SinkCalled("EnableCancel 1"));
+  // The Java VM is in the plan: the task is the wait for initialisation.
+  EXPECT_TRUE(SinkCalled("Progress 1 kind 0 task 11"));
+  EXPECT_TRUE(Logged("Post load connection attempt has failed; requesting user guidance", 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Retry, PostLoadGivenUpTest, ::testing::Bool());
 
 TEST_F(LoadStepsTest, LongPostLoadWaitEnablesCancelAroundEachSwitch) {
   Loader& loader = Connected();
@@ -309,7 +312,7 @@ TEST_F(LoadStepsTest, LongPostLoadWaitEnablesCancelAroundEachSwitch) {
     if (call.rfind("EnableCancel", 0) == 0 || call.rfind("MessageBox", 0) == 0) cancels.push_back(call.substr(0, 14));
   EXPECT_EQ(cancels, (std::vector<std::string>{"EnableCancel 1", "EnableCancel 0", "MessageBox Con", "EnableCancel 1",
                                                "EnableCancel 0", "MessageBox Con"}));
-  EXPECT_TRUE(SinkCalled("Progress 1 kind 4 task 9"));
+  EXPECT_TRUE(SinkCalled("Progress 1 kind 4 task 11"));
   bool progressText = false;
   for (const LoaderProgress& progress : sink.ProgressRecords()) progressText |= progress.message == Text(6382);
   EXPECT_TRUE(progressText);

@@ -49,6 +49,7 @@ class ReadConfigTest : public EngineTest {
     }
     EXPECT_EQ(loader.ConnectDevice(), 1);
     EXPECT_EQ(sink.WaitForCompletion(0), 0);
+    EXPECT_TRUE(rig.threads->WaitForEnded(1));
     completions = 1;
     set.journal.Clear();
     sink.Clear();
@@ -56,7 +57,9 @@ class ReadConfigTest : public EngineTest {
   }
   int Read(Loader& loader) {
     EXPECT_EQ(loader.ReadConfiguration(), 0);
-    return sink.WaitForCompletion(completions++);
+    const int result = sink.WaitForCompletion(completions++);
+    EXPECT_TRUE(rig.threads->WaitForEnded(static_cast<int>(completions)));
+    return result;
   }
   std::vector<int> Tasks() {
     std::vector<int> started;

@@ -69,22 +69,30 @@ class WriteConfigTest : public EngineTest {
     first.script.hardwareId = hardwareId;
     EXPECT_EQ(loader.ConnectDevice(), 1);
     EXPECT_EQ(sink.WaitForCompletion(0), 0);
+    EXPECT_TRUE(rig.threads->WaitForEnded(1));
     ++completions;
     // The read leaves a configuration that allows backup and restore.
     set.java.fill = [](DeviceConfig& config) { config.SetBackupRestoreEnabled(true); };
     set.arm.fill = set.intel.fill = set.java.fill;
     set.java.readResult = 0;
+    set.java.identityResult = 0;
     EXPECT_EQ(loader.ReadConfiguration(), 0);
     EXPECT_EQ(sink.WaitForCompletion(completions++), 0);
+    EXPECT_TRUE(rig.threads->WaitForEnded(static_cast<int>(completions)));
     loader.SetBackupChoice(backup);
     set.journal.Clear();
     sink.Clear();
     rig.clock.Clear();
     return loader;
   }
-  int Write(Loader& loader, const DeviceConfig& config = DeviceConfig()) {
+  // Plans the write as the front ends do, then runs it.
+  int Write(Loader& loader, DeviceConfig config = DeviceConfig()) {
+    LoaderTaskList tasks;
+    loader.GetWriteConfigurationTasks(config, tasks);
     EXPECT_EQ(loader.WriteConfiguration(config, &result), 0);
-    return sink.WaitForCompletion(completions++);
+    const int code = sink.WaitForCompletion(completions++);
+    EXPECT_TRUE(rig.threads->WaitForEnded(static_cast<int>(completions)));
+    return code;
   }
   std::vector<int> Tasks() {
     std::vector<int> started;
@@ -134,33 +142,34 @@ TEST_F(WriteConfigTest, LaunchWhileBusyGivesThreeAfterOneShortWait) {
   sink.WaitForCompletion(0);
 }
 
-TEST_F(WriteConfigTest, RestoredMarkerIsSetOnlyWhenDataWillBeErased) {
-  struct Case {
-    bool erase;
-    bool present;
-    DWORD before;
-    bool presentAfter;
-    DWORD after;
-    uint32_t kept;
-  };
-  for (const Case& c : {Case{true, false, 0, true, 1, 0}, Case{true, true, 6, true, 7, 6},
-                        Case{false, true, 6, true, 6, 0}}) {
-    SCOPED_TRACE(c.before);
-    {
-      RegKey key(win::HKEY_CURRENT_USER, "Software\\Orvanta\\Driftwhale\\Synchronize", true, win::KEY_ALL_ACCESS);
-      if (c.present) key.SetDWORD("Restored", c.before);
-    }
-    Loader& loader = Connected(kArmId);
-    if (c.erase) loader.SetAppDataEraseReason(2, true);
-    Write(loader);
-    bool present = false;
-    EXPECT_EQ(RestoredValue(&present), c.after);
-    EXPECT_EQ(present, c.presentAfter);
-    EXPECT_EQ(loader.GetRestoredValue(), c.kept);
-    TearDown();
-    SetUp();
+struct RestoredMarkerCase {
+  bool erase;
+  bool present;
+  DWORD before;
+  bool presentAfter;
+  DWORD after;
+  uint32_t kept;
+};
+
+class RestoredMarkerTest : public WriteConfigTest, public ::testing::WithParamInterface<RestoredMarkerCase> {};
+
+TEST_P(RestoredMarkerTest, RestoredMarkerIsSetOnlyWhenDataWillBeErased) {
+  const RestoredMarkerCase& c = GetParam();
+  {
+    RegKey key(win::HKEY_CURRENT_USER, "Software\\Orvanta\\Driftwhale\\Synchronize", true, win::KEY_ALL_ACCESS);
+    if (c.present) key.SetDWORD("Restored", c.before);
   }
+  Loader& loader = Connected(kArmId);
+  if (c.erase) loader.SetAppDataEraseReason(2, true);
+  Write(loader);
+  bool present = false;
+  EXPECT_EQ(RestoredValue(&present), c.after);
+  EXPECT_EQ(present, c.presentAfter);
+  EXPECT_EQ(loader.GetRestoredValue(), c.kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoredMarkerTest, ::testing::Values(RestoredMarkerCase{true, false, 0, true, 1, 0}, RestoredMarkerCase{true, true, 6, true, 7, 6},
+                        RestoredMarkerCase{false, true, 6, true, 6, 0}));
 
 TEST_F(WriteConfigTest, WipeOnlyOnAnArmDeviceWipesThroughTheJavaVmAndNothingElse) {
   Loader::Arguments arguments;
@@ -177,33 +186,36 @@ TEST_F(WriteConfigTest, WipeOnlyOnAnArmDeviceWipesThroughTheJavaVmAndNothingElse
   EXPECT_TRUE(Logged("Wiping Device", 1));
 }
 
-TEST_F(WriteConfigTest, WipeOnlyResults) {
-  struct Case {
-    uint32_t hardwareId;
-    bool javaVm;
-    int switchResult;
-    int wipeResult;
-    int expected;
-  };
-  for (const Case& c : {Case{kArmId, false, 2, 0, 9}, Case{kIntelId, true, 2, 0, 10}, Case{kIntelId, true, 0, 3, 2},
-                        Case{kIntelId, true, 0, 0, 0}}) {
-    SCOPED_TRACE(c.expected);
-    Loader::Arguments arguments;
-    arguments.wipeOnly = true;
-    Loader& loader = Connected(c.hardwareId, c.javaVm, false, arguments);
-    programmers().java.connection.script.result = c.switchResult;
-    programmers().intel.connection.script.result = c.switchResult;
-    programmers().eraseResult = c.wipeResult;
-    EXPECT_EQ(Write(loader), c.expected);
-    if (c.hardwareId == kIntelId && c.switchResult == 0) {
-      EXPECT_EQ(Tasks(), (std::vector<int>{5, 25}));
-      EXPECT_EQ(JournalOf("EraseIntelDevice"), (std::vector<std::string>{"EraseIntelDevice data 1 area 0"}));
-    }
-    if (c.wipeResult == 3) EXPECT_TRUE(Logged("Error erasing device file system. Result: 3", 1));
-    TearDown();
-    SetUp();
+struct WipeOnlyCase {
+  uint32_t hardwareId;
+  bool javaVm;
+  int switchResult;
+  int wipeResult;
+  int expected;
+};
+
+class WipeOnlyTest : public WriteConfigTest, public ::testing::WithParamInterface<WipeOnlyCase> {};
+
+TEST_P(WipeOnlyTest, WipeOnlyResults) {
+  const WipeOnlyCase& c = GetParam();
+  Loader::Arguments arguments;
+  arguments.wipeOnly = true;
+  Loader& loader = Connected(c.hardwareId, c.javaVm, false, arguments);
+  programmers().java.connection.script.result = c.switchResult;
+  programmers().intel.connection.script.result = c.switchResult;
+  programmers().eraseResult = c.wipeResult;
+  EXPECT_EQ(Write(loader), c.expected);
+  if (c.hardwareId == kIntelId && c.switchResult == 0) {
+    EXPECT_EQ(Tasks(), (std::vector<int>{5, 25}));
+    EXPECT_EQ(JournalOf("EraseIntelDevice"), (std::vector<std::string>{"EraseIntelDevice data 1 area 0"}));
+  }
+  if (c.wipeResult == 3) {
+    EXPECT_TRUE(Logged("Error erasing device file system. Result: 3", 1));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WipeOnlyTest, ::testing::Values(WipeOnlyCase{kArmId, false, 2, 0, 9}, WipeOnlyCase{kIntelId, true, 2, 0, 10}, WipeOnlyCase{kIntelId, true, 0, 3, 2},
+                        WipeOnlyCase{kIntelId, true, 0, 0, 0}));
 
 // --- Downloads and backup ---
 
@@ -217,37 +229,38 @@ TEST_F(WriteConfigTest, DownloadsThatSucceedRunAsTask28) {
   EXPECT_TRUE(Logged("Downloading 0 device modules from the Internet.", 1));
 }
 
-TEST_F(WriteConfigTest, FailedDownloadsAskToRetry) {
-  struct Case {
-    std::vector<int> waits;
-    std::vector<int> answers;
-    int expected;
-    int retries;
-    int starts;
-  };
-  for (const Case& c : {Case{{2}, {win::IDCANCEL}, 4016, 0, 1}, Case{{2, 2}, {win::IDRETRY, win::IDCANCEL}, 4017, 1, 2},
-                        Case{{6}, {}, 6, 0, 1}, Case{{2, 0}, {win::IDRETRY}, 0, 1, 2}}) {
-    SCOPED_TRACE(c.expected);
-    Loader& loader = Connected(kArmId);
-    rig.packages->webModules = true;
-    rig.downloader->waits = c.waits;
-    sink.ScriptMessageBoxAnswers(c.answers);
-    EXPECT_EQ(Write(loader), c.expected);
-    EXPECT_EQ(result.code, c.expected);
-    EXPECT_EQ(result.retries, c.retries);
-    const auto& calls = rig.downloader->calls;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartDownloads"), c.starts);
-    std::string box = "MessageBox " + Text(6402) + " | " + Text(6391) + " | " +
-                      std::to_string(win::MB_RETRYCANCEL | win::MB_ICONERROR);
-    int boxes = 0;
-    for (const std::string& call : sink.Calls()) boxes += call == box;
-    EXPECT_EQ(boxes, static_cast<int>(c.answers.size()));
-    // A download failure ends the write at once: nothing saved.
-    EXPECT_EQ(Saved("0x2A3B4C5D.xml"), c.expected == 0);
-    TearDown();
-    SetUp();
-  }
+struct DownloadsCase {
+  std::vector<int> waits;
+  std::vector<int> answers;
+  int expected;
+  int retries;
+  int starts;
+};
+
+class DownloadsTest : public WriteConfigTest, public ::testing::WithParamInterface<DownloadsCase> {};
+
+TEST_P(DownloadsTest, FailedDownloadsAskToRetry) {
+  const DownloadsCase& c = GetParam();
+  Loader& loader = Connected(kArmId);
+  rig.packages->webModules = true;
+  rig.downloader->waits = c.waits;
+  sink.ScriptMessageBoxAnswers(c.answers);
+  EXPECT_EQ(Write(loader), c.expected);
+  EXPECT_EQ(result.code, c.expected);
+  EXPECT_EQ(result.retries, c.retries);
+  const auto& calls = rig.downloader->calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartDownloads"), c.starts);
+  std::string box = "MessageBox " + Text(6402) + " | " + Text(6391) + " | " +
+                    std::to_string(win::MB_RETRYCANCEL | win::MB_ICONERROR);
+  int boxes = 0;
+  for (const std::string& call : sink.Calls()) boxes += call == box;
+  EXPECT_EQ(boxes, static_cast<int>(c.answers.size()));
+  // A download failure ends the write at once: nothing saved.
+  EXPECT_EQ(Saved("0x2A3B4C5D.xml"), c.expected == 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadsTest, ::testing::Values(DownloadsCase{{2}, {win::IDCANCEL}, 4016, 0, 1}, DownloadsCase{{2, 2}, {win::IDRETRY, win::IDCANCEL}, 4017, 1, 2},
+                        DownloadsCase{{6}, {}, 6, 0, 1}, DownloadsCase{{2, 0}, {win::IDRETRY}, 0, 1, 2}));
 
 TEST_F(WriteConfigTest, FailedBackupCancelsTheDownloadsAndLoadsNothing) {
   Loader& loader = Connected(kArmId, true, true);
@@ -295,27 +308,28 @@ TEST_F(WriteConfigTest, DownloadCountsTheNewConfigurationsModulesWhenTheAreaIsEr
   EXPECT_TRUE(Logged("Downloading 3 device modules from the Internet.", 1));
 }
 
-TEST_F(WriteConfigTest, OverTheAirRetrievalFailures) {
-  for (bool reachable : {false, true}) {
-    SCOPED_TRACE(reachable);
-    Loader& loader = Connected(kArmId, false, true);
-    loader.SetAppAreaEraseReason(1, true);
-    programmers().java.connection.script.result = reachable ? 0 : 2;
-    programmers().java.otaResult = 1;
-    DeviceConfig target = OtaTarget();
-    LoaderTaskList tasks;
-    loader.GetWriteConfigurationTasks(target, tasks);
-    ASSERT_TRUE(loader.GetLoadPlan().retrieval);
-    sink.ScriptMessageBoxAnswers({win::IDNO});
-    EXPECT_EQ(Write(loader, target), reachable ? 4013 : 4011);
-    if (reachable)
-      EXPECT_TRUE(SinkCalled("MessageBox " + Text(6259) + " | " + Text(6260) + " | " +
-                             std::to_string(win::MB_YESNO | win::MB_ICONWARNING)));
-    EXPECT_TRUE(JournalOf("Java WriteConfiguration").empty());
-    TearDown();
-    SetUp();
+class RetrievalTest : public WriteConfigTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RetrievalTest, Failures) {
+  const bool reachable = GetParam();
+  Loader& loader = Connected(kArmId, false, true);
+  loader.SetAppAreaEraseReason(1, true);
+  programmers().java.connection.script.result = reachable ? 0 : 2;
+  programmers().java.otaResult = 1;
+  DeviceConfig target = OtaTarget();
+  LoaderTaskList tasks;
+  loader.GetWriteConfigurationTasks(target, tasks);
+  ASSERT_TRUE(loader.GetLoadPlan().retrieval);
+  sink.ScriptMessageBoxAnswers({win::IDNO});
+  EXPECT_EQ(Write(loader, target), reachable ? 4013 : 4011);
+  if (reachable) {
+    EXPECT_TRUE(SinkCalled("MessageBox " + Text(6259) + " | " + Text(6260) + " | " +
+                           std::to_string(win::MB_YESNO | win::MB_ICONWARNING)));
   }
+  EXPECT_TRUE(JournalOf("Java WriteConfiguration").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Reachable, RetrievalTest, ::testing::Bool());
 
 // --- Load and after ---
 
@@ -392,30 +406,30 @@ TEST_F(WriteConfigTest, FailedLoadSkipsTheRestAndSavesNothing) {
   EXPECT_EQ(summary, "overall result 4101 [errors encountered: 4101]");
 }
 
-TEST_F(WriteConfigTest, FailedDataRestoralFailsTheWriteButTheConfigurationsAreSaved) {
-  struct Case {
-    int restoral;
-    int expected;
-  };
-  for (const Case& c : {Case{4203, 4203}, Case{6, 6}}) {
-    SCOPED_TRACE(c.restoral);
-    Loader& loader = Connected(kArmId, true, true);
-    rig.monitor->openable = true;
-    rig.backup->restoreResult = c.restoral;
-    EXPECT_EQ(Write(loader), c.expected);
-    EXPECT_EQ(result.code, c.expected);
-    EXPECT_TRUE(Saved("0x2A3B4C5D-prev.xml"));
-    EXPECT_TRUE(Saved("0x2A3B4C5D.xml"));
-    TearDown();
-    SetUp();
-  }
+struct RestoralCase {
+  int restoral;
+  int expected;
+};
+
+class RestoralTest : public WriteConfigTest, public ::testing::WithParamInterface<RestoralCase> {};
+
+TEST_P(RestoralTest, FailedDataRestoralFailsTheWriteButTheConfigurationsAreSaved) {
+  const RestoralCase& c = GetParam();
+  Loader& loader = Connected(kArmId, true, true);
+  rig.monitor->openable = true;
+  rig.backup->restoreResult = c.restoral;
+  EXPECT_EQ(Write(loader), c.expected);
+  EXPECT_EQ(result.code, c.expected);
+  EXPECT_TRUE(Saved("0x2A3B4C5D-prev.xml"));
+  EXPECT_TRUE(Saved("0x2A3B4C5D.xml"));
 }
 
-TEST_F(WriteConfigTest, ProvisioningRunsAfterTheRestoralWhileEachSucceeds) {
+INSTANTIATE_TEST_SUITE_P(Cases, RestoralTest, ::testing::Values(RestoralCase{4203, 4203}, RestoralCase{6, 6}));
+
+TEST_F(WriteConfigTest, ProvisioningNeedsALoadOrAHeldBackup) {
   Loader& loader = Connected(kArmId, true, true);
   rig.monitor->openable = true;
   rig.provisioning->services = rig.provisioning->policy = true;
-  rig.provisioning->servicesResult = 4207;
   LoaderTaskList tasks;
   DeviceConfig target;
   loader.GetWriteConfigurationTasks(target, tasks);
@@ -425,19 +439,18 @@ TEST_F(WriteConfigTest, ProvisioningRunsAfterTheRestoralWhileEachSucceeds) {
   EXPECT_EQ(Write(loader, target), 0);
   EXPECT_EQ(rig.backup->calls, (std::vector<std::string>{"backup", "restore"}));
   EXPECT_TRUE(rig.provisioning->calls.empty());
+}
 
+TEST_F(WriteConfigTest, ServicesRestoralFailureStopsThePolicyButLeavesTheResult) {
   Loader::Arguments arguments;
   arguments.skipLoad = true;
-  TearDown();
-  SetUp();
-  Loader& skipping = Connected(kArmId, true, true, arguments);
+  Loader& loader = Connected(kArmId, true, true, arguments);
   rig.monitor->openable = true;
   rig.provisioning->services = rig.provisioning->policy = true;
   rig.provisioning->servicesResult = 4207;
-  EXPECT_EQ(Write(skipping), 0);
-  // The services restoral's 4207 stops the policy but not the result.
+  EXPECT_EQ(Write(loader), 0);
   EXPECT_EQ(rig.provisioning->calls, (std::vector<std::string>{"services"}));
-  EXPECT_EQ(JournalOf("ExternalData").size(), 0u);
+  EXPECT_EQ(loader.GetConnectionKind(), Loader::kNotConnected);
 }
 
 // --- Plan and check ---

@@ -34,6 +34,37 @@ struct MonitorState {
   int32_t startResult = 0;
   int starts = 0, stops = 0, released = 0;
   std::vector<Attached> usbDevices;  // what the monitor lists
+  // The device of the engine's PIN is found and its desktop channel opens.
+  bool openable = false;
+};
+
+// A desktop channel that is open until disconnected.
+class FakeChannelConnection : public IManagedObjectImpl<desktop_device_connection::IDesktopChannelConnection> {
+ public:
+  void disconnect() override { connected_ = false; }
+  int32_t send(uint8_t, const void*, uint32_t) override { return 1; }
+  int32_t recv(desktop_device_connection::IDesktopChannelPacket** packet) override {
+    *packet = nullptr;
+    return 1;
+  }
+  int32_t send_reply(uint32_t) override { return 1; }
+  int32_t get_core_app_version(uint16_t* version) override {
+    *version = 0x0405;
+    return 0;
+  }
+  int32_t get_protocol_id(const char*, uint8_t*) override { return 1; }
+  int32_t get_max_packet_size(uint32_t* size) override {
+    *size = 512;
+    return 0;
+  }
+  int32_t get_device(desktop_device_connection::IDevice** device) override {
+    *device = nullptr;
+    return 1;
+  }
+  bool is_connected() override { return connected_; }
+
+ private:
+  bool connected_ = true;
 };
 
 class FakeDevice : public IManagedObjectImpl<desktop_device_connection::IDevice> {
@@ -48,9 +79,11 @@ class FakeDevice : public IManagedObjectImpl<desktop_device_connection::IDevice>
   bool is_attached() override { return true; }
   int32_t open_channel(desktop_device_connection::IDesktopChannelConnectionNotify*,
                        desktop_device_connection::IDesktopChannelConnection** connection) override {
-    *connection = nullptr;
-    return 1;
+    *connection = openable_ ? new FakeChannelConnection() : nullptr;
+    return openable_ ? 0 : 1;
   }
+  // The desktop channel opens.
+  bool openable_ = false;
   int32_t acquire_transport(const WCHAR*, desktop_device_connection::ITransport** transport) override {
     *transport = nullptr;
     return 1;
@@ -91,9 +124,15 @@ class FakeDeviceMonitor : public IManagedObjectImpl<desktop_device_connection::I
     ++state_->stops;
     return 0;
   }
-  int32_t get_device(uint32_t, uint32_t, desktop_device_connection::IDevice** device) override {
-    *device = nullptr;
-    return 1;
+  int32_t get_device(uint32_t pin, uint32_t, desktop_device_connection::IDevice** device) override {
+    if (!state_->openable) {
+      *device = nullptr;
+      return 1;
+    }
+    auto* found = new FakeDevice(MonitorState::Attached{pin, u""});
+    found->openable_ = true;
+    *device = found;
+    return 0;
   }
   int32_t get_devices_by_transport(uint32_t, desktop_device_connection::IDevices** devices) override {
     *devices = new FakeDevices(state_->usbDevices);
