@@ -49,6 +49,7 @@ DeviceConfig& DeviceConfig::operator=(const DeviceConfig& other) {
   groups_ = other.groups_;
   osModule_ = other.osModule_;
   backupRestoreEnabled_ = other.backupRestoreEnabled_;
+  partialBackupAccepted_ = other.partialBackupAccepted_;
   secure_ = other.secure_;
   servicesPresent_ = other.servicesPresent_;
   languageCodes_ = other.languageCodes_;
@@ -60,6 +61,7 @@ void DeviceConfig::Reset() {
   FreeOwnedGroups();
   osModule_.reset();
   backupRestoreEnabled_ = false;
+  partialBackupAccepted_ = false;
   secure_ = true;
   servicesPresent_ = true;
   std::fill(std::begin(parameterSet_), std::end(parameterSet_), false);

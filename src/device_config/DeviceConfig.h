@@ -98,6 +98,11 @@ class DeviceConfig {
 
   bool IsBackupRestoreEnabled() const { return backupRestoreEnabled_; }
   void SetBackupRestoreEnabled(bool enabled) { backupRestoreEnabled_ = enabled; }
+  // Set by a front end whose user already accepted a partial backup: the
+  // question about databases not fully backed up is then skipped while no
+  // warnings were seen. Off by default; never written to the XML file.
+  bool IsPartialBackupAccepted() const { return partialBackupAccepted_; }
+  void SetPartialBackupAccepted(bool accepted) { partialBackupAccepted_ = accepted; }
   bool IsSecure() const { return secure_; }
   void SetSecure(bool secure) { secure_ = secure; }
   bool AreServicesPresent() const { return servicesPresent_; }
@@ -146,6 +151,7 @@ class DeviceConfig {
   std::vector<ModulePtr> modules_;
   std::vector<GroupPtr> groups_;
   bool backupRestoreEnabled_ = false;
+  bool partialBackupAccepted_ = false;
   bool secure_ = true;
   bool servicesPresent_ = true;
   std::vector<uint32_t> languageCodes_;

@@ -25,8 +25,9 @@ struct DatabaseSummaryEntry {
   uint32_t state = 0;
 };
 
-// Event 1: the device sent a waiting notice; event 2: it sends again.
-using DatabaseProgressCallback = void (*)(uint32_t value, uint32_t event);
+// Event 1: the device sent a waiting notice; event 2: it sends again. The
+// value is wide enough for the caller to pass a pointer.
+using DatabaseProgressCallback = void (*)(uintptr_t value, uint32_t event);
 // Code 0 a parsed record; 3 a message that did not parse (no record).
 // False stops the read.
 using DatabaseRecordCallback = bool (*)(DatabaseRecord* record, uint32_t value, int32_t code);
@@ -49,28 +50,28 @@ class IDeviceDatabaseAccess : public IManagedObject {
   virtual int32_t get_database_id(const char* name, DatabaseInfo& out) = 0;
   virtual int32_t get_database_id(const char* name, uint16_t* id) = 0;
   virtual int32_t get_database_info(uint32_t unused, IDataBuffer** out) = 0;
-  virtual int32_t poke_database(uint16_t id, DatabaseProgressCallback progress, uint32_t progressValue,
+  virtual int32_t poke_database(uint16_t id, DatabaseProgressCallback progress, uintptr_t progressValue,
                                 bool* probe) = 0;
   virtual int32_t get_databases_summary(IDeviceDatabasesSummary** out) = 0;
   virtual int32_t get_protocol_version_number(int16_t* major) = 0;
   virtual int32_t get_protocol_minor_version_number(int16_t* minor) = 0;
   virtual int32_t summarize_ex(uint16_t id, const uint8_t* selector, uint32_t selectorLength,
                                DatabaseSummaryCallback function, uint32_t value, DatabaseProgressCallback progress,
-                               uint32_t progressValue, bool* probe) = 0;
+                               uintptr_t progressValue, bool* probe) = 0;
   virtual int32_t summarize_ex(uint16_t id, const uint8_t* selector, uint32_t selectorLength, uint32_t value,
-                               DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) = 0;
+                               DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) = 0;
   virtual int32_t summarize(uint16_t id, DatabaseSummaryCallback function, uint32_t value,
-                            DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) = 0;
-  virtual int32_t summarize(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uint32_t progressValue,
+                            DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) = 0;
+  virtual int32_t summarize(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uintptr_t progressValue,
                             bool* probe) = 0;
   virtual int32_t set_summary_state(uint16_t id, const DatabaseSummaryEntry* entry) = 0;
-  virtual int32_t clean_database(uint16_t id, DatabaseProgressCallback progress, uint32_t progressValue,
+  virtual int32_t clean_database(uint16_t id, DatabaseProgressCallback progress, uintptr_t progressValue,
                                  bool* probe) = 0;
   virtual int32_t clear_dirty_flags(uint16_t id) = 0;
-  virtual int32_t get_records(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uint32_t progressValue,
+  virtual int32_t get_records(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uintptr_t progressValue,
                               bool* probe) = 0;
   virtual int32_t get_records(uint16_t id, DatabaseRecordCallback function, uint32_t value,
-                              DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) = 0;
+                              DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) = 0;
   virtual int32_t get_num_records(uint16_t id, uint32_t* count) = 0;
   virtual int32_t add_record(uint16_t id, DatabaseRecord* record) = 0;
   virtual int32_t add_record_ex(uint16_t id, DatabaseRecord* record, uint32_t* value) = 0;
@@ -82,7 +83,7 @@ class IDeviceDatabaseAccess : public IManagedObject {
   virtual int32_t backup_restore_command(uint16_t code) = 0;
   virtual int32_t get_memory(uint32_t* first, uint32_t* second) = 0;
   virtual int32_t host_device_list_encodings(DatabaseEncodingList host, DatabaseEncodingList& out) = 0;
-  virtual int32_t enable_secure_data(uint8_t operation, DatabaseProgressCallback progress, uint32_t progressValue,
+  virtual int32_t enable_secure_data(uint8_t operation, DatabaseProgressCallback progress, uintptr_t progressValue,
                                      bool* probe) = 0;
   virtual uint16_t get_last_device_status() = 0;
   virtual int32_t get_multi_source_databases_summary(IDeviceDatabasesSummary** out) = 0;

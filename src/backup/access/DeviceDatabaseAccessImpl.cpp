@@ -303,7 +303,7 @@ void DeviceDatabaseAccessImpl::_probe(bool* probe, bool* ran, int32_t* result, b
 }
 
 int32_t DeviceDatabaseAccessImpl::poke_database(uint16_t id, DatabaseProgressCallback progress,
-                                                uint32_t progressValue, bool* probe) {
+                                                uintptr_t progressValue, bool* probe) {
   static const char kName[] = "DeviceDatabaseAccessImpl::poke_database";
   log_db_function log(kName);
   bool ran = false, protection = false;
@@ -346,7 +346,7 @@ int32_t DeviceDatabaseAccessImpl::poke_database(uint16_t id, DatabaseProgressCal
 // ---- records ------------------------------------------------------------------------
 
 int32_t DeviceDatabaseAccessImpl::_get_records(uint16_t id, DatabaseRecordCallback function, uint32_t value,
-                                               DatabaseProgressCallback progress, uint32_t progressValue) {
+                                               DatabaseProgressCallback progress, uintptr_t progressValue) {
   static const char kName[] = "DeviceDatabaseAccessImpl::_get_records";
   log_db_function log(kName);
   ByteStream request = Request(_gate(2) ? 0x4F : 0x42), answer;
@@ -417,12 +417,12 @@ int32_t DeviceDatabaseAccessImpl::_get_records(uint16_t id, DatabaseRecordCallba
 }
 
 int32_t DeviceDatabaseAccessImpl::get_records(uint16_t id, uint32_t value, DatabaseProgressCallback progress,
-                                              uint32_t progressValue, bool* probe) {
+                                              uintptr_t progressValue, bool* probe) {
   return get_records(id, nullptr, value, progress, progressValue, probe);
 }
 
 int32_t DeviceDatabaseAccessImpl::get_records(uint16_t id, DatabaseRecordCallback function, uint32_t value,
-                                              DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) {
+                                              DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) {
   log_db_function log("DeviceDatabaseAccessImpl::get_records");
   bool ran = false, protection = false;
   int32_t probeResult = 0;
@@ -553,7 +553,7 @@ int32_t DeviceDatabaseAccessImpl::get_num_records(uint16_t id, uint32_t* count) 
 
 int32_t DeviceDatabaseAccessImpl::_summarize(const char* op, uint16_t id, const uint8_t* selector,
                                              uint32_t selectorLength, DatabaseSummaryCallback function, uint32_t value,
-                                             DatabaseProgressCallback progress, uint32_t progressValue) {
+                                             DatabaseProgressCallback progress, uintptr_t progressValue) {
   log_db_function log(op);
   ByteStream request = Request(0x53), answer;
   PutWord(request, id);
@@ -603,7 +603,7 @@ int32_t DeviceDatabaseAccessImpl::_summarize(const char* op, uint16_t id, const 
 
 int32_t DeviceDatabaseAccessImpl::summarize_ex(uint16_t id, const uint8_t* selector, uint32_t selectorLength,
                                                DatabaseSummaryCallback function, uint32_t value,
-                                               DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) {
+                                               DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) {
   log_db_function log("DeviceDatabaseAccessImpl::summarize_ex");
   bool ran = false, protection = false;
   int32_t probeResult = 0;
@@ -615,12 +615,12 @@ int32_t DeviceDatabaseAccessImpl::summarize_ex(uint16_t id, const uint8_t* selec
 
 int32_t DeviceDatabaseAccessImpl::summarize_ex(uint16_t id, const uint8_t* selector, uint32_t selectorLength,
                                                uint32_t value, DatabaseProgressCallback progress,
-                                               uint32_t progressValue, bool* probe) {
+                                               uintptr_t progressValue, bool* probe) {
   return summarize_ex(id, selector, selectorLength, nullptr, value, progress, progressValue, probe);
 }
 
 int32_t DeviceDatabaseAccessImpl::summarize(uint16_t id, DatabaseSummaryCallback function, uint32_t value,
-                                            DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) {
+                                            DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) {
   log_db_function log("DeviceDatabaseAccessImpl::summarize");
   bool ran = false, protection = false;
   int32_t probeResult = 0;
@@ -632,7 +632,7 @@ int32_t DeviceDatabaseAccessImpl::summarize(uint16_t id, DatabaseSummaryCallback
 }
 
 int32_t DeviceDatabaseAccessImpl::summarize(uint16_t id, uint32_t value, DatabaseProgressCallback progress,
-                                            uint32_t progressValue, bool* probe) {
+                                            uintptr_t progressValue, bool* probe) {
   return summarize(id, nullptr, value, progress, progressValue, probe);
 }
 
@@ -652,7 +652,7 @@ int32_t DeviceDatabaseAccessImpl::set_summary_state(uint16_t id, const DatabaseS
 // ---- cleaning, secure data and the rest -------------------------------------------------
 
 int32_t DeviceDatabaseAccessImpl::_clean_database(uint16_t id, DatabaseProgressCallback progress,
-                                                  uint32_t progressValue) {
+                                                  uintptr_t progressValue) {
   static const char kName[] = "DeviceDatabaseAccessImpl::_clean_database";
   log_db_function log(kName);
   ByteStream request = Request(0x43), answer;
@@ -665,7 +665,7 @@ int32_t DeviceDatabaseAccessImpl::_clean_database(uint16_t id, DatabaseProgressC
 }
 
 int32_t DeviceDatabaseAccessImpl::clean_database(uint16_t id, DatabaseProgressCallback progress,
-                                                 uint32_t progressValue, bool* probe) {
+                                                 uintptr_t progressValue, bool* probe) {
   log_db_function log("DeviceDatabaseAccessImpl::clean_database");
   bool ran = false, protection = false;
   int32_t probeResult = 0;
@@ -676,7 +676,7 @@ int32_t DeviceDatabaseAccessImpl::clean_database(uint16_t id, DatabaseProgressCa
 }
 
 int32_t DeviceDatabaseAccessImpl::_enable_secure_data(uint8_t operation, DatabaseProgressCallback progress,
-                                                      uint32_t progressValue) {
+                                                      uintptr_t progressValue) {
   static const char kName[] = "DeviceDatabaseAccessImpl::_enable_secure_data";
   log_db_function log(kName);
   if (!_gate(3)) {
@@ -695,7 +695,7 @@ int32_t DeviceDatabaseAccessImpl::_enable_secure_data(uint8_t operation, Databas
 }
 
 int32_t DeviceDatabaseAccessImpl::enable_secure_data(uint8_t operation, DatabaseProgressCallback progress,
-                                                     uint32_t progressValue, bool* probe) {
+                                                     uintptr_t progressValue, bool* probe) {
   log_db_function log("DeviceDatabaseAccessImpl::enable_secure_data");
   bool ran = false, protection = false;
   int32_t probeResult = 0;

@@ -32,25 +32,25 @@ class DeviceDatabaseAccessImpl : public IManagedObjectImpl<IDeviceDatabaseAccess
   int32_t get_database_id(const char* name, DatabaseInfo& out) override;
   int32_t get_database_id(const char* name, uint16_t* id) override;
   int32_t get_database_info(uint32_t unused, IDataBuffer** out) override;
-  int32_t poke_database(uint16_t id, DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) override;
+  int32_t poke_database(uint16_t id, DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) override;
   int32_t get_databases_summary(IDeviceDatabasesSummary** out) override;
   int32_t get_protocol_version_number(int16_t* major) override;
   int32_t get_protocol_minor_version_number(int16_t* minor) override;
   int32_t summarize_ex(uint16_t id, const uint8_t* selector, uint32_t selectorLength, DatabaseSummaryCallback function,
-                       uint32_t value, DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) override;
+                       uint32_t value, DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) override;
   int32_t summarize_ex(uint16_t id, const uint8_t* selector, uint32_t selectorLength, uint32_t value,
-                       DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) override;
+                       DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) override;
   int32_t summarize(uint16_t id, DatabaseSummaryCallback function, uint32_t value, DatabaseProgressCallback progress,
-                    uint32_t progressValue, bool* probe) override;
-  int32_t summarize(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uint32_t progressValue,
+                    uintptr_t progressValue, bool* probe) override;
+  int32_t summarize(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uintptr_t progressValue,
                     bool* probe) override;
   int32_t set_summary_state(uint16_t id, const DatabaseSummaryEntry* entry) override;
-  int32_t clean_database(uint16_t id, DatabaseProgressCallback progress, uint32_t progressValue, bool* probe) override;
+  int32_t clean_database(uint16_t id, DatabaseProgressCallback progress, uintptr_t progressValue, bool* probe) override;
   int32_t clear_dirty_flags(uint16_t id) override;
-  int32_t get_records(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uint32_t progressValue,
+  int32_t get_records(uint16_t id, uint32_t value, DatabaseProgressCallback progress, uintptr_t progressValue,
                       bool* probe) override;
   int32_t get_records(uint16_t id, DatabaseRecordCallback function, uint32_t value, DatabaseProgressCallback progress,
-                      uint32_t progressValue, bool* probe) override;
+                      uintptr_t progressValue, bool* probe) override;
   int32_t get_num_records(uint16_t id, uint32_t* count) override;
   int32_t add_record(uint16_t id, DatabaseRecord* record) override;
   int32_t add_record_ex(uint16_t id, DatabaseRecord* record, uint32_t* value) override;
@@ -62,7 +62,7 @@ class DeviceDatabaseAccessImpl : public IManagedObjectImpl<IDeviceDatabaseAccess
   int32_t backup_restore_command(uint16_t code) override;
   int32_t get_memory(uint32_t* first, uint32_t* second) override;
   int32_t host_device_list_encodings(DatabaseEncodingList host, DatabaseEncodingList& out) override;
-  int32_t enable_secure_data(uint8_t operation, DatabaseProgressCallback progress, uint32_t progressValue,
+  int32_t enable_secure_data(uint8_t operation, DatabaseProgressCallback progress, uintptr_t progressValue,
                              bool* probe) override;
   uint16_t get_last_device_status() override { return last_status_; }
   int32_t get_multi_source_databases_summary(IDeviceDatabasesSummary** out) override;
@@ -82,7 +82,7 @@ class DeviceDatabaseAccessImpl : public IManagedObjectImpl<IDeviceDatabaseAccess
   int32_t _recv(ByteStream& answer, uint16_t* status, bool* isStatus);
   int32_t _recv_response(const char* op, ByteStream& answer);
   int32_t _recv_response_or_status(const char* op, ByteStream& answer, DatabaseProgressCallback progress,
-                                   uint32_t progressValue);
+                                   uintptr_t progressValue);
   int32_t _cancel_operation();
   // Appends a data packet's bytes; 3 (answer cancelled) past the limit.
   int32_t _append_packet(desktop_device_connection::IDesktopChannelPacket* packet, ByteStream& answer,
@@ -97,12 +97,12 @@ class DeviceDatabaseAccessImpl : public IManagedObjectImpl<IDeviceDatabaseAccess
   // Runs the probe when the flag asks for it.
   void _probe(bool* probe, bool* ran, int32_t* result, bool* protection);
   int32_t _get_records(uint16_t id, DatabaseRecordCallback function, uint32_t value,
-                       DatabaseProgressCallback progress, uint32_t progressValue);
+                       DatabaseProgressCallback progress, uintptr_t progressValue);
   int32_t _summarize(const char* op, uint16_t id, const uint8_t* selector, uint32_t selectorLength,
                      DatabaseSummaryCallback function, uint32_t value, DatabaseProgressCallback progress,
-                     uint32_t progressValue);
-  int32_t _clean_database(uint16_t id, DatabaseProgressCallback progress, uint32_t progressValue);
-  int32_t _enable_secure_data(uint8_t operation, DatabaseProgressCallback progress, uint32_t progressValue);
+                     uintptr_t progressValue);
+  int32_t _clean_database(uint16_t id, DatabaseProgressCallback progress, uintptr_t progressValue);
+  int32_t _enable_secure_data(uint8_t operation, DatabaseProgressCallback progress, uintptr_t progressValue);
   int32_t _format_record_to_send(const char* op, uint8_t command, uint16_t id, const DatabaseRecord* record,
                                  ByteStream& request);
   int32_t _write_record(const char* op, uint8_t command, uint16_t id, DatabaseRecord* record, uint32_t* value);

@@ -121,7 +121,7 @@ int32_t DeviceDatabaseAccessImpl::_recv_response(const char* op, ByteStream& ans
 }
 
 int32_t DeviceDatabaseAccessImpl::_recv_response_or_status(const char* op, ByteStream& answer,
-                                                           DatabaseProgressCallback progress, uint32_t progressValue) {
+                                                           DatabaseProgressCallback progress, uintptr_t progressValue) {
   static const char kName[] = "DeviceDatabaseAccessImpl::_recv_response_or_status";
   enum { kNone, kNotified, kResumed } waiting = kNone;
   answer.SetLength(0);

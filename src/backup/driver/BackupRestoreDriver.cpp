@@ -275,7 +275,7 @@ void loader_backup_restore::load_progress_texts() {
   texts_loaded_ = true;
 }
 
-bool loader_backup_restore::probe_secure_data(DatabaseProgressCallback progress, uint32_t progressValue) {
+bool loader_backup_restore::probe_secure_data(DatabaseProgressCallback progress, uintptr_t progressValue) {
   if (!access_ || access_->enable_secure_data(0, progress, progressValue, nullptr) != 0) return false;
   uint16_t id = 0xFFFF;
   if (access_->get_database_id(kServices, &id) != 0 || id == 0xFFFF) return false;
@@ -285,7 +285,7 @@ bool loader_backup_restore::probe_secure_data(DatabaseProgressCallback progress,
 }
 
 bool loader_backup_restore::get_device_database(const char* name, IDeviceDatabase** out,
-                                                DatabaseProgressCallback progress, uint32_t progressValue) {
+                                                DatabaseProgressCallback progress, uintptr_t progressValue) {
   load_progress_texts();
   managed_object_ptr<IDeviceDatabaseLoader> loader;
   // The driver's own access when it has one, so a device status in the
@@ -307,7 +307,7 @@ bool loader_backup_restore::get_device_database(const char* name, IDeviceDatabas
 int loader_backup_restore::backup_databases(IDeviceDatabases** out, bool full, std::string* failedDatabases,
                                             bool* messageDiagnostic, const bool* secureData,
                                             bool* servicesComplete, DatabaseProgressCallback progress,
-                                            uint32_t progressValue) {
+                                            uintptr_t progressValue) {
   load_progress_texts();
   managed_object_ptr<IDeviceDatabaseLoader> loader;
   if (!access_ || !create_device_database_loader(access_.get(), this, &loader) || !loader) {
@@ -378,7 +378,7 @@ int loader_backup_restore::backup_databases(IDeviceDatabases** out, bool full, s
 
 int loader_backup_restore::restore_databases(IDeviceDatabases* databases, std::string* failedDatabases,
                                              bool* activationRestorable, bool updateDateTime,
-                                             DatabaseProgressCallback progress, uint32_t progressValue) {
+                                             DatabaseProgressCallback progress, uintptr_t progressValue) {
   managed_object_ptr<IDeviceDatabases> held(databases);
   load_progress_texts();
   managed_object_ptr<IDeviceDatabaseLoader> loader;
@@ -435,7 +435,7 @@ int loader_backup_restore::restore_databases(IDeviceDatabases* databases, std::s
   return 0;
 }
 
-bool loader_backup_restore::set_device_date_time(DatabaseProgressCallback, uint32_t) {
+bool loader_backup_restore::set_device_date_time(DatabaseProgressCallback, uintptr_t) {
   if (!access_) return false;
   win::TIME_ZONE_INFORMATION zone{};
   const DWORD answer = win::GetTimeZoneInformation(&zone);

@@ -50,20 +50,20 @@ class loader_backup_restore : public internal_sd_backup_notify, public IDeviceDa
   // made on it.
   void set_connection(desktop_device_connection::IDesktopChannelConnection* connection);
 
-  bool probe_secure_data(DatabaseProgressCallback progress, uint32_t progressValue);
+  bool probe_secure_data(DatabaseProgressCallback progress, uintptr_t progressValue);
   bool get_device_database(const char* name, IDeviceDatabase** out, DatabaseProgressCallback progress,
-                           uint32_t progressValue);
+                           uintptr_t progressValue);
   // secureData, messageDiagnostic and servicesComplete may be null.
   int backup_databases(IDeviceDatabases** out, bool full, std::string* failedDatabases, bool* messageDiagnostic,
                        const bool* secureData, bool* servicesComplete, DatabaseProgressCallback progress,
-                       uint32_t progressValue);
+                       uintptr_t progressValue);
   // Takes over one reference of the databases. True when a file was
   // written; its path (or "" without one) goes to path.
   bool save_database(IDeviceDatabases* databases, std::string* path);
   // Takes over one reference of the databases.
   int restore_databases(IDeviceDatabases* databases, std::string* failedDatabases, bool* activationRestorable,
-                        bool updateDateTime, DatabaseProgressCallback progress, uint32_t progressValue);
-  bool set_device_date_time(DatabaseProgressCallback progress, uint32_t progressValue);
+                        bool updateDateTime, DatabaseProgressCallback progress, uintptr_t progressValue);
+  bool set_device_date_time(DatabaseProgressCallback progress, uintptr_t progressValue);
   int backup_internal_sdcard(const WCHAR* pin, std::string* archivePath, std::string* warning, bool* fatal);
   int restore_internal_sdcard(const WCHAR* pin, const std::string& archivePath, std::string* error);
 

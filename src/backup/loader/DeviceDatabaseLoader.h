@@ -28,12 +28,12 @@ class IDeviceDatabaseLoader : public IManagedObject {
   virtual int32_t get_device_databases(IDeviceDatabases** out) = 0;
   // names null: every database the device lists.
   virtual int32_t get_device_databases(managed_objects::IListString* names, IDeviceDatabases** out,
-                                       DatabaseProgressCallback progress, uint32_t progressValue,
+                                       DatabaseProgressCallback progress, uintptr_t progressValue,
                                        IDatabaseResults** results) = 0;
   virtual int32_t get_device_database(const char* name, IDeviceDatabase** out, DatabaseProgressCallback progress,
-                                      uint32_t progressValue, IDatabaseResults** results) = 0;
+                                      uintptr_t progressValue, IDatabaseResults** results) = 0;
   virtual int32_t set_device_database_system(IDeviceDatabases* source, DatabaseProgressCallback progress,
-                                             uint32_t progressValue, IDatabaseResults** results) = 0;
+                                             uintptr_t progressValue, IDatabaseResults** results) = 0;
   virtual int32_t reserved(void* unused) = 0;
 };
 

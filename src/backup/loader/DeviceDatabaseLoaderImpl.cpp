@@ -117,7 +117,7 @@ int32_t IDeviceDatabaseLoaderImpl::get_device_databases(IDeviceDatabases** out) 
 }
 
 int32_t IDeviceDatabaseLoaderImpl::get_device_databases(managed_objects::IListString* names, IDeviceDatabases** out,
-                                                        DatabaseProgressCallback progress, uint32_t progressValue,
+                                                        DatabaseProgressCallback progress, uintptr_t progressValue,
                                                         IDatabaseResults** results) {
   DebugLog(4, "[%s] enter", kGetAll);
   managed_object_ptr<managed_objects::IListString> nameList;
@@ -266,7 +266,7 @@ int32_t IDeviceDatabaseLoaderImpl::get_device_databases(managed_objects::IListSt
 }
 
 int32_t IDeviceDatabaseLoaderImpl::get_device_database(const char* name, IDeviceDatabase** out,
-                                                       DatabaseProgressCallback progress, uint32_t progressValue,
+                                                       DatabaseProgressCallback progress, uintptr_t progressValue,
                                                        IDatabaseResults** results) {
   set_up_results(results);
   DebugLog(4, "[%s] Get database \"%s\"", kGetOne, name ? name : "");
@@ -387,7 +387,7 @@ int32_t IDeviceDatabaseLoaderImpl::restore_messages_retries(Restore& restore, ui
 
 int32_t IDeviceDatabaseLoaderImpl::set_device_database_system(IDeviceDatabases* source,
                                                               DatabaseProgressCallback progress,
-                                                              uint32_t progressValue, IDatabaseResults** results) {
+                                                              uintptr_t progressValue, IDatabaseResults** results) {
   DebugLog(4, "[%s] Set database system.", kRestore);
   set_up_results(results);
   if (access_ == nullptr) return 8;

@@ -17,12 +17,12 @@ class IDeviceDatabaseLoaderImpl : public IManagedObjectImpl<IDeviceDatabaseLoade
 
   int32_t get_device_databases(IDeviceDatabases** out) override;
   int32_t get_device_databases(managed_objects::IListString* names, IDeviceDatabases** out,
-                               DatabaseProgressCallback progress, uint32_t progressValue,
+                               DatabaseProgressCallback progress, uintptr_t progressValue,
                                IDatabaseResults** results) override;
   int32_t get_device_database(const char* name, IDeviceDatabase** out, DatabaseProgressCallback progress,
-                              uint32_t progressValue, IDatabaseResults** results) override;
+                              uintptr_t progressValue, IDatabaseResults** results) override;
   int32_t set_device_database_system(IDeviceDatabases* source, DatabaseProgressCallback progress,
-                                     uint32_t progressValue, IDatabaseResults** results) override;
+                                     uintptr_t progressValue, IDatabaseResults** results) override;
   int32_t reserved(void*) override { return 0; }
 
   void on_summary_entry(const DatabaseSummaryEntry*, uint32_t) override {}

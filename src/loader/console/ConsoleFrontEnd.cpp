@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "device_connection/DeviceInterfaces.h"
@@ -64,7 +65,9 @@ int ConsoleFrontEnd::RunOnProcessConsole(Loader& engine) {
   return console.Run();
 }
 
-int ConsoleFrontEnd::Run() {
+int ConsoleFrontEnd::Run() { return RunWith([this] { return ConnectAndReport(); }); }
+
+int ConsoleFrontEnd::RunWith(const std::function<int()>& flow) {
   if (::pipe2(wakeFds_, O_CLOEXEC) != 0) wakeFds_[0] = wakeFds_[1] = -1;
   struct sigaction previous {};
   bool handlerInstalled = false;
@@ -82,27 +85,10 @@ int ConsoleFrontEnd::Run() {
   passwordThread_ = std::thread([this] { PasswordThread(); });
   engine_.SetSink(this);
 
-  ConnectParams params = engine_.GetConnectParams();
-  const bool named = params.kind == ConnectParams::kSerial ||
-                     (params.kind == ConnectParams::kUsb && (params.pin != 0 || !params.deviceGuid.empty()));
-  int result = 2;
-  if (named || ChooseDevice(params)) {
-    if (!named) engine_.SetConnectParams(params);
-    const int launched = engine_.ConnectDevice();
-    if (launched == 0) {
-      result = 0;  // already connected
-    } else if (launched == 1) {
-      result = WaitForCompletion();
-    } else {
-      std::fprintf(err_, "The connection could not be started (%d).\n", launched);
-    }
-  }
-  if (IsInterrupted()) result = 6;
-  if (result == 0) {
-    PrintDevice();
-    std::fflush(out_);
-    result = ReadConfiguration();
-    if (IsInterrupted()) result = 6;
+  int result = flow();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (interrupted_) result = 6;
   }
   std::fflush(out_);
 
@@ -122,6 +108,30 @@ int ConsoleFrontEnd::Run() {
   CloseBoth(g_interruptFds);
   CloseBoth(wakeFds_);
   engine_.finalResult = result;
+  return result;
+}
+
+int ConsoleFrontEnd::Connect() {
+  ConnectParams params = engine_.GetConnectParams();
+  const bool named = params.kind == ConnectParams::kSerial ||
+                     (params.kind == ConnectParams::kUsb && (params.pin != 0 || !params.deviceGuid.empty()));
+  if (!named && !ChooseDevice(params)) return 2;
+  if (!named) engine_.SetConnectParams(params);
+  const int launched = engine_.ConnectDevice();
+  if (launched == 0) return 0;  // already connected
+  if (launched == 1) return WaitForCompletion();
+  std::fprintf(err_, "The connection could not be started (%d).\n", launched);
+  return 2;
+}
+
+int ConsoleFrontEnd::ConnectAndReport() {
+  int result = Connect();
+  if (IsInterrupted()) return 6;
+  if (result == 0) {
+    PrintDevice();
+    std::fflush(out_);
+    result = ReadConfiguration();
+  }
   return result;
 }
 

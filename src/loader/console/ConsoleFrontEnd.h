@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ class ConsoleFrontEnd : public LoaderSink5 {
   // result (also stored in it): the connect's or the read's result, 6 after
   // SIGINT, 2 when no device can be chosen.
   int Run();
+  // The device-switch flow: the old device's data backed up (databases
+  // and on-board storage), the new device (null: the old one again) loaded
+  // with it. The load's result.
+  int RunDeviceSwitch(const ConnectParams* source, const ConnectParams* target);
   // Run on the process's standard output, error and input.
   static int RunOnProcessConsole(Loader& engine);
 
@@ -50,6 +55,13 @@ class ConsoleFrontEnd : public LoaderSink5 {
   static int SafeAnswer(unsigned type);
 
  private:
+  // Sets the front end up around `flow`, which gives the final result.
+  int RunWith(const std::function<int()>& flow);
+  // Connects to the device of the connect parameters (or the only USB
+  // device): the connect's result, 2 when it could not be started.
+  int Connect();
+  int ConnectAndReport();
+  int SwitchDevices(const ConnectParams* source, const ConnectParams* target);
   // Fills a device from the only attached USB device; false (with the
   // message printed) when there is none or more than one.
   bool ChooseDevice(ConnectParams& params);

@@ -57,6 +57,10 @@ class NoDataBackup final : public DataBackupSteps {
     result.AddCode(kRestoralUnavailable);
     return kRestoralUnavailable;
   }
+  int doBackupConfig(Loader&) override {
+    notice_.Log();
+    return 2;
+  }
 
  private:
   OnceNotice notice_{"Data backup and restoral not available"};

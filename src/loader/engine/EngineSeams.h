@@ -9,6 +9,7 @@
 
 class InterProcessCommunication;
 class Loader;
+class loader_backup_restore;
 class OperationResult;
 
 namespace desktop_device_connection {
@@ -22,6 +23,8 @@ class EngineBackupDriver {
   virtual void set(Loader* engine) = 0;
   // Opens the driver's database access on the engine's desktop channel.
   virtual bool set_connection(desktop_device_connection::IDesktopChannelConnection* connection) = 0;
+  // The driver itself, or null when there is none.
+  virtual loader_backup_restore* driver() { return nullptr; }
 };
 
 // Reads which mail and data services the device is registered for and sets
@@ -42,6 +45,8 @@ class DataBackupSteps {
   virtual ~DataBackupSteps() = default;
   virtual int PerformDataBackup(Loader& engine, OperationResult& result) = 0;
   virtual int PerformDataRestoral(Loader& engine, OperationResult& result) = 0;
+  // The backup operation's worker; 2 where there is none.
+  virtual int doBackupConfig(Loader& /*engine*/) { return 2; }
 };
 
 // Service books and IT policy for a loaded device.

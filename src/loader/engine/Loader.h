@@ -10,11 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backup/databases/DeviceDatabases.h"
+#include "backup/driver/BackupDriverHost.h"
 #include "device_config/DeviceConfig.h"
 #include "device_connection/DeviceInterfaces.h"
 #include "foundation/text/QORString.h"
@@ -35,7 +38,8 @@ class InterProcessCommunication;
 
 class Loader : public DeviceProgrammerSink,
                public desktop_device_connection::IDesktopChannelConnectionNotify,
-               public IExternalDataChannelEnabler {
+               public IExternalDataChannelEnabler,
+               public BackupDriverHost {
  public:
   // What the program entry builds the engine from; null texts count as
   // empty.
@@ -176,6 +180,44 @@ class Loader : public DeviceProgrammerSink,
   const char* GetSecondaryLogFile() const { return secondaryLogFile.empty() ? nullptr : secondaryLogFile.c_str(); }
   void SetSecondaryLogFile(const std::string& path) { secondaryLogFile = path; }
 
+  // --- Data backup, data restoral and service read ---
+
+  // The backup operation: 0 started, 2 not started, 3 busy.
+  int BackupConfiguration();
+  bool HasHeldBackup() const { return IsMigrationMode() && heldBackup; }
+  // The storage archive the backup operation made ("" without one).
+  const std::string& GetBackupFilePath() const { return backupFilePath; }
+  const std::string& GetOtaListPath() const { return otaListPath; }
+  void SetFullBackup(bool on) { fullBackup = on; }
+  void SetBackupWithPassword(bool on) { backupWithPassword = on; }
+  bool IsMailProvisioningPossible() const { return mailProvisioningPossible; }
+  bool IsWebServiceAllowed() const { return webServiceAllowed; }
+  const std::set<std::string>& GetTamberServiceUids() const { return tamberServiceUids; }
+  int doBackupConfig();
+
+  // BackupDriverHost (the operation thread)
+  int MessageBox(const char* caption, const char* text, UINT type) override;
+  int ChooseFile(win::OPENFILENAMEA* request) override;
+  bool QuerySinkInterface(int level) override;
+  int PromptOverwriteFile(const WCHAR* name, const WCHAR* folder, uint32_t existingTimeLow, uint32_t existingTimeHigh,
+                          uint32_t existingSizeLow, uint32_t existingSizeHigh, uint32_t newTimeLow,
+                          uint32_t newTimeHigh, uint32_t newSizeLow, uint32_t newSizeHigh) override;
+  const char* DevicePassword() override;
+  const char* BackupPassword() override;
+  void ClearBackupPassword() override;
+  bool IsAbortRequested() override { return abortRequested.load(); }
+  bool ReportProgress(std::unique_ptr<LoaderProgress> progress) override { return OnProgress(std::move(progress)); }
+  // The sink's interface of that level, or null.
+  void* SinkInterface(int level);
+  bool EnableCancelOnSink(bool enable);
+  // Asks the front end's level-3 interface for the backup password (type
+  // 1); the answer comes through SetPassword. False without that interface
+  // or when the operation was cancelled meanwhile.
+  bool RequestBackupPassword();
+  // The front end's message box with string-table caption and text ids
+  // (0 without a sink).
+  int AskUser(int captionId, const std::string& text, UINT style);
+
   // --- DeviceProgrammerSink (programmer threads) ---
 
   bool OnProgress(std::unique_ptr<LoaderProgress> progress) override;
@@ -213,7 +255,9 @@ class Loader : public DeviceProgrammerSink,
   bool DeviceSupportsMailProvisioning();
   // What the device's service read learned for mail provisioning.
   void SetMailProvisioningPossible(bool possible) { mailProvisioningPossible = possible; }
-  void SetEnterpriseServiceUids(std::vector<std::string> uids) { enterpriseServiceUids = std::move(uids); }
+  void SetEnterpriseServiceUids(const std::vector<std::string>& uids) {
+    tamberServiceUids = std::set<std::string>(uids.begin(), uids.end());
+  }
 
   // IExternalDataChannelEnabler: 0 done, 2 the Java VM refused, 5 no Java
   // programmer or not the engine's device, 9 no Java VM connection.
@@ -237,7 +281,6 @@ class Loader : public DeviceProgrammerSink,
   std::string GetStepErrorStringId(LoadProblem& problem);
   // The over-the-air application list a backup took from an old device.
   void SetOtaListPath(const std::string& path) { otaListPath = path; }
-  const std::string& GetOtaListPath() const { return otaListPath; }
   bool IsLoadStarted() const { return loadStarted; }
   void SetLoadStarted(bool started) { loadStarted = started; }
 
@@ -321,8 +364,6 @@ class Loader : public DeviceProgrammerSink,
   void SetRadioLoadChoice(bool on) { radioLoadChoice = on; }
   // The data backup before a load and the restoral after it apply.
   bool DataBackupApplies() const;
-  bool HasHeldBackup() const { return IsMigrationMode() && heldBackup != nullptr; }
-  void SetHeldBackup(std::shared_ptr<void> backup) { heldBackup = std::move(backup); }
   const DeviceConfig& GetNewDeviceConfig() const { return newDeviceConfig; }
   const std::string& GetWarningsText() const { return warningsText; }
   uint32_t GetRestoredValue() const { return restoredValue; }
@@ -448,10 +489,17 @@ class Loader : public DeviceProgrammerSink,
   // Connection switching, radios and package operations.
   ExternalDataReception externalDataReception;
   std::string otaListPath;
-  bool mailProvisioningPossible = true;
-  std::vector<std::string> enterpriseServiceUids;
   DownloadProgressEstimate downloadProgress;
   std::mutex downloadProgressLock;
+  // Data backup, data restoral and service read.
+  friend class LoaderServiceConfigReader;
+  friend class LoaderDataBackupSteps;
+  managed_object_ptr<IDeviceDatabases> heldBackup;
+  std::string backupPassword;      // guarded by passwordLock
+  std::string hostPasswordCopy;    // what DevicePassword last answered
+  bool fullBackup = false, backupWithPassword = false;
+  std::set<std::string> tamberServiceUids;
+  bool mailProvisioningPossible = true, webServiceAllowed = false;
 
   // The device manager's serial link as the connection found it.
   uint32_t savedSerialPort = 0;
@@ -466,7 +514,6 @@ class Loader : public DeviceProgrammerSink,
   bool radioLoadChoice = false;
   LoadPlan plan;
   std::vector<DeviceModule*> moduleLoadList;
-  std::shared_ptr<void> heldBackup;
   uint32_t restoredValue = 0;
   OperationResult* writeResult = nullptr;
   OperationResult ownWriteResult;

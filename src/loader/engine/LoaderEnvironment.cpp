@@ -6,6 +6,10 @@
 #include "device_connection/SerialPorts.h"
 #include "device_connection/drives/UsbDriveLocator.h"
 #include "loader/settings/LoaderSettings.h"
+#include "loader/engine/data/DataBackupOperation.h"
+#include "loader/engine/data/LoaderBackupDriver.h"
+#include "loader/engine/data/LoaderStepCalls.h"
+#include "loader/engine/data/ServiceConfigRead.h"
 
 LoaderEnvironment LoaderEnvironment::System() {
   LoaderEnvironment environment;
@@ -36,5 +40,10 @@ LoaderEnvironment LoaderEnvironment::System() {
     return get_usb_mass_storage_state(pin, state);
   };
   environment.deviceConnectionTimeout = [] { return GetDeviceConnectionTimeout(); };
+  // Data backup and restore.
+  environment.seams.backupDriver = std::make_shared<LoaderBackupDriver>();
+  auto calls = std::make_shared<LoaderStepCalls>();
+  environment.seams.serviceConfigReader = std::make_shared<LoaderServiceConfigReader>(calls);
+  environment.seams.dataBackup = std::make_shared<LoaderDataBackupSteps>(calls);
   return environment;
 }

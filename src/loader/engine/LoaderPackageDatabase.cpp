@@ -14,6 +14,8 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
 
   void Clear() override { database_.Clear(); }
   PackageDB& Programmers() override { return database_; }
+  void DescribeDeviceModules(DeviceConfig& config) override { database_.MatchDeviceModules(&config); }
+  bool WriteOtaList(const char* path) override { return database_.WriteAlxFile(path); }
   bool HasSystemSoftwarePart() override { return database_.HasSystemPackage(); }
   bool ModulesFromWebService() override { return database_.IsWebBundleLoaded(); }
 

@@ -34,6 +34,12 @@ class LoaderPackageDatabase {
   // The database as the programmers take it.
   virtual PackageDB& Programmers() = 0;
 
+  // Over-the-air applications list of the backup operation.
+  // Describes the device's installed modules in the configuration.
+  virtual void DescribeDeviceModules(DeviceConfig& /*config*/) {}
+  // Writes the list of the over-the-air modules (".alx") to the path.
+  virtual bool WriteOtaList(const char* /*path*/) { return false; }
+
   // What the planned load holds (the write configuration's plan).
   // A system software part for the bootrom programmer.
   virtual bool HasSystemSoftwarePart() = 0;

@@ -10,7 +10,8 @@ void ReportNotAvailable(const char* what) {
   LOG_PRINT("Loader", 10, "%s is not available yet", what);
 }
 
-ProgramFrontEnds::ProgramFrontEnds(LoaderWizardRunner loaderWizard) : loaderWizard_(std::move(loaderWizard)) {}
+ProgramFrontEnds::ProgramFrontEnds(LoaderWizardRunner loaderWizard, DeviceSwitchRunner deviceSwitch)
+    : loaderWizard_(std::move(loaderWizard)), deviceSwitch_(std::move(deviceSwitch)) {}
 
 bool ProgramFrontEnds::IsHostAvailable() { return false; }
 
@@ -55,8 +56,13 @@ bool ProgramFrontEnds::CreateModelessLoaderWizard(Loader& engine, const WizardOp
 
 bool ProgramFrontEnds::PreTranslateWizardMessage(const win::MSG&) { return false; }
 
-bool ProgramFrontEnds::RunDeviceSwitchWizard(Loader&, const DeviceSwitchOptions&) {
-  ReportNotAvailable("The device-switch wizard");
+bool ProgramFrontEnds::RunDeviceSwitchWizard(Loader& engine, const DeviceSwitchOptions& options) {
+  if (options.kind != 0 || !deviceSwitch_) {
+    ReportNotAvailable("The device-switch wizard");
+    return false;
+  }
+  // The flow loads the new device itself: no loader wizard follows.
+  deviceSwitch_(engine, options);
   return false;
 }
 

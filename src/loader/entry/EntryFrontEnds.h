@@ -14,7 +14,10 @@ class ProgramFrontEnds : public LoaderFrontEnds {
   // The loader wizard's stand-in: runs the engine for the wizard's forms
   // (modal and modeless); null leaves them not available.
   using LoaderWizardRunner = std::function<void(Loader& engine, const WizardOptions& options)>;
-  explicit ProgramFrontEnds(LoaderWizardRunner loaderWizard = nullptr);
+  // The device-switch flow's stand-in for kind 0 (the engine's final result
+  // is its result); null leaves it not available.
+  using DeviceSwitchRunner = std::function<void(Loader& engine, const DeviceSwitchOptions& options)>;
+  explicit ProgramFrontEnds(LoaderWizardRunner loaderWizard = nullptr, DeviceSwitchRunner deviceSwitch = nullptr);
 
   bool IsHostAvailable() override;
   int LaunchExt(Loader& engine, const LoaderSettings& settings, const std::string& commandLine) override;
@@ -29,6 +32,7 @@ class ProgramFrontEnds : public LoaderFrontEnds {
 
  private:
   LoaderWizardRunner loaderWizard_;
+  DeviceSwitchRunner deviceSwitch_;
 };
 
 class ProgramUtilityRunners : public ConsoleUtilityRunners {

@@ -12,10 +12,15 @@
 
 LoaderEntryServices SystemEntryServices() {
   // The console stands in for the loader wizard.
-  static ProgramFrontEnds frontEnds([](Loader& engine, const WizardOptions&) {
-    ConsoleFrontEnd console(engine, stdout, stderr, 0);
-    console.Run();
-  });
+  static ProgramFrontEnds frontEnds(
+      [](Loader& engine, const WizardOptions&) {
+        ConsoleFrontEnd console(engine, stdout, stderr, 0);
+        console.Run();
+      },
+      [](Loader& engine, const DeviceSwitchOptions& options) {
+        ConsoleFrontEnd console(engine, stdout, stderr, 0);
+        console.RunDeviceSwitch(options.source, options.target);
+      });
   static ProgramUtilityRunners utilities;
   LoaderEntryServices services;
   services.frontEnds = &frontEnds;

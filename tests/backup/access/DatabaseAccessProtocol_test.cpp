@@ -29,7 +29,7 @@ bool OnRecord(DatabaseRecord* record, uint32_t, int32_t code) {
   return g_seen->refuseAt != static_cast<int>(g_seen->codes.size());
 }
 
-void OnProgress(uint32_t, uint32_t event) { g_seen->events.push_back(event); }
+void OnProgress(uintptr_t, uint32_t event) { g_seen->events.push_back(event); }
 
 const char kMessages[] =
     "name = Messages\nversion = 1\n"

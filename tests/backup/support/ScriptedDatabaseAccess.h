@@ -28,7 +28,7 @@ class ScriptedDatabaseAccess : public IManagedObjectImpl<IDeviceDatabaseAccess> 
   int32_t get_database_id(const char*, DatabaseInfo&) override { return 4; }
   int32_t get_database_id(const char*, uint16_t*) override { return 4; }
   int32_t get_database_info(uint32_t, IDataBuffer**) override { return 0; }
-  int32_t poke_database(uint16_t, DatabaseProgressCallback, uint32_t, bool*) override { return 0; }
+  int32_t poke_database(uint16_t, DatabaseProgressCallback, uintptr_t, bool*) override { return 0; }
   int32_t get_databases_summary(IDeviceDatabasesSummary** out) override {
     *out = new DeviceDatabasesSummaryImpl(databases);
     return 0;
@@ -36,23 +36,23 @@ class ScriptedDatabaseAccess : public IManagedObjectImpl<IDeviceDatabaseAccess> 
   int32_t get_protocol_version_number(int16_t*) override { return 0; }
   int32_t get_protocol_minor_version_number(int16_t*) override { return 0; }
   int32_t summarize_ex(uint16_t, const uint8_t*, uint32_t, DatabaseSummaryCallback, uint32_t,
-                       DatabaseProgressCallback, uint32_t, bool*) override {
+                       DatabaseProgressCallback, uintptr_t, bool*) override {
     return 0;
   }
-  int32_t summarize_ex(uint16_t, const uint8_t*, uint32_t, uint32_t, DatabaseProgressCallback, uint32_t,
+  int32_t summarize_ex(uint16_t, const uint8_t*, uint32_t, uint32_t, DatabaseProgressCallback, uintptr_t,
                        bool*) override {
     return 0;
   }
-  int32_t summarize(uint16_t, DatabaseSummaryCallback, uint32_t, DatabaseProgressCallback, uint32_t,
+  int32_t summarize(uint16_t, DatabaseSummaryCallback, uint32_t, DatabaseProgressCallback, uintptr_t,
                     bool*) override {
     return 0;
   }
-  int32_t summarize(uint16_t, uint32_t, DatabaseProgressCallback, uint32_t, bool*) override { return 0; }
+  int32_t summarize(uint16_t, uint32_t, DatabaseProgressCallback, uintptr_t, bool*) override { return 0; }
   int32_t set_summary_state(uint16_t, const DatabaseSummaryEntry*) override { return 0; }
-  int32_t clean_database(uint16_t, DatabaseProgressCallback, uint32_t, bool*) override { return clean_result; }
+  int32_t clean_database(uint16_t, DatabaseProgressCallback, uintptr_t, bool*) override { return clean_result; }
   int32_t clear_dirty_flags(uint16_t) override { return 0; }
-  int32_t get_records(uint16_t, uint32_t, DatabaseProgressCallback, uint32_t, bool*) override { return 0; }
-  int32_t get_records(uint16_t, DatabaseRecordCallback, uint32_t, DatabaseProgressCallback, uint32_t,
+  int32_t get_records(uint16_t, uint32_t, DatabaseProgressCallback, uintptr_t, bool*) override { return 0; }
+  int32_t get_records(uint16_t, DatabaseRecordCallback, uint32_t, DatabaseProgressCallback, uintptr_t,
                       bool*) override {
     return 0;
   }
@@ -88,7 +88,7 @@ class ScriptedDatabaseAccess : public IManagedObjectImpl<IDeviceDatabaseAccess> 
     out.assign(host);
     return 0;
   }
-  int32_t enable_secure_data(uint8_t, DatabaseProgressCallback, uint32_t, bool*) override { return 0; }
+  int32_t enable_secure_data(uint8_t, DatabaseProgressCallback, uintptr_t, bool*) override { return 0; }
   uint16_t get_last_device_status() override { return last_status_; }
   int32_t get_multi_source_databases_summary(IDeviceDatabasesSummary**) override { return 1; }
   int32_t get_multi_source_database(const char*, const char*, const char*, DatabaseInfo&) override { return 1; }

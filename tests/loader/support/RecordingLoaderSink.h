@@ -96,8 +96,10 @@ class RecordingLoaderSink : public LoaderSink5 {
     }
     return LoaderSink5::QuerySinkInterface(level, answer);
   }
+  // Answered with the next scripted password, as the device password is.
   void PasswordRequiredByType(int passwordType) override {
     Record("PasswordRequiredByType " + std::to_string(passwordType));
+    AnswerPassword(1);
   }
   void DevicePasswordRequiredEx(uint32_t pin, int connectionType, int maximumAttempts, int triesLeft) override {
     char line[96];

@@ -81,8 +81,8 @@ bool Loader::DeviceSupportsMailProvisioning() {
   if (autoKeyGen) return true;
   const std::string serviceUid = GetMailServiceUID();
   if (serviceUid.empty() || !mailProvisioningPossible) return false;
-  if (enterpriseServiceUids.empty()) return true;
-  for (const std::string& uid : enterpriseServiceUids)
+  if (tamberServiceUids.empty()) return true;
+  for (const std::string& uid : tamberServiceUids)
     if (EqualIgnoringCase(uid, serviceUid)) return true;
   return false;
 }
