@@ -135,7 +135,7 @@ int Loader::GetWriteConfigurationTasks(DeviceConfig& config, LoaderTaskList& tas
     addConnect();
     Add(tasks, kTaskRestoreData);
   }
-  const bool mailProvisioning = environment.seams.mailSession->IsMailProvisioningEnabled();
+  const bool mailProvisioning = IsMailProvisioningEnabled();
   if (environment.seams.provisioning->IsServiceBookProvisioningRequested(*this) || mailProvisioning) {
     addConnect();
     Add(tasks, kTaskUpdateServices);
@@ -419,7 +419,7 @@ int Loader::doWriteConfig(OperationResult& result) {
   ProvisioningSteps& provisioning = *environment.seams.provisioning;
   const bool provisionRequested = provisioning.IsServiceBookProvisioningRequested(*this);
   const bool policyRequested = provisioning.IsITPolicyProvisioningRequested(*this);
-  const bool mailProvisioning = environment.seams.mailSession->IsMailProvisioningEnabled();
+  const bool mailProvisioning = IsMailProvisioningEnabled();
   // Steps 4 to 7 decide whether the device now holds the new configuration;
   // a failed data restoral still makes the whole write a failure.
   int outcome = code;

@@ -8,11 +8,8 @@ int LoaderStepCalls::SwitchConnectState(Loader& engine, int state, uint32_t time
   return engine.SwitchConnectState(state, static_cast<int>(timeoutMs), -1, 0);
 }
 
-int LoaderStepCalls::EnableExternalData(Loader& engine, uint32_t, bool enable) {
-  // The engine keeps what it turned off per device; giving it back is
-  // all it offers from outside.
-  if (enable) engine.ReenableExternalData();
-  return 0;
+int LoaderStepCalls::EnableExternalData(Loader& engine, uint32_t pin, bool enable) {
+  return engine.GetExternalDataReception().Enable(pin, enable);
 }
 
 bool LoaderStepCalls::DataBackupApplies(Loader& engine) { return engine.DataBackupApplies(); }
