@@ -21,6 +21,7 @@
 #include "packages/providers/FileSystem.h"
 #include "packages/providers/PackageSpecificationImpl.h"
 #include "packages/providers/SpecificationSearch.h"
+#include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/PathMapping.h"
 
 using qorXML::qi_ptr;
@@ -53,22 +54,25 @@ std::string ChildText(xmlElement* parent, const char16_t* name) {
 }
 
 // Size of a file that can be opened for reading; false (with the line on
-// the standard output) when it cannot.
+// the standard output, naming the file by its full path) when it cannot.
 bool FileLength(const std::string& path, uint64_t* size) {
   // The listing gave the name as it is on the disk: the search without
   // regard to case only when it is gone.
   int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
     fd = ::open(platform::ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string full;
   if (fd < 0) {
-    std::printf("error opening file: %s\n", path.c_str());
+    NormalizePathOrUrl(&full, path.c_str());
+    std::printf("error opening file: %s\n", full.c_str());
     return false;
   }
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0;
   ::close(fd);
   if (!ok) {
-    std::printf("error determining file length. File: %s\n", path.c_str());
+    NormalizePathOrUrl(&full, path.c_str());
+    std::printf("error determining file length. File: %s\n", full.c_str());
     return false;
   }
   *size = static_cast<uint64_t>(info.st_size);
@@ -196,18 +200,24 @@ void readPackageFiles(xmlElement* element, FileSystem* tree) {
 
 void readFolderFiles(const std::string& folder, FileSystem* tree) {
   if (!tree) return;
-  std::set<std::string> files;
-  ListFiles(folder.c_str(), "*.*", false, &files, 0);
-  for (const std::string& path : files) {
-    uint64_t size = 0;
-    if (!FileLength(path, &size)) continue;
-    // Files of one folder are named by their own name: the listing gives
-    // them without a separator in front.
-    std::string relative = BaseName(path);
-    if (!IsSkippedName(relative)) tree->addFile(std::move(relative), size);
+  // One listing serves both: the files (links to files too) and the
+  // sub-folders (not links), each in name order.
+  std::set<std::string> files, folders;
+  win::WIN32_FIND_DATAA data;
+  HANDLE find = win::FindFirstFileA(PathJoin(folder, std::string("*")).c_str(), &data);
+  if (find != win::INVALID_HANDLE_VALUE) {
+    do {
+      const bool isFolder = (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool isLink = (data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (!isFolder) files.insert(data.cFileName);
+      else if (!isLink && !IsDotEntry(data.cFileName)) folders.insert(data.cFileName);
+    } while (win::FindNextFileA(find, &data));
+    win::FindClose(find);
   }
-  std::set<std::string> folders;
-  ListSubfolders(folder.c_str(), "*.*", &folders);
+  for (const std::string& name : files) {
+    uint64_t size = 0;
+    if (FileLength(PathJoin(folder, name), &size) && !IsSkippedName(name)) tree->addFile(name, size);
+  }
   for (const std::string& sub : folders)
     readFolderFiles(PathJoin(folder, sub), tree->addDirectory(std::make_unique<FileSystem>(sub)));
 }

@@ -200,8 +200,10 @@ TEST_F(FileApiTest, AnExistingFileIsOpenedByItsExactNameElseWithoutRegardToCase)
   EXPECT_EQ(readAll(At("CASE"), win::OPEN_EXISTING, win::GENERIC_READ),
             "error " + std::to_string(win::ERROR_ACCESS_DENIED));
   // Truncation finds the file the same way.
-  EXPECT_EQ(readAll(At("case/NAME.txt"), win::TRUNCATE_EXISTING, win::GENERIC_READ | win::GENERIC_WRITE), "");
-  EXPECT_EQ(Read(At("Case/Name.txt")), "");
+  Write(At("Case/Only.txt"), "only");
+  EXPECT_EQ(readAll(At("case/ONLY.TXT"), win::TRUNCATE_EXISTING, win::GENERIC_READ | win::GENERIC_WRITE), "");
+  EXPECT_EQ(Read(At("Case/Only.txt")), "");
+  EXPECT_EQ(Read(At("Case/Name.txt")), "upper");
   EXPECT_EQ(Read(At("Case/name.txt")), "lower");
 }
 
