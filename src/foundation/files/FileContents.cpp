@@ -42,9 +42,6 @@ bool ReadFileToString(const char* path, std::string* out) {
   HANDLE file = win::CreateFileA(path, win::GENERIC_READ, kShareAll, nullptr, win::OPEN_EXISTING,
                                  win::FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == win::INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  const DWORD low = win::GetFileSize(file, &high);
-  if (low != win::INVALID_FILE_SIZE && high == 0) out->reserve(out->size() + low);
   char block[4096];
   bool ok = true;
   for (;;) {
@@ -53,8 +50,9 @@ bool ReadFileToString(const char* path, std::string* out) {
       ok = false;
       break;
     }
-    if (read == 0) break;
     out->append(block, read);
+    // ReadFile stops short only at the end: no further call to see it.
+    if (read < sizeof block) break;
   }
   win::CloseHandle(file);
   return ok;

@@ -142,7 +142,10 @@ int create3rdPartyPkgSpecs(const std::string& folder, bool regenerate, bool shar
     }
     std::unique_ptr<PackageSpecificationImpl> specification =
         makeFolderPackageSpecification(name.c_str(), base, nullptr);
-    if (specification && WriteSpecification(*specification, specificationPath)) ++written;
+    // The tree was read from the disk just now: it is written as it stands.
+    if (specification &&
+        writePackageSpecification(specificationPath, *specification, nullptr, &specification->files()))
+      ++written;
   }
   return written;
 }

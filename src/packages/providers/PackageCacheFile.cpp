@@ -76,10 +76,10 @@ std::string packageCacheFileName(uint32_t vendorId) {
 }
 
 bool writePackageSpecification(const std::string& path, PackageSpecificationImpl& specification,
-                               const char* vendorIds) {
+                               const char* vendorIds, const FileSystem* tree) {
   qi_ptr<qorXML::xmlDocument> document = qorXML::createDocument();
   if (!document || !document->appendChildElement(qor::QORString(u"packagespecification"))) return false;
-  writeSpecificationElement(document.get(), specification);
+  writeSpecificationElement(document.get(), specification, tree);
   if (!Save(document.get(), path)) {
     LOG_PRINT("writePackageSpecification", 1, "Error saving package specification file: %s", path.c_str());
     return false;

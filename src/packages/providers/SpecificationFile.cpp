@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "packages/providers/FileSystem.h"
 #include "packages/providers/PackageSpecificationImpl.h"
 #include "packages/providers/SpecificationSearch.h"
+#include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/PathMapping.h"
 
 using qorXML::qi_ptr;
@@ -52,18 +54,25 @@ std::string ChildText(xmlElement* parent, const char16_t* name) {
 }
 
 // Size of a file that can be opened for reading; false (with the line on
-// the standard output) when it cannot.
+// the standard output, naming the file by its full path) when it cannot.
 bool FileLength(const std::string& path, uint64_t* size) {
-  const int fd = ::open(platform::ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // The listing gave the name as it is on the disk: the search without
+  // regard to case only when it is gone.
+  int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+    fd = ::open(platform::ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  std::string full;
   if (fd < 0) {
-    std::printf("error opening file: %s\n", path.c_str());
+    NormalizePathOrUrl(&full, path.c_str());
+    std::printf("error opening file: %s\n", full.c_str());
     return false;
   }
   struct stat info {};
   const bool ok = ::fstat(fd, &info) == 0;
   ::close(fd);
   if (!ok) {
-    std::printf("error determining file length. File: %s\n", path.c_str());
+    NormalizePathOrUrl(&full, path.c_str());
+    std::printf("error determining file length. File: %s\n", full.c_str());
     return false;
   }
   *size = static_cast<uint64_t>(info.st_size);
@@ -189,6 +198,46 @@ void readPackageFiles(xmlElement* element, FileSystem* tree) {
   });
 }
 
+void readFolderFiles(const std::string& folder, FileSystem* tree) {
+  if (!tree) return;
+  // One listing serves both: the files (links to files too) and the
+  // sub-folders (not links), each in name order.
+  std::set<std::string> files, folders;
+  win::WIN32_FIND_DATAA data;
+  HANDLE find = win::FindFirstFileA(PathJoin(folder, std::string("*")).c_str(), &data);
+  if (find != win::INVALID_HANDLE_VALUE) {
+    do {
+      const bool isFolder = (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const bool isLink = (data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (!isFolder) files.insert(data.cFileName);
+      else if (!isLink && !IsDotEntry(data.cFileName)) folders.insert(data.cFileName);
+    } while (win::FindNextFileA(find, &data));
+    win::FindClose(find);
+  }
+  for (const std::string& name : files) {
+    uint64_t size = 0;
+    if (FileLength(PathJoin(folder, name), &size) && !IsSkippedName(name)) tree->addFile(name, size);
+  }
+  for (const std::string& sub : folders)
+    readFolderFiles(PathJoin(folder, sub), tree->addDirectory(std::make_unique<FileSystem>(sub)));
+}
+
+void writePackageFileTree(xmlElement* parent, const FileSystem& tree) {
+  if (!parent) return;
+  for (const auto& [name, size] : tree.getFiles()) {
+    qi_ptr<xmlElement> file = parent->appendChildElement(qor::QORString(u"file"));
+    if (!file) continue;
+    file->setAttribute(qor::QORString(u"id"), Wide(name));
+    file->setAttribute(qor::QORString(u"size"), Wide(std::to_string(size)));
+  }
+  for (const auto& directory : tree.getDirectories()) {
+    qi_ptr<xmlElement> element = parent->appendChildElement(qor::QORString(u"directory"));
+    if (!element) continue;
+    element->setAttribute(qor::QORString(u"id"), Wide(directory->getName()));
+    writePackageFileTree(element.get(), *directory);
+  }
+}
+
 void writePackageFiles(xmlElement* parent, const char* name, const std::string& folder) {
   if (!parent) return;
   qi_ptr<xmlElement> target(parent);
@@ -197,26 +246,13 @@ void writePackageFiles(xmlElement* parent, const char* name, const std::string& 
     if (!target) return;
     target->setAttribute(qor::QORString(u"id"), qor::QORString(name));
   }
-  std::set<std::string> files;
-  ListFiles(folder.c_str(), "*.*", false, &files, 0);
-  for (const std::string& path : files) {
-    uint64_t size = 0;
-    if (!FileLength(path, &size)) continue;
-    // Files of one folder are named by their own name: the listing gives
-    // them without a separator in front.
-    const std::string relative = BaseName(path);
-    if (IsSkippedName(relative)) continue;
-    qi_ptr<xmlElement> file = target->appendChildElement(qor::QORString(u"file"));
-    if (!file) continue;
-    file->setAttribute(qor::QORString(u"id"), Wide(relative));
-    file->setAttribute(qor::QORString(u"size"), Wide(std::to_string(size)));
-  }
-  std::set<std::string> folders;
-  ListSubfolders(folder.c_str(), "*.*", &folders);
-  for (const std::string& sub : folders) writePackageFiles(target.get(), sub.c_str(), PathJoin(folder, sub));
+  FileSystem tree;
+  readFolderFiles(folder, &tree);
+  writePackageFileTree(target.get(), tree);
 }
 
-bool writeSpecificationElement(qorXML::xmlDocument* document, PackageSpecificationImpl& specification) {
+bool writeSpecificationElement(qorXML::xmlDocument* document, PackageSpecificationImpl& specification,
+                               const FileSystem* tree) {
   qi_ptr<xmlElement> root = document ? document->documentElement() : qi_ptr<xmlElement>();
   if (!root) return true;
   root->setAttribute(qor::QORString(u"version"), qor::QORString(u"1.0"));
@@ -253,6 +289,7 @@ bool writeSpecificationElement(qorXML::xmlDocument* document, PackageSpecificati
     if (element) element->put_text(Wide(JoinNumbers(sizes, "%d")));
   }
   qi_ptr<xmlElement> packageFiles = package->appendChildElement(qor::QORString(u"packagefiles"));
-  writePackageFiles(packageFiles.get(), nullptr, specification.getDirectory());
+  if (tree) writePackageFileTree(packageFiles.get(), *tree);
+  else writePackageFiles(packageFiles.get(), nullptr, specification.getDirectory());
   return true;
 }

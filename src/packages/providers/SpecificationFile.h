@@ -41,13 +41,23 @@ std::unique_ptr<PackageSpecificationImpl> makePackageSpecification(
 // Writes the specification file at PATH and, for every vendor id of the
 // list (decimal, or "0x" hexadecimal; "0" when null or empty), the cache
 // file in the specification's folder. False when either cannot be saved.
+// The file tree is read from the disk unless TREE, just read from it, is
+// given.
 bool writePackageSpecification(const std::string& path, PackageSpecificationImpl& specification,
-                               const char* vendorIds);
+                               const char* vendorIds, const FileSystem* tree = nullptr);
 // The cache file name for a vendor id: "PkgDBCache.xml" for 0, else
 // "PkgDBCache-c<id>.xml" (signed decimal).
 std::string packageCacheFileName(uint32_t vendorId);
 
-// The pieces of the file format. The tree is written from the disk.
-bool writeSpecificationElement(qorXML::xmlDocument* document, PackageSpecificationImpl& specification);
+// The pieces of the file format. The tree is written from the disk, or
+// from TREE when given.
+bool writeSpecificationElement(qorXML::xmlDocument* document, PackageSpecificationImpl& specification,
+                               const FileSystem* tree = nullptr);
 void writePackageFiles(qorXML::xmlElement* parent, const char* name, const std::string& folder);
+void writePackageFileTree(qorXML::xmlElement* parent, const FileSystem& tree);
 void readPackageFiles(qorXML::xmlElement* element, FileSystem* tree);
+// A folder's tree as the file lists it: each folder's files (sorted, the
+// two generated files left out, those that cannot be opened skipped with
+// a line on the standard output), then its sub-folders (sorted, links not
+// followed).
+void readFolderFiles(const std::string& folder, FileSystem* tree);

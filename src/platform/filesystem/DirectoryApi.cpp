@@ -3,6 +3,7 @@
 #include "platform/filesystem/ArchiveAttribute.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -114,16 +115,18 @@ class FindObject : public KernelObject {
 
 FILETIME TimeOf(const timespec& t) { return platform::FileTimeFromUnix(t.tv_sec, t.tv_nsec); }
 
-bool DescribeEntry(const std::string& folder, const std::string& name, FoundEntry& entry) {
+// FOLDER is open as DIRECTORY: the entry is looked at through it, so that
+// the folder's path is not walked again for every entry.
+bool DescribeEntry(int directory, const std::string& folder, const std::string& name, FoundEntry& entry) {
   const std::string path = folder + "/" + name;
   struct stat link {};
-  if (lstat(path.c_str(), &link) != 0) return false;
+  if (fstatat(directory, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
   struct stat target = link;
   entry.name = name;
   entry.attributes = 0;
   if (S_ISLNK(link.st_mode)) {
     entry.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    if (stat(path.c_str(), &target) != 0) target = link;
+    if (fstatat(directory, name.c_str(), &target, 0) != 0) target = link;
   }
   if (S_ISDIR(target.st_mode)) entry.attributes |= FILE_ATTRIBUTE_DIRECTORY;
   else if (!S_ISLNK(link.st_mode) && platform::HasArchiveAttribute(path))
@@ -369,7 +372,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     const bool match = wildcard ? platform::MatchFileNamePattern(namePattern, name)
                                 : strcasecmp(name.c_str(), namePattern.c_str()) == 0;
     FoundEntry entry;
-    if (match && DescribeEntry(folder, name, entry)) find->entries.push_back(std::move(entry));
+    if (match && DescribeEntry(dirfd(dir), folder, name, entry)) find->entries.push_back(std::move(entry));
   }
   closedir(dir);
   std::sort(find->entries.begin(), find->entries.end(), NameOrder);

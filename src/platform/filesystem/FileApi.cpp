@@ -60,13 +60,17 @@ HANDLE OpenResolved(const std::string& path, DWORD access, DWORD share, const SE
   if (!created) {
     struct stat st {};
     const int follow = mayCreate ? O_NOFOLLOW : 0;
-    if ((mayCreate ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
-      platform::SetLastErrorFromErrno(errno, path);
-      return INVALID_HANDLE_VALUE;
-    }
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || (writing && IsReadOnlyMode(st.st_mode))) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
+    // A plain read needs no look beforehand: a folder is refused by the
+    // check on the open descriptor below.
+    if (writing || mayCreate) {
+      if ((mayCreate ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+        platform::SetLastErrorFromErrno(errno, path);
+        return INVALID_HANDLE_VALUE;
+      }
+      if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || (writing && IsReadOnlyMode(st.st_mode))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+      }
     }
     const bool truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     fd = open(path.c_str(), base | follow | (truncate ? O_TRUNC : 0));
@@ -207,6 +211,21 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, const SECURITY_A
   if (!*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
+  }
+  if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+    // The exact name first; the search without regard to case only when
+    // it names nothing, which is where resolving would lead anyway.
+    const std::string native = platform::NativePath(name);
+    HANDLE file = OpenResolved(native, access, share, security, disposition, flags);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+      return file;
+    const std::string resolved = platform::ResolvePath(name);
+    if (resolved == native) {
+      SetLastError(error);
+      return INVALID_HANDLE_VALUE;
+    }
+    return OpenResolved(resolved, access, share, security, disposition, flags);
   }
   return OpenResolved(platform::ResolvePath(name), access, share, security, disposition, flags);
 }

@@ -36,6 +36,18 @@ TEST(FileContents, WritesAppendsAndReadsWholeFiles) {
   EXPECT_EQ(read, "kept");
 }
 
+TEST(FileContents, FilesAroundTheReadingBlockAreReadWhole) {
+  const std::string path = platform::LoaderHomeFolder("contents").string() + "/sizes.bin";
+  for (size_t size : {1u, 4095u, 4096u, 4097u, 8192u, 70000u}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    ASSERT_TRUE(WriteFileFromString(path.c_str(), bytes, false));
+    std::string read;
+    ASSERT_TRUE(ReadFileToString(path.c_str(), &read)) << size;
+    EXPECT_EQ(read, bytes) << size;
+  }
+}
+
 TEST(FileContents, BadPathsAndFailedWritesGiveFalse) {
   std::string read;
   const std::string folder = platform::LoaderHomeFolder("contents").string();

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "device_config/LogCapture.h"
 #include "foundation/registry/RegKey.h"
 #include "packages/database/StartupIndexing.h"
+#include "packages/providers/FolderPackageSpecification.h"
+#include "packages/providers/PackageSpecificationImpl.h"
 #include "packages/providers/ProvidersTestKit.h"
+#include "packages/providers/SpecificationFile.h"
 
 namespace {
 
@@ -93,6 +97,39 @@ TEST_F(StartupIndexingTest, SharedApplicationsAreIndexedOnceAndRegeneratedOnRequ
   Write(root + "/single/one.cod", "1");
   EXPECT_EQ(create3rdPartyPkgSpecs(root + "/single/", false, false), 1);
   EXPECT_NE(Read(root + "/single/specification.pkg").find("<package id=\"single\""), std::string::npos);
+}
+
+TEST_F(StartupIndexingTest, TheIndexWritesTheTreeAsTheDiskListsIt) {
+  // The index writes the tree it read for the specification; written
+  // again from the disk, the file must be the same, byte for byte.
+  const std::string root = Folder("tree");
+  Write(root + "/app/b.alx", "<loader/>");
+  Write(root + "/app/A.cod", "12345");
+  Write(root + "/app/PkgDBCache.xml", "old");
+  Write(root + "/app/lib/z.cod", "zz");
+  Write(root + "/app/lib/deep/y.cod", "y");
+  Write(root + "/app/Empty/.keep", "");
+  Folder("tree/app/none");
+  EXPECT_EQ(create3rdPartyPkgSpecs(root + "/app", true, false), 1);
+  const std::string indexed = Read(root + "/app/specification.pkg");
+  for (const char* expected :
+       {"<file id=\"A.cod\" size=\"5\"/><file id=\"b.alx\" size=\"9\"/><directory id=\"Empty\">",
+        "<directory id=\"lib\"><file id=\"z.cod\" size=\"2\"/><directory id=\"deep\"><file id=\"y.cod\" "
+        "size=\"1\"/></directory></directory><directory id=\"none\"/>"})
+    EXPECT_NE(indexed.find(expected), std::string::npos) << indexed;
+  EXPECT_EQ(indexed.find("PkgDBCache"), std::string::npos) << indexed;
+
+  auto specification = makeFolderPackageSpecification("app", root, nullptr);
+  ASSERT_TRUE(specification);
+  std::set<std::string> files;
+  EXPECT_EQ(specification->getFileList(&files), 5);
+  PackageSpecificationImpl fromDisk(nullptr);
+  fromDisk.setName("app");
+  fromDisk.setDirectory(root + "/app/");
+  fromDisk.setType(PackageSpecification::kNormal);
+  fromDisk.setHardwareIds({0});
+  ASSERT_TRUE(writePackageSpecification(root + "/disk.pkg", fromDisk, nullptr));
+  EXPECT_EQ(Read(root + "/disk.pkg"), indexed);
 }
 
 TEST_F(StartupIndexingTest, AnEmptySharedFolderLogsAndWritesNothing) {

@@ -174,6 +174,39 @@ TEST_F(FileApiTest, WindowsPathsMapBelowTheDriveAndNetworkRoots) {
   EXPECT_NE(win::GetFileAttributesA("C:\\DATA\\SETTINGS.xml"), win::INVALID_FILE_ATTRIBUTES);
 }
 
+TEST_F(FileApiTest, AnExistingFileIsOpenedByItsExactNameElseWithoutRegardToCase) {
+  fs::create_directories(root_ / "Case");
+  Write(At("Case/Name.txt"), "upper");
+  auto readAll = [](const std::string& path, DWORD disposition, DWORD access) -> std::string {
+    HANDLE h = win::CreateFileA(path.c_str(), access, 0, nullptr, disposition, 0, nullptr);
+    if (h == win::INVALID_HANDLE_VALUE) return "error " + std::to_string(win::GetLastError());
+    char buffer[16] = {};
+    DWORD read = 0;
+    win::ReadFile(h, buffer, sizeof buffer, &read, nullptr);
+    win::CloseHandle(h);
+    return std::string(buffer, read);
+  };
+  EXPECT_EQ(readAll(At("case/NAME.TXT"), win::OPEN_EXISTING, win::GENERIC_READ), "upper");
+  Write(At("Case/name.txt"), "lower");
+  EXPECT_EQ(readAll(At("Case/name.txt"), win::OPEN_EXISTING, win::GENERIC_READ), "lower");
+  EXPECT_EQ(readAll(At("Case/Name.txt"), win::OPEN_EXISTING, win::GENERIC_READ), "upper");
+  EXPECT_EQ(readAll(At("Case/Name.txt\\"), win::OPEN_EXISTING, win::GENERIC_READ),
+            "error " + std::to_string(win::ERROR_PATH_NOT_FOUND));
+  // The errors are those of the name resolved.
+  EXPECT_EQ(readAll(At("CASE/missing.txt"), win::OPEN_EXISTING, win::GENERIC_READ),
+            "error " + std::to_string(win::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(readAll(At("nowhere/missing.txt"), win::OPEN_EXISTING, win::GENERIC_READ),
+            "error " + std::to_string(win::ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(readAll(At("CASE"), win::OPEN_EXISTING, win::GENERIC_READ),
+            "error " + std::to_string(win::ERROR_ACCESS_DENIED));
+  // Truncation finds the file the same way.
+  Write(At("Case/Only.txt"), "only");
+  EXPECT_EQ(readAll(At("case/ONLY.TXT"), win::TRUNCATE_EXISTING, win::GENERIC_READ | win::GENERIC_WRITE), "");
+  EXPECT_EQ(Read(At("Case/Only.txt")), "");
+  EXPECT_EQ(Read(At("Case/Name.txt")), "upper");
+  EXPECT_EQ(Read(At("Case/name.txt")), "lower");
+}
+
 TEST_F(FileApiTest, DriveLettersFollowTheConfiguredRoot) {
   setenv("LOADER_DRIVES", base_.c_str(), 1);
   fs::create_directories(root_ / "e");
