@@ -54,8 +54,10 @@ class HungThread : public Thread {
   void Run() override {
     SyncEvent& stop = StopEvent();
     std::atomic<bool>* finished = done;
+    // Taken before `entered` is set: the test may destroy this object then.
+    SyncEvent& release = release_;
     entered.Set();
-    release_.Wait(UINT64_MAX);
+    release.Wait(UINT64_MAX);
     // The object may be gone here; only the stop event and the flag are used.
     bool signalled = stop.IsSignalled();
     if (finished) finished->store(signalled);

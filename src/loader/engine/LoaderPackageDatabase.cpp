@@ -30,16 +30,27 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
   void SetDevicePackageConfiguration(std::unique_ptr<DevicePackageConfiguration> configuration) override {
     database_.SetDevicePackageConfiguration(configuration.release());
   }
-  bool InitPackageSources(DeviceConfig&, PackageDownloadProgressCallback callback, void* context) override {
-    // Filling the local package cache needs the package manager, which
-    // this build does not have yet: the sources stay as they are.
+  bool InitPackageSources(DeviceConfig& config, PackageDownloadProgressCallback callback, void* context) override {
     callback_ = callback;
     context_ = context;
-    LOG_PRINT("PackageDB", 10, "Package cache filling not available: package sources left as they are");
-    return false;
+    return database_.InitPackageSources(&config, &ProgramPackageDatabase::ForwardCacheProgress,
+                                        reinterpret_cast<uintptr_t>(this));
   }
 
  private:
+  // The cache's progress in the engine's terms: the bytes of all packages,
+  // the file being copied, and the files done and in all passed through.
+  static bool ForwardCacheProgress(uint64_t filesDone, uint64_t fileCount, uint64_t bytesDone, uint64_t byteCount,
+                                   const char* fileName, uint64_t, uint64_t, uintptr_t context) {
+    auto* self = reinterpret_cast<ProgramPackageDatabase*>(context);
+    if (!self->callback_) return true;
+    return self->callback_(bytesDone, byteCount, fileName, ClampToInt32(filesDone), ClampToInt32(fileCount),
+                           self->context_);
+  }
+  static int32_t ClampToInt32(uint64_t value) {
+    return value > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(value);
+  }
+
   packagedb::PackageDB database_;
   PackageDownloadProgressCallback callback_ = nullptr;
   void* context_ = nullptr;

@@ -20,7 +20,6 @@ ConnectParams UsbWithGuid() {
   return params;
 }
 
-constexpr uint32_t kPin = 0x2A3B4C5D;
 constexpr uint32_t kArmId = 0x04001503;
 
 std::string Text(int id) {
