@@ -39,7 +39,7 @@ std::string DottedVersion(uint64_t version) {
   return text;
 }
 
-// The full 64-bit sum where the specification has one.
+// The full 64-bit sum where the package specification has one.
 uint64_t TotalBytes(PackageSpecification* specification) {
   if (auto* impl = dynamic_cast<PackageSpecificationImpl*>(specification)) return impl->totalBytes();
   const int32_t bytes = specification->getTotalBytes();

@@ -1,4 +1,4 @@
-// The specification of another maker's application folder.
+// The package specification of another maker's application folder.
 
 #include "packages/providers/FolderPackageSpecification.h"
 
@@ -16,7 +16,7 @@ std::unique_ptr<PackageSpecificationImpl> makeFolderPackageSpecification(const c
   specification->setType(PackageSpecification::kNormal);
   specification->setVersion(ParseVersion("0.0.0.0"));
   specification->setHardwareIds({0});
-  // The tree straight from the disk, as the specification file lists it.
+  // The tree straight from the disk, as the package specification file lists it.
   readFolderFiles(specification->getDirectory(), &specification->files());
   return specification;
 }

@@ -1,4 +1,4 @@
-// Writing a package folder's two files: the specification file and the
+// Writing a package folder's two files: the package specification file and the
 // package database cache, which holds a full package database load for
 // every hardware id and memory size the package fits.
 

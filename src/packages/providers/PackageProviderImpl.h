@@ -47,7 +47,7 @@ class PackageProviderImpl : public PackageProvider {
   bool acceptsType(int32_t type) const;
   const std::set<PackageSpecification*>& getSupportedSet() const { return supported_; }
   const std::set<PackageSpecification*>& getCreatedSet() const { return created_; }
-  // Takes the specification; it lives as long as the provider.
+  // Takes the package specification; it lives as long as the provider.
   PackageSpecification* addCreated(std::unique_ptr<PackageSpecification> specification);
   void addSupported(PackageSpecification* specification) { supported_.insert(specification); }
   bool isSupported(PackageSpecification* specification) const { return supported_.count(specification) != 0; }

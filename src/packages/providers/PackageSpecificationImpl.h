@@ -1,6 +1,6 @@
 #pragma once
 // The one implementation of a package specification. Made complete by its
-// creators (the specification file reader, the registry reader and
+// creators (the package specification file reader, the registry reader and
 // makePackageSpecification); only the descriptor list, the cache text and
 // the cache document are filled later, on first request.
 
@@ -16,7 +16,7 @@
 
 class PackageSpecificationImpl : public PackageSpecification {
  public:
-  // The provider is not owned and must outlive the specification.
+  // The provider is not owned and must outlive the package specification.
   explicit PackageSpecificationImpl(PackageProvider* provider);
   ~PackageSpecificationImpl() override;
   PackageSpecificationImpl(const PackageSpecificationImpl&) = delete;

@@ -1,4 +1,4 @@
-// Reading and writing the specification file "specification.pkg".
+// Reading and writing the package specification file "specification.pkg".
 
 #include "packages/providers/SpecificationFile.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The specification file "specification.pkg" of a package folder and the
+// The package specification file "specification.pkg" of a package folder and the
 // package database cache "PkgDBCache.xml" written beside it, and the other
 // two makers of specifications (registry keys, given values).
 
@@ -38,9 +38,9 @@ std::unique_ptr<PackageSpecificationImpl> makePackageSpecification(
     const std::string& memorySizes, const std::string& languages, uint32_t flags, const std::string& folder,
     PackageProvider* provider, const std::string& cacheText, bool loadFlag);
 
-// Writes the specification file at PATH and, for every vendor id of the
+// Writes the package specification file at PATH and, for every vendor id of the
 // list (decimal, or "0x" hexadecimal; "0" when null or empty), the cache
-// file in the specification's folder. False when either cannot be saved.
+// file in the package specification's folder. False when either cannot be saved.
 // The file tree is read from the disk unless TREE, just read from it, is
 // given.
 bool writePackageSpecification(const std::string& path, PackageSpecificationImpl& specification,

@@ -100,7 +100,7 @@ TEST_F(StartupIndexingTest, SharedApplicationsAreIndexedOnceAndRegeneratedOnRequ
 }
 
 TEST_F(StartupIndexingTest, TheIndexWritesTheTreeAsTheDiskListsIt) {
-  // The index writes the tree it read for the specification; written
+  // The index writes the tree it read for the package specification; written
   // again from the disk, the file must be the same, byte for byte.
   const std::string root = Folder("tree");
   Write(root + "/app/b.alx", "<loader/>");
