@@ -5,6 +5,7 @@
 #include "foundation/managed/ManagedObject.h"
 #include "foundation/registry/RegKey.h"
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "logging/clogger/CLogger.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr int kJavaVmConnectSeconds = 15;
 constexpr int kBootromConnectSeconds = 5;
 constexpr uint32_t kSerialSettleMs = 750;
 
-constexpr int kTaskConnectJavaVm = 3;
-constexpr int kTaskConnectIntel = 5;
-constexpr int kTaskConnectArm = 6;
-constexpr int kTaskConnectBuiltIn = 7;
 
 }  // namespace
 

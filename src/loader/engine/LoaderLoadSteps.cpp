@@ -7,6 +7,7 @@
 
 #include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "logging/clogger/CLogger.h"
 #include "platform/system/Message.h"
 #include "platform/window/MessageBox.h"
@@ -26,13 +27,6 @@ constexpr int kStringJavaVmUnreachable = 6394;
 constexpr int kStringError = 6402;
 constexpr int kStringReconnectAdvice = 6403;
 
-constexpr int kTaskConnectRom = 4;
-constexpr int kTaskConnect = 9;
-constexpr int kTaskWaitForInitialisation = 11;
-constexpr int kTaskReadApplications = 12;
-constexpr int kTaskReadSystem = 13;
-constexpr int kTaskLoadApplications = 17;
-constexpr int kTaskWaitForDevice = 22;
 
 std::string Text(int id) {
   std::string text;

@@ -3,6 +3,7 @@
 // the service read run and chooses the device package configuration.
 
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "logging/clogger/CLogger.h"
 #include "programmers/modules/ModuleVersion.h"
 
@@ -11,10 +12,6 @@ namespace {
 constexpr const char* kComponent = "Loader";
 constexpr int kSwitchMs = 15000;
 
-constexpr int kTaskReadApplications = 12;
-constexpr int kTaskReadSystem = 13;
-constexpr int kTaskReadServices = 14;
-constexpr int kTaskReadRadio = 15;
 
 bool HasRadioModem(uint32_t hardwareId) { return (hardwareId & 0xFF) == 5; }
 

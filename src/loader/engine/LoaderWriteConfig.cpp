@@ -5,6 +5,7 @@
 #include "foundation/registry/RegKey.h"
 #include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "logging/clogger/CLogger.h"
 #include "packages/web/ModuleDownloaderProgress.h"
 #include "platform/window/MessageBox.h"
@@ -24,33 +25,6 @@ constexpr int kStringRetrievalCaption = 6259;
 constexpr int kStringRetrievalWarning = 6260;
 constexpr int kStringDownloadFailed = 6391;
 constexpr int kStringError = 6402;
-
-enum Task : int {
-  kTaskBackUpData = 1,
-  kTaskRestoreData = 2,
-  kTaskConnectJavaVm = 3,
-  kTaskConnectRom = 4,
-  kTaskConnectIntel = 5,
-  kTaskConnectArm = 6,
-  kTaskConnectBuiltIn = 7,
-  kTaskConnect = 9,
-  kTaskConnectForBackup = 10,
-  kTaskWaitForInitialisation = 11,
-  kTaskReadApplications = 12,
-  kTaskReadSystem = 13,
-  kTaskReadServices = 14,
-  kTaskReadRadio = 15,
-  kTaskRetrievePackages = 16,
-  kTaskBackUpApplications = 18,
-  kTaskUpdateServices = 19,
-  kTaskWaitForDevice = 22,
-  kTaskUpdatePolicy = 23,
-  kTaskWipeFileSystem = 25,
-  kTaskSearchSoftware = 26,
-  kTaskErase = 27,
-  kTaskDownload = 28,
-  kTaskCheckUpdates = 29,
-};
 
 void Add(LoaderTaskList& tasks, int id) { tasks.push_back(LoaderTask{id, 0}); }
 

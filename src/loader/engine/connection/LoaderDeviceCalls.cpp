@@ -7,13 +7,13 @@
 
 #include "foundation/ipc/InterProcessCommunication.h"
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "logging/clogger/CLogger.h"
 
 namespace {
 
 constexpr const char* kComponent = "Loader";
 constexpr uint32_t kDesktopIpcBufferBytes = 10240;
-constexpr int kTaskErase = 27;
 constexpr int kStringErasing = 6388;
 constexpr uint32_t kWipeSettleMs = 1000;
 constexpr uint32_t kMtpState = 2;

@@ -9,6 +9,7 @@
 #include "foundation/text/NarrowToWide.h"
 #include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "loader/engine/data/DevicePasswordForwarder.h"
 #include "loader/engine/data/OtaListFolder.h"
 #include "logging/clogger/CLogger.h"
@@ -20,10 +21,6 @@ namespace {
 constexpr const char kComponent[] = "Loader";
 
 // Tasks.
-constexpr int kTaskBackup = 1;
-constexpr int kTaskRestore = 2;
-constexpr int kTaskConnectForBackup = 10;
-constexpr int kTaskOtaApplications = 18;
 
 // Results.
 constexpr int kCancelled = 6;
@@ -241,7 +238,7 @@ int LoaderDataBackupSteps::doBackupConfig(Loader& engine) {
     engine.EndTask(kTaskConnectForBackup);
     if (!connected) return cancelConfirmed ? kCancelConfirmed : kConnectionFailed;
 
-    engine.BeginTask(kTaskBackup);
+    engine.BeginTask(kTaskBackUpData);
     if (engine.backupWithPassword && !engine.RequestBackupPassword()) {
       result = 2;
     } else {
@@ -250,12 +247,12 @@ int LoaderDataBackupSteps::doBackupConfig(Loader& engine) {
         std::string saved;
         result = SaveHeldBackup(engine, *driver, &saved);
         if (result == kCancelled) {
-          engine.EndTask(kTaskBackup);
+          engine.EndTask(kTaskBackUpData);
           return kCancelled;
         }
       }
     }
-    engine.EndTask(kTaskBackup);
+    engine.EndTask(kTaskBackUpData);
     if (result != 0) return result;
   }
 
@@ -263,13 +260,13 @@ int LoaderDataBackupSteps::doBackupConfig(Loader& engine) {
   if (!engine.backupOtaApplications) return result;
 
   // 4.
-  engine.BeginTask(kTaskOtaApplications);
+  engine.BeginTask(kTaskBackUpApplications);
   LOG_PRINT(kComponent, 1, "Downloading cod files from device");
   calls_->EnableExternalData(engine, engine.GetConnectParams().pin, false);
   if (engine.connectionKind != Loader::kJavaVm &&
       calls_->SwitchConnectState(engine, Loader::kJavaVm, static_cast<uint32_t>(engine.jvmConnectTimeout) * 1000) !=
           0) {
-    engine.EndTask(kTaskOtaApplications);
+    engine.EndTask(kTaskBackUpApplications);
     return kJavaVmUnreachable;
   }
   const std::string folder = MakeOtaListFolder();
@@ -293,7 +290,7 @@ int LoaderDataBackupSteps::doBackupConfig(Loader& engine) {
   } else {
     engine.otaListPath = path;
   }
-  engine.EndTask(kTaskOtaApplications);
+  engine.EndTask(kTaskBackUpApplications);
   return result;
 }
 
@@ -316,21 +313,21 @@ int LoaderDataBackupSteps::doDataBackup(Loader& engine, Attempt& attempt) {
   engine.EndTask(kTaskConnectForBackup);
   int result = 0;
   if (connect != 0) result = cancelled ? kCancelled : retries ? kBackupConnectionRetried : kBackupConnectionFailed;
-  engine.BeginTask(kTaskBackup);
+  engine.BeginTask(kTaskBackUpData);
   if (result != 0 && skip) {
     LOG_PRINT(kComponent, 1, "Skip backup as guided by user");
-    engine.EndTask(kTaskBackup);
+    engine.EndTask(kTaskBackUpData);
     return 0;
   }
   if (result != 0) {
-    engine.EndTask(kTaskBackup);
+    engine.EndTask(kTaskBackUpData);
     return result;
   }
 
   // 4.
   if (engine.backupWithPassword && !engine.SinkInterface(2)) {
     LOG_PRINT(kComponent, 1, "Backup Encryption password dialog is not available.");
-    engine.EndTask(kTaskBackup);
+    engine.EndTask(kTaskBackUpData);
     return kNoPasswordDialog;
   }
   if (engine.backupWithPassword && !engine.RequestBackupPassword()) result = kCancelled;
@@ -356,7 +353,7 @@ int LoaderDataBackupSteps::doDataBackup(Loader& engine, Attempt& attempt) {
     result = SaveHeldBackup(engine, *driver, &attempt.backupFile);
     if (result != 0) engine.heldBackup.reset();
   }
-  engine.EndTask(kTaskBackup);
+  engine.EndTask(kTaskBackUpData);
   return result;
 }
 
@@ -398,7 +395,7 @@ int LoaderDataBackupSteps::PerformDataRestoral(Loader& engine, OperationResult& 
 
   // 1.
   LOG_PRINT(kComponent, 1, "Performing data restoral operations");
-  engine.BeginTask(kTaskRestore);
+  engine.BeginTask(kTaskRestoreData);
   bool restoreDatabases = engine.connectionKind == Loader::kDesktopChannel;
   int stepResult = 0;
 
@@ -480,7 +477,7 @@ int LoaderDataBackupSteps::PerformDataRestoral(Loader& engine, OperationResult& 
     ::unlink(engine.secondaryLogFile.c_str());
 
   // 6.
-  engine.EndTask(kTaskRestore);
+  engine.EndTask(kTaskRestoreData);
   if (stepResult != 0) result.AddCode(stepResult);
   return stepResult;
 }

@@ -7,13 +7,13 @@
 #include "device_config/targeting/DevicePackageConfiguration.h"
 #include "foundation/text/ResourceInstance.h"
 #include "loader/engine/Loader.h"
+#include "loader/engine/LoaderTaskIds.h"
 #include "logging/clogger/CLogger.h"
 #include "platform/system/Message.h"
 
 namespace {
 
 constexpr const char* kComponent = "Loader";
-constexpr int kTaskPackageSources = 16;
 constexpr int kNoConfiguration = 7;
 constexpr int kStringNoConfiguration = 6412;
 constexpr int kStringTimeLeft = 6339;
@@ -52,7 +52,7 @@ int Loader::doCachePackages(const DeviceConfig& config) {
     errorText = ResourceText(kStringNoConfiguration);
     return kNoConfiguration;
   }
-  BeginTask(kTaskPackageSources);
+  BeginTask(kTaskRetrievePackages);
   uint32_t flashSizeKB = 0;
   if (!config.GetParameter(DeviceConfig::kFlashSizeKB, &flashSizeKB)) flashSizeKB = 0;
   int result = 0;
@@ -66,7 +66,7 @@ int Loader::doCachePackages(const DeviceConfig& config) {
     errorText = ResourceText(kStringNoConfiguration);
     result = kNoConfiguration;
   }
-  EndTask(kTaskPackageSources);
+  EndTask(kTaskRetrievePackages);
   return result;
 }
 
