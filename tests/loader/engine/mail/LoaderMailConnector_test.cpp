@@ -542,7 +542,15 @@ TEST_F(MailConnectorTest, TheDefaultSession) {
   EXPECT_EQ(loader.GetMailConnector(), nullptr);
   EXPECT_GE(Calls("Connector.Logoff"), 1);
 
+  // The mailbox is good, but the device may not be provisioned from it.
+  loader.SetMailProvisioningPossible(false);
   WriteState("{" + GoodConfiguration() + "}");
+  EXPECT_FALSE(loader.initializeDefaultPostwickSession());
+  EXPECT_TRUE(Logged("Mail server not supported by device", 20));
+  EXPECT_FALSE(loader.IsMailProvisioningEnabled());
+  EXPECT_EQ(loader.GetMailConnector(), nullptr);
+  loader.SetMailProvisioningPossible(true);
+
   EXPECT_TRUE(loader.initializeDefaultPostwickSession());
   EXPECT_TRUE(Logged("Enabling mail server provisioning with default profile.", 20));
   EXPECT_TRUE(loader.IsMailProvisioningEnabled());
