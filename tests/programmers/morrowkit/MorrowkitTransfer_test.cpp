@@ -174,8 +174,11 @@ TEST_F(MorrowkitTransferTest, ReceivedFileReplacesTheOldOneOnlyWhenWhole) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "old contents");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  // The device may leave before the next request is written: then the write
+  // meets the closed channel instead of the read.
   bool closed = false;
-  for (const std::string& line : Log()) closed |= line == "Port closed";
+  for (const std::string& line : Log())
+    closed |= line == "Port closed" || line.rfind("COM error during Send: (0x80070006)", 0) == 0;
   EXPECT_TRUE(closed);
   loaderDisconnect(0);
 
