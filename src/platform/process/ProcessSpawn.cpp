@@ -38,12 +38,28 @@ class SpawnSetup {
 
   // 0, or the error of the first step that failed.
   int Prepare(const ProcessStartRequest& request) {
-    int failed = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    if (!failed) failed = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-    if (!failed) failed = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    int failed = 0;
+    if (!request.inheritStandardStreams) {
+      failed = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+      if (!failed) failed = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+      if (!failed) failed = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    }
+    int firstClosed = 3;
+    for (const ProcessStartRequest::PassedDescriptor& passed : request.passedDescriptors) {
+      if (passed.to < 3 || passed.from < 0) return EINVAL;
+      // dup2 onto the same number clears close-on-exec there too.
+      if (!failed) failed = posix_spawn_file_actions_adddup2(&actions_, passed.from, passed.to);
+      if (passed.to >= firstClosed) firstClosed = passed.to + 1;
+    }
+    for (int number = 3; number < firstClosed && !failed; ++number) {
+      bool passedOn = false;
+      for (const ProcessStartRequest::PassedDescriptor& passed : request.passedDescriptors)
+        passedOn = passedOn || passed.to == number;
+      if (!passedOn) failed = posix_spawn_file_actions_addclose(&actions_, number);
+    }
     if (!failed && !request.workingFolder.empty())
       failed = posix_spawn_file_actions_addchdir_np(&actions_, request.workingFolder.c_str());
-    if (!failed) failed = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    if (!failed) failed = posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

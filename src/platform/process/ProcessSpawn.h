@@ -5,8 +5,9 @@
 // never reach another process that later got the same pid.
 //
 // The start takes an argument vector (no shell, no quoting). Descriptors
-// 0-2 of the child read and write /dev/null and no other descriptor is
-// passed on; its signal mask is empty and every signal has its default
+// 0-2 of the child read and write /dev/null (or stay the caller's when
+// asked) and no other descriptor is passed on but those the request
+// names; its signal mask is empty and every signal has its default
 // disposition; it gets the caller's environment.
 
 #include <sys/types.h>
@@ -29,6 +30,15 @@ struct ProcessStartRequest {
   // The child leads a new session of its own (no controlling terminal,
   // outside the caller's process group).
   bool newSession = false;
+  // The child keeps the caller's standard input, output and error.
+  bool inheritStandardStreams = false;
+  // Descriptors handed on: the caller's `from` becomes the child's `to`
+  // (3 or above).
+  struct PassedDescriptor {
+    int from;
+    int to;
+  };
+  std::vector<PassedDescriptor> passedDescriptors;
 };
 
 // How a child ended.

@@ -129,6 +129,39 @@ TEST(ProcessSpawn, TheChildStartsCleanInItsOwnFolderAndSession) {
   EXPECT_EQ(end.code, SIGKILL);
 }
 
+TEST(ProcessSpawn, PassesOnOnlyTheDescriptorsItIsGiven) {
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  const int stray = open("/dev/zero", O_RDONLY);  // inheritable, at 3 or above
+  ASSERT_GE(stray, 3);
+  ProcessStartRequest request;
+  request.program = "/usr/bin/sleep";
+  request.arguments = {"/usr/bin/sleep", "60"};
+  request.inheritStandardStreams = true;
+  request.passedDescriptors = {{pipe[1], 5}};
+  int error = 0;
+  auto child = ChildProcess::Start(request, &error);
+  close(stray);
+  ASSERT_NE(child, nullptr) << error;
+  const std::string proc = "/proc/" + std::to_string(child->Pid()) + "/fd/";
+  std::vector<std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(proc))
+    descriptors.push_back(entry.path().filename().string());
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "5"}));
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "5"), std::filesystem::read_symlink("/proc/self/fd/" +
+                                                                                     std::to_string(pipe[1])));
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "1"), std::filesystem::read_symlink("/proc/self/fd/1"));
+  child->Kill();
+  EndOf(*child);
+  close(pipe[0]);
+  close(pipe[1]);
+
+  request.passedDescriptors = {{pipe[1], 2}};
+  EXPECT_EQ(ChildProcess::Start(request, &error), nullptr);
+  EXPECT_EQ(error, EINVAL);
+}
+
 TEST(ProcessSpawn, WithoutANewSessionTheChildStaysInTheCallers) {
   auto child = Start({"/usr/bin/sleep", "60"});
   ASSERT_NE(child, nullptr);
