@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -578,6 +582,61 @@ TEST(LoaderRpcClientImpl, ALoaderThatNeverConnectsIsEndedAfterTheLimit) {
   EXPECT_EQ(client->Exit(), -2);
   client_test::WaitUntilGone(report.pid);
   client->Release();
+}
+
+// ---- a server-mode process on a real channel ----
+
+// The scripted loader's log lines, once `line` is among them.
+std::vector<std::string> WaitForLoaderLog(const std::string& line) {
+  for (;;) {
+    std::vector<std::string> lines;
+    std::ifstream in(client_test::TestHome() + "/scripted-loader.log");
+    for (std::string text; std::getline(in, text);) lines.push_back(text);
+    if (std::find(lines.begin(), lines.end(), line) != lines.end()) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+long LoaderPid(const std::vector<std::string>& log) { return std::stol(log.at(0).substr(4)); }
+
+LoaderRpcClientSettings ScriptedLoaderSettings() {
+  LoaderRpcClientSettings settings = ProbeClientSettings();
+  settings.launcher.program = SCRIPTED_LOADER;
+  return settings;
+}
+
+TEST(LoaderRpcClientImpl, AfterExitLoaderEndsByItself) {
+  RecordingHost host(0);
+  auto* client = new LoaderRpcClientImpl(host.AsSink(), nullptr, ScriptedLoaderSettings());
+  ASSERT_TRUE(client->Connect({}));
+  LoaderRpcConnectionSpec* spec = NewLoaderRpcConnectionSpec();
+  EXPECT_EQ(client->ConnectDevice(spec), 0);
+  spec->Release();
+  const int32_t exit = client->Exit();
+  EXPECT_TRUE(exit == 0 || exit == -3) << exit;  // the answer may be cut off by the stop
+  const long pid = LoaderPid(WaitForLoaderLog("exit"));
+  client_test::WaitUntilGone(pid);  // reaped by the watcher: not by the release
+  EXPECT_FALSE(client->Launcher().HoldsProcess());
+  EXPECT_EQ(client->DisconnectDevice(), -2);
+  client->Release();
+}
+
+TEST(LoaderRpcClientImpl, ACallWaitingWhenLoaderIsKilledGivesMinusThree) {
+  std::ofstream(client_test::TestHome() + "/scripted-loader.mode") << "hold-update\n";
+  RecordingHost host(0);
+  auto* client = new LoaderRpcClientImpl(host.AsSink(), nullptr, ScriptedLoaderSettings());
+  ASSERT_TRUE(client->Connect({}));
+  LoaderRpcUpdateResult* result = nullptr;
+  int32_t code = 0;
+  std::thread updater([&] { code = client->UpdateDevice(&result); });
+  const long pid = LoaderPid(WaitForLoaderLog("update_device held"));
+  ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  updater.join();
+  EXPECT_EQ(code, -3);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(client->Cancel(), -2);
+  client->Release();
+  EXPECT_TRUE(client_test::ProcessGone(pid));
 }
 
 TEST(LoaderRpcClientImpl, ReleaseEndsALoaderThatStaysAfterTheGrace) {

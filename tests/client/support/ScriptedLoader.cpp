@@ -3,7 +3,8 @@
 // scripted server and plays one successful update (tasks, progress and a
 // password question along the way). It writes what it was asked to
 // $LOADER_HOME/scripted-loader.log and ends after "exit", or when the
-// client's process has gone.
+// client's process has gone. With "hold-update" in
+// $LOADER_HOME/scripted-loader.mode it never answers "update_device".
 
 #include <signal.h>
 #include <unistd.h>
@@ -136,8 +137,14 @@ int main(int argc, char** argv) {
   validate.results.SetResultInt("loader_result", 0);
   server.Script(u"validate_update", validate);
 
+  std::string mode;
+  std::ifstream(std::string(home) + "/scripted-loader.mode") >> mode;
   ScriptedServer::Reply update;
-  update.action = [](ScriptedServer& server, const RpcPacket&, RpcPacket&) {
+  update.action = [hold = mode == "hold-update"](ScriptedServer& server, const RpcPacket&, RpcPacket&) {
+    if (hold) {
+      Log("update_device held");
+      for (;;) pause();
+    }
     Tasks(server, 6, {{17, u"Backing up the device"}, {14, u"Loading applications"}});
     Progress(server, 14, u"Loading applications", 1, 2);
     RpcPacket ask, answer;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -119,7 +120,10 @@ TEST(ProcessSpawn, TheChildStartsCleanInItsOwnFolderAndSession) {
   const uint64_t ignored = std::stoull(StatusLine(child->Pid(), "SigIgn"), nullptr, 16);
   EXPECT_EQ(ignored & 0x7FFFFFFFu, 0u) << std::hex << ignored;
   EXPECT_EQ(ignored & ~uint64_t{0x180000000}, 0u) << std::hex << ignored;
-  const std::string environment = ReadFile(proc + "/environ");
+  // The parent resumes while the kernel still lays out the new program's
+  // environment: wait until it shows.
+  std::string environment;
+  while ((environment = ReadFile(proc + "/environ")).empty()) std::this_thread::yield();
   EXPECT_NE(environment.find(std::string("PROCESS_SPAWN_TEST_MARK=passed on") + '\0'), std::string::npos);
   EXPECT_NE(environment.find(std::string("LOADER_HOME=") + getenv("LOADER_HOME") + '\0'), std::string::npos);
 
