@@ -22,11 +22,13 @@ __attribute__((constructor)) void KeepOwnModule() {
 }
 
 LoaderRpcClientV2* MakeClient(LoaderRpcClientSink* sink, LoaderRpcClientSink2* host) {
+  LoaderRpcClientImpl* client = nullptr;
   try {
-    auto* client = new LoaderRpcClientImpl(sink, host);
+    client = new LoaderRpcClientImpl(sink, host);
     client->Connect(LoaderLaunchConnection{});
     return client;
   } catch (...) {
+    if (client) client->Release();  // whatever it started ends with it
     return nullptr;
   }
 }
