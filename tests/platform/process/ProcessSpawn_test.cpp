@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,28 @@ std::string StatusLine(pid_t pid, const std::string& name) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
   return {};
+}
+
+// The new program opens and closes files of its own while it starts (its
+// locale, say), so the listing is read until it shows what is expected; an
+// inherited descriptor would stay for good. Gives the last listing.
+std::vector<std::string> DescriptorsOnceSettled(pid_t pid, const std::vector<std::string>& expected) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> descriptors;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    descriptors.clear();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      std::error_code gone;
+      (void)std::filesystem::read_symlink(entry.path(), gone);
+      if (!gone) descriptors.push_back(entry.path().filename().string());
+    }
+    std::sort(descriptors.begin(), descriptors.end());
+    if (descriptors == expected) break;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < giveUp);
+  return descriptors;
 }
 
 TEST(ProcessSpawn, ReportsHowTheChildEnded) {
@@ -106,13 +129,8 @@ TEST(ProcessSpawn, TheChildStartsCleanInItsOwnFolderAndSession) {
 
   const std::string proc = "/proc/" + std::to_string(child->Pid());
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::canonical(folder));
-  std::vector<std::string> descriptors;
-  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
-    descriptors.push_back(entry.path().filename().string());
-    EXPECT_EQ(std::filesystem::read_symlink(entry.path()), "/dev/null") << entry.path();
-  }
-  std::sort(descriptors.begin(), descriptors.end());
-  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(DescriptorsOnceSettled(child->Pid(), {"0", "1", "2"}), (std::vector<std::string>{"0", "1", "2"}));
+  for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(std::filesystem::read_symlink(proc + "/fd/" + fd), "/dev/null");
   EXPECT_EQ(getsid(child->Pid()), child->Pid());
   EXPECT_EQ(StatusLine(child->Pid(), "SigBlk"), "0000000000000000");
   // glibc's spawn leaves its own two internal signals (32, 33) ignored
@@ -148,11 +166,8 @@ TEST(ProcessSpawn, PassesOnOnlyTheDescriptorsItIsGiven) {
   close(stray);
   ASSERT_NE(child, nullptr) << error;
   const std::string proc = "/proc/" + std::to_string(child->Pid()) + "/fd/";
-  std::vector<std::string> descriptors;
-  for (const auto& entry : std::filesystem::directory_iterator(proc))
-    descriptors.push_back(entry.path().filename().string());
-  std::sort(descriptors.begin(), descriptors.end());
-  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "5"}));
+  EXPECT_EQ(DescriptorsOnceSettled(child->Pid(), {"0", "1", "2", "5"}),
+            (std::vector<std::string>{"0", "1", "2", "5"}));
   EXPECT_EQ(std::filesystem::read_symlink(proc + "5"), std::filesystem::read_symlink("/proc/self/fd/" +
                                                                                      std::to_string(pipe[1])));
   EXPECT_EQ(std::filesystem::read_symlink(proc + "1"), std::filesystem::read_symlink("/proc/self/fd/1"));
