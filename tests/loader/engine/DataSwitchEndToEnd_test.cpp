@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -144,7 +145,12 @@ class DataSwitchEndToEnd : public devsim_test::SimulatorFixture {
     const size_t before = completions;
     const int result = sink.WaitForCompletion(before, std::chrono::seconds(300));
     ++completions;
-    EXPECT_TRUE(engine->WaitForOperation(60000));
+    // The test clock answers timed waits at once: the worker reported its
+    // end and is let finish in real time.
+    bool ended = false;
+    for (int i = 0; i < 12000 && !(ended = engine->WaitForOperation(0)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended);
     return result;
   }
   void ConnectAndRead() {
