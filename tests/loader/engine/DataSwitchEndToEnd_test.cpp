@@ -1,6 +1,6 @@
 // One simulated handheld with the data set, end to end in this process: the
-// engine backs up its databases, a load erases its data, and the write
-// configuration puts the databases back. The desktop
+// engine backs up its databases and on-board store, a load erases its data,
+// and the write configuration puts both back. The desktop
 // channel, the backup driver, the service read and the data steps are the
 // program's own; the programmers are scripted, and their load empties the
 // device as a real one does.
@@ -30,6 +30,7 @@
 #include "platform/devsim/desktop/DeviceDataEffects.h"
 #include "platform/devsim/desktop/DeviceDataSet.h"
 #include "platform/devsim/device/DeviceFolder.h"
+#include "platform/devsim/simulator/Simulator.h"
 #include "platform/filesystem/ShellFolders.h"
 
 namespace {
@@ -62,6 +63,18 @@ std::map<std::string, std::vector<RecordImage>> WritableDatabases(std::map<std::
   return images;
 }
 
+// Every file of the on-board store: relative name, then its bytes.
+std::map<std::string, std::string> StoreFiles() {
+  std::map<std::string, std::string> files;
+  const fs::path store = devsim::DeviceFolderPath(kDevice) / "files" / "store";
+  for (const auto& entry : fs::recursive_directory_iterator(store)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[fs::relative(entry.path(), store).string()] = std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  return files;
+}
+
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -87,6 +100,9 @@ class DataSwitchEndToEnd : public devsim_test::SimulatorFixture {
     ASSERT_TRUE(device);
     std::string error;
     ASSERT_TRUE(devsim::WriteDeviceDataSet(kDevice, &error)) << error;
+    // Attached again, the device shows its store as its on-board drive.
+    devsim::Simulator::Instance().Detach(device);
+    devsim::Simulator::Instance().Attach(device);
     RegKey key(win::HKEY_CURRENT_USER, kSynchronize, true, win::KEY_READ | win::KEY_WRITE);
     key.SetDWORD("Restored", 6);
     documents = Documents();
@@ -102,10 +118,12 @@ class DataSwitchEndToEnd : public devsim_test::SimulatorFixture {
     };
     java.identityResult = 0;  // the system is read through the Java VM
     java.buildTasks = {kTaskLoadDeviceApplications};
-    // A load that erases the application data empties the databases, as
-    // the device's own loader does.
+    // A load that erases the application data empties the databases and
+    // the on-board store.
     java.onWrite = [](bool dataErased, bool) {
-      if (dataErased) devsim::PurgeDeviceData(kDevice);
+      if (!dataErased) return;
+      devsim::PurgeDeviceData(kDevice);
+      devsim::WipeDeviceStore(kDevice);
     };
 
     LoaderEnvironment environment = rig.Environment();
@@ -177,7 +195,9 @@ class DataSwitchEndToEnd : public devsim_test::SimulatorFixture {
 TEST_F(DataSwitchEndToEnd, BackupEraseAndRestoreGiveTheHandheldItsDataBack) {
   std::map<std::string, std::string> readOnlyBefore;
   const auto databasesBefore = WritableDatabases(&readOnlyBefore);
+  const auto storeBefore = StoreFiles();
   ASSERT_FALSE(databasesBefore.empty());
+  ASSERT_TRUE(storeBefore.count("home/.profile"));
 
   // 1. The old device: its data backed up into two private files.
   engine->SetInvocationMode(6);
@@ -189,17 +209,19 @@ TEST_F(DataSwitchEndToEnd, BackupEraseAndRestoreGiveTheHandheldItsDataBack) {
   const int backedUp = Run(engine->BackupConfiguration());
   ::umask(mask);
   ASSERT_EQ(backedUp, 0);
-  // The databases' file; the on-board store offers no mass-storage drive
-  // here, so its archive is not made (a warning, and the backup goes on).
+  // The databases' file and the store's archive beside it, both private.
   const std::vector<std::string> files = BackupFiles();
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].rfind("LoaderBackup-(", 0), 0u);
-  EXPECT_EQ(fs::path(files[0]).extension(), ".vorq");
-  struct stat status {};
-  ASSERT_EQ(::stat((documents + "/" + files[0]).c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::path(files[0]).extension(), ".cab");
+  EXPECT_EQ(fs::path(files[1]).extension(), ".vorq");
+  for (const std::string& name : files) {
+    struct stat status {};
+    ASSERT_EQ(::stat((documents + "/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+  }
   ASSERT_NE(engine->GetSecondaryLogFile(), nullptr);
-  EXPECT_EQ(std::string(engine->GetSecondaryLogFile()), documents + "/" + files[0]);
+  EXPECT_EQ(std::string(engine->GetSecondaryLogFile()), documents + "/" + files[1]);
 
   // 2. The same device as the new one: the load erases its data, the
   // restore puts it back.
@@ -232,6 +254,9 @@ TEST_F(DataSwitchEndToEnd, BackupEraseAndRestoreGiveTheHandheldItsDataBack) {
   std::map<std::string, std::string> readOnlyAfter;
   EXPECT_EQ(WritableDatabases(&readOnlyAfter), databasesBefore);
   EXPECT_EQ(readOnlyAfter, readOnlyBefore);
+  // The store, restored through its drive, has the same files again, dot
+  // files and the thumbnail cache included.
+  EXPECT_EQ(StoreFiles(), storeBefore);
 }
 
 }  // namespace

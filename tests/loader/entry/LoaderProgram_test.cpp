@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -160,7 +161,8 @@ TEST_F(LoaderProgramTest, AnInterruptWhileWaitingForThePasswordEndsWithOne) {
 }
 
 // The device-switch flow with one handheld as both devices: its databases
-// are backed up, erased by the load and restored.
+// and on-board store are backed up, its databases erased by the load and
+// restored.
 TEST_F(LoaderProgramTest, TheDeviceSwitchGivesTheHandheldItsDatabasesBack) {
   Handheld();
   std::string error;
@@ -194,16 +196,17 @@ TEST_F(LoaderProgramTest, TheDeviceSwitchGivesTheHandheldItsDatabasesBack) {
   const std::string kept = std::string("Backup kept in \"") + documents + "/LoaderBackup-(";
   EXPECT_NE(run.out.find(kept), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("overall result 0"), std::string::npos) << run.out;
-  // The backup file stays, owner-only; the data came back.
-  int files = 0;
+  // The backup file and the store's archive stay, owner-only; the data
+  // came back.
+  std::vector<std::string> extensions;
   for (const auto& entry : std::filesystem::directory_iterator(documents)) {
-    if (entry.path().extension() != ".vorq") continue;
-    ++files;
+    extensions.push_back(entry.path().extension().string());
     struct stat status {};
     ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << entry.path();
   }
-  EXPECT_EQ(files, 1);
+  std::sort(extensions.begin(), extensions.end());
+  EXPECT_EQ(extensions, (std::vector<std::string>{".cab", ".vorq"}));
   EXPECT_EQ(listing(), before);
   std::ifstream events(devsim::DeviceFolderPath("handheld") / "events.log");
   const std::string log((std::istreambuf_iterator<char>(events)), {});
