@@ -16,6 +16,8 @@
 #include "platform/com/Apartment.h"
 #include "loader/entry/DatabaseVersionCheckPackages.h"
 #include "loader/entry/PackageIndices.h"
+#include "device_config/modules/GhostModule.h"
+#include "programmers/support/CodForms.h"
 
 namespace entry_test {
 namespace {
@@ -151,6 +153,67 @@ TEST_F(VersionCheckOnDatabase, AGivenConfigurationMustFitTheSavedDevice) {
   EXPECT_EQ(Check({"/forceload", "2", "/deviceconfiguration", "0A0B"}), 65);
   EXPECT_TRUE(Logged("Syntax error"));
   EXPECT_EQ(frontEnds.calls, std::vector<std::string>{"vercheck saved"});
+}
+
+// With the device in the product's device list and an application for it
+// in the application folder, the tree decides.
+class VersionCheckWithApplications : public VersionCheckOnDatabase {
+ protected:
+  void SetUp() override {
+    VersionCheckOnDatabase::SetUp();
+    const std::string product = Home() + "/product";
+    Write(product + "/device.xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><devicesrc version=\"2\">"
+          "<languagekeys><lang keycodfile=\"keys_english\">0409</lang></languagekeys><osfiles>"
+          "<os JVMLevel=\"1.2\" model=\"8700\">0x04001503</os></osfiles></devicesrc>");
+    RegKey key(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Sorvane", true, win::KEY_READ | win::KEY_WRITE);
+    key.SetString("Path", product.c_str());
+  }
+  void TearDown() override {
+    win::RegDeleteTreeA(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Sorvane");
+    VersionCheckOnDatabase::TearDown();
+  }
+  void Application(const char* version) {
+    cod_forms::CodForm form;
+    form.names = {"net_qor_notes"};
+    form.versions = {version};
+    const std::vector<uint8_t> cod = cod_forms::BuildCod(form);
+    Write(appFolder + "/notes.cod", std::string(cod.begin(), cod.end()));
+    Write(appFolder + "/notes.alx",
+          std::string("<loader version=\"1.0\"><application id=\"notes\"><name>Notes</name><required>true</required>"
+                      "<version>") +
+              version + "</version><fileset Java=\"1.0\"><files>notes.cod</files></fileset></application></loader>");
+  }
+  // The saved device, holding the application's module at the version
+  // when one is given.
+  void SavedDevice(const char* moduleVersion = nullptr) {
+    DeviceConfig config;
+    config.SetParameter(DeviceConfig::kHardwareID, 0x04001503);
+    config.SetParameter(DeviceConfig::kPIN, 5);
+    config.SetParameter(DeviceConfig::kFlashSizeKB, 16384);
+    config.SetOSModule(std::make_shared<GhostModule>("net_qor_os", "4.2.0.1", 4, 0, 0x04001503, 0, nullptr));
+    if (moduleVersion)
+      config.AddModule(std::make_shared<GhostModule>("net_qor_notes", moduleVersion, 4, 0, 0x04001503, 0, nullptr));
+    ASSERT_TRUE(config.SaveToXML(history.c_str(), nullptr, nullptr, false));
+  }
+};
+
+TEST_F(VersionCheckWithApplications, TheUpdateIsOfferedWhenAnApplicationWouldChange) {
+  Application("4.2.1.7");
+  struct Case {
+    const char* onDevice;
+    int status;
+  } cases[] = {{nullptr, 67},     // 259: to be installed, the update dialog (no device named)
+               {"4.2.1.6", 67},   // 259: to be updated
+               {"4.2.1.7", 66}};  // 258: nothing would change
+  frontEnds.updateAnswer = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.onDevice ? c.onDevice : "none");
+    frontEnds.calls.clear();
+    SavedDevice(c.onDevice);
+    EXPECT_EQ(Check(), c.status);
+    EXPECT_EQ(frontEnds.calls.size(), c.status == 67 ? 1u : 0u);
+  }
 }
 
 }  // namespace
