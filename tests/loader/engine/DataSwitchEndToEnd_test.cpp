@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "backup/file/DeviceDatabaseSerialize.h"
 #include "device_config/LogCapture.h"
 #include "foundation/registry/RegKey.h"
 #include "foundation/text/ResourceInstance.h"
@@ -219,6 +220,28 @@ TEST_F(DataSwitchEndToEnd, BackupEraseAndRestoreGiveTheHandheldItsDataBack) {
     struct stat status {};
     ASSERT_EQ(::stat((documents + "/" + name).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+  }
+  // The saved file reads back whole: every database of the device with
+  // its records.
+  {
+    IDeviceDatabaseSerialize* made = nullptr;
+    ASSERT_TRUE(create_device_database_serialize(&made));
+    managed_object_ptr<IDeviceDatabaseSerialize> serialize(made);
+    IDeviceDatabases* loaded = nullptr;
+    ASSERT_EQ(serialize->load_database((documents + "/" + files[1]).c_str(), &loaded, nullptr), 0);
+    managed_object_ptr<IDeviceDatabases> databases(loaded);
+    EXPECT_EQ(serialize->last_load_warning().kind, BackupLoadWarning::Kind::None);
+    // "Dozevedi Vudav", made from the device's agent records, comes too.
+    EXPECT_EQ(databases->get_count(), devsim::ReadSimDatabases(kDevice).size() + 1);
+    IDeviceDatabase* agent = nullptr;
+    EXPECT_TRUE(databases->find_by_name("Dozevedi Vudav", &agent));
+    if (agent) agent->Release();
+    for (const devsim::SimDatabase& database : devsim::ReadSimDatabases(kDevice)) {
+      IDeviceDatabase* found = nullptr;
+      ASSERT_TRUE(databases->find_by_name(database.name.c_str(), &found)) << database.name;
+      managed_object_ptr<IDeviceDatabase> held(found);
+      EXPECT_EQ(held->get_record_count(), database.records.size()) << database.name;
+    }
   }
   ASSERT_NE(engine->GetSecondaryLogFile(), nullptr);
   EXPECT_EQ(std::string(engine->GetSecondaryLogFile()), documents + "/" + files[1]);
