@@ -50,13 +50,13 @@ void FillMissing(LoaderEnvironment& environment) {
   if (!environment.getUsbMassStorageState) environment.getUsbMassStorageState = fromSystem().getUsbMassStorageState;
   if (!environment.deviceConnectionTimeout)
     environment.deviceConnectionTimeout = fromSystem().deviceConnectionTimeout;
-  EngineSeams unavailable = EngineSeams::NotAvailable();
+  // Seams left out are the program's own, as every other part.
   EngineSeams& seams = environment.seams;
-  if (!seams.backupDriver) seams.backupDriver = unavailable.backupDriver;
-  if (!seams.serviceConfigReader) seams.serviceConfigReader = unavailable.serviceConfigReader;
-  if (!seams.dataBackup) seams.dataBackup = unavailable.dataBackup;
-  if (!seams.provisioning) seams.provisioning = unavailable.provisioning;
-  if (!seams.desktopIpc) seams.desktopIpc = unavailable.desktopIpc;
+  if (!seams.backupDriver) seams.backupDriver = fromSystem().seams.backupDriver;
+  if (!seams.serviceConfigReader) seams.serviceConfigReader = fromSystem().seams.serviceConfigReader;
+  if (!seams.dataBackup) seams.dataBackup = fromSystem().seams.dataBackup;
+  if (!seams.provisioning) seams.provisioning = fromSystem().seams.provisioning;
+  if (!seams.desktopIpc) seams.desktopIpc = fromSystem().seams.desktopIpc;
 }
 
 // Copies `text` into the channel's answer buffer; false, copying nothing,
