@@ -269,7 +269,7 @@ class FakeConnector final : public PostwickConnector {
   FakeConfiguration configuration;
 
  private:
-  std::set<uint32_t> initialised_;
+  std::multiset<uint32_t> initialised_;  // counted, as the connectors count them
 };
 
 // Holds the library lock for one call.
@@ -393,7 +393,8 @@ int32_t FakeConnector::InitializeThread() {
 int32_t FakeConnector::UninitializeThread() {
   Guard guard(TheLibrary().lock);
   if (!Enter("Connector.UninitializeThread", {}, true)) return kFailed;
-  initialised_.erase(ThreadId());
+  auto one = initialised_.find(ThreadId());
+  if (one != initialised_.end()) initialised_.erase(one);
   return 0;
 }
 

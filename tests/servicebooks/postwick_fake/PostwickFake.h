@@ -56,8 +56,8 @@
 // names it ("Connector.Logon", "Configuration.Load", "Key.GetName").
 //
 // THREAD RULE. Every call of a session fails when the calling thread has
-// not been initialised (Connector.InitializeThread) and is not yet
-// uninitialised: everything but Destroy and the connector's own
+// not been initialised (Connector.InitializeThread) or has been
+// uninitialised as often as it was initialised: everything but Destroy and the connector's own
 // properties (GetKind, SupportsInterface, IsConnected,
 // IsInteractiveLogonRequired, CanLogonOnWorkerThread), which a program asks
 // before any session.
