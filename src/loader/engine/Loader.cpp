@@ -63,8 +63,9 @@ void FillMissing(LoaderEnvironment& environment) {
   if (!seams.backupDriver) seams.backupDriver = unavailable.backupDriver;
   if (!seams.serviceConfigReader) seams.serviceConfigReader = unavailable.serviceConfigReader;
   if (!seams.dataBackup) seams.dataBackup = unavailable.dataBackup;
-  if (!seams.provisioning) seams.provisioning = unavailable.provisioning;
-  if (!seams.desktopIpc) seams.desktopIpc = unavailable.desktopIpc;
+  // Provisioning and the desktop program's channel are the program's own.
+  if (!seams.provisioning) seams.provisioning = fromSystem().seams.provisioning;
+  if (!seams.desktopIpc) seams.desktopIpc = fromSystem().seams.desktopIpc;
 }
 
 // Copies `text` into the channel's answer buffer; false, copying nothing,
