@@ -24,6 +24,8 @@
 //   "fail"            ["<call>", ...]: those calls fail (a non-zero code,
 //                     false, null or 0, as the call answers)
 //   "throw"           "<call>": that call throws std::runtime_error
+//   "delay"           {"<call>": ms}: that call answers after the pause,
+//                     the connector busy meanwhile
 //   "configuration"   {
 //     "encryptionKind", "keyLength"      GetEncryptionKind (1, 16)
 //     "keys": {"1"|"2": {"current"|"pending"|"previous":

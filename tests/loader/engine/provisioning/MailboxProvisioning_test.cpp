@@ -365,4 +365,18 @@ TEST_F(MailboxTest, TheRestoralStepsTakeTheMailboxsBytes) {
   EXPECT_TRUE(result.failures.empty());
 }
 
+TEST_F(MailboxTest, AConnectorThatDoesNotAnswerInTimeGivesTen) {
+  MakeDevice();
+  mailWaitSeconds = 1;
+  ProvisioningEngine& e = WithMailbox({{"delay", {{"Connector.Logon", 2500}}}, {"configuration", Configuration()}});
+  Bytes bytes = {1, 2, 3};
+  EXPECT_EQ(e.BuildServiceBookPacketOnThread(DataBuffer(), &bytes), 10);
+  EXPECT_EQ(bytes, Bytes({1, 2, 3}));  // nothing came back
+  EXPECT_TRUE(Logged("Mail-server connector did not answer within 1 s"));
+  // The thread ends on its own; the engine waits for it when it goes.
+  engine->SetSink(nullptr);
+  engine.reset();
+  EXPECT_EQ(Journal("Connector.Logoff").size(), 1u);
+}
+
 }  // namespace

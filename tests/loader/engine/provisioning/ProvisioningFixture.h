@@ -125,6 +125,7 @@ class ProvisioningFixture : public backup_test::DatabaseDeviceFixture {
     environment.desktopServiceBookWaitMs = 300;
     environment.desktopPasswordWaitMs = 300;
     environment.desktopIpcAcknowledgementMs = 2000;
+    environment.mailConnectorWaitSeconds = mailWaitSeconds;
     engine = std::make_unique<ProvisioningEngine>(environment, arguments);
     sink.SetEngine(engine.get());
     engine->SetSink(&sink);
@@ -157,6 +158,7 @@ class ProvisioningFixture : public backup_test::DatabaseDeviceFixture {
   LogCapture log;
   EngineTestRig rig;
   ProvisioningSink sink;
+  uint32_t mailWaitSeconds = 300;
   std::string name;
   std::unique_ptr<ProvisioningEngine> engine;
 };
