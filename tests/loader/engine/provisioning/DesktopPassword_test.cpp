@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "loader/engine/provisioning/ProvisioningFixture.h"
@@ -77,6 +80,17 @@ TEST_F(DesktopPasswordTest, FailedExchangesLeaveNoPassword) {
   script.password = std::string(32, 'p');  // the longest that fits
   FakeDesktopProgram longest(script);
   EXPECT_EQ(Answer(longest), std::string(32, 'p'));
+}
+
+TEST_F(DesktopPasswordTest, ASecretFileThatIsNotPrivateOpensNoChannel) {
+  const std::filesystem::path secrets = std::filesystem::path(std::getenv("LOADER_HOME")) / "secrets";
+  std::filesystem::create_directories(secrets);
+  std::ofstream(secrets / "desktop-channel", std::ios::binary) << std::string(32, 's');
+  std::filesystem::permissions(secrets / "desktop-channel", static_cast<std::filesystem::perms>(0644));
+  FakeDesktopProgram desktop(Answering("abc", false));
+  EXPECT_EQ(Answer(desktop), "-");
+  EXPECT_TRUE(Logged("Failed to open secure channel"));
+  EXPECT_EQ(desktop.PasswordRequests(), 0);
 }
 
 TEST_F(DesktopPasswordTest, OnlyTheNewerConnectStringAsks) {
