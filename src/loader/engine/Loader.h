@@ -585,9 +585,10 @@ class Loader : public DeviceProgrammerSink,
   int RunOnMailThread(const std::function<int(CBufferDynamic&)>& body, std::vector<uint8_t>* bytes);
   void JoinMailThreads();
   bool RequestDesktopServiceBook(const DataBuffer& capabilities, uint16_t coreAppVersion);
-  // Sends on the protocol and reads to the status packet: true with the
-  // status when one came.
-  bool SendProvisioningPacket(const char* protocol, const std::vector<uint8_t>& bytes, uint16_t* status);
+  // Sends on the protocol (the send's result in `sent`) and reads to the
+  // status packet: true with the status when one came.
+  bool SendProvisioningPacket(const char* protocol, const std::vector<uint8_t>& bytes, int32_t* sent,
+                              uint16_t* status);
   void PublishPolicyStatus(uint16_t status);
 
   // Read configuration, load steps and write configuration.

@@ -51,13 +51,13 @@ struct WipedBytes {
 
 }  // namespace
 
-bool Loader::SendProvisioningPacket(const char* protocol, const std::vector<uint8_t>& bytes, uint16_t* status) {
+bool Loader::SendProvisioningPacket(const char* protocol, const std::vector<uint8_t>& bytes, int32_t* sent,
+                                    uint16_t* status) {
   uint8_t id = 0;
+  *sent = -1;
   if (!deviceConnection || deviceConnection->get_protocol_id(protocol, &id) != 0 || id == 0) return false;
-  const int32_t sent = deviceConnection->send(id, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  if (std::string(protocol) == "Service Book")
-    LOG_PRINT(kComponent, 1, "Service book injection result code = %d", sent);
-  if (sent != 0) return false;
+  *sent = deviceConnection->send(id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  if (*sent != 0) return false;
   for (;;) {
     managed_object_ptr<desktop_device_connection::IDesktopChannelPacket> packet;
     if (deviceConnection->recv(&packet) != 0 || !packet) return false;
@@ -187,7 +187,10 @@ int Loader::PerformServicesRestoral(OperationResult& result) {
       if ((devicePin == mailServerPin || autoKeyGen) && !bytes.bytes.empty()) {
         LOG_PRINT(kComponent, 1, "Sending service book data to device");
         uint16_t status = 0xFFFF;
-        if (SendProvisioningPacket("Service Book", bytes.bytes, &status)) {
+        int32_t sent = 0;
+        const bool answered = SendProvisioningPacket("Service Book", bytes.bytes, &sent, &status);
+        LOG_PRINT(kComponent, 1, "Service book injection result code = %d", sent);
+        if (answered) {
           if (status != 0) {
             LOG_PRINT(kComponent, 1, "Service book injection refused by the device. Status: %u",
                       static_cast<unsigned>(status));
@@ -269,7 +272,8 @@ int Loader::PerformPolicyRestoral(OperationResult& result) {
                       static_cast<unsigned>(built));
         }
         uint16_t status = 0;
-        if (!bytes.bytes.empty() && SendProvisioningPacket("Device Options", bytes.bytes, &status)) {
+        int32_t sent = 0;
+        if (!bytes.bytes.empty() && SendProvisioningPacket("Device Options", bytes.bytes, &sent, &status)) {
           if (!policy.empty()) PublishPolicyStatus(status);
           if (invocationMode == 7 || invocationMode == 8)
             WithSink([&](LoaderSink& front) { front.SetProvisionStatus(status); });
