@@ -7,7 +7,9 @@
 // thread.
 
 #include <cstdint>
+#include <string>
 
+#include "platform/core/Wipe.h"
 #include "programmers/LoaderProgress.h"
 
 namespace win {
@@ -31,6 +33,18 @@ struct LoaderProvisionOptions {
   bool provision = false;
   bool autoKeyGen = false;
   uint32_t itPolicyStatus = 0;
+  // The IT policy and service-book texts (hex: the device PIN, then the
+  // packet), the mail server's device PIN and whether a new mailbox key
+  // is pending for the device.
+  std::string policyText;
+  std::string serviceBookText;
+  uint32_t mailServerPin = 0;
+  bool usePendingKey = false;
+
+  void Wipe() {
+    platform::WipeString(policyText);
+    platform::WipeString(serviceBookText);
+  }
 };
 
 class LoaderSink {

@@ -356,7 +356,8 @@ int Run::Main(int argc, const char* const* argv) {
   arguments.waitForRestart = s.waitForRestart;
   arguments.wipeOnly = s.wipeFileSystem;
   arguments.desktopComm = s.desktopComm;
-  arguments.msPin = s.msPin ? NumberToText(s.msPin, false) : std::string();
+  // Hex with "0x": the engine reads it back without guessing the base.
+  if (s.msPin) FormatText(&arguments.msPin, "0x%08X", s.msPin);
   arguments.provision = s.provision;
   arguments.backupMode = s.backupMode;
   arguments.defaultUsb = s.defaultUsb;

@@ -38,7 +38,8 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
   // unless `keepInput`). `whenOutput` is called with the output so far
   // until it answers true (for the interrupt).
   Outcome Run(const std::vector<std::string>& arguments, const std::string& input = "",
-              const std::function<bool(pid_t, const std::string&)>& watch = nullptr) {
+              const std::function<bool(pid_t, const std::string&)>& watch = nullptr,
+              const char* program = LOADER_PROGRAM) {
     // The device goes to the child: this process lets go of it.
     devsim::Simulator::Instance().Unload();
     int in[2], out[2], err[2];
@@ -51,10 +52,10 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
       dup2(out[1], 1);
       dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      std::vector<char*> argv{const_cast<char*>(LOADER_PROGRAM)};
+      std::vector<char*> argv{const_cast<char*>(program)};
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv(LOADER_PROGRAM, argv.data());
+      execv(program, argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -140,6 +141,26 @@ TEST_F(LoaderProgramTest, APasswordFromInputIsNeverShownOrLogged) {
   std::ifstream log(logs[0]);
   const std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("Loader application exit: result = 0"), std::string::npos);
+  EXPECT_EQ(text.find("abc"), std::string::npos);
+}
+
+TEST_F(LoaderProgramTest, TheInvokingDesktopProgramHandsOverThePassword) {
+  Handheld([](devsim::DeviceIdentity& id) {
+    id.passwordSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // "abc"
+    id.passwordLeft = 10;
+  });
+  // No standard input: only the desktop program can give the password.
+  Outcome run = Run({"--password", "abc", "--", LOADER_PROGRAM, "/USB", "/pin", "0x2A3B4C5D", "/retainlog"}, "",
+                    nullptr, LOADER_FAKE_DESKTOP);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("PIN 0x2A3B4C5D"), std::string::npos) << run.out;
+  EXPECT_EQ((run.out + run.err).find("abc"), std::string::npos);
+  const auto logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  std::ifstream log(logs[0]);
+  const std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Creating sc_request_1 packet for Desktop"), std::string::npos) << text;
+  EXPECT_NE(text.find("Desktop packet received"), std::string::npos);
   EXPECT_EQ(text.find("abc"), std::string::npos);
 }
 
