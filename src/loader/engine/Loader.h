@@ -342,6 +342,8 @@ class Loader : public DeviceProgrammerSink,
   // cancelled, 7 no device package configuration fits.
   int doReadConfig();
   bool IsRadioConfigurationRead() const { return radioConfigurationRead; }
+  // "/wipefs": a write of the configuration wipes the file system instead.
+  bool IsWipeOnly() const { return wipeOnly; }
 
   // Copies `config` and starts the write; `result` (may be null) receives
   // the operation's outcome and must outlive it. 0 started, 2 thread not

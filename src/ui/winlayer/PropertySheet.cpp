@@ -102,7 +102,6 @@ int PropertySheet::CurrentDialogId() const {
 
 QDialog* PropertySheet::Window() const { return window_.data(); }
 
-HWND PropertySheet::Handle() const { return window_ ? HandleOf(window_.data()) : nullptr; }
 
 QSize PropertySheet::ClientSize() const { return window_ ? window_->size() : QSize(); }
 
@@ -117,7 +116,7 @@ bool PropertySheet::MakeWindow(HWND parent) {
   window_ = new SheetWindow(*this, WidgetOf(parent), flags);
   window_->setWindowTitle(ToQt(title_));
   window_->setSizeGripEnabled(false);  // the frame's own grip, with its id
-  RegisterWindow(window_.data());
+  handle_ = RegisterWindow(window_.data());
   BuildFrame();
   return true;
 }
@@ -240,6 +239,7 @@ void PropertySheet::DestroyWindow() {
   OnWindowDestroy();
   for (PageBase* page : pages_) page->WindowDestroyed();
   UnregisterWindow(window_.data());
+  handle_ = nullptr;
   frame_.ClearControls();
   current_ = -1;
   resizingReady_ = false;
@@ -279,6 +279,7 @@ void PropertySheet::InitResizing(bool restorePlacement) {
   }
   resize_.Init(frame_, map, window_->size());
   window_->setMinimumSize(window_->size());
+  if (std::optional<QSize> maximum = MaximumTrackSize()) window_->setMaximumSize(maximum->expandedTo(window_->size()));
   resizingReady_ = true;
   QRect frame = window_->geometry();
   int x = frame.x(), y = frame.y(), width = frame.width(), height = frame.height();
@@ -405,6 +406,8 @@ void PropertySheet::Commit(int index) {
   page->Window()->show();
   page->Window()->raise();
   if (window_ && window_->tabs) window_->tabs->setCurrentIndex(index);
+  // A wizard's caption is its current page's title.
+  if (wizard_ && window_ && !page->Title().empty()) window_->setWindowTitle(ToQt(page->Title()));
   UpdateHeader();
 }
 

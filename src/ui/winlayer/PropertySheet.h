@@ -18,6 +18,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,7 +106,8 @@ class PropertySheet : public WindowMessageTarget {
   void DestroyWindow();
   bool IsModal() const { return modal_; }
   QDialog* Window() const;
-  HWND Handle() const;
+  // Null before the window is made and after it went; any thread.
+  HWND Handle() const { return handle_.load(); }
   HWND Parent() const { return parent_; }
   // The frame's controls (buttons, dividers, grip, tab control).
   const ControlHost& Frame() const { return frame_; }
@@ -189,6 +191,7 @@ class PropertySheet : public WindowMessageTarget {
   bool systemCloseEnabled_ = true;
   HWND parent_ = nullptr;
   QPointer<SheetWindow> window_;
+  std::atomic<HWND> handle_{nullptr};  // read by other threads
   ControlHost frame_;
   DialogResize resize_;
   bool resizingReady_ = false;

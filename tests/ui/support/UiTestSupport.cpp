@@ -70,12 +70,13 @@ void ProcessEvents() {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  // The condition is asked once a round: it may act (fire a timer, say).
   const auto end = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
+  for (bool first = true;; first = false) {
+    if (condition()) return true;
     if (std::chrono::steady_clock::now() > end) return false;
+    if (!first) QThread::msleep(1);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (!condition()) QThread::msleep(1);
   }
-  return true;
 }

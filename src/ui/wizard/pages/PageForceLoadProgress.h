@@ -1,0 +1,15 @@
+#pragma once
+// Dialog 7013: the framework's page shell until the page's own behaviour is
+// built (see LoaderWizardPage::ShellActivation).
+
+#include "ui/wizard/LoaderWizardPage.h"
+
+class PageForceLoadProgress : public LoaderWizardPage {
+ public:
+  explicit PageForceLoadProgress(WizardHeaderFont* headerFont) : LoaderWizardPage(headerFont, 7013, ExteriorTitle{8122}) {}
+  intptr_t OnSetActive() override { return ShellActivation(); }
+  std::vector<winlayer::ResizeEntry> ResizeMap() const override {
+    constexpr unsigned kStretch = winlayer::DLSZ_SIZE_X | winlayer::DLSZ_MOVE_Y | winlayer::DLSZ_REPAINT;
+    return {{8069, kStretch}, {8022, kStretch}, {8070, kStretch}, {8024, kStretch}};
+  }
+};
