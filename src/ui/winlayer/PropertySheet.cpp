@@ -105,6 +105,7 @@ QDialog* PropertySheet::Window() const { return window_.data(); }
 
 QSize PropertySheet::ClientSize() const { return window_ ? window_->size() : QSize(); }
 
+
 // --- Window ---
 
 bool PropertySheet::MakeWindow(HWND parent) {
@@ -281,12 +282,12 @@ void PropertySheet::InitResizing(bool restorePlacement) {
   window_->setMinimumSize(window_->size());
   if (std::optional<QSize> maximum = MaximumTrackSize()) window_->setMaximumSize(maximum->expandedTo(window_->size()));
   resizingReady_ = true;
+  // The placement is the window's rectangle without the frame, which the
+  // desktop may not know before the window is shown.
   QRect frame = window_->geometry();
   int x = frame.x(), y = frame.y(), width = frame.width(), height = frame.height();
-  if (restorePlacement && RestoreWindowPlacement(&x, &y, &width, &height)) {
-    window_->move(x, y);
-    window_->resize(width, height);
-  }
+  if (restorePlacement && RestoreWindowPlacement(&x, &y, &width, &height))
+    window_->setGeometry(x, y, width, height);
 }
 
 void PropertySheet::PlacePage(PageBase& page) {

@@ -45,6 +45,7 @@ class WizardTest : public ::testing::Test {
     return *engine;
   }
   LoaderWizard& Make(WizardOptions options = WizardOptions()) {
+    wizard.reset();  // the engine has one sink at a time
     wizard = std::make_unique<LoaderWizard>(Engine(), options);
     return *wizard;
   }
