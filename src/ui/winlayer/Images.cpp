@@ -4,7 +4,26 @@
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
 
+#include <atomic>
+
 namespace winlayer {
+
+namespace {
+
+std::atomic<int> g_alive{0};
+
+}  // namespace
+
+Icon::Icon(QPixmap picture) : picture_(std::move(picture)) { ++g_alive; }
+
+Icon::~Icon() { --g_alive; }
+
+int Icon::Alive() { return g_alive.load(); }
+
+Icon* LoadIcon(int id, int size) {
+  QPixmap picture = LoadIconPixmap(id, size);
+  return picture.isNull() ? nullptr : new Icon(std::move(picture));
+}
 
 namespace {
 
