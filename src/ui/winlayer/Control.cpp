@@ -82,8 +82,11 @@ void Control::SetTextA(const std::string& text) { SetText(Widen(text)); }
 std::u16string Control::Text() const {
   QWidget* w = Widget();
   if (auto* label = qobject_cast<QLabel*>(w)) {
+    // The text as set through SetText, unless the label was set directly
+    // since.
     QVariant raw = label->property("rawText");
-    return FromQt(raw.isValid() ? raw.toString() : label->text());
+    if (raw.isValid() && StaticText(raw.toString()) == label->text()) return FromQt(raw.toString());
+    return FromQt(label->text());
   }
   if (auto* button = qobject_cast<QAbstractButton*>(w)) return FromQt(button->text());
   if (auto* line = qobject_cast<QLineEdit*>(w)) return FromQt(line->text());
