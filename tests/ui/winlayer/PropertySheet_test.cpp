@@ -14,6 +14,7 @@
 
 #include "ui/support/UiLogCapture.h"
 #include "ui/support/UiTestSupport.h"
+#include "ui/winlayer/Application.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/winlayer/PropertySheet.h"
 #include "ui/winlayer/WindowHandles.h"
@@ -261,6 +262,17 @@ TEST_F(PropertySheetTest, FinishEndsAModalSheetUnlessThePageRefuses) {
       },
       Qt::QueuedConnection);
   EXPECT_EQ(sheet->DoModal(), 1);
+}
+
+TEST_F(PropertySheetTest, TheLoopsFilterEndsTheLoopOnceTheWindowIsGone) {
+  Build({7006});
+  ASSERT_TRUE(sheet->Create());
+  win::MSG message;
+  message.message = win::WM_USER;
+  EXPECT_FALSE(sheet->PreTranslateMessage(message));
+  sheet->DestroyWindow();
+  EXPECT_TRUE(sheet->PreTranslateMessage(message));
+  EXPECT_EQ(RunMessageLoop(), 0);  // the quit it posted
 }
 
 TEST_F(PropertySheetTest, TheTabFormPlacesPagesInsideTheTabControl) {
