@@ -107,3 +107,38 @@ function(loader_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY LOADER_FUZZERS ${name})
 endfunction()
+
+# loader_use_qt(<target>) : a target of the user interface: Qt 6 Widgets,
+# moc run on it, and the shared precompiled header of the Qt Widgets
+# headers (they dominate the interface's compile time).
+function(loader_use_qt target)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  target_link_libraries(${target} PUBLIC Qt6::Widgets)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/src/ui/winlayer/QtWidgetsPch.h>")
+endfunction()
+
+# loader_embed_text(<target> <symbol> <file>) : the file's bytes compiled
+# into the target as `const unsigned char <symbol>[]` and
+# `const size_t <symbol>Size`; editing the file configures again.
+function(loader_embed_text target symbol file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n"
+    bytes "${bytes}")
+  file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/${symbol}.cpp CONTENT
+"// Generated from ${shown}.
+#include <cstddef>
+extern const unsigned char ${symbol}[];
+extern const size_t ${symbol}Size;
+const unsigned char ${symbol}[] = {
+${bytes}0x00};
+const size_t ${symbol}Size = ${size};
+" @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/${symbol}.cpp)
+endfunction()

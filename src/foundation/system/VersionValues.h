@@ -46,6 +46,11 @@ bool ReadIniBool(const char* section, const char* key, bool defaultValue, const 
 // calling thread's window messages meanwhile. Returns the wait result.
 DWORD WaitWithMessages(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds);
 DWORD WaitWithMessages(HANDLE handle, DWORD milliseconds);
+// A window layer that runs its own event loop on a thread installs a wait
+// of its own for that thread (the calling one): a wait for any handle on it
+// then goes through the hook, which keeps the windows live. Null removes it.
+using WaitWithMessagesHook = DWORD (*)(DWORD count, const HANDLE* handles, DWORD milliseconds);
+void SetWaitWithMessagesHook(WaitWithMessagesHook hook);
 
 // printf-style (Microsoft dialect) into 2048 characters, cut when longer.
 void DebugPrint(const char* format, ...);

@@ -1,13 +1,30 @@
+#include <atomic>
 #include <vector>
 
 #include "foundation/system/VersionValues.h"
 #include "platform/threading/MessageQueue.h"
+#include "platform/threading/ThreadApi.h"
 #include "platform/threading/Wait.h"
+
+namespace {
+
+std::atomic<WaitWithMessagesHook> g_hook{nullptr};
+std::atomic<DWORD> g_hookThread{0};
+
+}  // namespace
+
+void SetWaitWithMessagesHook(WaitWithMessagesHook hook) {
+  g_hookThread.store(hook ? win::GetCurrentThreadId() : 0);
+  g_hook.store(hook);
+}
 
 // A thread with a message queue has its messages dispatched while it waits;
 // the wait then goes on for the rest of its time. A quit message stays
 // queued for the thread's own loop.
 DWORD WaitWithMessages(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+  WaitWithMessagesHook hook = g_hook.load();
+  if (hook && !waitAll && count < win::MAXIMUM_WAIT_OBJECTS && g_hookThread.load() == win::GetCurrentThreadId())
+    return hook(count, handles, milliseconds);
   if (waitAll || !platform::HasThreadMessageQueue() || count >= win::MAXIMUM_WAIT_OBJECTS)
     return win::WaitForMultipleObjects(count, handles, waitAll ? TRUE : FALSE, milliseconds);
   std::vector<HANDLE> all(handles, handles + count);

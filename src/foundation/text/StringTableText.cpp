@@ -145,3 +145,12 @@ void ParseStringTableTextSkippingFaults(std::string_view text, std::map<UINT, st
                                         std::vector<std::string>* skipped) {
   Parse(text, table, false, nullptr, skipped);
 }
+
+bool DecodeStringTableText(std::string_view text, std::u16string* out, std::string* fault) {
+  std::string problem;
+  std::string bytes = Unescape(text, &problem);
+  if (problem.empty() && !ToUtf16(bytes, out)) problem = "the text is not UTF-8";
+  if (fault) *fault = problem;
+  if (!problem.empty()) out->clear();
+  return problem.empty();
+}

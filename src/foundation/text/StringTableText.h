@@ -19,3 +19,7 @@ bool ParseStringTableText(std::string_view text, std::map<UINT, std::u16string>*
 // `skipped` when given, and the good lines are kept.
 void ParseStringTableTextSkippingFaults(std::string_view text, std::map<UINT, std::u16string>* table,
                                         std::vector<std::string>* skipped);
+
+// One text of the table's form (its escapes and UTF-8) into UTF-16; false
+// with `fault` (when given) naming the problem, and `out` empty.
+bool DecodeStringTableText(std::string_view text, std::u16string* out, std::string* fault);

@@ -28,7 +28,8 @@ enum LoaderOperation : int {
   lop_wipe = 7,
 };
 
-// What GetProvisionOptions fills in.
+// What GetProvisionOptions fills in; what the front end does not answer
+// keeps the value the caller put in.
 struct LoaderProvisionOptions {
   bool provision = false;
   bool autoKeyGen = false;
@@ -40,6 +41,12 @@ struct LoaderProvisionOptions {
   std::string serviceBookText;
   uint32_t mailServerPin = 0;
   bool usePendingKey = false;
+
+  LoaderProvisionOptions() = default;
+  LoaderProvisionOptions(const LoaderProvisionOptions&) = default;
+  LoaderProvisionOptions& operator=(const LoaderProvisionOptions&) = default;
+  // The texts never outlive the record in freed memory.
+  ~LoaderProvisionOptions() { Wipe(); }
 
   void Wipe() {
     platform::WipeString(policyText);

@@ -18,6 +18,7 @@ struct Queue {
   std::mutex lock;
   std::deque<win::MSG> messages;
   HANDLE event = nullptr;  // set while messages wait
+  std::shared_ptr<platform::ThreadMessageWaker> waker;  // guarded by lock
   ~Queue() {
     if (event) win::CloseHandle(event);
   }
@@ -68,9 +69,14 @@ bool InRange(const win::MSG& m, UINT minimum, UINT maximum) {
 }
 
 void Push(Queue& queue, const win::MSG& msg) {
-  std::lock_guard<std::mutex> hold(queue.lock);
-  queue.messages.push_back(msg);
-  win::SetEvent(queue.event);
+  std::shared_ptr<platform::ThreadMessageWaker> waker;
+  {
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.messages.push_back(msg);
+    win::SetEvent(queue.event);
+    waker = queue.waker;
+  }
+  if (waker && *waker) (*waker)();
 }
 
 }  // namespace
@@ -149,5 +155,11 @@ bool WaitForThreadMessage(DWORD milliseconds) {
 }
 
 void SetThreadMessageHandler(ThreadMessageHandler handler) { State().handler = std::move(handler); }
+
+void SetThreadMessageWaker(ThreadMessageWaker waker) {
+  Queue& queue = OwnQueue();
+  std::lock_guard<std::mutex> hold(queue.lock);
+  queue.waker = waker ? std::make_shared<ThreadMessageWaker>(std::move(waker)) : nullptr;
+}
 
 }  // namespace platform

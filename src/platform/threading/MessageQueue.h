@@ -57,4 +57,11 @@ bool WaitForThreadMessage(DWORD milliseconds);
 using ThreadMessageHandler = std::function<LRESULT(const win::MSG&)>;
 void SetThreadMessageHandler(ThreadMessageHandler handler);
 
+// Called, on the posting thread and outside the queue's lock, each time a
+// message is queued for the calling thread: an event loop of another kind
+// that owns the thread uses it to wake up and drain the queue. Null removes
+// it; it leaves with the thread.
+using ThreadMessageWaker = std::function<void()>;
+void SetThreadMessageWaker(ThreadMessageWaker waker);
+
 }  // namespace platform

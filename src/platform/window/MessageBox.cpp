@@ -1,5 +1,6 @@
 #include "platform/window/MessageBox.h"
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace {
 
 std::mutex g_lock;
 std::deque<int> g_answers;
+std::atomic<MessageBoxBackend> g_backend{nullptr};
 
 std::vector<int> Buttons(UINT style) {
   switch (style & 0xF) {
@@ -64,11 +66,15 @@ int DefaultMessageBoxButton(UINT style) {
   return index < buttons.size() ? buttons[index] : buttons.front();
 }
 
+void SetMessageBoxBackend(MessageBoxBackend backend) { g_backend.store(backend); }
+
 }  // namespace platform
 
 namespace win {
 
-int MessageBoxW(HWND, const WCHAR* text, const WCHAR* caption, UINT style) {
+int MessageBoxW(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
+  if (platform::MessageBoxBackend backend = platform::g_backend.load())
+    return backend(owner, text ? text : u"", caption ? caption : u"", style);
   int answer = 0;
   {
     std::lock_guard<std::mutex> hold(platform::g_lock);

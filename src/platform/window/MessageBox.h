@@ -62,4 +62,11 @@ void ClearMessageBoxAnswers();
 // The button a box of this style answers when nothing is queued.
 int DefaultMessageBoxButton(UINT style);
 
+// A window layer that draws boxes installs itself here; while one is
+// installed, win::MessageBoxA/W show through it (owner, text, caption,
+// style; null texts as empty) instead of answering headless. Null restores
+// the headless form.
+using MessageBoxBackend = int (*)(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style);
+void SetMessageBoxBackend(MessageBoxBackend backend);
+
 }  // namespace platform

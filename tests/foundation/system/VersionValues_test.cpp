@@ -189,6 +189,20 @@ TEST(VersionValuesTest, WaitWithMessagesDispatchesAndWaitsOutItsTime) {
   }).join();
 }
 
+DWORD HookedWait(DWORD count, const HANDLE*, DWORD milliseconds) { return 1000 + count * 10 + milliseconds; }
+
+TEST(VersionValuesTest, WaitWithMessagesGoesThroughTheHookOnItsThreadOnly) {
+  std::thread([] {
+    HANDLE event = win::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    SetWaitWithMessagesHook(&HookedWait);
+    EXPECT_EQ(WaitWithMessages(event, 5), 1015u);
+    std::thread([event] { EXPECT_EQ(WaitWithMessages(event, 5), win::WAIT_OBJECT_0); }).join();
+    SetWaitWithMessagesHook(nullptr);
+    EXPECT_EQ(WaitWithMessages(event, 5), win::WAIT_OBJECT_0);
+    win::CloseHandle(event);
+  }).join();
+}
+
 }  // namespace
 
 namespace {

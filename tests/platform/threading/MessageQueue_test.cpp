@@ -53,3 +53,31 @@ TEST(MessageQueue, PeekFiltersAndKeeps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageQueue, TheWakerRunsOnThePostingThreadForEachMessage) {
+  DWORD self = win::GetCurrentThreadId();
+  std::atomic<int> wakes{0};
+  std::atomic<DWORD> wokenFrom{0};
+  platform::SetThreadMessageWaker([&] {
+    ++wakes;
+    wokenFrom = win::GetCurrentThreadId();
+  });
+  DWORD poster = 0;
+  std::thread other([&] {
+    poster = win::GetCurrentThreadId();
+    win::PostThreadMessageW(self, win::WM_USER + 5, 0, 0);
+  });
+  other.join();
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_EQ(wokenFrom.load(), poster);
+  platform::SetThreadMessageWaker(nullptr);
+  win::PostThreadMessageW(self, win::WM_USER + 6, 0, 0);
+  EXPECT_EQ(wakes.load(), 1);
+  win::MSG msg;
+  while (win::PeekMessageW(&msg, nullptr, 0, 0, win::PM_REMOVE)) {
+  }
+}
+
+}  // namespace

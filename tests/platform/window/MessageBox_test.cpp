@@ -41,3 +41,32 @@ TEST(MessageBoxTest, AnswersScriptedButtonsInOrderAndLogsTheText) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string g_backendText, g_backendCaption;
+HWND g_backendOwner = nullptr;
+UINT g_backendStyle = 0;
+
+int RecordingBackend(HWND owner, const WCHAR* text, const WCHAR* caption, UINT style) {
+  g_backendOwner = owner;
+  g_backendText = text;
+  g_backendCaption = caption;
+  g_backendStyle = style;
+  return win::IDRETRY;
+}
+
+TEST(MessageBoxTest, AnInstalledBackendShowsTheBoxInstead) {
+  platform::QueueMessageBoxAnswer(win::IDNO);  // left for the headless form
+  platform::SetMessageBoxBackend(&RecordingBackend);
+  HWND owner = reinterpret_cast<HWND>(0x10);
+  EXPECT_EQ(win::MessageBoxA(owner, "Text", nullptr, win::MB_RETRYCANCEL), win::IDRETRY);
+  EXPECT_EQ(g_backendOwner, owner);
+  EXPECT_EQ(g_backendText, u"Text");
+  EXPECT_EQ(g_backendCaption, u"");  // null as empty
+  EXPECT_EQ(g_backendStyle, win::MB_RETRYCANCEL);
+  platform::SetMessageBoxBackend(nullptr);
+  EXPECT_EQ(win::MessageBoxA(nullptr, "t", "c", win::MB_YESNO), win::IDNO);
+}
+
+}  // namespace

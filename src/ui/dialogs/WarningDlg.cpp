@@ -1,0 +1,6 @@
+#include "ui/dialogs/WarningDlg.h"
+
+void WarningDlg::Create() {
+  Initialise();
+  show();
+}

@@ -1,0 +1,296 @@
+#include "ui/winlayer/Control.h"
+
+#include <QtGui/QFont>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QTreeWidget>
+
+#include <algorithm>
+
+#include "ui/winlayer/AnsiText.h"
+
+namespace winlayer {
+
+namespace {
+
+QString ToQt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+std::u16string FromQt(const QString& text) { return text.toStdU16String(); }
+
+// A static shows "&" as the mnemonic mark: "&&" is a plain "&".
+QString StaticText(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void Control::SetText(const std::u16string& text) {
+  QWidget* w = Widget();
+  QString value = ToQt(text);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setProperty("rawText", value);
+    label->setText(StaticText(value));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setText(value);
+  } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+    line->setText(value);
+  } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
+    edit->setPlainText(value);
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    group->setTitle(value);
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    if (combo->isEditable()) combo->setEditText(value);
+  }
+}
+
+void Control::SetTextA(const std::string& text) { SetText(WidenAnsi(text.c_str())); }
+
+std::u16string Control::Text() const {
+  QWidget* w = Widget();
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    // The text as set through SetText, unless the label was set directly
+    // since.
+    QVariant raw = label->property("rawText");
+    if (raw.isValid() && StaticText(raw.toString()) == label->text()) return FromQt(raw.toString());
+    return FromQt(label->text());
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return FromQt(button->text());
+  if (auto* line = qobject_cast<QLineEdit*>(w)) return FromQt(line->text());
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) return FromQt(edit->toPlainText());
+  if (auto* group = qobject_cast<QGroupBox*>(w)) return FromQt(group->title());
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return FromQt(combo->currentText());
+  return {};
+}
+
+std::string Control::TextA() const { return NarrowAnsi(Text()); }
+
+void Control::Show(bool visible) {
+  if (QWidget* w = Widget()) w->setVisible(visible);
+}
+
+bool Control::IsVisible() const {
+  QWidget* w = Widget();
+  return w && !w->isHidden();
+}
+
+void Control::Enable(bool enabled) {
+  if (QWidget* w = Widget()) w->setEnabled(enabled);
+}
+
+bool Control::IsEnabled() const {
+  QWidget* w = Widget();
+  return w && w->isEnabled();
+}
+
+void Control::SetFocus() {
+  if (QWidget* w = Widget()) w->setFocus(Qt::OtherFocusReason);
+}
+
+void Control::SetFont(const QFont& font) {
+  if (QWidget* w = Widget()) w->setFont(font);
+}
+
+QRect Control::Geometry() const {
+  QWidget* w = Widget();
+  return w ? w->geometry() : QRect();
+}
+
+void Control::SetGeometry(const QRect& rect) {
+  if (QWidget* w = Widget()) w->setGeometry(rect);
+}
+
+void Control::SetPicture(const QPixmap& picture) {
+  if (auto* label = qobject_cast<QLabel*>(Widget())) {
+    if (picture.isNull())
+      label->clear();
+    else
+      label->setPixmap(picture);
+  }
+}
+
+bool Control::HasPicture() const {
+  auto* label = qobject_cast<QLabel*>(Widget());
+  return label && !label->pixmap().isNull();
+}
+
+void Control::SetCheck(int state) {
+  if (auto* button = qobject_cast<QAbstractButton*>(Widget())) {
+    if (auto* box = qobject_cast<QCheckBox*>(button)) {
+      box->setCheckState(state == BST_CHECKED ? Qt::Checked : state == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                                                          : Qt::Unchecked);
+      return;
+    }
+    button->setChecked(state == BST_CHECKED);
+  }
+}
+
+int Control::GetCheck() const {
+  if (auto* box = qobject_cast<QCheckBox*>(Widget()))
+    return box->checkState() == Qt::Checked ? BST_CHECKED
+           : box->checkState() == Qt::PartiallyChecked ? BST_INDETERMINATE : BST_UNCHECKED;
+  if (auto* button = qobject_cast<QAbstractButton*>(Widget())) return button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+  return BST_UNCHECKED;
+}
+
+void Control::SetLimitText(int characters) {
+  if (auto* line = qobject_cast<QLineEdit*>(Widget())) line->setMaxLength(characters > 0 ? characters : 32767);
+}
+
+int Control::LimitText() const {
+  auto* line = qobject_cast<QLineEdit*>(Widget());
+  return line ? line->maxLength() : 0;
+}
+
+void Control::ScrollLines(int lines) {
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(Widget()))
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->value() + lines);
+}
+
+void Control::ScrollToEnd() {
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(Widget()))
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+}
+
+int Control::FirstVisibleLine() const {
+  auto* edit = qobject_cast<QPlainTextEdit*>(Widget());
+  return edit ? edit->verticalScrollBar()->value() : 0;
+}
+
+int Control::AddString(const std::u16string& text) {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  if (!combo) return -1;
+  combo->addItem(ToQt(text));
+  return combo->count() - 1;
+}
+
+void Control::ResetContent() {
+  if (auto* combo = qobject_cast<QComboBox*>(Widget())) combo->clear();
+}
+
+int Control::GetCount() const {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  return combo ? combo->count() : 0;
+}
+
+void Control::SetCurSel(int index) {
+  if (auto* combo = qobject_cast<QComboBox*>(Widget())) combo->setCurrentIndex(index);
+}
+
+int Control::GetCurSel() const {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  return combo ? combo->currentIndex() : -1;
+}
+
+std::u16string Control::GetItemText(int index) const {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  return combo && index >= 0 && index < combo->count() ? FromQt(combo->itemText(index)) : std::u16string();
+}
+
+void Control::SetRange(int minimum, int maximum) {
+  if (auto* bar = qobject_cast<QProgressBar*>(Widget())) bar->setRange(minimum, maximum);
+  if (auto* slider = qobject_cast<QSlider*>(Widget())) slider->setRange(minimum, maximum);
+}
+
+int Control::RangeMin() const {
+  if (auto* bar = qobject_cast<QProgressBar*>(Widget())) return bar->minimum();
+  if (auto* slider = qobject_cast<QSlider*>(Widget())) return slider->minimum();
+  return 0;
+}
+
+int Control::RangeMax() const {
+  if (auto* bar = qobject_cast<QProgressBar*>(Widget())) return bar->maximum();
+  if (auto* slider = qobject_cast<QSlider*>(Widget())) return slider->maximum();
+  return 0;
+}
+
+void Control::SetPos(int position) {
+  if (auto* bar = qobject_cast<QProgressBar*>(Widget())) {
+    // The platform's bar clamps into its range.
+    bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+  }
+  if (auto* slider = qobject_cast<QSlider*>(Widget())) slider->setValue(position);
+}
+
+int Control::GetPos() const {
+  if (auto* bar = qobject_cast<QProgressBar*>(Widget())) return bar->value() < bar->minimum() ? bar->minimum() : bar->value();
+  if (auto* slider = qobject_cast<QSlider*>(Widget())) return slider->value();
+  return 0;
+}
+
+void Control::InsertColumn(int column, const std::u16string& heading, int width) {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  if (!list) return;
+  QStringList headings;
+  for (int i = 0; i < list->columnCount(); ++i) headings << list->headerItem()->text(i);
+  if (list->columnCount() == 1 && headings.front().isEmpty() && list->property("columns").toInt() == 0) headings.clear();
+  column = std::clamp(column, 0, static_cast<int>(headings.size()));
+  headings.insert(column, ToQt(heading));
+  list->setProperty("columns", static_cast<int>(headings.size()));
+  list->setColumnCount(static_cast<int>(headings.size()));
+  list->setHeaderLabels(headings);
+  if (width > 0) list->setColumnWidth(column, width);
+}
+
+int Control::InsertItem(int row, const std::u16string& text) {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  if (!list) return -1;
+  row = std::clamp(row, 0, list->topLevelItemCount());
+  auto* item = new QTreeWidgetItem;
+  item->setText(0, ToQt(text));
+  list->insertTopLevelItem(row, item);
+  return row;
+}
+
+void Control::SetItemText(int row, int column, const std::u16string& text) {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  if (!list || row < 0 || row >= list->topLevelItemCount()) return;
+  list->topLevelItem(row)->setText(column, ToQt(text));
+}
+
+std::u16string Control::GetItemText(int row, int column) const {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  if (!list || row < 0 || row >= list->topLevelItemCount()) return {};
+  return FromQt(list->topLevelItem(row)->text(column));
+}
+
+int Control::GetItemCount() const {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  return list ? list->topLevelItemCount() : 0;
+}
+
+void Control::DeleteAllItems() {
+  if (auto* list = qobject_cast<QTreeWidget*>(Widget())) list->clear();
+}
+
+int Control::GetSelectedItem() const {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  if (!list) return -1;
+  QTreeWidgetItem* item = list->currentItem();
+  return item && item->isSelected() ? list->indexOfTopLevelItem(item) : -1;
+}
+
+void Control::SelectItem(int row) {
+  auto* list = qobject_cast<QTreeWidget*>(Widget());
+  if (!list) return;
+  if (row < 0 || row >= list->topLevelItemCount()) {
+    list->clearSelection();
+    return;
+  }
+  list->setCurrentItem(list->topLevelItem(row));
+}
+
+}  // namespace winlayer

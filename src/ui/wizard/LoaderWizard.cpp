@@ -1,0 +1,369 @@
+#include "ui/wizard/LoaderWizard.h"
+
+#include <QtWidgets/QDialog>
+
+#include <algorithm>
+#include <memory>
+
+#include "foundation/registry/RegKey.h"
+#include "loader/engine/Loader.h"
+#include "logging/clogger/CLogger.h"
+#include "platform/window/MessageBox.h"
+#include "ui/winlayer/AnsiText.h"
+#include "ui/winlayer/DesktopMetrics.h"
+#include "ui/winlayer/DialogService.h"
+#include "ui/winlayer/Images.h"
+#include "ui/winlayer/WindowTimers.h"
+#include "ui/wizard/pages/PageAppSelect.h"
+#include "ui/wizard/pages/PageBackLevel.h"
+#include "ui/wizard/pages/PageBackup.h"
+#include "ui/wizard/pages/PageBasicFinish.h"
+#include "ui/wizard/pages/PageErase.h"
+#include "ui/wizard/pages/PageFSShrink.h"
+#include "ui/wizard/pages/PageFinalResult.h"
+#include "ui/wizard/pages/PageForceLoadProgress.h"
+#include "ui/wizard/pages/PageLoadProgress.h"
+#include "ui/wizard/pages/PagePartition.h"
+#include "ui/wizard/pages/PagePassword.h"
+#include "ui/wizard/pages/PagePortSelect.h"
+#include "ui/wizard/pages/PageProvision.h"
+#include "ui/wizard/pages/PageReadConfig.h"
+#include "ui/wizard/pages/PageWelcome.h"
+
+namespace {
+
+constexpr const char* kPlacementKey = "Software\\Orvanta\\Driftwhale\\Loader";
+constexpr int kUnreadableDesktopWidth = 800;
+constexpr int kUnreadableDesktopHeightLimit = 1100;
+
+// A DWORD value read as signed; missing, unreadable and other types give
+// none.
+std::optional<int32_t> ReadPlacementValue(RegKey& key, const char* name) {
+  DWORD value = 0;
+  if (!key.QueryDWORD(name, &value)) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+LoaderWizard::LoaderWizard(Loader& engine, const WizardOptions& options)
+    : PropertySheet(true),
+      headerFont_(options.afterDeviceSwitch ? 6324 : 6001, options.caption),
+      engine_(engine),
+      modalForm_(options.modalForm),
+      forced_(options.forcedLoadForm),
+      afterSwitch_(options.afterDeviceSwitch),
+      noActivationWarning_(options.noActivationWarning),
+      autoCloseDelay_(options.autoCloseDelay),
+      noCancel_(options.noCancel) {
+  headerFont_.wizard = this;
+  welcome_ = std::make_unique<PageWelcome>(&headerFont_);
+  portSelect_ = std::make_unique<PagePortSelect>(&headerFont_);
+  password_ = std::make_unique<PagePassword>(&headerFont_);
+  readConfig_ = std::make_unique<PageReadConfig>(&headerFont_);
+  backLevel_ = std::make_unique<PageBackLevel>(&headerFont_);
+  appSelect_ = std::make_unique<PageAppSelect>(&headerFont_);
+  backup_ = std::make_unique<PageBackup>(&headerFont_);
+  fsShrink_ = std::make_unique<PageFSShrink>(&headerFont_);
+  basicFinish_ = std::make_unique<PageBasicFinish>(&headerFont_);
+  partition_ = std::make_unique<PagePartition>(&headerFont_);
+  erase_ = std::make_unique<PageErase>(&headerFont_);
+  loadProgress_ = std::make_unique<PageLoadProgress>(&headerFont_);
+  finalResult_ = std::make_unique<PageFinalResult>(&headerFont_);
+  provision_ = std::make_unique<PageProvision>(&headerFont_);
+  forceLoadProgress_ = std::make_unique<PageForceLoadProgress>(&headerFont_);
+  // Only the modeless sheet has a minimise box and the application's icon.
+  SetMinimizeBox(!modalForm_);
+  SetUseAppIcon(!modalForm_);
+  if (forced_) {
+    for (winlayer::PageBase* page : std::initializer_list<winlayer::PageBase*>{
+             forceLoadProgress_.get(), finalResult_.get(), password_.get(), provision_.get()})
+      AddPage(*page);
+  } else {
+    for (winlayer::PageBase* page : std::initializer_list<winlayer::PageBase*>{
+             welcome_.get(), portSelect_.get(), password_.get(), readConfig_.get(), backLevel_.get(),
+             appSelect_.get(), provision_.get(), fsShrink_.get(), backup_.get(), basicFinish_.get(),
+             partition_.get(), erase_.get(), loadProgress_.get(), finalResult_.get()})
+      AddPage(*page);
+  }
+  engine_.SetSink(this);
+  engine_.finalResult = 6;
+}
+
+LoaderWizard::~LoaderWizard() {
+  closing_ = true;
+  pendingCalls_.AbandonAll();
+  engine_.SetSink(nullptr);
+  DestroyWindow();
+}
+
+// --- Sink: the engine's worker thread ---
+
+bool LoaderWizard::Progress(LoaderOperation operation, LoaderProgress* progress) {
+  // Without a window the record is freed here (the post's discard).
+  winlayer::PostWindowMessage(Handle(), kWmProgress, static_cast<WPARAM>(operation),
+                              reinterpret_cast<LPARAM>(progress), [progress] { delete progress; });
+  return true;
+}
+
+void LoaderWizard::OperationComplete(LoaderOperation operation, int result) {
+  winlayer::PostWindowMessage(Handle(), kWmOperationDone, static_cast<WPARAM>(operation), result);
+}
+
+void LoaderWizard::PasswordRequired(int maximumAttempts, int triesLeft) {
+  winlayer::PostWindowMessage(Handle(), kWmPasswordNeeded, static_cast<WPARAM>(triesLeft), maximumAttempts);
+}
+
+bool LoaderWizard::EnableCancel(bool enable) {
+  HWND window = Handle();
+  if (!window || closing_) return false;
+  return pendingCalls_.Run(
+             [window, enable]() -> intptr_t {
+               bool handled = false;
+               winlayer::DispatchWindowMessage(window, kWmEnableCancel, enable ? 1 : 0, 0, &handled);
+               return handled ? 1 : 0;
+             },
+             0) != 0;
+}
+
+int LoaderWizard::MessageBox(const char* caption, const char* text, unsigned type) {
+  std::u16string wideCaption = winlayer::WidenAnsi(caption), wideText = winlayer::WidenAnsi(text);
+  return static_cast<int>(pendingCalls_.Run(
+      [this, wideCaption, wideText, type]() -> intptr_t {
+        return winlayer::Dialogs().MessageBox(Handle(), wideText, wideCaption, type);
+      },
+      win::IDCANCEL));
+}
+
+int LoaderWizard::ChooseFile(win::OPENFILENAMEA* choice) {
+  if (!choice) return 0;
+  choice->hwndOwner = Handle();
+  // The dialog runs on its own copy of the request: an abandoned call must
+  // not write into the caller's buffer later.
+  winlayer::FileDialogRequest request = winlayer::DescribeFileDialog(*choice, true);
+  auto chosen = std::make_shared<std::vector<std::string>>();
+  intptr_t picked = pendingCalls_.Run(
+      [request, chosen]() -> intptr_t {
+        auto answer = winlayer::Dialogs().ChooseFiles(request);
+        if (!answer) return 0;
+        *chosen = *answer;
+        return 1;
+      },
+      0);
+  if (!picked) return 0;
+  return winlayer::StoreFileDialogAnswer(choice, *chosen) ? 1 : 0;
+}
+
+bool LoaderWizard::QuerySinkInterface(int, void** answer) {
+  if (answer) *answer = nullptr;
+  return false;
+}
+
+// --- Sheet messages: the user-interface thread ---
+
+LRESULT LoaderWizard::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
+  switch (message) {
+    case kWmProgress: {
+      *handled = true;
+      auto* record = reinterpret_cast<LoaderProgress*>(lParam);
+      winlayer::PageBase* page = CurrentPage();
+      winlayer::PostWindowMessage(page ? page->Handle() : nullptr, kWmPageProgress, wParam, lParam,
+                                  [record] { delete record; });
+      return 1;
+    }
+    case kWmOperationDone:
+      *handled = true;
+      if (forced_)
+        OnForcedOperationDone(static_cast<int>(wParam), static_cast<int>(lParam));
+      else
+        OnInteractiveOperationDone(static_cast<int>(wParam), static_cast<int>(lParam));
+      return 1;
+    case kWmPasswordNeeded:
+      *handled = true;
+      OnPasswordRequest(static_cast<int>(wParam), static_cast<int>(lParam));
+      return 1;
+    case kWmEnableCancel:
+      *handled = true;
+      Frame().control(winlayer::kCancelButton).Enable(wParam != 0 && !forced_ && !noCancel_);
+      return 1;
+    case winlayer::WM_TIMER:
+      *handled = true;
+      if (wParam == kReadConfigTimer) {
+        winlayer::Timers().KillTimer(Handle(), kReadConfigTimer);
+        OnReadConfigurationDone();
+      } else if (wParam == kWriteDoneTimer) {
+        winlayer::Timers().KillTimer(Handle(), kWriteDoneTimer);
+        GoToFinalSuccess();
+      }
+      return 0;
+    default: return PropertySheet::WindowProc(message, wParam, lParam, handled);
+  }
+}
+
+bool LoaderWizard::OnCommand(int id) {
+  if (id != winlayer::kCancelButton || modalForm_) return false;
+  // The modeless sheet ends without asking its pages.
+  DestroyWindow();
+  win::PostQuitMessage(0);
+  return true;
+}
+
+void LoaderWizard::OnClose() {
+  if (!IsSystemCloseEnabled()) return;
+  // The final page hides Cancel and enables Close: Close is its Finish, so
+  // the result shown is kept.
+  if (CurrentDialogId() == 7012) {
+    PressButton(winlayer::PSBTN_FINISH);
+    return;
+  }
+  CancelPressed();
+}
+
+void LoaderWizard::OnInteractiveOperationDone(int operation, int result) {
+  if (result != 0) {
+    if (operation == lop_connect && result == 5 && CurrentPage() == portSelect_.get())
+      portSelect_->TryNextEntry();
+    else
+      GoToFinalPage(result);
+    return;
+  }
+  switch (operation) {
+    case lop_connect:
+      if (engine_.IsWipeOnly()) {
+        SetCurSelId(7013);
+        return;
+      }
+      if (CurrentPage() == portSelect_.get() || CurrentPage() == password_.get()) portSelect_->ResumeDeviceManager();
+      SetCurSelId(7009);
+      return;
+    case lop_readcfg: winlayer::Timers().SetTimer(Handle(), kReadConfigTimer, kOperationPause); return;
+    case lop_writecfg: winlayer::Timers().SetTimer(Handle(), kWriteDoneTimer, kOperationPause); return;
+    default: return;
+  }
+}
+
+void LoaderWizard::OnForcedOperationDone(int operation, int result) {
+  if (result != 0) {
+    GoToFinalPage(result);
+    return;
+  }
+  switch (operation) {
+    case lop_connect:
+    case lop_readcfg: SetCurSelId(7013); return;
+    case lop_writecfg: winlayer::Timers().SetTimer(Handle(), kWriteDoneTimer, kOperationPause); return;
+    default: return;
+  }
+}
+
+void LoaderWizard::OnReadConfigurationDone() {
+  bool downgrade = false, suppressed = false;
+  CheckBackLevel(&downgrade, &suppressed);
+  SetCurSelId(downgrade && !suppressed ? 7016 : 7010);
+}
+
+bool LoaderWizard::CheckBackLevel(bool* downgrade, bool* suppressed) {
+  ++backLevelChecks_;
+  *downgrade = false;
+  *suppressed = false;
+  return true;
+}
+
+void LoaderWizard::OnPasswordRequest(int triesLeft, int) {
+  if (triesLeft == 0) {
+    GoToFinalPage(15);
+    return;
+  }
+  if (CurrentPage() == password_.get())
+    password_->RefreshPrompt();
+  else
+    SetCurSelId(7008);
+}
+
+void LoaderWizard::GoToFinalPage(int result) {
+  GlobalLogger().RetainLogFile();
+  finalResult_->SetResult(result, engine_.GetErrorText().c_str(), engine_.GetWarningsText().c_str());
+  SetCurSelId(7012);
+  FlashTaskbarButton();
+}
+
+void LoaderWizard::GoToFinalSuccess() {
+  const std::string& warnings = engine_.GetWarningsText();
+  finalResult_->SetResult(0, nullptr, warnings.c_str());
+  SetCurSelId(7012);
+  FlashTaskbarButton();
+  if (!warnings.empty()) GlobalLogger().RetainLogFile();
+}
+
+void LoaderWizard::FlashTaskbarButton() {
+  // Asked at each call; where the desktop has no flash nothing happens.
+  if (HWND window = Handle()) winlayer::Dialogs().FlashWindow(window);
+}
+
+void LoaderWizard::EnableSystemClose(bool enable, bool force) {
+  const bool greyed = !enable || (forced_ && noCancel_ && !force);
+  SetSystemCloseEnabled(!greyed);
+}
+
+// --- First activation, size limits and placement ---
+
+void LoaderWizard::OnFirstActivation() {
+  if (!Parent() && Window()) Window()->setWindowIcon(winlayer::ApplicationIcon());
+  if (noCancel_) {
+    EnableSystemClose(false, false);
+    EnableCancel(false);
+  }
+  InitResizing();
+}
+
+QSize LoaderWizard::MaximumTrack() const {
+  winlayer::DesktopRect desktop;
+  if (!winlayer::Desktop().GetDesktopRect(&desktop))
+    return QSize(kUnreadableDesktopWidth, kUnreadableDesktopHeightLimit);
+  const int height = std::clamp(desktop.Height() * 80 / 100, 500, 1100);
+  return QSize(desktop.Width(), height);
+}
+
+std::optional<QSize> LoaderWizard::MaximumTrackSize() { return MaximumTrack(); }
+
+bool LoaderWizard::RestoreWindowPlacement(int* x, int* y, int* width, int* height) {
+  RegKey key(win::HKEY_CURRENT_USER, kPlacementKey, false, win::KEY_READ);
+  std::optional<int32_t> left = ReadPlacementValue(key, "defaultLeft"), top = ReadPlacementValue(key, "defaultTop");
+  if (left && top) {
+    *x = std::max(0, *left);
+    *y = std::max(0, *top);
+  }
+  std::optional<int32_t> storedWidth = ReadPlacementValue(key, "defaultWidth");
+  std::optional<int32_t> storedHeight = ReadPlacementValue(key, "defaultHeight");
+  if (!storedWidth || !storedHeight) return true;
+  const QSize maximum = MaximumTrack();
+  const QSize minimum = Window() ? Window()->minimumSize() : QSize(0, 0);
+  int h = *storedHeight;
+  if (h > maximum.height()) h = maximum.height();
+  if (h < minimum.height()) h = minimum.height();
+  winlayer::DesktopRect desktop;
+  const bool readable = winlayer::Desktop().GetDesktopRect(&desktop);
+  int w = *storedWidth;
+  const int desktopWidth = readable ? desktop.Width() : kUnreadableDesktopWidth;
+  if (w > desktopWidth) w = desktopWidth;
+  if (w < minimum.width()) w = minimum.width();
+  if (readable) {
+    if (*x + w > desktop.right) *x = std::max(0, desktop.right - w);
+    if (*y + h > desktop.bottom) *y = std::max(0, desktop.bottom - h);
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
+void LoaderWizard::OnWindowDestroy() { SaveWindowPlacement(); }
+
+void LoaderWizard::SaveWindowPlacement() {
+  QDialog* window = Window();
+  if (!window) return;
+  RegKey key(win::HKEY_CURRENT_USER, kPlacementKey, true, win::KEY_ALL_ACCESS);
+  const QRect rect = window->geometry();
+  key.SetDWORD("defaultLeft", static_cast<DWORD>(rect.x()));
+  key.SetDWORD("defaultTop", static_cast<DWORD>(rect.y()));
+  key.SetDWORD("defaultWidth", static_cast<DWORD>(rect.width()));
+  key.SetDWORD("defaultHeight", static_cast<DWORD>(rect.height()));
+}

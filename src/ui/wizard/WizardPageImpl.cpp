@@ -1,0 +1,50 @@
+#include "ui/wizard/WizardPageImpl.h"
+
+#include <QtGui/QFont>
+
+#include <memory>
+
+#include "foundation/text/ResourceInstance.h"
+
+WizardPageImpl::WizardPageImpl(WizardHeaderFont* headerFont, int dialogId, int headerTitleId, int headerSubtitleId)
+    : PageBase(dialogId), headerFont_(headerFont) {
+  SetHeader(headerTitleId, headerSubtitleId);
+  if (headerFont_) SetTitle(headerFont_->caption);
+}
+
+WizardPageImpl::WizardPageImpl(WizardHeaderFont* headerFont, int dialogId, ExteriorTitle title)
+    : PageBase(dialogId), headerFont_(headerFont), titleControlId_(title.controlId) {
+  SetHideHeader(true);
+  if (headerFont_) SetTitle(headerFont_->caption);
+}
+
+void WizardPageImpl::OnInitDialog() {
+  PageBase::OnInitDialog();
+  if (titleControlId_ != 0 && headerFont_ && headerFont_->font) control(titleControlId_).SetFont(*headerFont_->font);
+}
+
+LRESULT WizardPageImpl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
+  if (message != kWmPageProgress) return PageBase::WindowProc(message, wParam, lParam, handled);
+  *handled = true;
+  std::unique_ptr<LoaderProgress> record(reinterpret_cast<LoaderProgress*>(lParam));
+  if (!record) return 1;
+  OnProgress(static_cast<int>(wParam), *record);
+  return 0;
+}
+
+void WizardPageImpl::ShowConnectionText(const LoaderProgress& record) {
+  if (record.kind != LoaderProgress::kTaskStarted) return;
+  UINT id = 0;
+  switch (record.taskId) {
+    case 3: id = 6135; break;
+    case 5: id = 6136; break;
+    case 6: id = 6137; break;
+    case 7: id = 6320; break;
+    default: return;
+  }
+  std::u16string text;
+  LoadResourceStringW(id, &text);
+  winlayer::Control status = control(8060);
+  status.SetText(text);
+  status.Show(true);
+}
