@@ -33,8 +33,9 @@ namespace fs = std::filesystem;
 constexpr uint32_t kFlashBase = 0x3F00000;  // 0x8892: 1 MiB
 constexpr uint32_t kFileArea = 5 * 0x10000;
 
-int Tool(const std::string& arguments, std::string* output = nullptr) {
-  const std::string command = std::string(LOADER_DEVSIM) + " " + arguments + " 2>&1";
+// Runs a program to its end (bounded), with its output.
+int RunProgram(const std::string& program, const std::string& arguments, std::string* output = nullptr) {
+  const std::string command = "timeout 300 " + program + " " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::array<char, 256> buffer;
   while (pipe && std::fgets(buffer.data(), buffer.size(), pipe))
@@ -42,6 +43,8 @@ int Tool(const std::string& arguments, std::string* output = nullptr) {
   const int status = pipe ? pclose(pipe) : -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+int Tool(const std::string& arguments, std::string* output = nullptr) { return RunProgram(LOADER_DEVSIM, arguments, output); }
 
 // `loader-devsim serve <name> --serial` in a child process, until stopped.
 class Server {
@@ -200,6 +203,16 @@ TEST_F(SerialProgrammerEndToEndTest, LoadsReadsBackAndErasesAServedDevice) {
   std::vector<uint8_t> top(4);
   ASSERT_TRUE(devsim::ReadSerialBootMemory("old", settings, 0x3FF6000, 4, top.data()));
   EXPECT_EQ(top, (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0xFF}));
+}
+
+// A new user's road: the device served, the program's console mode
+// reaches it through the serial programmer.
+TEST_F(SerialProgrammerEndToEndTest, TheConsoleConnectsToAServedDevice) {
+  Server server("old");
+  ASSERT_NE(server.Link().find("COM7"), std::string::npos) << server.Link();
+  std::string output;
+  EXPECT_EQ(RunProgram(LOADER_PROGRAM, "/port 7", &output), 0) << output;
+  EXPECT_NE(output.find("family 1, hardware id 0x01010100"), std::string::npos) << output;
 }
 
 }  // namespace
