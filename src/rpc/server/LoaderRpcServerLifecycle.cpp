@@ -5,6 +5,7 @@
 
 #include "device_config/DeviceConfig.h"
 #include "foundation/encoding/ThreadCodePageText.h"
+#include "foundation/threads/ComInitializer.h"
 #include "loader/engine/Loader.h"
 #include "loader/engine/LoaderPackageDatabase.h"
 #include "loader/entry/WaitForObjectsPumpingMessages.h"
@@ -150,6 +151,8 @@ bool LoaderRpcServer::Peek(const std::u16string& method, const RpcParams& params
 }
 
 bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& params, RpcResults& results) {
+  // The handlers read descriptors and package documents, which need COM.
+  ComInitializer com(0, false, false);
   LogFuncEntry trace("LoaderRpcServer::Invoke");
   const std::string name = WideToThreadCodePage(method.c_str());
   trace.Entry("Method \"%s\"", name.c_str());

@@ -35,9 +35,13 @@ class ServerTest : public ::testing::Test {
   }
   void TearDown() override { Finish(); }
 
-  Loader& MakeEngine(Loader::Arguments arguments = Loader::Arguments()) {
+  // `adjust` changes the rig's environment before the engine takes it.
+  Loader& MakeEngine(Loader::Arguments arguments = Loader::Arguments(),
+                     const std::function<void(LoaderEnvironment&)>& adjust = nullptr) {
     if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
-    engine = std::make_unique<Loader>(rig.Environment(), arguments);
+    LoaderEnvironment environment = rig.Environment();
+    if (adjust) adjust(environment);
+    engine = std::make_unique<Loader>(environment, arguments);
     return *engine;
   }
   // The server on the engine (made first when missing), serving the
