@@ -6,108 +6,12 @@
 
 #include <fstream>
 
-#include "BuiltPackageDatabase.h"
-#include "ServerFixture.h"
-#include "device_config/TestModule.h"
+#include "PackageServerFixture.h"
 #include "rpc/core/records/RpcDataArray.h"
 
 namespace {
 
-using packagedb::Package;
-using pkgkit::AddFile;
-using pkgkit::AddPackage;
-using pkgkit::Module;
-
-class ServerSummaryTest : public ServerTest {
- protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    MakeEngine(Loader::Arguments(), [this](LoaderEnvironment& environment) {
-      auto state = built;
-      environment.createPackageDatabase = [state](const PackageDatabaseArguments& arguments) {
-        return std::unique_ptr<LoaderPackageDatabase>(new BuiltPackageDatabase(state, arguments));
-      };
-    });
-    ScriptedJavaProgrammer& java = rig.programmers->java;
-    java.connection.script.result = 0;
-    java.connection.script.hardwareId = kArmId;
-    java.connection.script.vendorId = 100;
-    java.identityResult = 0;
-    java.fill = [this](DeviceConfig& config) {
-      if (!identity) {
-        config.Reset();
-        return;
-      }
-      config.SetOSModule(MakeModule(DeviceModule::kArm, "os", "4.5.0.100", true));
-      config.AddModule(MakeModule(DeviceModule::kJava, "net_qor_os", "4.5.0.12"));
-      config.SetParameter(DeviceConfig::kUsableFlashSizeBytes, usable);
-    };
-    built->build = [this](packagedb::PackageDB& db) { Build(db); };
-    Serve();
-  }
-  // A system package holding the OS part (newer than the device's), the
-  // applications "a", "a,b" and "c" (older on the device), "n" (not on
-  // it), and a hidden one with a child.
-  void Build(packagedb::PackageDB& db) {
-    Package* system = AddPackage(db, "bundle");
-    system->SetFlag(PackageItem::kSystem, true);
-    system->SetFlag(PackageItem::kRequired, true);
-    Package* os = AddPackage(db, "ospart", system);
-    os->SetFlag(PackageItem::kSystem, true);
-    os->SetFlag(PackageItem::kRequired, true);
-    AddFile(db, os, Module(DeviceModule::kIntel, "net_qor_os", osVersion.c_str()),
-            Module(DeviceModule::kIntel, "net_qor_os", "4.5.0.12"));
-    for (const char* id : {"a", "a,b", "c", "n"}) {
-      Package* app = AddPackage(db, id, system);
-      app->SetText(PackageItem::kName, qor::QORString((std::string("App ") + id).c_str()));
-      const std::string cod = std::string(id) + ".cod";
-      AddFile(db, app, Module(DeviceModule::kJava, cod.c_str(), "1.0", {{3, appSize}}),
-              std::string(id) == "n" ? nullptr
-                                     : Module(DeviceModule::kJava, cod.c_str(), deviceAppVersion.c_str(), {{3, appSize}}));
-    }
-    Package* hidden = AddPackage(db, "hid", system);
-    hidden->SetFlag(PackageItem::kHidden, true);
-    AddPackage(db, "hidchild", hidden);
-    db.RefreshSelection();
-  }
-  int32_t Connect() {
-    CTRPC::RpcPacket params, results;
-    params.SetParamInt("conn_spec:pin", static_cast<int32_t>(kPin));
-    EXPECT_EQ(Call(u"connect_device", params, &results), 1);
-    return Int(results, "result:loader_result");
-  }
-  CTRPC::RpcPacket Summary(std::initializer_list<std::pair<const char*, int32_t>> options = {}) {
-    CTRPC::RpcPacket params, results;
-    for (const auto& [name, value] : options) params.SetParamInt(std::string("summary_opts:") + name, value);
-    EXPECT_EQ(Call(u"get_update_summary", params, &results), 1);
-    return results;
-  }
-  // The applications listed, by id.
-  static std::map<std::u16string, int> Apps(const CTRPC::RpcPacket& results) {
-    std::map<std::u16string, int> apps;
-    const int count = Int(results, "result:app:count", 0);
-    for (int i = 0; i < count; ++i) apps[Text(results, "result:app:" + std::to_string(i) + ":id")] = i;
-    return apps;
-  }
-  static std::string App(int index, const char* member) {
-    return "result:app:" + std::to_string(index) + ":" + member;
-  }
-  int LoadTaskLists() {
-    int lists = 0;
-    for (const auto& call : client->Calls(u"update_tasks")) lists += Int(call.params, "param:task_summary:op") == 4;
-    return lists;
-  }
-
-  pkgkit::InCom com;
-  std::shared_ptr<BuiltDatabaseState> built = std::make_shared<BuiltDatabaseState>();
-  bool identity = true;
-  // Free space after the load is floor(usable * 7 / 8) less 115 bytes per
-  // 100-byte application.
-  uint32_t usable = 0;
-  int appSize = 100;
-  std::string osVersion = "4.6.0.0";
-  std::string deviceAppVersion = "0.9";
-};
+class ServerSummaryTest : public PackageServerTest {};
 
 TEST_F(ServerSummaryTest, ListsTheApplicationsWithTheirSizesAndTheDevicesTexts) {
   // Three 100-byte applications: 345 bytes of overhead-scaled size.
@@ -259,7 +163,7 @@ TEST_F(ServerSummaryTest, SelectAndDeleteTakeTheirIdLists) {
 TEST_F(ServerSummaryTest, DetailsOfOneApplication) {
   built->build = [this](packagedb::PackageDB& db) {
     Build(db);
-    Package* app = db.FindPackage("n");
+    auto* app = db.FindPackage("n");
     app->AddDependency(packagedb::PackageDependency("a", ""));
     app->AddDependency(packagedb::PackageDependency("gone", ""));
   };
