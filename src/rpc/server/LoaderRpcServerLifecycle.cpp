@@ -115,7 +115,12 @@ int LoaderRpcServer::StartServer(const char* connectString) {
     OperationWaiters::Waiter exitWaiter(waiters_, "exit", 0, false);
     rpc_.Start(connectString);
     mainThread_.BeginServing();
-    if (!clientGone) {
+    // Nobody could ever reach a server whose channel did not open.
+    const bool connected = rpc_.IsStarted();
+    if (!connected)
+      LOG_PRINT(kComponent, 1, "Cannot open the client's channel \"%s\": the server ends",
+                connectString ? connectString : "");
+    if (!clientGone && connected) {
       std::vector<HANDLE> handles{exitWaiter.Event()};
       if (process) handles.push_back(process);
       const DWORD ended = WaitServing(mainThread_, handles, win::INFINITE);

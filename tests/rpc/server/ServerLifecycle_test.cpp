@@ -172,3 +172,15 @@ TEST_F(ServerLifecycleTest, ClientDeathDuringAPasswordRequestGivesTheEngineNoneA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerTest, ChannelThatDoesNotOpenEndsTheServer) {
+  MakeEngine();
+  LoaderRpcServer lone(*engine, 0, 0x409, "", "", "Software\\Orvanta\\Driftwhale", history);
+  EXPECT_EQ(lone.StartServer("0123"), 6);
+  EXPECT_TRUE(LoggedContaining("Cannot open the client's channel \"0123\""));
+  EXPECT_EQ(engine->GetSink(), nullptr);
+}
+
+}  // namespace
