@@ -65,6 +65,8 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   // --- CTRPC::RpcCallHandler ---
   bool Peek(const std::u16string& method, const RpcParams& params, RpcResults& results) override;
   bool Invoke(const std::u16string& method, const RpcParams& params, RpcResults& results) override;
+  // "exit" ends the serving wait only once its answer went out.
+  void Answered(const std::u16string& method) override;
 
   // --- Handlers ---
   bool Exit(const RpcParams& params, RpcResults& results);
@@ -150,6 +152,8 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   // Waits for an engine operation started by `start`; `started` is the
   // start code that means it runs. The start code or the waiter's result.
   int RunOperation(int operation, int preset, int started, const std::function<int()>& start);
+  // Waits until the engine's operation thread has ended.
+  void AwaitOperationThread();
   int LoadPackageDB(bool deselectAll, bool sourcesOnly, bool webService);
   int ResolveItemAction(packagedb::PackageDB& database, PackageItem* item);
   // The summary with the stored choices, as "select_apps" and the others
@@ -181,5 +185,7 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   bool webServiceRefused_ = false;
   DeviceInUseEvents inUse_;
   MainThreadCalls mainThread_;
+  // Set on the request-handler thread while Invoke runs "exit".
+  bool exitByCall_ = false;
   RpcServerDialogs dialogs_;
 };

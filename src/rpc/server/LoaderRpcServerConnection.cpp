@@ -106,6 +106,7 @@ bool LoaderRpcServer::ConnectDevice(const RpcParams& params, RpcResults& results
     const int start = engine_.ConnectDevice();
     if (start == 1) {
       result = waiter.Wait();
+      AwaitOperationThread();
       if (result != 0) engine_.DisconnectDevice();
     } else {
       result = start;  // 0 already connected; 2 and 3 did not start

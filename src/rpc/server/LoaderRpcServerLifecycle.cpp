@@ -162,11 +162,13 @@ bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& para
   const std::string name = WideToThreadCodePage(method.c_str());
   trace.Entry("Method \"%s\"", name.c_str());
   bool result = false;
+  exitByCall_ = method == u"exit";
   for (const Method& entry : kMethods) {
     if (method != entry.name || method == u"cancel") continue;
     result = (this->*entry.handler)(params, results);
     break;
   }
+  exitByCall_ = false;
   trace.ExitText("Method \"%s\" %s", name.c_str(), result ? "succeeded" : "failed");
   return result;
 }
@@ -174,15 +176,30 @@ bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& para
 bool LoaderRpcServer::Exit(const RpcParams&, RpcResults&) {
   LogFuncEntry trace("LoaderRpcServer::Exit");
   trace.Entry();
-  waiters_.Complete("exit", 0);
+  // Called by the client, the serving wait ends once the answer went out
+  // (Answered); called directly, at once.
+  if (!exitByCall_) waiters_.Complete("exit", 0);
   return true;
+}
+
+void LoaderRpcServer::Answered(const std::u16string& method) {
+  if (method == u"exit") waiters_.Complete("exit", 0);
 }
 
 int LoaderRpcServer::RunOperation(int operation, int preset, int started, const std::function<int()>& start) {
   OperationWaiters::Waiter waiter(waiters_, OperationWaiterName(operation), preset);
   const int code = start();
   if (code != started) return code;
-  return waiter.Wait();
+  const int result = waiter.Wait();
+  AwaitOperationThread();
+  return result;
+}
+
+void LoaderRpcServer::AwaitOperationThread() {
+  // The completion comes just before the operation's thread ends; the next
+  // start would find it still running.
+  while (!engine_.WaitForOperation(250)) {
+  }
 }
 
 int LoaderRpcServer::ReadDeviceConfig() {

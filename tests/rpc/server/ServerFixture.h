@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -66,11 +67,23 @@ class ServerTest : public ::testing::Test {
     for (int i = 0; i < 60000 && !server->IsServing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return server->IsServing();
   }
-  // "exit" and the end of the serving thread.
+  // "exit" and the end of the serving thread; the call runs on a thread of
+  // its own, so a server that ended first cannot hold the test.
+  int32_t Exit() {
+    std::atomic<int32_t> status{-2};
+    std::thread caller([&] { status = client->Call(u"exit"); });
+    serving.join();
+    client->Stop();
+    caller.join();
+    return status;
+  }
   void Finish() {
     if (serving.joinable()) {
-      if (client) client->Call(u"exit");
-      serving.join();
+      if (client) {
+        Exit();
+      } else {
+        serving.join();
+      }
     }
     server.reset();
     client.reset();

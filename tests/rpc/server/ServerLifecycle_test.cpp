@@ -27,8 +27,8 @@ class ServerLifecycleTest : public ServerTest {};
 TEST_F(ServerLifecycleTest, ExitEndsTheServerWithTheEnginesResult) {
   Serve();
   EXPECT_EQ(engine->finalResult, 6);  // set by the server at once
-  EXPECT_EQ(client->Call(u"exit"), 1);
-  serving.join();
+  // Answered before the server stops its engine.
+  EXPECT_EQ(Exit(), 1);
   EXPECT_EQ(serverResult, 6);
   EXPECT_EQ(engine->GetSink(), nullptr);
   EXPECT_TRUE(Logged("Enter. Method \"exit\"", 20));

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +58,11 @@ class ServerProcess {
     if (pid_ > 0) watchdog_ = std::thread([this] { Watch(); });
   }
   ~ServerProcess() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      waiting_ = true;
+      changed_.notify_all();
+    }
     if (pid_ > 0 && !ended_.load()) {
       kill(pid_, SIGKILL);
     }
@@ -66,6 +73,11 @@ class ServerProcess {
   pid_t Pid() const { return pid_; }
   // The exit status once the child ended (killed after `seconds`: -1).
   int Wait(int seconds = 30) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      waiting_ = true;
+      changed_.notify_all();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!ended_.load() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -94,7 +106,13 @@ class ServerProcess {
     }
     status_ = status;
     ended_.store(true);
-    // Calls that wait for an answer from a child that is gone are released.
+    // Calls that wait for an answer from a child that is gone are released;
+    // an answer the child sent just before it ended gets a moment to be
+    // routed first (none is needed once the test waits for the end).
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      changed_.wait_for(hold, std::chrono::seconds(5), [&] { return waiting_; });
+    }
     client_.Stop();
   }
   static std::string Read(const std::string& path) {
@@ -110,4 +128,7 @@ class ServerProcess {
   std::thread watchdog_;
   std::atomic<bool> ended_{false};
   int status_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool waiting_ = false;
 };
