@@ -3,6 +3,7 @@
 #include "backup/agent/DeviceAgentReader.h"
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
+#include "rpc/server/RpcServerFrontEnd.h"
 
 int main(int argc, char** argv) {
   // A stack overflow on the main thread must still reach the crash report.
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
   // goes over "Database Access".
   install_device_agent_reader();
   LoaderEntryServices services = SystemEntryServices();
+  // "/rpcservermode" serves a client program; the rest is unchanged.
+  RpcServerFrontEnd frontEnds(services.frontEnds);
+  services.frontEnds = &frontEnds;
   return LoaderMain(argc, argv, services);
 }
