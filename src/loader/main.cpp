@@ -4,6 +4,7 @@
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
 #include "rpc/console/ConsoleUtilityDrivers.h"
+#include "rpc/server/RpcServerFrontEnd.h"
 
 int main(int argc, char** argv) {
   // A stack overflow on the main thread must still reach the crash report.
@@ -15,5 +16,8 @@ int main(int argc, char** argv) {
   // "/dump", "/eventlog", ... "/nuke" run their device operation and end.
   ConsoleUtilityDrivers utilities;
   services.utilities = &utilities;
+  // "/rpcservermode" serves a client program; the rest is unchanged.
+  RpcServerFrontEnd frontEnds(services.frontEnds);
+  services.frontEnds = &frontEnds;
   return LoaderMain(argc, argv, services);
 }
