@@ -4,6 +4,7 @@
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
 #include "rpc/console/ConsoleUtilityDrivers.h"
+#include "rpc/forceload/ForceLoadFrontEnd.h"
 #include "rpc/server/RpcServerFrontEnd.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +20,8 @@ int main(int argc, char** argv) {
   // "/rpcservermode" serves a client program; the rest is unchanged.
   RpcServerFrontEnd frontEnds(services.frontEnds);
   services.frontEnds = &frontEnds;
+  // "/servermode" runs an unattended load for the invoking program.
+  ForceLoadFrontEnd forcedLoad(services.frontEnds);
+  services.frontEnds = &forcedLoad;
   return LoaderMain(argc, argv, services);
 }

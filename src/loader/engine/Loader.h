@@ -366,6 +366,8 @@ class Loader : public DeviceProgrammerSink,
   bool DataBackupApplies() const;
   const DeviceConfig& GetNewDeviceConfig() const { return newDeviceConfig; }
   const std::string& GetWarningsText() const { return warningsText; }
+  // "/wipefs": a write of the configuration only wipes the file system.
+  bool IsWipeOnly() const { return wipeOnly; }
   uint32_t GetRestoredValue() const { return restoredValue; }
   struct LoadPlan {
     bool bootrom = true, javaVm = true, radio = false, retrieval = false;

@@ -49,6 +49,9 @@ struct LoaderEnvironment {
   // The process-wide least wait in ms for a device to come back in normal
   // mode; -1 when none was given.
   std::function<int32_t()> deviceConnectionTimeout;
+  // How long the forced-load server waits for the invoking program's
+  // answer to a password request, in seconds.
+  int32_t invokerAnswerWaitSeconds = 600;
 
   static LoaderEnvironment System();
 };

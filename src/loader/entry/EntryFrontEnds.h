@@ -1,9 +1,10 @@
 #pragma once
 // The program's own front ends. What is not built yet (the wizards'
-// windows, the HTML front end, the two servers) says so on standard error
-// and in the log: the wizards leave the engine's final result as it is,
-// the others answer 2. The version-check dialog answers 1 (the user did
-// not go on). The console utility modes are the program's (main.cpp).
+// windows, the HTML front end) says so on standard error and in the log:
+// the wizards leave the engine's final result as it is, the others answer
+// 2. The version-check dialog answers 1 (the user did not go on). The two
+// servers and the console utility modes are put in place by the program
+// (main.cpp); without them they are not available either.
 
 #include <functional>
 
