@@ -18,7 +18,8 @@ constexpr int kWipeTask = 25;
 constexpr int kPasswordRefused = 6;
 constexpr DWORD kWaitTimedOut = 258;      // WAIT_TIMEOUT
 constexpr DWORD kChannelGone = 109;       // ERROR_BROKEN_PIPE
-constexpr uint32_t kStopWaitMs = 60000;
+// Then the engine's own destructor waits for what is left.
+constexpr uint32_t kStopWaitMs = 10000;
 
 }  // namespace
 
