@@ -3,6 +3,8 @@
 #include "backup/agent/DeviceAgentReader.h"
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
+#include "rpc/console/ConsoleUtilityDrivers.h"
+#include "rpc/forceload/ForceLoadFrontEnd.h"
 #include "rpc/server/RpcServerFrontEnd.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +14,14 @@ int main(int argc, char** argv) {
   // goes over "Database Access".
   install_device_agent_reader();
   LoaderEntryServices services = SystemEntryServices();
+  // "/dump", "/eventlog", ... "/nuke" run their device operation and end.
+  ConsoleUtilityDrivers utilities;
+  services.utilities = &utilities;
   // "/rpcservermode" serves a client program; the rest is unchanged.
   RpcServerFrontEnd frontEnds(services.frontEnds);
   services.frontEnds = &frontEnds;
+  // "/servermode" runs an unattended load for the invoking program.
+  ForceLoadFrontEnd forcedLoad(services.frontEnds);
+  services.frontEnds = &forcedLoad;
   return LoaderMain(argc, argv, services);
 }
