@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,10 @@ TEST(ForceLoadProgram, ConnectReadAndTheConfigurationOnTheRealEngine) {
   EXPECT_NE(log.find("Unable to locate any device software compatible with the connected device."),
             std::string::npos);
   EXPECT_NE(log.find("server mode operation completed: result = 0"), std::string::npos);
+  // The orphan may still be ending its device attempt: it is not waited for.
+  pid_t loader = 0;
+  std::ifstream(Home() + "/loader.pid") >> loader;
+  if (loader > 0) ::kill(loader, SIGKILL);
 }
 
 TEST(ForceLoadProgram, APasswordComesFromTheInvokerAndIsNeverLogged) {
@@ -167,12 +172,18 @@ TEST(ForceLoadProgram, AnInvokerThatLeavesEndsThePasswordWait) {
     std::vector<char*> argv;
     for (std::string& argument : all) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (::fork() == 0) {
+    const pid_t loader = ::fork();
+    if (loader == 0) {
+      // Nothing of the test's own output stays open in the orphan.
       const int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet >= 0) ::dup2(quiet, 2);
+      if (quiet >= 0) {
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+      }
       ::execv(LOADER_PROGRAM, argv.data());
       ::_exit(127);
     }
+    std::ofstream(Home() + "/loader.pid") << loader;
     ::_exit(invoker.WaitFor("passwordrequest") ? 0 : 4);
   }
   int status = 0;
@@ -187,6 +198,10 @@ TEST(ForceLoadProgram, AnInvokerThatLeavesEndsThePasswordWait) {
   EXPECT_NE(log.find("Error reading password request response. Last error: 6d"), std::string::npos) << log;
   EXPECT_NE(log.find("Invalid password"), std::string::npos);
   EXPECT_NE(log.find("server mode operation completed: result = 0"), std::string::npos);
+  // The orphan may still be ending its device attempt: it is not waited for.
+  pid_t loader = 0;
+  std::ifstream(Home() + "/loader.pid") >> loader;
+  if (loader > 0) ::kill(loader, SIGKILL);
 }
 
 }  // namespace
