@@ -194,6 +194,13 @@ void Loader::SetSink(LoaderSink* newSink) {
   sink = newSink;
 }
 
+bool Loader::ClearSinkIf(LoaderSink* expected) {
+  std::unique_lock<std::shared_mutex> hold(sinkLock);
+  if (sink != expected) return false;
+  sink = nullptr;
+  return true;
+}
+
 void Loader::SetConnectParams(const ConnectParams& params) {
   std::lock_guard<std::mutex> hold(passwordLock);
   platform::WipeString(connectParams.password);

@@ -96,6 +96,9 @@ class Loader : public DeviceProgrammerSink,
   // clearing waits for sink calls in flight. Never called from inside a
   // sink call.
   void SetSink(LoaderSink* sink);
+  // Clears the sink only while it is still `sink` (a front end that leaves
+  // keeps a newer one's); waits like SetSink. True when it cleared it.
+  bool ClearSinkIf(LoaderSink* sink);
   // The device to connect, set by the program entry.
   void SetConnectParams(const ConnectParams& params);
   const ConnectParams& GetConnectParams() const { return connectParams; }
