@@ -614,6 +614,8 @@ class Loader : public DeviceProgrammerSink,
  private:
   void WorkerThread(const std::function<int()>& worker, const char* failureText);
   bool WaitForOperationLocked(uint32_t milliseconds);
+  // The operation thread has not reached its end yet.
+  bool OperationThreadWorking();
   // A copy taken under the password lock.
   ConnectParams CopyConnectParams();
   void ReadEngineSettings();

@@ -152,6 +152,23 @@ TEST_F(ARMConnection, CancelAbortsTheEngineOnlyWhileConnected) {
   EXPECT_EQ(programmer_.Disconnect(), 0);
 }
 
+TEST_F(ARMConnection, CancelEndsAnAttemptThatWaitsWithoutTheWatchdog) {
+  MakeArmDevice("nor-radio");
+  device_->SetPersonality("QOR-BootLoader", [](devsim::SimulatedDevice&) {
+    return std::make_unique<devsim::ScriptedPersonality>(std::make_shared<devsim::ScriptedPersonality::Log>(),
+                                                         std::vector<std::vector<devsim::Packet>>{});
+  });
+  LogCapture log;
+  auto result = std::async(std::launch::async, [&] { return programmer_.Connect(Usb(), 5); });
+  ASSERT_TRUE(clock_.AwaitWait(120000));
+  programmer_.Cancel();
+  EXPECT_EQ(result.get(), 2);
+  EXPECT_TRUE(Has(log, "Aborting cfp operation (cancelled)"));
+  EXPECT_FALSE(Has(log, "Aborting cfp operation (timeout)"));
+  EXPECT_FALSE(programmer_.IsConnected());
+  EXPECT_EQ(locks_.Calls(), (Calls{"Lock(180000)", "Unlock(2000)"}));
+}
+
 TEST_F(ARMConnection, ADeviceWithoutRamLoaderRowNeedsANewerProgram) {
   factory_.rows.erase(std::remove_if(factory_.rows.begin(), factory_.rows.end(),
                                      [](const QOR_CFP::HardwareStruct& row) { return row.hardwareId == 0x505; }),
