@@ -141,7 +141,7 @@ TEST_F(ARMConnection, TheWatchdogEndsASilentBootrom) {
   EXPECT_EQ(programmer_.Disconnect(), 9);
 }
 
-TEST_F(ARMConnection, CancelAbortsTheEngineOnlyWhileConnected) {
+TEST_F(ARMConnection, CancelWithoutAnEngineDoesNothingAndAbortsAConnectedOne) {
   LogCapture log;
   programmer_.Cancel();
   EXPECT_FALSE(Has(log, "Aborting cfp operation (cancelled)"));

@@ -99,7 +99,7 @@ int32_t SetNumber(VelcrestAppParams*, int32_t index, int32_t value) {
   return 0;
 }
 
-const VelcrestAppParamsOperations kOperations = {&Release, &SetString, &Unused, &SetNumber};
+[[maybe_unused]] const VelcrestAppParamsOperations kOperations = {&Release, &SetString, &Unused, &SetNumber};
 
 // --- The session ---
 
