@@ -5,6 +5,7 @@
 #include "platform/crash/CrashSignals.h"
 #include "rpc/console/ConsoleUtilityDrivers.h"
 #include "rpc/forceload/ForceLoadFrontEnd.h"
+#include "rpc/htmlfrontend/HtmlFrontEnd.h"
 #include "rpc/server/RpcServerFrontEnd.h"
 
 int main(int argc, char** argv) {
@@ -23,5 +24,9 @@ int main(int argc, char** argv) {
   // "/servermode" runs an unattended load for the invoking program.
   ForceLoadFrontEnd forcedLoad(services.frontEnds);
   services.frontEnds = &forcedLoad;
+  // "/newui" runs the HTML application when its host library is there;
+  // the engine it drives through the exports is the run's.
+  HtmlFrontEnd html(services.frontEnds);
+  services.frontEnds = &html;
   return LoaderMain(argc, argv, services);
 }

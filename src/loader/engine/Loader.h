@@ -96,6 +96,9 @@ class Loader : public DeviceProgrammerSink,
   // clearing waits for sink calls in flight. Never called from inside a
   // sink call.
   void SetSink(LoaderSink* sink);
+  // Clears the sink only while it is still `sink` (a front end that leaves
+  // keeps a newer one's); waits like SetSink. True when it cleared it.
+  bool ClearSinkIf(LoaderSink* sink);
   // The device to connect, set by the program entry.
   void SetConnectParams(const ConnectParams& params);
   const ConnectParams& GetConnectParams() const { return connectParams; }
@@ -611,6 +614,8 @@ class Loader : public DeviceProgrammerSink,
  private:
   void WorkerThread(const std::function<int()>& worker, const char* failureText);
   bool WaitForOperationLocked(uint32_t milliseconds);
+  // The operation thread has not reached its end yet.
+  bool OperationThreadWorking();
   // A copy taken under the password lock.
   ConnectParams CopyConnectParams();
   void ReadEngineSettings();
