@@ -1,5 +1,5 @@
 # User interface of the build: make test, make test-sanitize, make demo,
-# make bench. Each installs what is missing first.
+# make bench, make pictures. Each installs what is missing first.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # Lets ccache share objects between checkouts of the tree in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps build test test-sanitize demo bench clean
+.PHONY: all deps build test test-sanitize demo bench pictures clean
 
 all: build
 
@@ -46,6 +46,12 @@ $(BENCH_BUILD)/build.ninja: | deps
 bench: deps $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	scripts/run-benchmarks $(BENCH_BUILD)
+
+# The wizard's pages and dialogs, rendered offscreen into docs/pictures/.
+pictures: build
+	mkdir -p docs/pictures
+	LOADER_PICTURES_DIR=$(CURDIR)/docs/pictures QT_QPA_PLATFORM=offscreen \
+	  $(BUILD)/tests/ui/ui_tests --gtest_filter='*PicturesOfEveryPageAndDialog*'
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(BENCH_BUILD)

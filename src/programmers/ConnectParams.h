@@ -16,6 +16,9 @@ struct ConnectParams {
   int baudRate = 0;
   std::u16string deviceGuid;
   std::string password;  // given in advance; empty when none
+  // The window the web-service download dialogs are owned by (a client's
+  // window id, kept as it came).
+  uintptr_t parentWindow = 0;
 
   ConnectParams() = default;
   ConnectParams(const ConnectParams&) = default;

@@ -115,6 +115,29 @@ std::string GetProgramFolder() {
   return folder;
 }
 
+bool InstallRootOfProgram(const char* programPath, std::string* root) {
+  root->clear();
+  if (!programPath) return false;
+  std::string path = programPath;
+  for (int part = 0; part < 2; ++part) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) return false;
+    path.resize(separator);
+  }
+  *root = path;
+  return true;
+}
+
+bool GetInstallRootFolder(std::string* root) {
+  char name[win::MAX_PATH] = {};
+  const DWORD length = win::GetModuleFileNameA(nullptr, name, win::MAX_PATH);
+  if (length == 0 || length >= win::MAX_PATH) {
+    root->clear();
+    return false;
+  }
+  return InstallRootOfProgram(name, root);
+}
+
 std::u16string GetProgramFolderW() {
   WCHAR name[win::MAX_PATH] = {};
   const DWORD length = win::GetModuleFileNameW(nullptr, name, win::MAX_PATH);

@@ -28,6 +28,13 @@ void SplitPathW(const WCHAR* path, std::u16string* folder, std::u16string* file)
 std::string GetProgramFolder();
 std::u16string GetProgramFolderW();
 
+// The folder above the program's folder: the program path without its last
+// two parts ("\\" or "/" separators). False, and the output empty, when
+// the path has fewer than two separators or cannot be read (null).
+bool InstallRootOfProgram(const char* programPath, std::string* root);
+// The same for the running program.
+bool GetInstallRootFolder(std::string* root);
+
 // The extension with its dot (".xml"), empty for null and for a name
 // without one.
 std::string GetFileExtension(const char* path);

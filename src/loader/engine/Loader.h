@@ -381,6 +381,49 @@ class Loader : public DeviceProgrammerSink,
   int PerformJVMOperations(OperationResult& result, bool wiped, uint32_t waitMs, bool* loaded);
   int PerformPostLoadConnection(OperationResult& result, uint32_t waitMs, const std::string& backupFile);
 
+  // --- What the front ends read and choose besides ---
+
+  LoaderPackageDatabase* GetPackageDatabase() const { return packageDB.get(); }
+  const LoaderEnvironment& GetEnvironment() const { return environment; }
+  // The front end the engine reports to, or null.
+  LoaderSink* GetSink();
+  const std::string& GetHistoryDirectory() const { return historyDirectory; }
+  const std::string& GetRegistryRoot() const { return registryRoot; }
+  int GetInvoker() const { return invoker; }
+  int GetBackupMode() const { return backupMode; }
+  bool GetBackupChoice() const { return backupChoice; }
+  bool GetBackupOtaApplicationsChoice() const { return backupOtaApplications; }
+  bool GetRadioLoadChoice() const { return radioLoadChoice; }
+  bool IsFullBackup() const { return fullBackup; }
+  bool IsBackupWithPassword() const { return backupWithPassword; }
+  // The device's data can be backed up: backup not disabled, no damaged
+  // applications (area reason 0x04) and database access offered.
+  bool IsBackupPossible() const;
+  // Possible, and the load erases application data.
+  bool CanOfferBackup() const { return IsBackupPossible() && HasAppDataEraseReason(255); }
+  // Service books, and the IT policy, are to be written.
+  bool IsProvisionRequested();
+  bool IsPolicyRestoreRequested();
+  // Provisioning data given by a front end.
+  void SetProvisionOptions(uint32_t pin, const std::string& itPolicy, const std::string& serviceBooks);
+  uint32_t GetProvisionPin() const { return provisionPin; }
+  const std::string& GetProvisionPolicy() const { return policy; }
+  const std::string& GetProvisionServiceBook() const { return serviceBook; }
+  void SetProvisioningSwitches(bool allowed, bool mail) {
+    provision = allowed;
+    mailProvisioningSwitch = mail;
+  }
+  bool IsProvisioningAllowed() const { return provision; }
+  bool IsMailProvisioningSwitchOn() const { return mailProvisioningSwitch; }
+  // The user's choice to list the device's own applications as well.
+  void SetListDeviceApplications(bool on) { listDeviceApplications = on; }
+  bool GetListDeviceApplications() const { return listDeviceApplications; }
+  // The connected device counts as eligible for the software upgrade.
+  void MarkUpgradeEligible() { deviceConfig.SetServicesPresent(true); }
+  // The device configuration as a front end's package database works on
+  // it (between operations only).
+  DeviceConfig& GetDeviceConfigForPackages() { return deviceConfig; }
+
  protected:
   // Runs `worker` as operation `operation` on the one operation thread:
   // 0 started, 2 not started, 3 the previous operation still runs.
@@ -519,6 +562,11 @@ class Loader : public DeviceProgrammerSink,
   uint32_t restoredValue = 0;
   OperationResult* writeResult = nullptr;
   OperationResult ownWriteResult;
+
+  // Front-end choices.
+  uint32_t provisionPin = 0;
+  bool mailProvisioningSwitch = false;
+  bool listDeviceApplications = false;
 
  private:
   void WorkerThread(const std::function<int()>& worker, const char* failureText);

@@ -3,6 +3,7 @@
 #include "device_config/targeting/DevicePackageConfiguration.h"
 #include "logging/clogger/CLogger.h"
 #include "packages/database/PackageDB.h"
+#include "packages/model/Package.h"
 
 namespace {
 
@@ -36,8 +37,27 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
     return database_.InitPackageSources(&config, &ProgramPackageDatabase::ForwardCacheProgress,
                                         reinterpret_cast<uintptr_t>(this));
   }
+  std::vector<PackageChange> ListPackageChanges(bool wholeAreaErased) override {
+    std::vector<PackageChange> changes;
+    AddChanges(database_.GetRoot(), wholeAreaErased, changes);
+    return changes;
+  }
+  int GetLanguageId() override { return database_.GetLanguageId(); }
 
  private:
+  void AddChanges(packagedb::Package* parent, bool wholeAreaErased, std::vector<PackageChange>& changes) {
+    if (!parent) return;
+    for (int i = 0; i < parent->GetChildCount(); ++i) {
+      packagedb::Package* package = parent->GetChild(i);
+      PackageChange change;
+      change.name = package->GetText(PackageItem::kName);
+      change.hidden = package->HasFlag(PackageItem::kHidden);
+      change.kind = package->GetDeviceAction(&database_, wholeAreaErased);
+      changes.push_back(std::move(change));
+      AddChanges(package, wholeAreaErased, changes);
+    }
+  }
+
   // The cache's progress in the engine's terms: the bytes of all packages,
   // the file being copied, and the files done and in all passed through.
   static bool ForwardCacheProgress(uint64_t filesDone, uint64_t fileCount, uint64_t bytesDone, uint64_t byteCount,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DeviceConfig;
 class DevicePackageConfiguration;
@@ -57,6 +58,20 @@ class LoaderPackageDatabase {
   // reporting through `callback` with `context`.
   virtual bool InitPackageSources(DeviceConfig& config, PackageDownloadProgressCallback callback,
                                   void* context) = 0;
+
+  // --- What an update summary reads ---
+  // One package of the load tree.
+  struct PackageChange {
+    std::string name;  // in the database's language
+    bool hidden = false;
+    int kind = 0;  // 0 unchanged, 1 deleted, 2 installed, 3 updated, 4 downgraded
+  };
+  // Every package of the tree below the root, depth first (each package,
+  // then the packages it contains), with its change kind; with
+  // `wholeAreaErased` every package on the device counts as erased.
+  virtual std::vector<PackageChange> ListPackageChanges(bool wholeAreaErased) = 0;
+  // The language the database's texts are chosen in.
+  virtual int GetLanguageId() = 0;
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);

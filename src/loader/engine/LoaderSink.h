@@ -7,7 +7,9 @@
 // thread.
 
 #include <cstdint>
+#include <string>
 
+#include "platform/core/Wipe.h"
 #include "programmers/LoaderProgress.h"
 
 namespace win {
@@ -26,11 +28,23 @@ enum LoaderOperation : int {
   lop_wipe = 7,
 };
 
-// What GetProvisionOptions fills in.
+// What GetProvisionOptions fills in; what the front end does not answer
+// keeps the value the caller put in.
 struct LoaderProvisionOptions {
   bool provision = false;
   bool autoKeyGen = false;
   uint32_t itPolicyStatus = 0;
+  // The front end's provisioning data: IT policy and service books (ANSI
+  // code page), the PIN they are for, and whether the pending key is used.
+  std::string itPolicy;
+  std::string serviceBooks;
+  uint32_t pin = 0;
+  bool usePendingKey = false;
+
+  ~LoaderProvisionOptions() {
+    platform::WipeString(itPolicy);
+    platform::WipeString(serviceBooks);
+  }
 };
 
 class LoaderSink {

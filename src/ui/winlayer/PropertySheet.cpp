@@ -252,6 +252,12 @@ void PropertySheet::DestroyWindow() {
   NotifyGone();
 }
 
+bool PropertySheet::PreTranslateMessage(const win::MSG&) {
+  if (Handle() && CurrentPage()) return false;
+  win::PostQuitMessage(0);
+  return true;
+}
+
 void PropertySheet::NotifyGone() {
   if (gone_) gone_();
 }

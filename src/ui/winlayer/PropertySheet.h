@@ -151,6 +151,11 @@ class PropertySheet : public WindowMessageTarget {
   // Draws an exterior page's background (the watermark).
   virtual void PaintPageBackground(PageBase& page, QPainter& painter);
 
+  // The filter of a modeless loop: Qt routes the dialog keys itself, so a
+  // message is taken only when the window is gone or has no current page;
+  // the quit message is then posted.
+  virtual bool PreTranslateMessage(const win::MSG& message);
+
   // Called when the window went or has no current page any more (the
   // message loop's end condition).
   void SetGoneCallback(std::function<void()> callback) { gone_ = std::move(callback); }

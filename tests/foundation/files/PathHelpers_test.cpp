@@ -140,3 +140,27 @@ TEST(PathHelpers, ProductLocationsLiveUnderTheApplicationData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathHelpersTest, TheInstallRootIsTheFolderAboveTheProgramsFolder) {
+  struct Case {
+    const char* path;
+    bool found;
+    const char* root;
+  } cases[] = {{"/a/b/Loader", true, "/a"}, {"C:\\Program Files\\Loader\\Loader.exe", true, "C:\\Program Files"},
+               {"/Loader", false, ""},      {"Loader", false, ""},
+               {nullptr, false, ""}};
+  for (const Case& c : cases) {
+    std::string root = "stale";
+    EXPECT_EQ(InstallRootOfProgram(c.path, &root), c.found) << (c.path ? c.path : "null");
+    EXPECT_EQ(root, c.root);
+  }
+  std::string root;
+  ASSERT_TRUE(GetInstallRootFolder(&root));
+  std::string folder;
+  SplitPath(GetProgramFolder().c_str(), &folder, nullptr);
+  EXPECT_EQ(root, folder);
+}
+
+}  // namespace

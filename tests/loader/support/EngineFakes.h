@@ -14,9 +14,11 @@
 #include <string>
 #include <thread>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "device_config/DeviceConfig.h"
 #include "device_config/PackageDB.h"
 #include "device_config/targeting/DevicePackageConfiguration.h"
 #include "device_connection/DeviceInterfaces.h"
@@ -35,6 +37,8 @@ struct MonitorState {
     uint32_t transport = desktop_device_connection::TRANSPORT_USB;
     uint32_t serialPort = 0;  // its "serial_port" property; 0 none
     int32_t openResult = 0;   // of open_channel
+    uint32_t modemEnabled = 0;     // its "modem_enabled" property
+    bool modemReadable = true;     // false: reading it fails
   };
   int32_t createResult = 0;
   int32_t startResult = 0;
@@ -66,6 +70,11 @@ struct MonitorState {
   }
   // The device leaves (false when it was not listed) or comes (back).
   bool Detach(uint32_t pin);
+  void SetModemFlag(uint32_t pin, uint32_t flag) {
+    std::lock_guard<std::mutex> hold(lock);
+    for (Attached& device : usbDevices)
+      if (device.pin == pin) device.modemEnabled = flag;
+  }
   void Attach(const Attached& device);
 };
 
@@ -119,6 +128,12 @@ class FakeChannel : public IManagedObjectImpl<desktop_device_connection::IDeskto
 
 class FakeDevice : public IManagedObjectImpl<desktop_device_connection::IDevice> {
  public:
+  // The flag as the monitor's list has it now (a test may change it).
+  uint32_t CurrentModemFlag() {
+    for (const MonitorState::Attached& device : state_->Devices())
+      if (device.pin == attached_.pin) return device.modemEnabled;
+    return attached_.modemEnabled;
+  }
   FakeDevice(std::shared_ptr<MonitorState> state, MonitorState::Attached attached)
       : state_(std::move(state)), attached_(std::move(attached)) {}
   bool equals(IDevice* other) override { return other == this; }
@@ -158,6 +173,11 @@ class FakeDevice : public IManagedObjectImpl<desktop_device_connection::IDevice>
   }
   int32_t vendor_id(uint32_t*) override { return 1; }
   int32_t extended_property(const WCHAR* name, uint32_t* value) override {
+    if (name && std::u16string(name) == u"modem_enabled") {
+      if (!attached_.modemReadable) return 15;
+      *value = CurrentModemFlag();
+      return 0;
+    }
     if (!name || std::u16string(name) != u"serial_port" || attached_.serialPort == 0) return 1;
     *value = attached_.serialPort;
     return 0;
@@ -333,11 +353,33 @@ struct PackageDatabaseState {
   std::unique_ptr<DevicePackageConfiguration> configuration;
   PackageDownloadProgressCallback callback = nullptr;
   void* callbackContext = nullptr;
+
+  // --- What an update summary reads ---
+  // The tree as ListPackageChanges gives it (the same for either erase
+  // argument unless `erasedChanges` is filled); the erase argument of the
+  // last call.
+  std::vector<LoaderPackageDatabase::PackageChange> changes, erasedChanges;
+  bool lastWholeAreaErased = false;
+  // Names of the device's groups the database made packages for, and of
+  // modules some package provides.
+  std::set<std::string> packageNameSet, moduleNameSet;
+};
+
+// The programmers' view of the scripted name sets.
+class ScriptedNameSetPackageDB : public EmptyPackageDB {
+ public:
+  explicit ScriptedNameSetPackageDB(PackageDatabaseState* state) : state_(state) {}
+  bool inPackageNameSet(const char* name) override { return name && state_->packageNameSet.count(name) != 0; }
+  bool notInModuleNameSet(const char* name) override { return !name || state_->moduleNameSet.count(name) == 0; }
+
+ private:
+  PackageDatabaseState* state_;
 };
 
 class FakePackageDatabase : public LoaderPackageDatabase {
  public:
-  explicit FakePackageDatabase(std::shared_ptr<PackageDatabaseState> state) : state_(std::move(state)) {}
+  explicit FakePackageDatabase(std::shared_ptr<PackageDatabaseState> state)
+      : state_(std::move(state)), database_(state_.get()) {}
   void Clear() override { ++state_->clears; }
   PackageDB& Programmers() override { return database_; }
   bool HasSystemSoftwarePart() override { return state_->systemPart; }
@@ -372,10 +414,15 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     state_->callbackContext = context;
     return true;
   }
+  std::vector<PackageChange> ListPackageChanges(bool wholeAreaErased) override {
+    state_->lastWholeAreaErased = wholeAreaErased;
+    return wholeAreaErased && !state_->erasedChanges.empty() ? state_->erasedChanges : state_->changes;
+  }
+  int GetLanguageId() override { return state_->arguments.languageId; }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;
-  EmptyPackageDB database_;
+  ScriptedNameSetPackageDB database_;
 };
 
 class RecordingBackupDriver : public EngineBackupDriver {

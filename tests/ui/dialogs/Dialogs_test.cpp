@@ -131,6 +131,17 @@ TEST(PasswordDlgTest, OkNeedsATextWhichIsCutToThirtyOneCharacters) {
   EXPECT_STREQ(cancelled.Password(), "");
 }
 
+TEST(PasswordDlgTest, ALanguageTextWhoseInsertsDoNotMatchGivesAnEmptyText) {
+  HMODULE language = reinterpret_cast<HMODULE>(0x5151);
+  platform::RegisterStringTable(language, {{6328, u"Versuch %1!d! von %3!d!"}});
+  SetResourceInstance(language);
+  PasswordDlg dialog(4, 10);
+  dialog.Initialise();
+  EXPECT_EQ(dialog.control(8025).Text(), u"");
+  SetResourceInstance(nullptr);
+  platform::UnregisterStringTable(language);
+}
+
 TEST(WarningDlgTest, ShowsTheLockedDeviceWarningCentredOnItsOwner) {
   QWidget owner;
   owner.setGeometry(200, 100, 600, 400);

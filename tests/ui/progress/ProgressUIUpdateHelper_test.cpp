@@ -9,7 +9,7 @@
 #include <map>
 
 #include "foundation/text/ResourceInstance.h"
-#include "ui/progress/ProgressUIUpdateHelper.h"
+#include "ui/progress/LoaderProgressUIUpdateHelper.h"
 #include "ui/winlayer/ControlHost.h"
 #include "ui/winlayer/DialogTemplate.h"
 #include "ui/winlayer/Images.h"
@@ -81,6 +81,19 @@ TEST(ProgressDisplay, TasksBecomeLabelledRowsAsFarAsTheLabelsGo) {
   EXPECT_TRUE(dialog.control(8045).IsVisible());
   dialog.progress.SetTasks({{3, 0}});
   EXPECT_FALSE(dialog.control(8042).IsVisible());
+}
+
+TEST(ProgressDisplay, TheLoadersFormTakesTheCommonTaskCaptions) {
+  QWidget window;
+  winlayer::ControlHost host;
+  host.BuildControls(*winlayer::FindDialogTemplate(7013), &window);
+  LoaderProgressUIUpdateHelper progress;
+  progress.Init(&host, 8041, 14, 8024, 8022, 8070, 8069);
+  progress.SetTasks({{12, 0}, {30, 0}, {9, 0}, {10, 0}});
+  EXPECT_EQ(host.control(8041).Text(), u"Read application configuration");
+  EXPECT_EQ(host.control(8042).Text(), u"");
+  EXPECT_EQ(host.control(8043).Text(), host.control(8044).Text());
+  EXPECT_FALSE(host.control(8043).Text().empty());
 }
 
 TEST(ProgressDisplay, TaskStartsAndEndsAdvanceRowsOfTheirTypeInOrder) {

@@ -61,6 +61,11 @@ class UiTestListener : public testing::EmptyTestEventListener {
 
 ScriptedDialogService& TestDialogs() { return *g_dialogs; }
 
+// LeakSanitizer asks for the program's own suppressions: those of
+// QtLeakSuppressions.txt, compiled in.
+extern const unsigned char kQtLeakSuppressions[];
+extern "C" const char* __lsan_default_suppressions() { return reinterpret_cast<const char*>(kQtLeakSuppressions); }
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -14,6 +14,7 @@
 
 #include "ui/support/UiLogCapture.h"
 #include "ui/support/UiTestSupport.h"
+#include "ui/winlayer/Application.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/winlayer/PropertySheet.h"
 #include "ui/winlayer/WindowHandles.h"
@@ -215,6 +216,7 @@ TEST_F(PropertySheetTest, ResizingMovesTheButtonsAndStretchesTheDividers) {
   std::map<int, QRect> before;
   for (int id : {kBackButton, kNextButton, kFinishButton, kCancelButton, kHeaderDivider, kButtonDivider})
     before[id] = frame.control(id).Geometry();
+  const QRect title = page(7006).control(8035).Geometry();
   QDialog* window = sheet->Window();
   EXPECT_EQ(window->minimumSize(), window->size());
   window->resize(window->width() + 100, window->height() + 50);
@@ -222,8 +224,10 @@ TEST_F(PropertySheetTest, ResizingMovesTheButtonsAndStretchesTheDividers) {
     EXPECT_EQ(frame.control(id).Geometry(), before[id].translated(100, 50)) << id;
   EXPECT_EQ(frame.control(kHeaderDivider).Geometry(), before[kHeaderDivider].adjusted(0, 0, 100, 0));
   EXPECT_EQ(frame.control(kButtonDivider).Geometry(), before[kButtonDivider].translated(0, 50).adjusted(0, 0, 100, 0));
-  // The current page follows the new frame.
+  // The current page follows the new frame; a page with an empty map keeps
+  // its controls where they were.
   EXPECT_EQ(page(7006).Window()->height(), frame.control(kButtonDivider).Geometry().top());
+  EXPECT_EQ(page(7006).control(8035).Geometry(), title);
 }
 
 TEST_F(PropertySheetTest, ModalCancelAsksTheCurrentPageAndResetsThePages) {
@@ -261,6 +265,17 @@ TEST_F(PropertySheetTest, FinishEndsAModalSheetUnlessThePageRefuses) {
       },
       Qt::QueuedConnection);
   EXPECT_EQ(sheet->DoModal(), 1);
+}
+
+TEST_F(PropertySheetTest, TheLoopsFilterEndsTheLoopOnceTheWindowIsGone) {
+  Build({7006});
+  ASSERT_TRUE(sheet->Create());
+  win::MSG message;
+  message.message = win::WM_USER;
+  EXPECT_FALSE(sheet->PreTranslateMessage(message));
+  sheet->DestroyWindow();
+  EXPECT_TRUE(sheet->PreTranslateMessage(message));
+  EXPECT_EQ(RunMessageLoop(), 0);  // the quit it posted
 }
 
 TEST_F(PropertySheetTest, TheTabFormPlacesPagesInsideTheTabControl) {

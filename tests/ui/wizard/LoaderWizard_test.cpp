@@ -9,6 +9,7 @@
 #include "ui/support/WizardFixture.h"
 #include "ui/wizard/pages/PageFinalResult.h"
 #include "ui/wizard/pages/PageForceLoadProgress.h"
+#include "ui/wizard/pages/PageLoadProgress.h"
 #include "ui/wizard/pages/PagePassword.h"
 #include "ui/wizard/pages/PagePortSelect.h"
 #include "ui/wizard/pages/PageWelcome.h"
@@ -139,6 +140,22 @@ TEST_F(WizardTest, TheWelcomePageShowsConnectionAttempts) {
   });
   ProcessEvents();
   EXPECT_EQ(status.Text(), Text(6137));
+}
+
+TEST_F(WizardTest, ProgressRecordsReachTheCurrentProgressPageInOrder) {
+  Open();
+  wizard->SetCurSelId(7013);
+  ProgressUIUpdateHelper& progress = wizard->LoadProgress().Progress();
+  progress.SetTasks({{17, 0}, {20, 0}, {17, 0}});
+  Worker([&] {
+    for (int kind : {0, 1, 0}) wizard->Progress(lop_writecfg, Record(kind, 17));
+    wizard->Progress(lop_writecfg, Record(0, 20));
+  });
+  ProcessEvents();
+  const auto& rows = progress.Rows();
+  EXPECT_EQ(rows[0].state, ProgressUIUpdateHelper::kDone);
+  EXPECT_EQ(rows[1].state, ProgressUIUpdateHelper::kRunning);
+  EXPECT_EQ(rows[2].state, ProgressUIUpdateHelper::kRunning);
 }
 
 TEST_F(WizardTest, SinkCallsWithoutAWindowPostNothingAndFreeTheRecord) {

@@ -1,0 +1,61 @@
+// Opening the interactive loader wizard on the scripted engine, showing
+// it, activating each of its 14 pages once and destroying it. Yardstick: a
+// dialog with a stacked widget of 14 pages of plain widgets with the same
+// number of controls.
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include "loader/engine/Loader.h"
+#include "loader/support/EngineFakes.h"
+#include "ui/winlayer/DialogTemplate.h"
+#include "ui/winlayer/PageBase.h"
+#include "ui/wizard/LoaderWizard.h"
+
+namespace {
+
+void BM_LoaderWizardWalk(benchmark::State& state) {
+  EngineTestRig rig;
+  Loader::Arguments arguments;
+  arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
+  Loader engine(rig.Environment(), arguments);
+  for (auto _ : state) {
+    auto wizard = std::make_unique<LoaderWizard>(engine, WizardOptions());
+    wizard->Create();
+    for (int i = 0; i < wizard->PageCount(); ++i) wizard->SetCurSelId(wizard->Page(i)->DialogId());
+    QCoreApplication::processEvents();
+    wizard.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+void BM_StackedDialogWalk(benchmark::State& state) {
+  const int pages[] = {7006, 7007, 7008, 7009, 7016, 7010, 7027, 7015, 7025, 7011, 7014, 7017, 7013, 7012};
+  for (auto _ : state) {
+    auto dialog = std::make_unique<QDialog>();
+    auto* stack = new QStackedWidget(dialog.get());
+    for (int id : pages) {
+      auto* page = new QWidget;
+      const winlayer::DialogTemplate* made = winlayer::FindDialogTemplate(id);
+      for (size_t c = 0; made && c < made->controls.size(); ++c) new QLabel(QString("Control %1").arg(c), page);
+      stack->addWidget(page);
+    }
+    for (const char* text : {"< Back", "Next >", "Finish", "Cancel"}) new QPushButton(text, dialog.get());
+    dialog->show();
+    for (int i = 0; i < stack->count(); ++i) stack->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+    dialog.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoaderWizardWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackedDialogWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
