@@ -71,6 +71,8 @@ TEST_F(ReadConfigPageTest, ActivationListsTheReadsTasksAndStartsIt) {
   }
   EXPECT_FALSE(wizard->ReadConfig().control(8044).IsVisible());
   release.Set();
+  ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
+  rig.programmers->java.onRead = nullptr;
 }
 
 TEST_F(ReadConfigPageTest, AfterTheReadThePlanChoosesTheBackLevelOrTheApplicationPage) {
@@ -116,6 +118,8 @@ TEST_F(ReadConfigPageTest, AReadThatDoesNotStartEndsOnTheFinalPage) {
   EXPECT_EQ(wizard->FinalResult().Result(), Loader::kLaunchBusy);
   EXPECT_EQ(wizard->FinalResult().control(PageFinalResult::kText).Text(), StringTextW(6093));
   release.Set();
+  ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
+  rig.packages->onSelect = nullptr;
 }
 
 }  // namespace
