@@ -25,40 +25,6 @@ LoaderPackageDatabase::PackageChange Update() {
 
 class ProgressPageTest : public PageTest {
  protected:
-  void UsbDevice(bool automatic = false) {
-    Loader::Arguments arguments;
-    arguments.defaultUsb = automatic;
-    ConnectParams usb;
-    usb.kind = ConnectParams::kUsb;
-    usb.pin = 0x2A0F31;
-    if (!automatic) Engine(arguments).SetConnectParams(usb);
-    Engine(arguments);
-  }
-  // Connects the engine with a sink of the test's own.
-  void ConnectFirst() {
-    UsbDevice();
-    ScriptJavaConnect();
-    RecordingLoaderSink recorder;
-    engine->SetSink(&recorder);
-    ASSERT_EQ(engine->ConnectDevice(), 1);
-    ASSERT_EQ(recorder.WaitForCompletion(0), 0);
-    engine->SetSink(nullptr);
-  }
-  // An operation of the engine held until `release` is set (the package
-  // load, held where it selects its sources on its own thread).
-  void HoldTheEngine(SyncEvent& release) {
-    const std::thread::id ui = std::this_thread::get_id();
-    rig.packages->onSelect = [&release, ui] {
-      if (std::this_thread::get_id() != ui) release.Wait(60000);
-    };
-    ASSERT_EQ(engine->LoadPackages(), 0);
-  }
-  // Lets the held operation go and waits for its end.
-  void Release(SyncEvent& release) {
-    release.Set();
-    ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
-    rig.packages->onSelect = nullptr;
-  }
   LoaderWizard& OpenForced(int step = -1) {
     WizardOptions options;
     options.forcedLoadForm = true;
