@@ -77,6 +77,8 @@ class PageTest : public WizardTest {
     engine->SetSink(&recorder);
     ASSERT_EQ(engine->ConnectDevice(), 1);
     ASSERT_EQ(recorder.WaitForCompletion(0), 0);
+    // The operation thread's end, so that the next operation may start.
+    ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
     engine->SetSink(nullptr);
   }
   // An operation of the engine held until `release` is set (the package

@@ -36,6 +36,7 @@ class ReadConfigPageTest : public PageTest {
     engine->SetSink(&recorder);
     ASSERT_EQ(engine->ConnectDevice(), 1);
     ASSERT_EQ(recorder.WaitForCompletion(0), 0);
+    ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
     engine->SetSink(nullptr);
   }
   Loader::Arguments Arguments() {
