@@ -3,6 +3,7 @@
 #include "backup/agent/DeviceAgentReader.h"
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
+#include "rpc/server/RpcServerFrontEnd.h"
 #include "ui/frontends/WizardFrontEnds.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +13,10 @@ int main(int argc, char** argv) {
   // goes over "Database Access".
   install_device_agent_reader();
   LoaderEntryServices services = SystemEntryServices();
-  // With a display the wizards and dialogs serve the user, else the console.
+  // With a display the wizards and dialogs serve the user, else the console;
+  // "/rpcservermode" serves a client program.
   WizardFrontEnds wizards(*services.frontEnds);
-  services.frontEnds = &wizards;
+  RpcServerFrontEnd frontEnds(&wizards);
+  services.frontEnds = &frontEnds;
   return LoaderMain(argc, argv, services);
 }
