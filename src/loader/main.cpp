@@ -14,9 +14,10 @@ int main(int argc, char** argv) {
   install_device_agent_reader();
   LoaderEntryServices services = SystemEntryServices();
   // With a display the wizards and dialogs serve the user, else the console;
-  // "/rpcservermode" serves a client program.
+  // "/rpcservermode" serves a client program, showing the version check's
+  // dialogs where there is a display.
   WizardFrontEnds wizards(*services.frontEnds);
-  RpcServerFrontEnd frontEnds(&wizards);
+  RpcServerFrontEnd frontEnds(&wizards, [&wizards] { return wizards.UsesWindows(); });
   services.frontEnds = &frontEnds;
   return LoaderMain(argc, argv, services);
 }
