@@ -21,14 +21,3 @@ bool Loader::IsBackupPossible() const {
          deviceConfig.IsBackupRestoreEnabled();
 }
 
-bool Loader::IsProvisionRequested() { return environment.seams.provisioning->IsServiceBookProvisioningRequested(*this); }
-
-bool Loader::IsPolicyRestoreRequested() { return environment.seams.provisioning->IsITPolicyProvisioningRequested(*this); }
-
-void Loader::SetProvisionOptions(uint32_t pin, const std::string& itPolicy, const std::string& serviceBooks) {
-  provisionPin = pin;
-  platform::WipeString(policy);
-  platform::WipeString(serviceBook);
-  policy = itPolicy;
-  serviceBook = serviceBooks;
-}

@@ -133,10 +133,10 @@ bool LoaderRpcServer::AskProvisionOptions(uint32_t pin, uint32_t coreAppVersion,
   CTRPC::LoaderRpcDeviceProvisionOptionsImpl reply;
   reply.ReadResults(results, nullptr);
   std::u16string text;
-  if (results.GetResultString("upd_opts:itpolicy", &text)) answer->itPolicy = ToEngineText(text);
-  if (results.GetResultString("upd_opts:srvbook", &text)) answer->serviceBooks = ToEngineText(text);
+  if (results.GetResultString("upd_opts:itpolicy", &text)) answer->policyText = ToEngineText(text);
+  if (results.GetResultString("upd_opts:srvbook", &text)) answer->serviceBookText = ToEngineText(text);
   platform::WipeString(text);
-  answer->pin = static_cast<uint32_t>(reply.FieldInt(0));
+  answer->mailServerPin = static_cast<uint32_t>(reply.FieldInt(0));
   answer->usePendingKey = reply.FieldBool(0);
   return answered;
 }

@@ -83,12 +83,12 @@ bool LoaderRpcServer::SaveDevice(const RpcParams& params, RpcResults& results) {
   // 8. Provisioning data only for the saved device itself.
   LoaderProvisionOptions answer;
   if (AskProvisionOptions(engine_.GetConnectParams().pin, 0, nullptr, 0, false, &answer)) {
-    if (answer.pin != savedDevice_.pin) {
-      answer.pin = 0;
-      answer.itPolicy.clear();
-      answer.serviceBooks.clear();
+    if (answer.mailServerPin != savedDevice_.pin) {
+      answer.mailServerPin = 0;
+      answer.policyText.clear();
+      answer.serviceBookText.clear();
     }
-    engine_.SetProvisionOptions(answer.pin, answer.itPolicy, answer.serviceBooks);
+    engine_.SetProvisionOptions(answer.mailServerPin, answer.policyText, answer.serviceBookText);
     engine_.SetProvisioningSwitches(true, true);
   }
   // 9-10.

@@ -227,12 +227,12 @@ int LoaderRpcServer::LoadPackageDB(bool deselectAll, bool sourcesOnly, bool webS
       engine_.SetFullBackup(true);
       LoaderProvisionOptions answer;
       if (AskProvisionOptions(engine_.GetConnectParams().pin, 0, nullptr, 0, savedDevice_.pin != 0, &answer)) {
-        if (savedDevice_.pin != 0 && answer.pin != savedDevice_.pin) {
-          answer.pin = 0;
-          answer.itPolicy.clear();
-          answer.serviceBooks.clear();
+        if (savedDevice_.pin != 0 && answer.mailServerPin != savedDevice_.pin) {
+          answer.mailServerPin = 0;
+          answer.policyText.clear();
+          answer.serviceBookText.clear();
         }
-        engine_.SetProvisionOptions(answer.pin, answer.itPolicy, answer.serviceBooks);
+        engine_.SetProvisionOptions(answer.mailServerPin, answer.policyText, answer.serviceBookText);
       }
     }
   }

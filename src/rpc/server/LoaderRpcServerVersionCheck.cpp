@@ -40,9 +40,8 @@ class CheckPackages final : public VersionCheckPackages {
     return config.SaveToXML(historyDirectory.c_str(), nullptr, nullptr, false);
   }
   bool InstallDevicePackageConfiguration(uint32_t, uint32_t, const std::string&) override { return false; }
-  void LoadRegisteredPackages(const DeviceConfig& config, int invoker) override {
-    DeviceConfig copy(config);
-    database_.LoadRegisteredPackages(&copy, invoker);
+  void LoadRegisteredPackages(DeviceConfig& config, int invoker) override {
+    database_.LoadRegisteredPackages(&config, invoker);
   }
   void SelectPackageSources(DeviceConfig& config) override { database_.SelectPackageSources(&config, false, nullptr); }
   void ComputeDeviceChanges(DeviceConfig& config) override {

@@ -137,20 +137,20 @@ TEST_F(ServerCallbacksTest, ProvisioningAndEventsGoToTheClient) {
   client->Script(u"get_provision_options", {answer, RecordingClient::Values({{"upd_opts:ms_pin", 7}}, {}, 0)});
   const uint8_t capabilities[] = {0xAB, 0x01};
   LoaderProvisionOptions options;
-  options.serviceBooks = "kept";
+  options.serviceBookText = "kept";
   EXPECT_TRUE(server->GetProvisionOptions(kPin, 0x12340405, capabilities, 2, true, &options));
   const CTRPC::RpcPacket sent = Only(u"get_provision_options");
   EXPECT_EQ(Int(sent, "param:core_app_ver"), 0x0405);
   EXPECT_EQ(Text(sent, "param:device_caps"), u"ab01");
   EXPECT_EQ(Int(sent, "param:auto_key_gen"), 1);
-  EXPECT_EQ(options.itPolicy, "P");
-  EXPECT_EQ(options.serviceBooks, "kept");
-  EXPECT_EQ(options.pin, 7u);
+  EXPECT_EQ(options.policyText, "P");
+  EXPECT_EQ(options.serviceBookText, "kept");
+  EXPECT_EQ(options.mailServerPin, 7u);
   EXPECT_TRUE(options.usePendingKey);
   // Not answered: still true, with no PIN.
   LoaderProvisionOptions none;
   EXPECT_TRUE(server->GetProvisionOptions(kPin, 0, nullptr, 0, false, &none));
-  EXPECT_EQ(none.pin, 0u);
+  EXPECT_EQ(none.mailServerPin, 0u);
   EXPECT_FALSE(none.usePendingKey);
 }
 
