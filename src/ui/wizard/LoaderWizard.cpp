@@ -260,7 +260,11 @@ void LoaderWizard::OnReadConfigurationDone() {
   bool downgrade = false, suppressed = false;
   CheckBackLevel(&downgrade, &suppressed);
   const DeviceConfig& read = engine_.GetDeviceConfig();
-  read.SaveToXML(engine_.GetHistoryDirectory().c_str(), nullptr, nullptr, false);
+  // Without a history folder nothing is kept (never in the current folder).
+  if (engine_.GetHistoryDirectory().empty())
+    LOG_PRINT("LoaderWizard", 10, "No history folder: the device configuration is not kept");
+  else
+    read.SaveToXML(engine_.GetHistoryDirectory().c_str(), nullptr, nullptr, false);
   read.Dump("Device Configuration:");
   SetCurSelId(downgrade && !suppressed ? 7016 : 7010);
 }

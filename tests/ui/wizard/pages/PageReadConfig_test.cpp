@@ -106,6 +106,21 @@ TEST_F(ReadConfigPageTest, AfterTheReadThePlanChoosesTheBackLevelOrTheApplicatio
   EXPECT_TRUE(log.Has("Device Configuration:"));
 }
 
+TEST_F(ReadConfigPageTest, WithoutAHistoryFolderTheConfigurationIsNotKept) {
+  ConnectParams usb;
+  usb.kind = ConnectParams::kUsb;
+  usb.pin = 0x2A0F31;
+  Engine().SetConnectParams(usb);
+  ScriptJavaConnect();
+  Open();
+  ASSERT_EQ(engine->ConnectDevice(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return timers.Period(wizard->Handle(), LoaderWizard::kReadConfigTimer).has_value(); }));
+  ASSERT_TRUE(timers.Fire(wizard->Handle(), LoaderWizard::kReadConfigTimer));
+  EXPECT_EQ(wizard->CurrentDialogId(), 7010);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "2756401.xml"));
+  EXPECT_TRUE(log.Has("No history folder: the device configuration is not kept", 10));
+}
+
 TEST_F(ReadConfigPageTest, AReadThatDoesNotStartEndsOnTheFinalPage) {
   SyncEvent release(true, false);
   rig.packages->onSelect = [&] { release.Wait(60000); };
