@@ -65,6 +65,8 @@ class LoaderPackageDatabase {
     std::string name;  // in the database's language
     bool hidden = false;
     int kind = 0;  // 0 unchanged, 1 deleted, 2 installed, 3 updated, 4 downgraded
+    bool system = false;
+    int depth = 0;  // 0 for the root's own packages (the top-level ones)
   };
   // Every package of the tree below the root, depth first (each package,
   // then the packages it contains), with its change kind; with
@@ -72,6 +74,26 @@ class LoaderPackageDatabase {
   virtual std::vector<PackageChange> ListPackageChanges(bool wholeAreaErased) = 0;
   // The language the database's texts are chosen in.
   virtual int GetLanguageId() = 0;
+
+  // --- What the wizards prepare before they read the plan ---
+  // (A database without packages of the device has nothing to do.)
+  // After SelectPackageSources and DescribeDeviceModules, in this order:
+  // the packages matched to the device's module groups, then packages made
+  // for the groups that no desktop package provides.
+  virtual void MatchPackagesToGroups(DeviceConfig& /*config*/) {}
+  virtual void PreserveDeviceModules(DeviceConfig& /*config*/) {}
+  // Lists the packages found only on the device and selects them; their
+  // number.
+  virtual int SelectAllPackages() { return 0; }
+  // The device package configuration reports both of its policy flags: a
+  // downgrade of the system software is forced.
+  virtual bool IsDowngradeForced() { return false; }
+  // What the device will hold after the planned load.
+  virtual void BuildResultingDeviceConfig(DeviceConfig& /*config*/) {}
+  // The system package's reserved 1K and 4K blocks as the source that
+  // Loader::ApplyReservedBlocks reads (MinFileSysSectors, FileSysSectors);
+  // false, `source` untouched, without a system package.
+  virtual bool GetSystemPackageReserve(DeviceConfig* /*source*/) { return false; }
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);
