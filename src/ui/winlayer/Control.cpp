@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/codepage/CodePage.h"
+#include "ui/winlayer/ListView.h"
 
 namespace winlayer {
 
@@ -251,7 +252,13 @@ int Control::GetPos() const {
   return 0;
 }
 
+ListView* Control::AsListView() const { return dynamic_cast<ListView*>(Widget()); }
+
 void Control::InsertColumn(int column, const std::u16string& heading, int width) {
+  if (ListView* view = AsListView()) {
+    view->InsertColumn(column, heading, LVCFMT_LEFT, width);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return;
   QStringList headings;
@@ -266,6 +273,13 @@ void Control::InsertColumn(int column, const std::u16string& heading, int width)
 }
 
 int Control::InsertItem(int row, const std::u16string& text) {
+  if (ListView* view = AsListView()) {
+    ListViewItem item;
+    item.mask = LVIF_TEXT;
+    item.item = row;
+    item.text = text;
+    return view->InsertItem(item);
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return -1;
   row = std::clamp(row, 0, list->topLevelItemCount());
@@ -276,27 +290,38 @@ int Control::InsertItem(int row, const std::u16string& text) {
 }
 
 void Control::SetItemText(int row, int column, const std::u16string& text) {
+  if (ListView* view = AsListView()) {
+    view->SetItemText(row, column, text);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list || row < 0 || row >= list->topLevelItemCount()) return;
   list->topLevelItem(row)->setText(column, ToQt(text));
 }
 
 std::u16string Control::GetItemText(int row, int column) const {
+  if (ListView* view = AsListView()) return view->GetItemText(row, column);
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list || row < 0 || row >= list->topLevelItemCount()) return {};
   return FromQt(list->topLevelItem(row)->text(column));
 }
 
 int Control::GetItemCount() const {
+  if (ListView* view = AsListView()) return view->GetItemCount();
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   return list ? list->topLevelItemCount() : 0;
 }
 
 void Control::DeleteAllItems() {
+  if (ListView* view = AsListView()) {
+    view->DeleteAllItems();
+    return;
+  }
   if (auto* list = qobject_cast<QTreeWidget*>(Widget())) list->clear();
 }
 
 int Control::GetSelectedItem() const {
+  if (ListView* view = AsListView()) return view->GetSelectedIndex();
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return -1;
   QTreeWidgetItem* item = list->currentItem();
@@ -304,6 +329,13 @@ int Control::GetSelectedItem() const {
 }
 
 void Control::SelectItem(int row) {
+  if (ListView* view = AsListView()) {
+    if (row < 0 || row >= view->GetItemCount())
+      view->SetItemState(-1, 0, LVIS_SELECTED);
+    else
+      view->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return;
   if (row < 0 || row >= list->topLevelItemCount()) {

@@ -16,6 +16,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include "ui/winlayer/Images.h"
+#include "ui/winlayer/QtListView.h"
 
 namespace winlayer {
 
@@ -134,7 +135,13 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
     QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this, id] { OnCommand(id, CBN_SELCHANGE); });
     return combo;
   }
-  if (kind == "list" || kind == "tree") {
+  if (kind == "list") {
+    auto* list = new QtListView(parent);
+    list->horizontalHeader()->setVisible(!item.Has("noheader"));
+    list->SetChangeHook([this, id] { OnCommand(id, LVN_ITEMCHANGED); });
+    return list;
+  }
+  if (kind == "tree") {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(kind == "tree");
     list->setHeaderHidden(kind == "tree" || item.Has("noheader"));
