@@ -401,6 +401,17 @@ class Loader : public DeviceProgrammerSink,
   bool IsBackupPossible() const;
   // Possible, and the load erases application data.
   bool CanOfferBackup() const { return IsBackupPossible() && HasAppDataEraseReason(255); }
+  // A front end may provision the device from the user's mail server: a
+  // connector library is present, the run is a wizard's (invocation modes
+  // 0 and 2 to 6), provisioning is allowed, the mail-provisioning switch or
+  // the device's service books are on, and the connection's PIN is 0 or
+  // valid.
+  bool CanProvisionFromMailConnector();
+  // Possible, and worth offering: the load erases application data or the
+  // run is a device switch (mode 6).
+  bool ShouldOfferProvisioning();
+  // The user's choice to provision from the mail server during the write.
+  void SetMailProvisioningEnabled(bool on) { mailProvisioningEnabled = on; }
   // Service books, and the IT policy, are to be written.
   bool IsProvisionRequested();
   bool IsPolicyRestoreRequested();
@@ -573,6 +584,8 @@ class Loader : public DeviceProgrammerSink,
   bool WaitForOperationLocked(uint32_t milliseconds);
   // A copy taken under the password lock.
   ConnectParams CopyConnectParams();
+  // The connection record's PIN, read under the same lock.
+  uint32_t ConnectionPin();
   void ReadEngineSettings();
   void CheckSerialLink();
   void RestoreSerialLink();

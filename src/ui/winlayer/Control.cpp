@@ -3,6 +3,7 @@
 #include <QtGui/QFont>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -155,7 +156,17 @@ void Control::SetCheck(int state) {
                                                                                           : Qt::Unchecked);
       return;
     }
+    // The platform unchecks a radio whatever its group: Qt keeps the
+    // checked button of an exclusive group unless told otherwise.
+    QButtonGroup* group = button->group();
+    const bool exclusive = group && group->exclusive(), autoExclusive = button->autoExclusive();
+    if (state != BST_CHECKED) {
+      if (group) group->setExclusive(false);
+      button->setAutoExclusive(false);
+    }
     button->setChecked(state == BST_CHECKED);
+    if (group) group->setExclusive(exclusive);
+    button->setAutoExclusive(autoExclusive);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/winlayer/ControlHost.h"
 
 #include <QtGui/QFontMetrics>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
@@ -119,7 +120,21 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
       box->setTristate(item.Has("3state"));
       button = box;
     } else if (kind == "radio") {
-      button = new QRadioButton(parent);
+      auto* radio = new QRadioButton(parent);
+      // "group:<name>" puts the radio into that group of the parent (a
+      // choice whose radios are not each other's neighbours); without one
+      // the parent's radios are one group.
+      for (const std::string& style : item.styles) {
+        if (style.rfind("group:", 0) != 0) continue;
+        const QString name = QString::fromStdString("radioGroup:" + style.substr(6));
+        auto* group = parent->findChild<QButtonGroup*>(name, Qt::FindDirectChildrenOnly);
+        if (!group) {
+          group = new QButtonGroup(parent);
+          group->setObjectName(name);
+        }
+        group->addButton(radio);
+      }
+      button = radio;
     } else {
       auto* push = new QPushButton(parent);
       push->setAutoDefault(false);
