@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-#include "platform/codepage/CodePage.h"
+#include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/ListView.h"
 
 namespace winlayer {
@@ -36,26 +36,6 @@ QString StaticText(const QString& text) {
     out += text[i];
   }
   return out;
-}
-
-std::u16string Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int units = win::MultiByteToWideChar(win::CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  win::MultiByteToWideChar(win::CP_ACP, 0, text.c_str(), -1, wide.data(), units);
-  wide.resize(static_cast<size_t>(units - 1));
-  return wide;
-}
-
-std::string Narrow(const std::u16string& text) {
-  if (text.empty()) return {};
-  int bytes = win::WideCharToMultiByte(win::CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return {};
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  win::WideCharToMultiByte(win::CP_ACP, 0, text.c_str(), -1, narrow.data(), bytes, nullptr, nullptr);
-  narrow.resize(static_cast<size_t>(bytes - 1));
-  return narrow;
 }
 
 }  // namespace
@@ -79,7 +59,7 @@ void Control::SetText(const std::u16string& text) {
   }
 }
 
-void Control::SetTextA(const std::string& text) { SetText(Widen(text)); }
+void Control::SetTextA(const std::string& text) { SetText(WidenAnsi(text.c_str())); }
 
 std::u16string Control::Text() const {
   QWidget* w = Widget();
@@ -98,7 +78,7 @@ std::u16string Control::Text() const {
   return {};
 }
 
-std::string Control::TextA() const { return Narrow(Text()); }
+std::string Control::TextA() const { return NarrowAnsi(Text()); }
 
 void Control::Show(bool visible) {
   if (QWidget* w = Widget()) w->setVisible(visible);

@@ -8,8 +8,8 @@
 #include "foundation/registry/RegKey.h"
 #include "loader/engine/Loader.h"
 #include "logging/clogger/CLogger.h"
-#include "platform/codepage/CodePage.h"
 #include "platform/window/MessageBox.h"
+#include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/DesktopMetrics.h"
 #include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
@@ -35,16 +35,6 @@ namespace {
 constexpr const char* kPlacementKey = "Software\\Orvanta\\Driftwhale\\Loader";
 constexpr int kUnreadableDesktopWidth = 800;
 constexpr int kUnreadableDesktopHeightLimit = 1100;
-
-std::u16string Widen(const char* text) {
-  if (!text || !*text) return {};
-  int units = win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<size_t>(units), u'\0');
-  win::MultiByteToWideChar(win::CP_ACP, 0, text, -1, wide.data(), units);
-  wide.resize(static_cast<size_t>(units - 1));
-  return wide;
-}
 
 // A DWORD value read as signed; missing, unreadable and other types give
 // none.
@@ -137,7 +127,7 @@ bool LoaderWizard::EnableCancel(bool enable) {
 }
 
 int LoaderWizard::MessageBox(const char* caption, const char* text, unsigned type) {
-  std::u16string wideCaption = Widen(caption), wideText = Widen(text);
+  std::u16string wideCaption = winlayer::WidenAnsi(caption), wideText = winlayer::WidenAnsi(text);
   return static_cast<int>(pendingCalls_.Run(
       [this, wideCaption, wideText, type]() -> intptr_t {
         return winlayer::Dialogs().MessageBox(Handle(), wideText, wideCaption, type);

@@ -37,16 +37,6 @@ int RecordingTimers::FireAll(HWND window) {
   return fired;
 }
 
-int RecordingTimers::FireEverything() {
-  int fired = 0;
-  for (int round = 0; round < 100 && !running_.empty(); ++round) {
-    auto [window, id] = running_.begin()->first;
-    if (Fire(window, id)) ++fired;
-    running_.erase({window, id});  // a timer whose window ignores it is dropped
-  }
-  return fired;
-}
-
 FakeDesktop::FakeDesktop(int width, int height) : width_(width), height_(height) {
   winlayer::SetDesktopMetrics(this);
 }

@@ -25,8 +25,6 @@ class RecordingTimers : public winlayer::TimerService {
   bool Fire(HWND window, uintptr_t id);
   // Fires every running timer of the window once.
   int FireAll(HWND window);
-  // Fires whatever timer runs, on any window, until none is left (bounded).
-  int FireEverything();
 
  private:
   std::map<std::pair<HWND, uintptr_t>, unsigned> running_;

@@ -216,6 +216,7 @@ TEST_F(PropertySheetTest, ResizingMovesTheButtonsAndStretchesTheDividers) {
   std::map<int, QRect> before;
   for (int id : {kBackButton, kNextButton, kFinishButton, kCancelButton, kHeaderDivider, kButtonDivider})
     before[id] = frame.control(id).Geometry();
+  const QRect title = page(7006).control(8035).Geometry();
   QDialog* window = sheet->Window();
   EXPECT_EQ(window->minimumSize(), window->size());
   window->resize(window->width() + 100, window->height() + 50);
@@ -223,8 +224,10 @@ TEST_F(PropertySheetTest, ResizingMovesTheButtonsAndStretchesTheDividers) {
     EXPECT_EQ(frame.control(id).Geometry(), before[id].translated(100, 50)) << id;
   EXPECT_EQ(frame.control(kHeaderDivider).Geometry(), before[kHeaderDivider].adjusted(0, 0, 100, 0));
   EXPECT_EQ(frame.control(kButtonDivider).Geometry(), before[kButtonDivider].translated(0, 50).adjusted(0, 0, 100, 0));
-  // The current page follows the new frame.
+  // The current page follows the new frame; a page with an empty map keeps
+  // its controls where they were.
   EXPECT_EQ(page(7006).Window()->height(), frame.control(kButtonDivider).Geometry().top());
+  EXPECT_EQ(page(7006).control(8035).Geometry(), title);
 }
 
 TEST_F(PropertySheetTest, ModalCancelAsksTheCurrentPageAndResetsThePages) {

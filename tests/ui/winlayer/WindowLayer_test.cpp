@@ -6,6 +6,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QThread>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "platform/threading/Wait.h"
 #include "platform/window/MessageBox.h"
 #include "ui/support/ScriptedDialogService.h"
+#include "ui/support/UiLogCapture.h"
 #include "ui/support/UiTestSupport.h"
 #include "ui/winlayer/Application.h"
 #include "ui/winlayer/DialogService.h"
@@ -178,6 +181,18 @@ TEST(MessageBoxBackend, BoxesOfAnyLayerShowThroughTheServiceOnTheUiThread) {
   }
   EXPECT_EQ(win::MessageBoxA(gone, "t", "c", win::MB_RETRYCANCEL | win::MB_DEFBUTTON2), win::IDCANCEL);
   EXPECT_EQ(TestDialogs().RecordsOf("box").at(1).owner, nullptr);
+}
+
+TEST(ApplicationTest, QtSeesOnlyTheProgramsNameAndTheFusionStyle) {
+  EXPECT_EQ(QCoreApplication::arguments(), QStringList{"Loader"});
+  EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+  EXPECT_NE(Application::Instance(), nullptr);
+}
+
+TEST(ApplicationTest, QtsOwnMessagesGoToTheComponentLog) {
+  UiLogCapture log;
+  qWarning("the offscreen screen is %d pixels wide", 1234);
+  EXPECT_TRUE(log.Has("warning: the offscreen screen is 1234 pixels wide", 10));
 }
 
 TEST(FileDialogs, TheAnswerIsWrittenOnlyWhenItFitsTheBuffer) {

@@ -9,6 +9,7 @@
 
 #include "ui/support/WizardFixture.h"
 #include "ui/winlayer/Application.h"
+#include "ui/winlayer/PageBase.h"
 #include "ui/winlayer/WindowTimers.h"
 #include "ui/wizard/pages/PageFinalResult.h"
 
@@ -99,6 +100,19 @@ TEST_F(PlacementTest, DestroyingTheSheetStoresItsRectangleAndTheNextRunTakesIt) 
             rect);
   Open();
   EXPECT_EQ(wizard->Window()->geometry(), rect);
+}
+
+TEST_F(WizardTest, TheProgressPagesBarsAndTextsStretchWithTheSheet) {
+  Open();
+  wizard->SetCurSelId(7013);
+  winlayer::PageBase& page = *wizard->Page(wizard->IndexOfId(7013));
+  std::map<int, QRect> before;
+  for (int id : {8069, 8022, 8070, 8024, 8041}) before[id] = page.control(id).Geometry();
+  QDialog* window = wizard->Window();
+  window->resize(window->width() + 100, window->height() + 50);
+  for (int id : {8069, 8022, 8070, 8024})
+    EXPECT_EQ(page.control(id).Geometry(), before[id].translated(0, 50).adjusted(0, 0, 100, 0)) << id;
+  EXPECT_EQ(page.control(8041).Geometry(), before[8041]);
 }
 
 TEST_F(WizardTest, FirstActivationSetsIconsAndHonoursNoCancel) {
