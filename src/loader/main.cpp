@@ -3,6 +3,7 @@
 #include "backup/agent/DeviceAgentReader.h"
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
+#include "ui/frontends/WizardFrontEnds.h"
 
 int main(int argc, char** argv) {
   // A stack overflow on the main thread must still reach the crash report.
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
   // goes over "Database Access".
   install_device_agent_reader();
   LoaderEntryServices services = SystemEntryServices();
+  // With a display the wizards and dialogs serve the user, else the console.
+  WizardFrontEnds wizards(*services.frontEnds);
+  services.frontEnds = &wizards;
   return LoaderMain(argc, argv, services);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/devsim/DeviceSimTestSupport.h"
@@ -36,6 +37,16 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
+    // No display for the child: the console front end, on a desktop too.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view variable(*entry);
+      if (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=") ||
+          variable.starts_with("QT_QPA_PLATFORM="))
+        continue;
+      environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
       dup2(in[0], 0);
@@ -45,7 +56,7 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
       std::vector<char*> argv{const_cast<char*>(LOADER_PROGRAM)};
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv(LOADER_PROGRAM, argv.data());
+      execve(LOADER_PROGRAM, argv.data(), environment.data());
       _exit(127);
     }
     close(in[0]);
