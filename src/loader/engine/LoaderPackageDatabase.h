@@ -121,6 +121,8 @@ class LoaderPackageDatabase {
     std::string name;  // in the database's language
     bool hidden = false;
     int kind = 0;  // 0 unchanged, 1 deleted, 2 installed, 3 updated, 4 downgraded
+    bool system = false;
+    int depth = 0;  // 0 for the root's own packages (the top-level ones)
   };
   // Every package of the tree below the root, depth first (each package,
   // then the packages it contains), with its change kind; with
@@ -128,6 +130,25 @@ class LoaderPackageDatabase {
   virtual std::vector<PackageChange> ListPackageChanges(bool wholeAreaErased) = 0;
   // The language the database's texts are chosen in.
   virtual int GetLanguageId() = 0;
+
+  // --- What the wizards prepare before they read the plan ---
+  // After SelectPackageSources and DescribeDeviceModules, in this order:
+  // the packages matched to the device's module groups, then packages made
+  // for the groups that no desktop package provides.
+  virtual void MatchPackagesToGroups(DeviceConfig& config) = 0;
+  virtual void PreserveDeviceModules(DeviceConfig& config) = 0;
+  // Lists the packages found only on the device and selects them; their
+  // number.
+  virtual int SelectAllPackages() = 0;
+  // The device package configuration reports both of its policy flags: a
+  // downgrade of the system software is forced.
+  virtual bool IsDowngradeForced() = 0;
+  // What the device will hold after the planned load.
+  virtual void BuildResultingDeviceConfig(DeviceConfig& config) = 0;
+  // The system package's reserved 1K and 4K blocks as the source that
+  // Loader::ApplyReservedBlocks reads (MinFileSysSectors, FileSysSectors);
+  // false, `source` untouched, without a system package.
+  virtual bool GetSystemPackageReserve(DeviceConfig* source) = 0;
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);

@@ -189,6 +189,18 @@ int Control::AddString(const std::u16string& text) {
   return combo->count() - 1;
 }
 
+int Control::InsertString(int index, const std::u16string& text) {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  if (!combo) return -1;
+  if (index < 0 || index > combo->count()) index = combo->count();
+  combo->insertItem(index, ToQt(text));
+  return index;
+}
+
+void Control::DeleteString(int index) {
+  if (auto* combo = qobject_cast<QComboBox*>(Widget())) combo->removeItem(index);
+}
+
 void Control::ResetContent() {
   if (auto* combo = qobject_cast<QComboBox*>(Widget())) combo->clear();
 }

@@ -71,6 +71,10 @@ class Control {
 
   // Combo boxes.
   int AddString(const std::u16string& text);
+  // CB_INSERTSTRING: at `index`, or at the end when it is out of range;
+  // the index it got.
+  int InsertString(int index, const std::u16string& text);
+  void DeleteString(int index);
   void ResetContent();
   int GetCount() const;
   void SetCurSel(int index);

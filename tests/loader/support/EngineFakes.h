@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -403,6 +404,16 @@ struct PackageDatabaseState {
   // Names of the device's groups the database made packages for, and of
   // modules some package provides.
   std::set<std::string> packageNameSet, moduleNameSet;
+
+  // --- What the wizards prepare and read of the plan ---
+  // Recorded in `calls` too: "DescribeDeviceModules",
+  // "MatchPackagesToGroups", "PreserveDeviceModules", "SelectAllPackages",
+  // "BuildResultingDeviceConfig". The plan's new configuration is made by
+  // `buildResulting` (nothing when empty); the system package's reserve
+  // is given when `systemReserve` holds one.
+  bool downgradeForced = false;
+  std::function<void(DeviceConfig&)> buildResulting;
+  std::optional<std::pair<uint32_t, uint32_t>> systemReserve;
 };
 
 // The programmers' view of the scripted name sets.
@@ -521,6 +532,24 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     return wholeAreaErased && !state_->erasedChanges.empty() ? state_->erasedChanges : state_->changes;
   }
   int GetLanguageId() override { return state_->arguments.languageId; }
+  void DescribeDeviceModules(DeviceConfig&) override { state_->calls.push_back("DescribeDeviceModules"); }
+  void MatchPackagesToGroups(DeviceConfig&) override { state_->calls.push_back("MatchPackagesToGroups"); }
+  void PreserveDeviceModules(DeviceConfig&) override { state_->calls.push_back("PreserveDeviceModules"); }
+  int SelectAllPackages() override {
+    state_->calls.push_back("SelectAllPackages");
+    return 0;
+  }
+  bool IsDowngradeForced() override { return state_->downgradeForced; }
+  void BuildResultingDeviceConfig(DeviceConfig& config) override {
+    state_->calls.push_back("BuildResultingDeviceConfig");
+    if (state_->buildResulting) state_->buildResulting(config);
+  }
+  bool GetSystemPackageReserve(DeviceConfig* source) override {
+    if (!state_->systemReserve) return false;
+    source->SetParameter(DeviceConfig::kMinFileSysSectors, state_->systemReserve->first);
+    source->SetParameter(DeviceConfig::kFileSysSectors, state_->systemReserve->second);
+    return true;
+  }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;
