@@ -11,7 +11,7 @@
 #include "foundation/text/TextHelpers.h"
 #include "platform/window/MessageBox.h"
 #include "postwick/PostwickAbi.h"
-#include "ui/support/PageFixture.h"
+#include "ui/support/ChoicePageFixture.h"
 #include "ui/wizard/pages/PageProvision.h"
 
 namespace {
@@ -27,7 +27,7 @@ std::u16string Text(UINT id) {
   return text;
 }
 
-class PageProvisionTest : public PageTest {
+class PageProvisionTest : public ChoicePageTest {
  protected:
   // An interactive run that may provision; `offered` adds the data erase
   // reason that makes the page offer it.

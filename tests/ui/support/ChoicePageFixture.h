@@ -1,5 +1,5 @@
 #pragma once
-// The loader wizard's pages on a real engine: the wizard fixture plus a
+// The wizard's choice pages on a real engine: the wizard fixture plus a
 // mail-connector folder holding the test connector's variants (its state
 // and journal in files of the test's LOADER_HOME), and a typed lookup of
 // the pages.
@@ -13,7 +13,7 @@
 #include "platform/module/Library.h"
 #include "ui/support/WizardFixture.h"
 
-class PageTest : public WizardTest {
+class ChoicePageTest : public WizardTest {
  protected:
   void SetUp() override {
     home = std::getenv("LOADER_HOME");
