@@ -356,8 +356,10 @@ struct PackageDatabaseState {
   std::unique_ptr<DevicePackageConfiguration> configuration;
   PackageDownloadProgressCallback callback = nullptr;
   void* callbackContext = nullptr;
-  // The place of a failed descriptor load.
+  // The place of a failed descriptor load, and the paths that fail (with
+  // `loadPackageFileReason`) while the others load.
   LoaderPackageDatabase::PackageLoadError loadError;
+  std::set<std::string> failingPaths;
 
   // --- The package tree of the application pages ---
   // Packages made with Make, owned here; `roots` the top level. Calls go
@@ -376,6 +378,10 @@ struct PackageDatabaseState {
   bool sizesDataErased = false, sizesAreaErased = false;
   ScriptedPackage* unsatisfied = nullptr;
   bool unregisterResult = true;
+  // Packages found only on the device: SelectAllPackages lists them at the
+  // top level, selected; DeselectAllPackages takes them out again (make
+  // them with Make and take them out of `roots` first).
+  std::vector<ScriptedPackage*> deviceOnly;
 
   ScriptedPackage& Make(const std::string& name, ScriptedPackage* parent = nullptr) {
     packages.push_back(std::make_unique<ScriptedPackage>(name, &calls));
@@ -422,6 +428,7 @@ class ScriptedNameSetPackageDB : public EmptyPackageDB {
   explicit ScriptedNameSetPackageDB(PackageDatabaseState* state) : state_(state) {}
   bool inPackageNameSet(const char* name) override { return name && state_->packageNameSet.count(name) != 0; }
   bool notInModuleNameSet(const char* name) override { return !name || state_->moduleNameSet.count(name) == 0; }
+  Package* FindPackage(const char* name) override { return name ? state_->Find(name) : nullptr; }
 
  private:
   PackageDatabaseState* state_;
@@ -466,7 +473,7 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     return true;
   }
   bool LoadDescriptorFile(const std::string& path, int* reason, PackageLoadError* error) override {
-    const bool loaded = LoadPackageFile(path, reason);
+    const bool loaded = LoadPackageFile(path, reason) && state_->failingPaths.count(path) == 0;
     if (error) *error = loaded ? PackageLoadError() : state_->loadError;
     if (loaded && state_->onLoad) state_->onLoad(path);
     return loaded;
@@ -492,7 +499,13 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     state_->calls.push_back("RefreshSelection");
     if (state_->onRefresh) state_->onRefresh();
   }
-  void DeselectAllPackages() override { state_->calls.push_back("DeselectAllPackages"); }
+  void DeselectAllPackages() override {
+    state_->calls.push_back("DeselectAllPackages");
+    for (ScriptedPackage* package : state_->deviceOnly) {
+      package->Preselect(false);
+      state_->roots.erase(std::remove(state_->roots.begin(), state_->roots.end(), package), state_->roots.end());
+    }
+  }
   void ComputeLoadSizes(uint32_t* nativeBytes, uint32_t* javaBytes, bool dataErased, bool areaErased) override {
     *nativeBytes = state_->nativeBytes;
     *javaBytes = state_->javaBytes;
@@ -537,7 +550,13 @@ class FakePackageDatabase : public LoaderPackageDatabase {
   void PreserveDeviceModules(DeviceConfig&) override { state_->calls.push_back("PreserveDeviceModules"); }
   int SelectAllPackages() override {
     state_->calls.push_back("SelectAllPackages");
-    return 0;
+    // The device's own packages come to the top level, selected.
+    for (ScriptedPackage* package : state_->deviceOnly) {
+      package->Preselect(true);
+      if (std::find(state_->roots.begin(), state_->roots.end(), package) == state_->roots.end())
+        state_->roots.push_back(package);
+    }
+    return static_cast<int>(state_->deviceOnly.size());
   }
   bool IsDowngradeForced() override { return state_->downgradeForced; }
   void BuildResultingDeviceConfig(DeviceConfig& config) override {

@@ -13,6 +13,14 @@
 #include "platform/module/Library.h"
 #include "ui/support/WizardFixture.h"
 
+// The engine with its connection and device family settable.
+class ChoiceLoader : public TextLoader {
+ public:
+  using TextLoader::TextLoader;
+  void SetDeviceFamily(int family) { deviceFamily = family; }
+  void SetConnectionKind(int kind) { connectionKind = kind; }
+};
+
 class ChoicePageTest : public WizardTest {
  protected:
   void SetUp() override {
@@ -31,7 +39,7 @@ class ChoicePageTest : public WizardTest {
 
   // The engine, its connector folder holding the Exchange and the Domino
   // connector as asked (made once per test).
-  TextLoader& EngineWith(bool mapi, bool notes, Loader::Arguments arguments = Loader::Arguments()) {
+  ChoiceLoader& EngineWith(bool mapi, bool notes, Loader::Arguments arguments = Loader::Arguments()) {
     namespace fs = std::filesystem;
     // The wizard holds the engine it was made with.
     wizard.reset();
@@ -49,9 +57,13 @@ class ChoicePageTest : public WizardTest {
     LoaderEnvironment environment = rig.Environment();
     environment.mailConnectorFolder = folder;
     if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
-    engine = std::make_unique<TextLoader>(std::move(environment), arguments);
-    return *engine;
+    auto made = std::make_unique<ChoiceLoader>(std::move(environment), arguments);
+    ChoiceLoader& loader = *made;
+    engine = std::move(made);
+    return loader;
   }
+  ChoiceLoader& Choice() { return static_cast<ChoiceLoader&>(*engine); }
+  PackageDatabaseState& Packages() { return *rig.packages; }
 
   void WriteState(const std::string& json) { std::ofstream(statePath, std::ios::trunc) << json; }
   // The calls of the connector's journal, in order.
