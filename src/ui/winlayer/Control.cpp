@@ -1,6 +1,7 @@
 #include "ui/winlayer/Control.h"
 
 #include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QButtonGroup>
@@ -38,6 +39,25 @@ QString StaticText(const QString& text) {
   return out;
 }
 
+// A multi-line check box or radio shows its text broken into lines that
+// fit beside its indicator, as the platform's BS_MULTILINE does.
+QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
+  const QFontMetrics metrics(button.font());
+  const int width = button.width() - 24;
+  if (width <= 0) return text;
+  QString out, line;
+  for (const QString& word : text.split(' ')) {
+    const QString candidate = line.isEmpty() ? word : line + ' ' + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
+      out += line + '\n';
+      line = word;
+    } else {
+      line = candidate;
+    }
+  }
+  return out + line;
+}
+
 }  // namespace
 
 void Control::SetText(const std::u16string& text) {
@@ -47,7 +67,12 @@ void Control::SetText(const std::u16string& text) {
     label->setProperty("rawText", value);
     label->setText(StaticText(value));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    button->setText(value);
+    if (button->property("wrap").toBool()) {
+      button->setProperty("rawText", value);
+      button->setText(WrappedButtonText(*button, value));
+    } else {
+      button->setText(value);
+    }
   } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
     line->setText(value);
   } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
@@ -70,7 +95,10 @@ std::u16string Control::Text() const {
     if (raw.isValid() && StaticText(raw.toString()) == label->text()) return FromQt(raw.toString());
     return FromQt(label->text());
   }
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return FromQt(button->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    QVariant raw = button->property("rawText");
+    return FromQt(raw.isValid() ? raw.toString() : button->text());
+  }
   if (auto* line = qobject_cast<QLineEdit*>(w)) return FromQt(line->text());
   if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) return FromQt(edit->toPlainText());
   if (auto* group = qobject_cast<QGroupBox*>(w)) return FromQt(group->title());

@@ -141,6 +141,7 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
       if (item.Has("default")) push->setDefault(true);
       button = push;
     }
+    if (kind != "button" && item.Has("multiline")) button->setProperty("wrap", true);
     QObject::connect(button, &QAbstractButton::clicked, button, [this, id] { OnCommand(id, BN_CLICKED); });
     return button;
   }

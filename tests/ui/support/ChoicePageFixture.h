@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "PostwickFake.h"
+#include "platform/com/Apartment.h"
 #include "platform/module/Library.h"
 #include "ui/support/WizardFixture.h"
 
@@ -24,6 +25,8 @@ class ChoiceLoader : public TextLoader {
 class ChoicePageTest : public WizardTest {
  protected:
   void SetUp() override {
+    // The thread's apartment, as the program's entry makes it.
+    win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
     home = std::getenv("LOADER_HOME");
     statePath = home + "/postwick-state.json";
     journalPath = home + "/postwick-journal.txt";
@@ -35,6 +38,7 @@ class ChoicePageTest : public WizardTest {
     WizardTest::TearDown();
     unsetenv("POSTWICK_FAKE_STATE");
     unsetenv("POSTWICK_FAKE_JOURNAL");
+    win::CoUninitialize();
   }
 
   // The engine, its connector folder holding the Exchange and the Domino
