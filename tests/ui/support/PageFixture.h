@@ -77,6 +77,9 @@ class PageTest : public WizardTest {
     engine->SetSink(&recorder);
     ASSERT_EQ(engine->ConnectDevice(), 1);
     ASSERT_EQ(recorder.WaitForCompletion(0), 0);
+    // The connection's thread reports before it ends; the next operation
+    // may start only once it has.
+    ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
     engine->SetSink(nullptr);
   }
   // An operation of the engine held until `release` is set (the package
