@@ -3,9 +3,9 @@
 #include "device_config/DeviceConfig.h"
 #include "loader/engine/Loader.h"
 #include "loader/engine/LoaderPackageDatabase.h"
-#include "logging/clogger/CLogger.h"
 #include "ui/winlayer/PropertySheet.h"
 #include "ui/wizard/LoaderWizard.h"
+#include "ui/wizard/configuration/NewConfiguration.h"
 
 namespace {
 
@@ -138,14 +138,8 @@ intptr_t PagePartition::OnWizardNext() {
   const int64_t position = control(kSlider).GetPos();
   const Sizes sizes = ComputeSizes();
   // The positions the radios set directly may lie past the slider's limits:
-  // the file system is checked as the forced load checks it.
-  DeviceConfig& config = Wizard().NewConfiguration();
-  const int64_t fileSystem = sizes.total - position;
-  const int64_t minimum = Parameter(config, DeviceConfig::kMinFileSysSectors);
-  if (fileSystem < minimum) {
-    LOG_PRINT(kComponent, 1,
-              "Configuration is unworkable: filesystem too small (apps require it be reduced to %d, minimum is %d",
-              static_cast<int>(fileSystem), static_cast<int>(minimum));
+  // the file system is checked as the forced load checks it (4.).
+  if (!ResizeApplicationArea(Wizard().NewConfiguration(), position, kComponent)) {
     Wizard().GoToFinalPage(7);
     return -1;
   }
@@ -157,8 +151,5 @@ intptr_t PagePartition::OnWizardNext() {
     engine.SetAppDataEraseReason(kSpaceChanges, true);
   else if (position < sizes.current)
     engine.SetAppAreaEraseReason(kSpaceChanges, true);
-  // 4.
-  config.SetParameter(DeviceConfig::kAppSectors, static_cast<uint32_t>(position));
-  config.SetParameter(DeviceConfig::kFileSysSectors, static_cast<uint32_t>(fileSystem));
   return 0;
 }
