@@ -5,6 +5,8 @@
 
 #include <QtWidgets/QWidget>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "device_config/PackageItem.h"
@@ -269,6 +271,31 @@ TEST_F(PageProvisionTest, AForcedLoadAsksAboutProvisioningOnceAfterTheRead) {
   }));
   EXPECT_EQ(wizard->FinalResult().Result(), 0);
   EXPECT_EQ(provisionPages, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Neither server checked: the settings open Domino's, Next logs on to
+// Exchange. The log-on runs on the page's own thread.
+TEST_F(PageProvisionTest, WithNeitherServerCheckedSettingsAndNextChooseDifferently) {
+  WriteState(std::string("{") + kGoodMailbox + "}");
+  PageProvision& page = Open(true, true, true);
+  page.control(8096).SetCheck(winlayer::BST_UNCHECKED);
+  page.control(8097).SetCheck(winlayer::BST_UNCHECKED);
+  page.OnCommand(8099, winlayer::BN_CLICKED);
+  ASSERT_NE(engine->GetMailConnector(), nullptr);
+  EXPECT_EQ(engine->GetMailConnector()->GetKind(), 3);
+  ClearJournal();
+  page.OnWizardNext();
+  ASSERT_NE(engine->GetMailConnector(), nullptr);
+  EXPECT_EQ(engine->GetMailConnector()->GetKind(), 1);
+  const std::string thread = "\"thread\":" + std::to_string(static_cast<long>(::gettid()));
+  bool logonHere = false;
+  for (const std::string& line : ConnectorLines())
+    if (line.find("\"Connector.Logon\"") != std::string::npos) logonHere = line.find(thread) != std::string::npos;
+  EXPECT_TRUE(logonHere);
 }
 
 }  // namespace
