@@ -77,8 +77,7 @@ class PageTest : public WizardTest {
     engine->SetSink(&recorder);
     ASSERT_EQ(engine->ConnectDevice(), 1);
     ASSERT_EQ(recorder.WaitForCompletion(0), 0);
-    // The connection's thread reports before it ends; the next operation
-    // may start only once it has.
+    // The operation thread's end, so that the next operation may start.
     ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
     engine->SetSink(nullptr);
   }

@@ -36,7 +36,6 @@ class ReadConfigPageTest : public PageTest {
     engine->SetSink(&recorder);
     ASSERT_EQ(engine->ConnectDevice(), 1);
     ASSERT_EQ(recorder.WaitForCompletion(0), 0);
-    // The connection's thread reports before it ends.
     ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
     engine->SetSink(nullptr);
   }
