@@ -82,9 +82,10 @@ TEST_F(ChoicesTest, TheActivationWarningMovesTheSummaryDownWhileItShows) {
        true},
       {"mail request", [&] { engine->SetMailProvisioningEnabled(true); }, false},
       {"no mail request", [&] { engine->SetMailProvisioningEnabled(false); }, true},
-      {"provisioning requested", [&] { rig.provisioning->services = true; }, false},
+      // Service books given, for a device whose PIN is not known yet.
+      {"provisioning requested", [&] { engine->SetProvisionOptions(0, "", "books"); }, false},
       {"nothing erased", [&] {
-         rig.provisioning->services = false;
+         engine->SetProvisionOptions(0, "", "");
          engine->SetAppDataEraseReason(2, false);
        },
        false},
