@@ -3,6 +3,7 @@
 #include <QtGui/QFont>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -134,6 +135,22 @@ void Control::SetCheck(int state) {
                                                                                           : Qt::Unchecked);
       return;
     }
+    // The platform's radio buttons can be unchecked one by one; Qt keeps
+    // an exclusive one checked unless its exclusivity is lifted meanwhile.
+    if (state != BST_CHECKED && button->isChecked()) {
+      if (QButtonGroup* group = button->group(); group && group->exclusive()) {
+        group->setExclusive(false);
+        button->setChecked(false);
+        group->setExclusive(true);
+        return;
+      }
+      if (button->autoExclusive()) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+        return;
+      }
+    }
     button->setChecked(state == BST_CHECKED);
   }
 }
@@ -175,6 +192,24 @@ int Control::AddString(const std::u16string& text) {
   if (!combo) return -1;
   combo->addItem(ToQt(text));
   return combo->count() - 1;
+}
+
+int Control::InsertString(int index, const std::u16string& text) {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  if (!combo) return -1;
+  if (index < 0) index = combo->count();
+  if (index > combo->count()) return -1;
+  combo->insertItem(index, ToQt(text));
+  return index;
+}
+
+int Control::DeleteString(int index) {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  if (!combo || index < 0 || index >= combo->count()) return -1;
+  const bool selected = combo->currentIndex() == index;
+  combo->removeItem(index);
+  if (selected) combo->setCurrentIndex(-1);
+  return combo->count();
 }
 
 void Control::ResetContent() {

@@ -1,6 +1,7 @@
 #include "ui/winlayer/ControlHost.h"
 
 #include <QtGui/QFontMetrics>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
@@ -56,9 +57,19 @@ void ControlHost::AddControl(int id, const std::string& kind, QWidget* widget) {
 
 QSize ControlHost::BuildControls(const DialogTemplate& dialog, QWidget* parent) {
   DialogUnits units = DialogUnits::Of(parent->font());
+  // A control with the "group" style begins a group, as the platform's
+  // WS_GROUP does: the radio buttons from one such radio button up to the
+  // next "group" control exclude each other. Radio buttons before any
+  // such group exclude every other one of the window.
+  QButtonGroup* radios = nullptr;
   for (const ControlTemplate& item : dialog.controls) {
+    if (item.Has("group")) radios = nullptr;
     QWidget* widget = MakeControl(item, parent);
     if (!widget) continue;
+    if (item.kind == "radio" && (radios || item.Has("group"))) {
+      if (!radios) radios = new QButtonGroup(parent);
+      radios->addButton(static_cast<QAbstractButton*>(widget));
+    }
     widget->setGeometry(units.ToPixels(item.x, item.y, item.width, item.height));
     if (item.Has("hidden")) widget->hide();
     if (item.Has("disabled")) widget->setEnabled(false);

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/registry/RegKey.h"
 #include "loader/engine/Loader.h"
 #include "logging/clogger/CLogger.h"
 #include "platform/window/MessageBox.h"
 #include "ui/winlayer/AnsiText.h"
-#include "ui/winlayer/DesktopMetrics.h"
 #include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/WindowTimers.h"
@@ -28,21 +26,12 @@
 #include "ui/wizard/pages/PagePortSelect.h"
 #include "ui/wizard/pages/PageProvision.h"
 #include "ui/wizard/pages/PageReadConfig.h"
+#include "ui/wizard/WizardPlacement.h"
 #include "ui/wizard/pages/PageWelcome.h"
 
 namespace {
 
 constexpr const char* kPlacementKey = "Software\\Orvanta\\Driftwhale\\Loader";
-constexpr int kUnreadableDesktopWidth = 800;
-constexpr int kUnreadableDesktopHeightLimit = 1100;
-
-// A DWORD value read as signed; missing, unreadable and other types give
-// none.
-std::optional<int32_t> ReadPlacementValue(RegKey& key, const char* name) {
-  DWORD value = 0;
-  if (!key.QueryDWORD(name, &value)) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -315,55 +304,14 @@ void LoaderWizard::OnFirstActivation() {
   InitResizing();
 }
 
-QSize LoaderWizard::MaximumTrack() const {
-  winlayer::DesktopRect desktop;
-  if (!winlayer::Desktop().GetDesktopRect(&desktop))
-    return QSize(kUnreadableDesktopWidth, kUnreadableDesktopHeightLimit);
-  const int height = std::clamp(desktop.Height() * 80 / 100, 500, 1100);
-  return QSize(desktop.Width(), height);
-}
+QSize LoaderWizard::MaximumTrack() const { return WizardMaximumTrack(); }
 
 std::optional<QSize> LoaderWizard::MaximumTrackSize() { return MaximumTrack(); }
 
 bool LoaderWizard::RestoreWindowPlacement(int* x, int* y, int* width, int* height) {
-  RegKey key(win::HKEY_CURRENT_USER, kPlacementKey, false, win::KEY_READ);
-  std::optional<int32_t> left = ReadPlacementValue(key, "defaultLeft"), top = ReadPlacementValue(key, "defaultTop");
-  if (left && top) {
-    *x = std::max(0, *left);
-    *y = std::max(0, *top);
-  }
-  std::optional<int32_t> storedWidth = ReadPlacementValue(key, "defaultWidth");
-  std::optional<int32_t> storedHeight = ReadPlacementValue(key, "defaultHeight");
-  if (!storedWidth || !storedHeight) return true;
-  const QSize maximum = MaximumTrack();
-  const QSize minimum = Window() ? Window()->minimumSize() : QSize(0, 0);
-  int h = *storedHeight;
-  if (h > maximum.height()) h = maximum.height();
-  if (h < minimum.height()) h = minimum.height();
-  winlayer::DesktopRect desktop;
-  const bool readable = winlayer::Desktop().GetDesktopRect(&desktop);
-  int w = *storedWidth;
-  const int desktopWidth = readable ? desktop.Width() : kUnreadableDesktopWidth;
-  if (w > desktopWidth) w = desktopWidth;
-  if (w < minimum.width()) w = minimum.width();
-  if (readable) {
-    if (*x + w > desktop.right) *x = std::max(0, desktop.right - w);
-    if (*y + h > desktop.bottom) *y = std::max(0, desktop.bottom - h);
-  }
-  *width = w;
-  *height = h;
-  return true;
+  return RestoreWizardPlacement(kPlacementKey, Window(), x, y, width, height);
 }
 
 void LoaderWizard::OnWindowDestroy() { SaveWindowPlacement(); }
 
-void LoaderWizard::SaveWindowPlacement() {
-  QDialog* window = Window();
-  if (!window) return;
-  RegKey key(win::HKEY_CURRENT_USER, kPlacementKey, true, win::KEY_ALL_ACCESS);
-  const QRect rect = window->geometry();
-  key.SetDWORD("defaultLeft", static_cast<DWORD>(rect.x()));
-  key.SetDWORD("defaultTop", static_cast<DWORD>(rect.y()));
-  key.SetDWORD("defaultWidth", static_cast<DWORD>(rect.width()));
-  key.SetDWORD("defaultHeight", static_cast<DWORD>(rect.height()));
-}
+void LoaderWizard::SaveWindowPlacement() { SaveWizardPlacement(kPlacementKey, Window()); }
