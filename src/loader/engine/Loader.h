@@ -329,6 +329,8 @@ class Loader : public DeviceProgrammerSink,
   uint32_t GetMailServerPin() const { return mailServerPin; }
   bool IsServiceBookInjectionAllowed() const { return serviceBookInjectionAllowed; }
   bool IsMailProvisioningEnabled() const { return mailProvisioningEnabled; }
+  // The front end's provisioning request (mail-server provisioning or not).
+  void SetMailProvisioningEnabled(bool on) { mailProvisioningEnabled = on; }
   bool IsMailDefaultProfile() const { return mailDefaultProfile; }
   // The thread the session belongs to; 0 when none is logged on.
   uint32_t GetMailSessionThread() const { return mailSessionThread.load(); }

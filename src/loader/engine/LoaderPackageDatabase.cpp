@@ -44,6 +44,31 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
   }
   int GetLanguageId() override { return database_.GetLanguageId(); }
 
+  void GetDeviceChanges(DeviceConfig& config) override { database_.MatchDeviceModules(&config); }
+  void MatchPackagesToGroups(DeviceConfig& config) override { database_.MatchPackagesToGroups(&config); }
+  void PreserveDeviceModules(DeviceConfig& config) override { database_.PreserveDeviceModules(&config); }
+  int SelectAllPackages() override { return database_.SelectPreservedItems(); }
+  bool SelectPackageOrGroup(const std::string& name) override {
+    packagedb::Package* item = database_.FindPackage(name.c_str());
+    if (!item) item = database_.FindGroup(name.c_str());
+    if (!item) return false;
+    item->SetSelected(true);
+    return true;
+  }
+  void BuildResultingDeviceConfig(DeviceConfig& config) override { database_.BuildResultingDeviceConfig(&config); }
+  std::vector<TopLevelPackage> ListTopLevelPackages() override {
+    std::vector<TopLevelPackage> packages;
+    packagedb::Package* root = database_.GetRoot();
+    for (int i = 0; root && i < root->GetChildCount(); ++i) {
+      packagedb::Package* package = root->GetChild(i);
+      TopLevelPackage entry;
+      entry.system = package->HasFlag(PackageItem::kSystem);
+      entry.loadState = package->GetDeviceAction(&database_, false);
+      packages.push_back(entry);
+    }
+    return packages;
+  }
+
  private:
   void AddChanges(packagedb::Package* parent, bool wholeAreaErased, std::vector<PackageChange>& changes) {
     if (!parent) return;

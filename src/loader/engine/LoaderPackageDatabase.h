@@ -73,6 +73,31 @@ class LoaderPackageDatabase {
   // The language the database's texts are chosen in.
   virtual int GetLanguageId() = 0;
 
+  // --- What the device-switch wizard plans with ---
+  // The preparation against the device's configuration, run in this order
+  // after SelectPackageSources: the planned packages compared with the
+  // device's modules, packages matched to the device's module groups,
+  // packages made for the groups no desktop package provides (kept in the
+  // package-name set), and those selected (their count).
+  virtual void GetDeviceChanges(DeviceConfig& /*config*/) {}
+  virtual void MatchPackagesToGroups(DeviceConfig& /*config*/) {}
+  virtual void PreserveDeviceModules(DeviceConfig& /*config*/) {}
+  virtual int SelectAllPackages() { return 0; }
+  // Selects the package of that name, else the group of that name; false
+  // when there is neither.
+  virtual bool SelectPackageOrGroup(const std::string& /*name*/) { return false; }
+  // Fills the configuration with what the device holds after the planned
+  // load.
+  virtual void BuildResultingDeviceConfig(DeviceConfig& /*config*/) {}
+  // A package directly below the root: its system attribute and its load
+  // state for this database (0 nothing, 1 removed, 2 installed, 3 the
+  // desktop's version is newer than the device's, 4 it is older).
+  struct TopLevelPackage {
+    bool system = false;
+    int loadState = 0;
+  };
+  virtual std::vector<TopLevelPackage> ListTopLevelPackages() { return {}; }
+
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);
 };

@@ -363,6 +363,17 @@ struct PackageDatabaseState {
   // Names of the device's groups the database made packages for, and of
   // modules some package provides.
   std::set<std::string> packageNameSet, moduleNameSet;
+
+  // --- What the device-switch wizard plans with ---
+  // The preparation and planning calls join `calls` in order:
+  // "GetDeviceChanges", "MatchPackagesToGroups", "PreserveDeviceModules",
+  // "SelectAllPackages", "Select package <name>", "Select group <name>",
+  // "Skip <name>", "BuildResultingDeviceConfig".
+  std::set<std::string> packageNames, groupNames;
+  // The module groups BuildResultingDeviceConfig puts into a configuration.
+  std::vector<std::string> resultingGroups;
+  // The packages directly below the root.
+  std::vector<LoaderPackageDatabase::TopLevelPackage> topLevel;
 };
 
 // The programmers' view of the scripted name sets.
@@ -419,6 +430,32 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     return wholeAreaErased && !state_->erasedChanges.empty() ? state_->erasedChanges : state_->changes;
   }
   int GetLanguageId() override { return state_->arguments.languageId; }
+
+  void GetDeviceChanges(DeviceConfig&) override { state_->calls.push_back("GetDeviceChanges"); }
+  void MatchPackagesToGroups(DeviceConfig&) override { state_->calls.push_back("MatchPackagesToGroups"); }
+  void PreserveDeviceModules(DeviceConfig&) override { state_->calls.push_back("PreserveDeviceModules"); }
+  int SelectAllPackages() override {
+    state_->calls.push_back("SelectAllPackages");
+    return static_cast<int>(state_->packageNameSet.size());
+  }
+  bool SelectPackageOrGroup(const std::string& name) override {
+    if (state_->packageNames.count(name)) {
+      state_->calls.push_back("Select package " + name);
+      return true;
+    }
+    if (state_->groupNames.count(name)) {
+      state_->calls.push_back("Select group " + name);
+      return true;
+    }
+    state_->calls.push_back("Skip " + name);
+    return false;
+  }
+  void BuildResultingDeviceConfig(DeviceConfig& config) override {
+    state_->calls.push_back("BuildResultingDeviceConfig");
+    for (const std::string& name : state_->resultingGroups)
+      config.AddModuleGroup(DeviceConfig::ShareGroup(MorrowkitModuleGroup::Create(name.c_str(), 0)));
+  }
+  std::vector<TopLevelPackage> ListTopLevelPackages() override { return state_->topLevel; }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;
