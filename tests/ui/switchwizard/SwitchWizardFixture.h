@@ -136,6 +136,10 @@ class SwitchWizardTest : public devsim_test::SimulatorFixture {
     return params;
   }
   unsigned Buttons() const { return wizard->WizButtons(); }
+  // A simulated handheld, attached.
+  std::shared_ptr<devsim::SimulatedDevice> Handheld(const std::string& name, uint32_t pin) {
+    return devsim_test::SimulatorFixture::Make(name, pin);
+  }
   // Connects the engine to a Java VM device of that PIN with a recording
   // sink of the test's own; the wizard is the sink again after.
   void ConnectEngine(uint32_t pin = 0x2A3B4C5D, uint32_t hardwareId = 0x04001503) {

@@ -46,6 +46,7 @@ intptr_t PageMigrationDevice::OnSetActive() {
   ConnectParams empty;
   empty.baudRate = engine.GetConnectParams().baudRate;
   engine.SetConnectParams(empty);
+  connecting_ = false;
   TryAutoConnect();
   return 0;
 }
@@ -62,7 +63,8 @@ bool PageMigrationDevice::TryAutoConnect() {
   FormatConnectionName(device, &name);
   control(8120).SetTextA(FormattedStringText(6182, {platform::MessageInsert::Text(name.c_str())}));
   SetButtons(0);
-  return ConnectWithModemCheck(*this, device);
+  connecting_ = ConnectWithModemCheck(*this, device);
+  return connecting_;
 }
 
 bool PageMigrationDevice::ConnectWithModemCheck(MigrationWizardPage& page, const ConnectParams& device) {
@@ -88,6 +90,7 @@ intptr_t PageMigrationDevice::OnWizardBack() {
 }
 
 void PageMigrationDevice::OnConnectFailed() {
+  connecting_ = false;
   if (Wizard().m_onNewDevice == 1)
     m_newDeviceTried = true;
   else
@@ -97,4 +100,6 @@ void PageMigrationDevice::OnConnectFailed() {
   SetButtons(winlayer::PSWIZB_NEXT);
 }
 
-void PageMigrationDevice::OnProgress(int, const LoaderProgress& record) { ShowConnectionText(record); }
+void PageMigrationDevice::OnProgress(int, const LoaderProgress& record) {
+  if (connecting_) ShowConnectionText(record);
+}

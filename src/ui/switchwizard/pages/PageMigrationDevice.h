@@ -35,4 +35,9 @@ class PageMigrationDevice : public MigrationWizardPage {
 
  protected:
   void OnProgress(int operation, const LoaderProgress& record) override;
+
+ private:
+  // A connection this page started runs: a record the sheet passes on
+  // after the connection's end no longer shows.
+  bool connecting_ = false;
 };
