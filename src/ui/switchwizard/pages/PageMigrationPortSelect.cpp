@@ -89,7 +89,9 @@ void PageMigrationPortSelect::OnDestroy() {
   MigrationWizardPage::OnDestroy();
 }
 
-bool PageMigrationPortSelect::IsCurrent() const { return Sheet() && Sheet()->CurrentPage() == this; }
+bool PageMigrationPortSelect::IsCurrent() const {
+  return activating_ || (Sheet() && Sheet()->CurrentPage() == this);
+}
 
 void PageMigrationPortSelect::Select(int index) {
   selecting_ = true;
@@ -168,6 +170,8 @@ void PageMigrationPortSelect::OnCommand(int controlId, int code) {
 }
 
 intptr_t PageMigrationPortSelect::OnSetActive() {
+  // The sheet makes the page current once the activation is over.
+  activating_ = true;
   const MigrationWizard& wizard = Wizard();
   if (control(8001).GetCount() > 0) {
     SelectMatchingEntry(0);
@@ -180,6 +184,7 @@ intptr_t PageMigrationPortSelect::OnSetActive() {
   control(8060).SetText(u"");
   control(8060).Show(false);
   if (QWidget* window = Window()) window->setEnabled(true);
+  activating_ = false;
   return 0;
 }
 

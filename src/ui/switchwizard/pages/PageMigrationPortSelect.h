@@ -72,4 +72,5 @@ class PageMigrationPortSelect : public MigrationWizardPage, public desktop_devic
   void Select(int index);
   std::atomic<HWND> window_{nullptr};
   bool selecting_ = false;
+  bool activating_ = false;
 };
