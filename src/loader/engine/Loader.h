@@ -96,6 +96,9 @@ class Loader : public DeviceProgrammerSink,
   // The device to connect, set by the program entry.
   void SetConnectParams(const ConnectParams& params);
   const ConnectParams& GetConnectParams() const { return connectParams; }
+  // The automatic-device setting: the first attached USB device is taken
+  // when the front end has no device.
+  bool IsAutomaticDevice() const { return defaultUsb; }
 
   // --- Operations ---
 

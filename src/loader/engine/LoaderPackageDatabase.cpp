@@ -1,5 +1,6 @@
 #include "loader/engine/LoaderPackageDatabase.h"
 
+#include "device_config/DeviceConfig.h"
 #include "device_config/targeting/DevicePackageConfiguration.h"
 #include "logging/clogger/CLogger.h"
 #include "packages/database/PackageDB.h"
@@ -43,11 +44,24 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
     return changes;
   }
   int GetLanguageId() override { return database_.GetLanguageId(); }
-
-  void GetDeviceChanges(DeviceConfig& config) override { database_.MatchDeviceModules(&config); }
   void MatchPackagesToGroups(DeviceConfig& config) override { database_.MatchPackagesToGroups(&config); }
   void PreserveDeviceModules(DeviceConfig& config) override { database_.PreserveDeviceModules(&config); }
   int SelectAllPackages() override { return database_.SelectPreservedItems(); }
+  bool IsDowngradeForced() override { return database_.IsDowngradeForced(); }
+  void BuildResultingDeviceConfig(DeviceConfig& config) override { database_.BuildResultingDeviceConfig(&config); }
+  bool GetSystemPackageReserve(DeviceConfig* source) override {
+    packagedb::Package* system = database_.GetSystemPackage();
+    if (!system || !source) return false;
+    // The package's values 8 and 9 are its 1K and 4K blocks; negative is
+    // none.
+    for (int value : {8, 9}) {
+      const int blocks = system->GetValue(value);
+      if (blocks >= 0) source->SetParameter(value == 8 ? DeviceConfig::kMinFileSysSectors : DeviceConfig::kFileSysSectors,
+                                            static_cast<uint32_t>(blocks));
+    }
+    return true;
+  }
+
   bool SelectPackageOrGroup(const std::string& name) override {
     packagedb::Package* item = database_.FindPackage(name.c_str());
     if (!item) item = database_.FindGroup(name.c_str());
@@ -55,22 +69,10 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
     item->SetSelected(true);
     return true;
   }
-  void BuildResultingDeviceConfig(DeviceConfig& config) override { database_.BuildResultingDeviceConfig(&config); }
-  std::vector<TopLevelPackage> ListTopLevelPackages() override {
-    std::vector<TopLevelPackage> packages;
-    packagedb::Package* root = database_.GetRoot();
-    for (int i = 0; root && i < root->GetChildCount(); ++i) {
-      packagedb::Package* package = root->GetChild(i);
-      TopLevelPackage entry;
-      entry.system = package->HasFlag(PackageItem::kSystem);
-      entry.loadState = package->GetDeviceAction(&database_, false);
-      packages.push_back(entry);
-    }
-    return packages;
-  }
 
  private:
-  void AddChanges(packagedb::Package* parent, bool wholeAreaErased, std::vector<PackageChange>& changes) {
+  void AddChanges(packagedb::Package* parent, bool wholeAreaErased, std::vector<PackageChange>& changes,
+                  int depth = 0) {
     if (!parent) return;
     for (int i = 0; i < parent->GetChildCount(); ++i) {
       packagedb::Package* package = parent->GetChild(i);
@@ -78,8 +80,10 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
       change.name = package->GetText(PackageItem::kName);
       change.hidden = package->HasFlag(PackageItem::kHidden);
       change.kind = package->GetDeviceAction(&database_, wholeAreaErased);
+      change.system = package->HasFlag(PackageItem::kSystem);
+      change.depth = depth;
       changes.push_back(std::move(change));
-      AddChanges(package, wholeAreaErased, changes);
+      AddChanges(package, wholeAreaErased, changes, depth + 1);
     }
   }
 

@@ -65,6 +65,8 @@ class LoaderPackageDatabase {
     std::string name;  // in the database's language
     bool hidden = false;
     int kind = 0;  // 0 unchanged, 1 deleted, 2 installed, 3 updated, 4 downgraded
+    bool system = false;
+    int depth = 0;  // 0 for the root's own packages (the top-level ones)
   };
   // Every package of the tree below the root, depth first (each package,
   // then the packages it contains), with its change kind; with
@@ -73,30 +75,27 @@ class LoaderPackageDatabase {
   // The language the database's texts are chosen in.
   virtual int GetLanguageId() = 0;
 
-  // --- What the device-switch wizard plans with ---
-  // The preparation against the device's configuration, run in this order
-  // after SelectPackageSources: the planned packages compared with the
-  // device's modules, packages matched to the device's module groups,
-  // packages made for the groups no desktop package provides (kept in the
-  // package-name set), and those selected (their count).
-  virtual void GetDeviceChanges(DeviceConfig& /*config*/) {}
-  virtual void MatchPackagesToGroups(DeviceConfig& /*config*/) {}
-  virtual void PreserveDeviceModules(DeviceConfig& /*config*/) {}
-  virtual int SelectAllPackages() { return 0; }
-  // Selects the package of that name, else the group of that name; false
-  // when there is neither.
+  // --- What the wizards prepare before they read the plan ---
+  // After SelectPackageSources and DescribeDeviceModules, in this order:
+  // the packages matched to the device's module groups, then packages made
+  // for the groups that no desktop package provides.
+  virtual void MatchPackagesToGroups(DeviceConfig& config) = 0;
+  virtual void PreserveDeviceModules(DeviceConfig& config) = 0;
+  // Lists the packages found only on the device and selects them; their
+  // number.
+  virtual int SelectAllPackages() = 0;
+  // The device package configuration reports both of its policy flags: a
+  // downgrade of the system software is forced.
+  virtual bool IsDowngradeForced() = 0;
+  // What the device will hold after the planned load.
+  virtual void BuildResultingDeviceConfig(DeviceConfig& config) = 0;
+  // The system package's reserved 1K and 4K blocks as the source that
+  // Loader::ApplyReservedBlocks reads (MinFileSysSectors, FileSysSectors);
+  // false, `source` untouched, without a system package.
+  virtual bool GetSystemPackageReserve(DeviceConfig* source) = 0;
+  // The device-switch wizard's planning: selects the package of that name,
+  // else the group of that name; false when there is neither.
   virtual bool SelectPackageOrGroup(const std::string& /*name*/) { return false; }
-  // Fills the configuration with what the device holds after the planned
-  // load.
-  virtual void BuildResultingDeviceConfig(DeviceConfig& /*config*/) {}
-  // A package directly below the root: its system attribute and its load
-  // state for this database (0 nothing, 1 removed, 2 installed, 3 the
-  // desktop's version is newer than the device's, 4 it is older).
-  struct TopLevelPackage {
-    bool system = false;
-    int loadState = 0;
-  };
-  virtual std::vector<TopLevelPackage> ListTopLevelPackages() { return {}; }
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);

@@ -8,11 +8,11 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
-#include "foundation/fts/FtsUtilities.h"
 #include "packages/database/PackageDB.h"
 #include "packages/model/Package.h"
 #include "platform/window/MessageBox.h"
 #include "ui/dialogs/StringTexts.h"
+#include "ui/winlayer/AnsiText.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ void UpdateDlg::OnInitDialog() {
   std::u16string deferral;
   if (deferralsLeft_ >= 0) {
     if (!text_.empty())
-      message_ = fts::ConvertToWide(text_);
+      message_ = winlayer::WidenAnsi(text_.c_str());
     else
       message_ += u" " + StringTextW(6225);
     if (deferralsLeft_ == 0)
@@ -54,7 +54,8 @@ void UpdateDlg::OnInitDialog() {
     else if (deferralsLeft_ == 1)
       deferral = StringTextW(6227);
     else
-      deferral = fts::ConvertToWide(FormattedStringText(6226, {platform::MessageInsert::Number(deferralsLeft_)}));
+      deferral = winlayer::WidenAnsi(
+          FormattedStringText(6226, {platform::MessageInsert::Number(deferralsLeft_)}).c_str());
   }
   PlaceMessage();
   control(kDeferralText).SetText(deferral);
@@ -77,7 +78,7 @@ void UpdateDlg::FillList() {
       if (!item) continue;
       const int action = item->GetDeviceAction(database_, false);
       if (action != PackageItem::kUpdated && action != PackageItem::kAdded) continue;
-      list.InsertItem(static_cast<int>(rows_.size()), fts::ConvertToWide(item->GetText(PackageItem::kName)));
+      list.InsertItem(static_cast<int>(rows_.size()), winlayer::WidenAnsi(item->GetText(PackageItem::kName)));
       rows_.push_back(item);
     }
   }

@@ -1,12 +1,12 @@
 #include "ui/dialogs/VerCheckDlg.h"
 
-#include "foundation/fts/FtsUtilities.h"
 #include "loader/engine/Loader.h"
 #include "platform/window/MessageBox.h"
 #include "ui/dialogs/DesktopPasswordRequest.h"
 #include "ui/dialogs/PasswordDlg.h"
 #include "ui/dialogs/StringTexts.h"
 #include "ui/dialogs/WarningDlg.h"
+#include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/DialogService.h"
 
 namespace {
@@ -82,8 +82,8 @@ bool VerCheckDlg::EnableCancel(bool) { return false; }
 
 int VerCheckDlg::MessageBox(const char* caption, const char* text, unsigned type) {
   if (closing_) return win::IDCANCEL;
-  const std::u16string wideCaption = fts::ConvertToWide(caption ? caption : "");
-  const std::u16string wideText = fts::ConvertToWide(text ? text : "");
+  const std::u16string wideCaption = winlayer::WidenAnsi(caption);
+  const std::u16string wideText = winlayer::WidenAnsi(text);
   const HWND owner = Handle();
   return static_cast<int>(pendingCalls_.Run(
       [owner, wideCaption, wideText, type]() -> intptr_t {

@@ -171,12 +171,10 @@ class MigrationWizard : public winlayer::PropertySheet, public LoaderSink {
   void OnReadConfigurationDone();
   // The page that follows operation 4's end, with the analyses run.
   int PageAfterPackages();
-  // PREP and PLAN of the analyses.
+  // The preparation and the planning of the analyses; the planning answers
+  // the validation's result (0 without problems).
   void PreparePackages();
-  void PlanNewConfiguration();
-  // The validation of the planned configuration: 0 when it has no
-  // problems.
-  int ValidatePlannedConfiguration();
+  int PlanNewConfiguration();
 
   Loader& engine_;
   std::unique_ptr<PageMigrationWelcome> welcome_;

@@ -8,11 +8,13 @@
 
 #include "device_config/DeviceConfig.h"
 #include "device_config/PackageDB.h"
+#include "device_config/PackageItem.h"
 #include "device_config/targeting/DevicePackageConfiguration.h"
 #include "loader/engine/Loader.h"
 #include "loader/engine/LoaderPackageDatabase.h"
 #include "logging/clogger/CLogger.h"
 #include "ui/switchwizard/MigrationWizard.h"
+#include "ui/wizard/configuration/NewConfiguration.h"
 
 namespace {
 
@@ -26,28 +28,17 @@ void MigrationWizard::PreparePackages() {
   LoaderPackageDatabase* packages = engine_.GetPackageDatabase();
   if (!packages) return;
   DeviceConfig& config = engine_.GetDeviceConfigForPackages();
-  packages->GetDeviceChanges(config);
+  packages->DescribeDeviceModules(config);
   packages->MatchPackagesToGroups(config);
   packages->PreserveDeviceModules(config);
   packages->SelectAllPackages();
 }
 
-void MigrationWizard::PlanNewConfiguration() {
-  LoaderPackageDatabase* packages = engine_.GetPackageDatabase();
-  if (!packages) return;
+int MigrationWizard::PlanNewConfiguration() {
   // A name that is neither a package nor a group is skipped.
-  for (const std::string& name : m_transferredApps) packages->SelectPackageOrGroup(name);
-  m_newConfig = engine_.GetDeviceConfig();
-  m_newConfig.FreeOwnedModules();
-  m_newConfig.FreeOwnedGroups();
-  packages->BuildResultingDeviceConfig(m_newConfig);
-  // The packages carry no reserved-block values: the registry's apply.
-  engine_.ApplyReservedBlocks(m_newConfig, nullptr);
-}
-
-int MigrationWizard::ValidatePlannedConfiguration() {
-  m_loadProblems.clear();
-  return engine_.ValidateNewConfiguration(m_newConfig, m_loadProblems);
+  if (LoaderPackageDatabase* packages = engine_.GetPackageDatabase())
+    for (const std::string& name : m_transferredApps) packages->SelectPackageOrGroup(name);
+  return BuildNewConfiguration(engine_, m_newConfig, m_loadProblems);
 }
 
 bool MigrationWizard::AnalyzeOldConfiguration() {
@@ -77,21 +68,20 @@ bool MigrationWizard::AnalyzeNewConfiguration() {
   LOG_PRINT(kComponent, 20, "Analyze new device's configuration");
   PreparePackages();
   engine_.GetDeviceConfig().Dump("Current primary device configuration:");
-  PlanNewConfiguration();
   // The transferred applications are planned from the old device's
   // descriptor before every negative answer: they become selectable only
   // once it is loaded.
-  if (ValidatePlannedConfiguration() != 0) {
+  if (PlanNewConfiguration() != 0) {
     ValidateRestoreData();
     return false;
   }
   bool older = false, system = false, update = false;
   if (LoaderPackageDatabase* packages = engine_.GetPackageDatabase()) {
-    for (const LoaderPackageDatabase::TopLevelPackage& package : packages->ListTopLevelPackages()) {
-      if (!package.system) continue;
+    for (const LoaderPackageDatabase::PackageChange& package : packages->ListPackageChanges(false)) {
+      if (package.depth != 0 || !package.system) continue;
       system = true;
-      if (package.loadState == 4) older = true;
-      if (package.loadState == 2 || package.loadState == 3) update = true;
+      if (package.kind == PackageItem::kDowngraded) older = true;
+      if (package.kind == PackageItem::kAdded || package.kind == PackageItem::kUpdated) update = true;
     }
   }
   if (update) {
@@ -115,6 +105,7 @@ bool MigrationWizard::ValidateRestoreData() {
   current.GetParameter(DeviceConfig::kFlashSizeKB, &flashSizeKB);
   LoaderPackageDatabase* packages = engine_.GetPackageDatabase();
   std::unique_ptr<DevicePackageConfiguration> configuration;
+  int planned = 0;
   if (createDefaultDevicePackageConfiguration("", &text, false))
     configuration = MakeRestorePackageConfiguration(hardwareId, flashSizeKB, text);
   if (configuration && packages) {
@@ -129,9 +120,12 @@ bool MigrationWizard::ValidateRestoreData() {
       LOG_PRINT(kComponent, 10, "Failed to add package source backed from the old device. Reason: \"%i\"", reason);
     packages->SelectPackageSources(config, nullptr);
     PreparePackages();
-    PlanNewConfiguration();
+    planned = PlanNewConfiguration();
+  } else {
+    // Only the configuration planned before is checked.
+    planned = engine_.ValidateNewConfiguration(m_newConfig, m_loadProblems);
   }
-  if (ValidatePlannedConfiguration() == 0) return true;
+  if (planned == 0) return true;
   return std::all_of(m_loadProblems.begin(), m_loadProblems.end(),
                      [](const LoadProblem& problem) { return problem.kind == LoadProblem::kMissingDependency; });
 }

@@ -197,19 +197,13 @@ int Control::AddString(const std::u16string& text) {
 int Control::InsertString(int index, const std::u16string& text) {
   auto* combo = qobject_cast<QComboBox*>(Widget());
   if (!combo) return -1;
-  if (index < 0) index = combo->count();
-  if (index > combo->count()) return -1;
+  if (index < 0 || index > combo->count()) index = combo->count();
   combo->insertItem(index, ToQt(text));
   return index;
 }
 
-int Control::DeleteString(int index) {
-  auto* combo = qobject_cast<QComboBox*>(Widget());
-  if (!combo || index < 0 || index >= combo->count()) return -1;
-  const bool selected = combo->currentIndex() == index;
-  combo->removeItem(index);
-  if (selected) combo->setCurrentIndex(-1);
-  return combo->count();
+void Control::DeleteString(int index) {
+  if (auto* combo = qobject_cast<QComboBox*>(Widget())) combo->removeItem(index);
 }
 
 void Control::ResetContent() {

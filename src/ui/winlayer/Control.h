@@ -69,12 +69,10 @@ class Control {
 
   // Combo boxes.
   int AddString(const std::u16string& text);
-  // CB_INSERTSTRING: the index it went to (-1 for an index past the end);
-  // the selection stays on its item.
+  // CB_INSERTSTRING: at `index`, or at the end when it is out of range;
+  // the index it got.
   int InsertString(int index, const std::u16string& text);
-  // CB_DELETESTRING: the count left, or -1 for no such item; deleting the
-  // selected item leaves nothing selected.
-  int DeleteString(int index);
+  void DeleteString(int index);
   void ResetContent();
   int GetCount() const;
   void SetCurSel(int index);

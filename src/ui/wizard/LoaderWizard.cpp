@@ -12,6 +12,7 @@
 #include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/WindowTimers.h"
+#include "ui/wizard/configuration/NewConfiguration.h"
 #include "ui/wizard/pages/PageAppSelect.h"
 #include "ui/wizard/pages/PageBackLevel.h"
 #include "ui/wizard/pages/PageBackup.h"
@@ -247,13 +248,16 @@ void LoaderWizard::OnForcedOperationDone(int operation, int result) {
 void LoaderWizard::OnReadConfigurationDone() {
   bool downgrade = false, suppressed = false;
   CheckBackLevel(&downgrade, &suppressed);
+  const DeviceConfig& read = engine_.GetDeviceConfig();
+  read.SaveToXML(engine_.GetHistoryDirectory().c_str(), nullptr, nullptr, false);
+  read.Dump("Device Configuration:");
   SetCurSelId(downgrade && !suppressed ? 7016 : 7010);
 }
 
 bool LoaderWizard::CheckBackLevel(bool* downgrade, bool* suppressed) {
   ++backLevelChecks_;
-  *downgrade = false;
-  *suppressed = false;
+  PreparePackageDatabase(engine_);
+  CheckSystemDowngrade(engine_, downgrade, suppressed);
   return true;
 }
 

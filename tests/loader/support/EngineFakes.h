@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -364,16 +365,18 @@ struct PackageDatabaseState {
   // modules some package provides.
   std::set<std::string> packageNameSet, moduleNameSet;
 
-  // --- What the device-switch wizard plans with ---
-  // The preparation and planning calls join `calls` in order:
-  // "GetDeviceChanges", "MatchPackagesToGroups", "PreserveDeviceModules",
-  // "SelectAllPackages", "Select package <name>", "Select group <name>",
-  // "Skip <name>", "BuildResultingDeviceConfig".
+  // --- What the wizards prepare and read of the plan ---
+  // Recorded in `calls` too: "DescribeDeviceModules",
+  // "MatchPackagesToGroups", "PreserveDeviceModules", "SelectAllPackages",
+  // "BuildResultingDeviceConfig". The plan's new configuration is made by
+  // `buildResulting` (nothing when empty); the system package's reserve
+  // is given when `systemReserve` holds one.
+  bool downgradeForced = false;
+  std::function<void(DeviceConfig&)> buildResulting;
+  std::optional<std::pair<uint32_t, uint32_t>> systemReserve;
+  // What SelectPackageOrGroup finds ("Select package <name>", "Select
+  // group <name>" or "Skip <name>" in `calls`).
   std::set<std::string> packageNames, groupNames;
-  // The module groups BuildResultingDeviceConfig puts into a configuration.
-  std::vector<std::string> resultingGroups;
-  // The packages directly below the root.
-  std::vector<LoaderPackageDatabase::TopLevelPackage> topLevel;
 };
 
 // The programmers' view of the scripted name sets.
@@ -430,14 +433,25 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     return wholeAreaErased && !state_->erasedChanges.empty() ? state_->erasedChanges : state_->changes;
   }
   int GetLanguageId() override { return state_->arguments.languageId; }
-
-  void GetDeviceChanges(DeviceConfig&) override { state_->calls.push_back("GetDeviceChanges"); }
+  void DescribeDeviceModules(DeviceConfig&) override { state_->calls.push_back("DescribeDeviceModules"); }
   void MatchPackagesToGroups(DeviceConfig&) override { state_->calls.push_back("MatchPackagesToGroups"); }
   void PreserveDeviceModules(DeviceConfig&) override { state_->calls.push_back("PreserveDeviceModules"); }
   int SelectAllPackages() override {
     state_->calls.push_back("SelectAllPackages");
-    return static_cast<int>(state_->packageNameSet.size());
+    return 0;
   }
+  bool IsDowngradeForced() override { return state_->downgradeForced; }
+  void BuildResultingDeviceConfig(DeviceConfig& config) override {
+    state_->calls.push_back("BuildResultingDeviceConfig");
+    if (state_->buildResulting) state_->buildResulting(config);
+  }
+  bool GetSystemPackageReserve(DeviceConfig* source) override {
+    if (!state_->systemReserve) return false;
+    source->SetParameter(DeviceConfig::kMinFileSysSectors, state_->systemReserve->first);
+    source->SetParameter(DeviceConfig::kFileSysSectors, state_->systemReserve->second);
+    return true;
+  }
+
   bool SelectPackageOrGroup(const std::string& name) override {
     if (state_->packageNames.count(name)) {
       state_->calls.push_back("Select package " + name);
@@ -450,12 +464,6 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     state_->calls.push_back("Skip " + name);
     return false;
   }
-  void BuildResultingDeviceConfig(DeviceConfig& config) override {
-    state_->calls.push_back("BuildResultingDeviceConfig");
-    for (const std::string& name : state_->resultingGroups)
-      config.AddModuleGroup(DeviceConfig::ShareGroup(MorrowkitModuleGroup::Create(name.c_str(), 0)));
-  }
-  std::vector<TopLevelPackage> ListTopLevelPackages() override { return state_->topLevel; }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;

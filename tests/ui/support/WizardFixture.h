@@ -26,6 +26,11 @@ class TextLoader : public Loader {
     errorText = error;
     warningsText = warnings;
   }
+  // The attempt counts of a password request, as the engine stores them.
+  void SetPasswordRequest(int triesLeft, int maximumAttempts) {
+    passwordTriesLeft = triesLeft;
+    passwordMaxAttempts = maximumAttempts;
+  }
 };
 
 class WizardTest : public ::testing::Test {

@@ -239,8 +239,8 @@ TEST_F(SwitchWizardTest, TheNewDevicesPackagesLeadToUpdatesProvisioningOrTheConf
     Open(1);
     wizard->offered = c.offered;
     engine->SetDefaultMailProfile(c.defaultSession);
-    rig.packages->topLevel.clear();
-    if (c.systemState >= 0) rig.packages->topLevel.push_back({true, c.systemState});
+    rig.packages->changes.clear();
+    if (c.systemState >= 0) rig.packages->changes.push_back(SystemPackage(c.systemState));
     End(4, 0);
     ASSERT_TRUE(Fire(MigrationWizard::kPackagesDoneTimer));
     EXPECT_EQ(wizard->CurrentDialogId(), c.shown) << c.systemState << c.offered << c.defaultSession;

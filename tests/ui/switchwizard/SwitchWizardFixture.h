@@ -129,6 +129,15 @@ class SwitchWizardTest : public devsim_test::SimulatorFixture {
     LoadResourceStringW(id, &text);
     return text;
   }
+  // A system package below the root in that load state.
+  static LoaderPackageDatabase::PackageChange SystemPackage(int state, int depth = 0) {
+    LoaderPackageDatabase::PackageChange change;
+    change.name = "system";
+    change.system = true;
+    change.kind = state;
+    change.depth = depth;
+    return change;
+  }
   static ConnectParams Usb(uint32_t pin) {
     ConnectParams params;
     params.kind = ConnectParams::kUsb;

@@ -39,10 +39,19 @@ void Picture(QWidget& window, const std::string& name) {
   EXPECT_TRUE(varied) << name << " is of one colour";
 }
 
+// The pages whose activation runs the engine have pictures of their own
+// states (PageStatePictures_test.cpp).
+bool HasStatePictures(int id) {
+  for (int page : {7006, 7007, 7008, 7009, 7012, 7013})
+    if (page == id) return true;
+  return false;
+}
+
 void PictureEveryPage(LoaderWizard& sheet, const std::string& prefix) {
   ASSERT_TRUE(sheet.Create());
   for (int i = 0; i < sheet.PageCount(); ++i) {
     const int id = sheet.Page(i)->DialogId();
+    if (HasStatePictures(id)) continue;
     sheet.SetCurSelId(id);
     ASSERT_EQ(sheet.CurrentDialogId(), id);
     Picture(*sheet.Window(), prefix + "-" + std::to_string(id));

@@ -1,7 +1,5 @@
 #include "ui/switchwizard/pages/PageMigrationPortSelect.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "loader/engine/Loader.h"
@@ -11,6 +9,7 @@
 #include "ui/switchwizard/pages/PageMigrationDevice.h"
 #include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/PropertySheet.h"
+#include "ui/wizard/pages/PagePortSelect.h"
 
 namespace {
 
@@ -51,12 +50,7 @@ PageMigrationPortSelect::~PageMigrationPortSelect() {
   m_monitor.reset();
 }
 
-std::u16string PageMigrationPortSelect::EntryText(uint32_t pin) {
-  if (pin == 0) return u"USB-PIN: UNKNOWN";
-  char text[32];
-  std::snprintf(text, sizeof text, "USB-PIN: %X", pin);
-  return winlayer::WidenAnsi(text);
-}
+std::u16string PageMigrationPortSelect::EntryText(uint32_t pin) { return PagePortSelect::EntryText(pin); }
 
 void PageMigrationPortSelect::OnInitDialog() {
   MigrationWizardPage::OnInitDialog();
@@ -102,13 +96,8 @@ void PageMigrationPortSelect::Select(int index) {
 bool PageMigrationPortSelect::ParseEntry(int index, int* port, uint32_t* pin) const {
   winlayer::Control list = control(8001);
   if (index < 0 || index >= list.GetCount()) return false;
-  const std::string text = winlayer::NarrowAnsi(list.GetItemText(index));
-  *port = 0;
   *pin = 0;
-  if (text.size() > 3) *port = static_cast<int>(std::strtol(text.c_str() + 3, nullptr, 10));
-  if (*port != 0) return true;
-  const size_t at = text.find("PIN:");
-  if (at != std::string::npos) *pin = static_cast<uint32_t>(std::strtoul(text.c_str() + at + 4, nullptr, 16));
+  PagePortSelect::ParseEntryText(winlayer::NarrowAnsi(list.GetItemText(index)), port, pin);
   return true;
 }
 
@@ -306,6 +295,9 @@ void PageMigrationPortSelect::OnDeviceDetached(uint32_t pin) {
   const bool wasLast = found == list.GetCount() - 1;
   selecting_ = true;
   list.DeleteString(found);
+  // As the platform's list: nothing is selected once the selected item
+  // went.
+  if (wasSelected) list.SetCurSel(-1);
   selecting_ = false;
   if (wasSelected) SelectMatchingEntry(wasLast ? found - 1 : found);
   UpdateOriginalDeviceWarning();
