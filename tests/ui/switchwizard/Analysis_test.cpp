@@ -6,6 +6,8 @@
 #include <regex>
 
 #include "ui/switchwizard/SwitchWizardFixture.h"
+#include "ui/switchwizard/pages/PageMigrationFinalResult.h"
+#include "ui/switchwizard/pages/PageMigrationReadConfig.h"
 
 namespace {
 
@@ -117,7 +119,6 @@ TEST_F(AnalysisTest, ValidationProblemsOfTheNewPlanStillPlanTheRestore) {
 
 TEST_F(AnalysisTest, TheRestorePlanRebuildsTheDatabaseWithTheKeptDescriptor) {
   engine->SetInvoker(2);
-  engine->Config().SetParameter(DeviceConfig::kHardwareID, 0x04001503);
   engine->SetOtaListPath("/private/2A3B4C5D.alx");
   rig.packages->packageNames = {"a"};
   rig.packages->groupNames = {"grp"};
@@ -129,7 +130,7 @@ TEST_F(AnalysisTest, TheRestorePlanRebuildsTheDatabaseWithTheKeptDescriptor) {
   EXPECT_TRUE(wizard->ValidateRestoreData());
   EXPECT_TRUE(log.Has("Validate restore data", 20));
   EXPECT_EQ(From(Calls(), "SetDevicePackageConfiguration"),
-            (std::vector<std::string>{"SetDevicePackageConfiguration", "InitPackageSources", "Reload 0x4001503 2",
+            (std::vector<std::string>{"SetDevicePackageConfiguration", "InitPackageSources", "Reload 0x0 2",
                                       "LoadPackageFile /private/2A3B4C5D.alx", "SelectPackageSources",
                                       "DescribeDeviceModules", "MatchPackagesToGroups", "PreserveDeviceModules",
                                       "SelectAllPackages", "Select package a", "Select group grp", "Skip zz",
@@ -137,6 +138,7 @@ TEST_F(AnalysisTest, TheRestorePlanRebuildsTheDatabaseWithTheKeptDescriptor) {
   EXPECT_EQ(rig.packages->callback, nullptr);
   ASSERT_EQ(wizard->m_newConfig.GetModuleGroups().size(), 1u);
   EXPECT_STREQ(wizard->m_newConfig.GetModuleGroups()[0]->GetName(), "planned");
+  // The system package's reserved blocks (a configuration of no family).
   uint32_t reserved = 0;
   EXPECT_TRUE(wizard->m_newConfig.GetParameter(DeviceConfig::kReserved1K, &reserved));
   EXPECT_EQ(reserved, 12u);
@@ -202,6 +204,50 @@ TEST_F(AnalysisTest, TheSetUpFlowTransfersNothing) {
   EXPECT_EQ(wizard->m_oldDevicePin, 0u);
   EXPECT_TRUE(log.Has("Failed to add package source backed from the old device. Reason: \"3\"", 10));
   for (const std::string& call : Calls()) EXPECT_EQ(call.rfind("Select ", 0), std::string::npos) << call;
+}
+
+}  // namespace
+
+namespace {
+
+// --- The read-configuration page ---
+
+TEST_F(SwitchWizardTest, TheReadConfigurationPageReadsWithItsTasksShown) {
+  Open();
+  ConnectEngine();
+  wizard->SetCurSelId(7035);
+  EXPECT_EQ(Buttons(), 0u);
+  LoaderTaskList tasks;
+  engine->GetOperationTasks(lop_readcfg, tasks);
+  const auto& rows = wizard->ReadConfig().ProgressDisplay().Rows();
+  ASSERT_EQ(rows.size(), tasks.size());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].taskType, tasks[0].taskId);
+  auto* record = new LoaderProgress;
+  record->taskId = tasks[0].taskId;
+  Worker([&] { wizard->Progress(lop_readcfg, record); });
+  ProcessEvents();
+  // (The read itself reports too.)
+  EXPECT_NE(rows[0].state, ProgressUIUpdateHelper::kPending);
+  Settle();
+  EXPECT_TRUE(rig.programmers->journal.Contains("Java ReadConfiguration") ||
+              rig.programmers->journal.Contains("Java GetDeviceConfig"));
+}
+
+TEST_F(SwitchWizardTest, AReadThatDoesNotStartEndsOnTheFinalPage) {
+  // Not connected.
+  Open();
+  wizard->SetCurSelId(7035);
+  EXPECT_EQ(wizard->CurrentDialogId(), 7034);
+  EXPECT_EQ(wizard->FinalResult().m_code, 5);
+  // No thread.
+  Open();
+  ConnectEngine();
+  *rig.refuseThreads = true;
+  wizard->SetCurSelId(7035);
+  EXPECT_EQ(wizard->CurrentDialogId(), 7034);
+  EXPECT_EQ(wizard->FinalResult().m_code, 2);
+  *rig.refuseThreads = false;
 }
 
 }  // namespace
