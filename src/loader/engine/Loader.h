@@ -332,8 +332,6 @@ class Loader : public DeviceProgrammerSink,
   uint32_t GetMailServerPin() const { return mailServerPin; }
   bool IsServiceBookInjectionAllowed() const { return serviceBookInjectionAllowed; }
   bool IsMailProvisioningEnabled() const { return mailProvisioningEnabled; }
-  // The front end's provisioning request (mail-server provisioning or not).
-  void SetMailProvisioningEnabled(bool on) { mailProvisioningEnabled = on; }
   bool IsMailDefaultProfile() const { return mailDefaultProfile; }
   // The thread the session belongs to; 0 when none is logged on.
   uint32_t GetMailSessionThread() const { return mailSessionThread.load(); }
@@ -361,6 +359,9 @@ class Loader : public DeviceProgrammerSink,
   int GetOperationTasks(int operation, LoaderTaskList& tasks);
   // 7 when a programmer found a problem with loading `config`, else 0.
   int ValidateNewConfiguration(DeviceConfig& config, std::vector<LoadProblem>& problems);
+  // The application sectors the load of the last validated configuration
+  // needs, as the bootrom programmer counted them (0 when none did).
+  int GetRequiredAppSectors() const { return requiredAppSectors; }
   // The key of the "Restored" marker below HKEY_CURRENT_USER.
   std::string GetSynchronizeKeyPath() const { return registryRoot + "\\Synchronize"; }
   // The write-configuration worker.
@@ -406,6 +407,17 @@ class Loader : public DeviceProgrammerSink,
   bool IsBackupPossible() const;
   // Possible, and the load erases application data.
   bool CanOfferBackup() const { return IsBackupPossible() && HasAppDataEraseReason(255); }
+  // A front end may provision the device from the user's mail server: a
+  // connector library is present, the run is a wizard's (invocation modes
+  // 0 and 2 to 6), provisioning is allowed, the mail-provisioning switch or
+  // the device's service books are on, and the connection's PIN is 0 or
+  // valid.
+  bool CanProvisionFromMailConnector();
+  // Possible, and worth offering: the load erases application data or the
+  // run is a device switch (mode 6).
+  bool ShouldOfferProvisioning();
+  // The user's choice to provision from the mail server during the write.
+  void SetMailProvisioningEnabled(bool on) { mailProvisioningEnabled = on; }
   // Service books, and the IT policy, are to be written.
   bool IsProvisionRequested();
   bool IsPolicyRestoreRequested();
@@ -565,6 +577,7 @@ class Loader : public DeviceProgrammerSink,
   LoadPlan plan;
   std::vector<DeviceModule*> moduleLoadList;
   uint32_t restoredValue = 0;
+  int requiredAppSectors = 0;
   OperationResult* writeResult = nullptr;
   OperationResult ownWriteResult;
 
@@ -578,6 +591,8 @@ class Loader : public DeviceProgrammerSink,
   bool WaitForOperationLocked(uint32_t milliseconds);
   // A copy taken under the password lock.
   ConnectParams CopyConnectParams();
+  // The connection record's PIN, read under the same lock.
+  uint32_t ConnectionPin();
   void ReadEngineSettings();
   void CheckSerialLink();
   void RestoreSerialLink();

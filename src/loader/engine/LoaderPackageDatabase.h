@@ -10,6 +10,7 @@
 
 class DeviceConfig;
 class DevicePackageConfiguration;
+class Package;
 class PackageDB;
 
 // The package sources' download progress: bytes done and in all, the file
@@ -58,6 +59,61 @@ class LoaderPackageDatabase {
   // reporting through `callback` with `context`.
   virtual bool InitPackageSources(DeviceConfig& config, PackageDownloadProgressCallback callback,
                                   void* context) = 0;
+  // Where a descriptor's load failed.
+  struct PackageLoadError {
+    std::string fileName;
+    std::string moduleName;  // the module the failure names, when it names one
+    int line = 0;
+  };
+  // LoadPackageFile with the place of a failure (`error` may be null).
+  virtual bool LoadDescriptorFile(const std::string& path, int* reason, PackageLoadError* error) {
+    if (error) *error = PackageLoadError();
+    return LoadPackageFile(path, reason);
+  }
+
+  // --- The package tree the application pages show and change ---
+  // The packages an item contains, in order (null: the root, whose
+  // packages are the top-level ones); null past the end.
+  virtual int GetItemCount(Package* parent) = 0;
+  virtual Package* GetItem(Package* parent, int index) = 0;
+  // What loading does to the package: 0 nothing, 1 remove, 2 install, 3
+  // update, 4 downgrade.
+  virtual int GetDeviceAction(Package* package) = 0;
+  // The planned load meets the package's need of the Java environment.
+  virtual bool CanLoadPackage(Package* package) = 0;
+  // Some item of the database provides the Java environment.
+  virtual bool CatalogueProvidesJava() = 0;
+  // Recomputes every item's selection after one was selected or
+  // deselected.
+  virtual void RefreshSelection() = 0;
+  // Deselects the packages found only on the device and takes those of the
+  // top level out of the tree.
+  virtual void DeselectAllPackages() = 0;
+  // The bytes of the device's native modules and of the Java modules of
+  // every package that will be loaded.
+  virtual void ComputeLoadSizes(uint32_t* nativeBytes, uint32_t* javaBytes, bool dataErased, bool areaErased) = 0;
+  // The bytes of the packages every load holds.
+  virtual uint32_t GetRequiredSize() = 0;
+  // A selected package that the planned load cannot satisfy, or null.
+  virtual Package* FindPackageForModules(DeviceConfig& config) = 0;
+  // The packages a package depends on, by id, each found or not.
+  struct DependencyRecord {
+    std::string id;
+    bool found = false;
+  };
+  virtual std::vector<DependencyRecord> GetDependencyRecords(Package* package) = 0;
+  // False without a source; else its location ("Registry" or the
+  // descriptor's path) and whether it lets its packages leave the list.
+  virtual bool GetPackageSource(Package* package, std::string* location, bool* canRemove) = 0;
+  // The package's query reference is missing or empty.
+  virtual bool IsQueryEmpty(Package* package) = 0;
+  // Some module file of the package has a module on the device.
+  virtual bool IsOnDevice(Package* package) = 0;
+  // Required, or needed by another listed item: it may not leave the list.
+  virtual bool IsRequired(Package* package) = 0;
+  // Removes the package's registered descriptor; false when it was not
+  // registered.
+  virtual bool UnregisterPackage(Package* package) = 0;
 
   // --- What an update summary reads ---
   // One package of the load tree.

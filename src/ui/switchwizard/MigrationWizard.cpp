@@ -333,7 +333,7 @@ bool MigrationWizard::RestoreWindowPlacement(int* x, int* y, int* width, int* he
 
 void MigrationWizard::OnWindowDestroy() { SaveWizardPlacement(m_registryKey, Window()); }
 
-bool MigrationWizard::ProvisioningOffered() { return false; }
+bool MigrationWizard::ProvisioningOffered() { return engine_.ShouldOfferProvisioning(); }
 
 std::unique_ptr<DevicePackageConfiguration> MigrationWizard::MakeRestorePackageConfiguration(
     uint32_t hardwareId, uint32_t flashSizeKB, const std::string& text) {

@@ -1,6 +1,7 @@
 #include "ui/winlayer/Control.h"
 
 #include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QButtonGroup>
@@ -19,6 +20,7 @@
 #include <algorithm>
 
 #include "ui/winlayer/AnsiText.h"
+#include "ui/winlayer/ListView.h"
 
 namespace winlayer {
 
@@ -37,6 +39,25 @@ QString StaticText(const QString& text) {
   return out;
 }
 
+// A multi-line check box or radio shows its text broken into lines that
+// fit beside its indicator, as the platform's BS_MULTILINE does.
+QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
+  const QFontMetrics metrics(button.font());
+  const int width = button.width() - 24;
+  if (width <= 0) return text;
+  QString out, line;
+  for (const QString& word : text.split(' ')) {
+    const QString candidate = line.isEmpty() ? word : line + ' ' + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
+      out += line + '\n';
+      line = word;
+    } else {
+      line = candidate;
+    }
+  }
+  return out + line;
+}
+
 }  // namespace
 
 void Control::SetText(const std::u16string& text) {
@@ -46,7 +67,12 @@ void Control::SetText(const std::u16string& text) {
     label->setProperty("rawText", value);
     label->setText(StaticText(value));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    button->setText(value);
+    if (button->property("wrap").toBool()) {
+      button->setProperty("rawText", value);
+      button->setText(WrappedButtonText(*button, value));
+    } else {
+      button->setText(value);
+    }
   } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
     line->setText(value);
   } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
@@ -69,7 +95,10 @@ std::u16string Control::Text() const {
     if (raw.isValid() && StaticText(raw.toString()) == label->text()) return FromQt(raw.toString());
     return FromQt(label->text());
   }
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return FromQt(button->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    QVariant raw = button->property("rawText");
+    return FromQt(raw.isValid() ? raw.toString() : button->text());
+  }
   if (auto* line = qobject_cast<QLineEdit*>(w)) return FromQt(line->text());
   if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) return FromQt(edit->toPlainText());
   if (auto* group = qobject_cast<QGroupBox*>(w)) return FromQt(group->title());
@@ -135,23 +164,17 @@ void Control::SetCheck(int state) {
                                                                                           : Qt::Unchecked);
       return;
     }
-    // The platform's radio buttons can be unchecked one by one; Qt keeps
-    // an exclusive one checked unless its exclusivity is lifted meanwhile.
-    if (state != BST_CHECKED && button->isChecked()) {
-      if (QButtonGroup* group = button->group(); group && group->exclusive()) {
-        group->setExclusive(false);
-        button->setChecked(false);
-        group->setExclusive(true);
-        return;
-      }
-      if (button->autoExclusive()) {
-        button->setAutoExclusive(false);
-        button->setChecked(false);
-        button->setAutoExclusive(true);
-        return;
-      }
+    // The platform unchecks a radio whatever its group: Qt keeps the
+    // checked button of an exclusive group unless told otherwise.
+    QButtonGroup* group = button->group();
+    const bool exclusive = group && group->exclusive(), autoExclusive = button->autoExclusive();
+    if (state != BST_CHECKED) {
+      if (group) group->setExclusive(false);
+      button->setAutoExclusive(false);
     }
     button->setChecked(state == BST_CHECKED);
+    if (group) group->setExclusive(exclusive);
+    button->setAutoExclusive(autoExclusive);
   }
 }
 
@@ -260,7 +283,13 @@ int Control::GetPos() const {
   return 0;
 }
 
+ListView* Control::AsListView() const { return dynamic_cast<ListView*>(Widget()); }
+
 void Control::InsertColumn(int column, const std::u16string& heading, int width) {
+  if (ListView* view = AsListView()) {
+    view->InsertColumn(column, heading, LVCFMT_LEFT, width);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return;
   QStringList headings;
@@ -275,6 +304,13 @@ void Control::InsertColumn(int column, const std::u16string& heading, int width)
 }
 
 int Control::InsertItem(int row, const std::u16string& text) {
+  if (ListView* view = AsListView()) {
+    ListViewItem item;
+    item.mask = LVIF_TEXT;
+    item.item = row;
+    item.text = text;
+    return view->InsertItem(item);
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return -1;
   row = std::clamp(row, 0, list->topLevelItemCount());
@@ -285,27 +321,38 @@ int Control::InsertItem(int row, const std::u16string& text) {
 }
 
 void Control::SetItemText(int row, int column, const std::u16string& text) {
+  if (ListView* view = AsListView()) {
+    view->SetItemText(row, column, text);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list || row < 0 || row >= list->topLevelItemCount()) return;
   list->topLevelItem(row)->setText(column, ToQt(text));
 }
 
 std::u16string Control::GetItemText(int row, int column) const {
+  if (ListView* view = AsListView()) return view->GetItemText(row, column);
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list || row < 0 || row >= list->topLevelItemCount()) return {};
   return FromQt(list->topLevelItem(row)->text(column));
 }
 
 int Control::GetItemCount() const {
+  if (ListView* view = AsListView()) return view->GetItemCount();
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   return list ? list->topLevelItemCount() : 0;
 }
 
 void Control::DeleteAllItems() {
+  if (ListView* view = AsListView()) {
+    view->DeleteAllItems();
+    return;
+  }
   if (auto* list = qobject_cast<QTreeWidget*>(Widget())) list->clear();
 }
 
 int Control::GetSelectedItem() const {
+  if (ListView* view = AsListView()) return view->GetSelectedIndex();
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return -1;
   QTreeWidgetItem* item = list->currentItem();
@@ -313,6 +360,13 @@ int Control::GetSelectedItem() const {
 }
 
 void Control::SelectItem(int row) {
+  if (ListView* view = AsListView()) {
+    if (row < 0 || row >= view->GetItemCount())
+      view->SetItemState(-1, 0, LVIS_SELECTED);
+    else
+      view->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return;
   if (row < 0 || row >= list->topLevelItemCount()) {

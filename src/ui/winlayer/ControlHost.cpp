@@ -17,6 +17,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include "ui/winlayer/Images.h"
+#include "ui/winlayer/QtListView.h"
 
 namespace winlayer {
 
@@ -57,19 +58,9 @@ void ControlHost::AddControl(int id, const std::string& kind, QWidget* widget) {
 
 QSize ControlHost::BuildControls(const DialogTemplate& dialog, QWidget* parent) {
   DialogUnits units = DialogUnits::Of(parent->font());
-  // A control with the "group" style begins a group, as the platform's
-  // WS_GROUP does: the radio buttons from one such radio button up to the
-  // next "group" control exclude each other. Radio buttons before any
-  // such group exclude every other one of the window.
-  QButtonGroup* radios = nullptr;
   for (const ControlTemplate& item : dialog.controls) {
-    if (item.Has("group")) radios = nullptr;
     QWidget* widget = MakeControl(item, parent);
     if (!widget) continue;
-    if (item.kind == "radio" && (radios || item.Has("group"))) {
-      if (!radios) radios = new QButtonGroup(parent);
-      radios->addButton(static_cast<QAbstractButton*>(widget));
-    }
     widget->setGeometry(units.ToPixels(item.x, item.y, item.width, item.height));
     if (item.Has("hidden")) widget->hide();
     if (item.Has("disabled")) widget->setEnabled(false);
@@ -129,13 +120,28 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
       box->setTristate(item.Has("3state"));
       button = box;
     } else if (kind == "radio") {
-      button = new QRadioButton(parent);
+      auto* radio = new QRadioButton(parent);
+      // "group:<name>" puts the radio into that group of the parent (a
+      // choice whose radios are not each other's neighbours); without one
+      // the parent's radios are one group.
+      for (const std::string& style : item.styles) {
+        if (style.rfind("group:", 0) != 0) continue;
+        const QString name = QString::fromStdString("radioGroup:" + style.substr(6));
+        auto* group = parent->findChild<QButtonGroup*>(name, Qt::FindDirectChildrenOnly);
+        if (!group) {
+          group = new QButtonGroup(parent);
+          group->setObjectName(name);
+        }
+        group->addButton(radio);
+      }
+      button = radio;
     } else {
       auto* push = new QPushButton(parent);
       push->setAutoDefault(false);
       if (item.Has("default")) push->setDefault(true);
       button = push;
     }
+    if (kind != "button" && item.Has("multiline")) button->setProperty("wrap", true);
     QObject::connect(button, &QAbstractButton::clicked, button, [this, id] { OnCommand(id, BN_CLICKED); });
     return button;
   }
@@ -145,7 +151,13 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
     QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this, id] { OnCommand(id, CBN_SELCHANGE); });
     return combo;
   }
-  if (kind == "list" || kind == "tree") {
+  if (kind == "list") {
+    auto* list = new QtListView(parent);
+    list->horizontalHeader()->setVisible(!item.Has("noheader"));
+    list->SetChangeHook([this, id] { OnCommand(id, LVN_ITEMCHANGED); });
+    return list;
+  }
+  if (kind == "tree") {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(kind == "tree");
     list->setHeaderHidden(kind == "tree" || item.Has("noheader"));

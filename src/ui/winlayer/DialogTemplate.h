@@ -27,7 +27,7 @@ struct ControlTemplate {
   std::string kind;
   std::u16string text;
   int x = 0, y = 0, width = 0, height = 0;
-  std::vector<std::string> styles;  // hidden, disabled, password, multiline, readonly, default, center, right, group, ...
+  std::vector<std::string> styles;  // hidden, disabled, password, multiline, readonly, default, center, right, ...
 
   bool Has(std::string_view style) const;
 };

@@ -68,6 +68,9 @@ class LoaderWizard : public winlayer::PropertySheet, public LoaderSink {
   int AutoCloseDelay() const { return autoCloseDelay_; }
   bool NoCancel() const { return noCancel_; }
   bool advancedChosen = false;
+  // The application sectors the selection needs, as the application page
+  // found them when it built the new configuration.
+  int requiredAppSectors = 0;
   DeviceConfig& NewConfiguration() { return newConfiguration_; }
   std::vector<LoadProblem>& LoadProblems() { return loadProblems_; }
   const WizardHeaderFont& HeaderFont() const { return headerFont_; }

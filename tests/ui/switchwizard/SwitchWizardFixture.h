@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +52,13 @@ class SwitchLoader : public Loader {
 };
 
 // The wizard with its two outside answers settable: whether provisioning
-// is offered, and the restore's device package configuration (made, or
-// refused); the document text it was asked for is kept.
+// is offered (the engine's answer unless set), and the restore's device
+// package configuration (made, or refused); the document text it was asked
+// for is kept.
 class TestMigrationWizard : public MigrationWizard {
  public:
   using MigrationWizard::MigrationWizard;
-  bool ProvisioningOffered() override { return offered; }
+  bool ProvisioningOffered() override { return offered ? *offered : MigrationWizard::ProvisioningOffered(); }
   std::unique_ptr<DevicePackageConfiguration> MakeRestorePackageConfiguration(uint32_t hardwareId,
                                                                               uint32_t flashSizeKB,
                                                                               const std::string& text) override {
@@ -64,7 +66,7 @@ class TestMigrationWizard : public MigrationWizard {
     if (refuseConfiguration) return nullptr;
     return MigrationWizard::MakeRestorePackageConfiguration(hardwareId, flashSizeKB, text);
   }
-  bool offered = false;
+  std::optional<bool> offered = false;
   bool refuseConfiguration = false;
   std::vector<std::string> restoreTexts;
 };

@@ -28,30 +28,29 @@ DialogTemplate Parse(const char* text) {
   return table.begin()->second;
 }
 
-TEST(ControlGroups, GroupStylesSplitRadioButtonsAsThePlatformDoes) {
+TEST(ControlGroups, NamedGroupsSplitRadioButtonsThatAreNotNeighbours) {
   DialogTemplate dialog = Parse(
       "1\t0\tdialog\t\t0\t0\t100\t100\t\n"
-      "1\t10\tradio\ta\t0\t0\t50\t10\tgroup\n"
-      "1\t20\tradio\tb\t0\t10\t50\t10\tgroup\n"
-      "1\t21\tradio\tc\t0\t20\t50\t10\t\n"
-      "1\t30\tbutton\td\t0\t30\t50\t10\tgroup\n"
-      "1\t11\tradio\te\t0\t40\t50\t10\t\n");
+      "1\t10\tradio\ta\t0\t0\t50\t10\tgroup:one\n"
+      "1\t20\tradio\tb\t0\t10\t50\t10\tgroup:two\n"
+      "1\t21\tradio\tc\t0\t20\t50\t10\tgroup:two\n"
+      "1\t11\tradio\te\t0\t40\t50\t10\tgroup:one\n");
   QWidget parent;
   Host host;
   host.BuildControls(dialog, &parent);
   host.control(10).SetCheck(BST_CHECKED);
   host.control(20).SetCheck(BST_CHECKED);
+  EXPECT_EQ(host.control(10).GetCheck(), BST_CHECKED);
   host.control(11).SetCheck(BST_CHECKED);
-  // Three groups: 10 alone, 20 and 21, and 11 after the push button.
-  EXPECT_EQ(host.control(10).GetCheck(), BST_CHECKED);
+  EXPECT_EQ(host.control(10).GetCheck(), BST_UNCHECKED);
   EXPECT_EQ(host.control(20).GetCheck(), BST_CHECKED);
-  EXPECT_EQ(host.control(11).GetCheck(), BST_CHECKED);
+  // A radio button of a group can be cleared, leaving none checked, and
+  // the group excludes again after.
+  host.control(20).SetCheck(BST_UNCHECKED);
+  EXPECT_EQ(host.control(20).GetCheck(), BST_UNCHECKED);
+  EXPECT_EQ(host.control(21).GetCheck(), BST_UNCHECKED);
   host.control(21).SetCheck(BST_CHECKED);
-  EXPECT_EQ(host.control(20).GetCheck(), BST_UNCHECKED);
-  EXPECT_EQ(host.control(10).GetCheck(), BST_CHECKED);
-  // A radio button of a group can be cleared, leaving none checked.
-  host.control(21).SetCheck(BST_UNCHECKED);
-  EXPECT_EQ(host.control(20).GetCheck(), BST_UNCHECKED);
+  host.control(20).SetCheck(BST_CHECKED);
   EXPECT_EQ(host.control(21).GetCheck(), BST_UNCHECKED);
 }
 

@@ -58,6 +58,11 @@ void CheckSystemDowngrade(Loader& engine, bool* downgrade, bool* suppressed) {
 }
 
 int BuildNewConfiguration(Loader& engine, DeviceConfig& target, std::vector<LoadProblem>& problems) {
+  BuildResultingConfiguration(engine, target);
+  return engine.ValidateNewConfiguration(target, problems);
+}
+
+void BuildResultingConfiguration(Loader& engine, DeviceConfig& target) {
   target = engine.GetDeviceConfig();
   target.FreeOwnedModules();
   target.FreeOwnedGroups();
@@ -66,7 +71,6 @@ int BuildNewConfiguration(Loader& engine, DeviceConfig& target, std::vector<Load
   const bool systemPackage = database && database->GetSystemPackageReserve(&reserve);
   if (database) database->BuildResultingDeviceConfig(target);
   engine.ApplyReservedBlocks(target, systemPackage ? &reserve : nullptr);
-  return engine.ValidateNewConfiguration(target, problems);
 }
 
 bool SetupNewConfiguration(Loader& engine, DeviceConfig& config, int* result) {

@@ -28,6 +28,9 @@ void CheckSystemDowngrade(Loader& engine, bool* downgrade, bool* suppressed);
 // with what the device will hold, its reserved blocks applied), checked by
 // the programmers into `problems`; non-zero when they recorded problems.
 int BuildNewConfiguration(Loader& engine, DeviceConfig& target, std::vector<LoadProblem>& problems);
+// The same without the check: what the device will hold after the planned
+// load, its reserved blocks applied.
+void BuildResultingConfiguration(Loader& engine, DeviceConfig& target);
 
 // The forced load's new configuration in `config`: true when it is ready
 // for the write; false with `*result` 0 (nothing to change) or 7 (the
