@@ -96,8 +96,7 @@ void PageMigrationProvision::OnConfigureSettings() {
   if (engine.SetMailConnectorKind(kind) != 0) return;
   PostwickConnector* connector = engine.GetMailConnector();
   if (!connector || connector->InitializeThread() != 0) return;
-  // The connector interface offers no settings dialog of its own.
-  LOG_PRINT("PageMigrationProvision", 10, "The mail-server connector has no settings dialog");
+  connector->ShowSettingsDialog(Handle());
   connector->UninitializeThread();
 }
 
@@ -134,7 +133,7 @@ intptr_t PageMigrationProvision::OnWizardNext() {
     }
     if (result == 0) {
       if (!engine.DeviceSupportsMailProvisioning()) {
-        const std::u16string text = winlayer::WidenAnsi(WrapText(StringText(6312).c_str(), 75).c_str());
+        const std::u16string text = WrapTextW(StringTextW(6312).c_str(), 75);
         if (winlayer::Dialogs().MessageBox(Handle(), text, StringTextW(6300), win::MB_YESNO | win::MB_ICONEXCLAMATION) ==
             win::IDNO) {
           SetButtons(winlayer::PSWIZB_NEXT);
