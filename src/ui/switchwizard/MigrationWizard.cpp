@@ -21,7 +21,6 @@
 #include "ui/switchwizard/pages/PageMigrationProvision.h"
 #include "ui/switchwizard/pages/PageMigrationReadConfig.h"
 #include "ui/switchwizard/pages/PageMigrationWelcome.h"
-#include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/WindowTimers.h"
@@ -84,8 +83,7 @@ MigrationWizard::MigrationWizard(Loader& engine, const char* captionSuffix, int 
 }
 
 MigrationWizard::~MigrationWizard() {
-  closing_ = true;
-  pendingCalls_.AbandonAll();
+  sinkCalls_.Close();
   // The sheet that followed may be the engine's sink by now.
   if (engine_.GetSink() == this) engine_.SetSink(nullptr);
   DestroyWindow();
@@ -94,58 +92,24 @@ MigrationWizard::~MigrationWizard() {
 // --- Sink: the engine's worker thread ---
 
 bool MigrationWizard::Progress(LoaderOperation operation, LoaderProgress* progress) {
-  winlayer::PostWindowMessage(Handle(), kWmProgress, static_cast<WPARAM>(operation),
-                              reinterpret_cast<LPARAM>(progress), [progress] { delete progress; });
-  return true;
+  return sinkCalls_.Progress(operation, progress);
 }
 
 void MigrationWizard::OperationComplete(LoaderOperation operation, int result) {
-  winlayer::PostWindowMessage(Handle(), kWmOperationDone, static_cast<WPARAM>(operation), result);
+  sinkCalls_.OperationComplete(operation, result);
 }
 
 void MigrationWizard::PasswordRequired(int maximumAttempts, int triesLeft) {
-  winlayer::PostWindowMessage(Handle(), kWmPasswordNeeded, static_cast<WPARAM>(triesLeft), maximumAttempts);
+  sinkCalls_.PasswordRequired(maximumAttempts, triesLeft);
 }
 
-bool MigrationWizard::EnableCancel(bool enable) {
-  HWND window = Handle();
-  if (!window || closing_) return false;
-  // True once delivered; a sheet that went meanwhile answers false.
-  return pendingCalls_.Run(
-             [window, enable]() -> intptr_t {
-               winlayer::DispatchWindowMessage(window, kWmEnableCancel, enable ? 1 : 0, 0);
-               return 1;
-             },
-             0) != 0;
-}
+bool MigrationWizard::EnableCancel(bool enable) { return sinkCalls_.EnableCancel(enable); }
 
 int MigrationWizard::MessageBox(const char* caption, const char* text, unsigned type) {
-  std::u16string wideCaption = winlayer::WidenAnsi(caption), wideText = winlayer::WidenAnsi(text);
-  return static_cast<int>(pendingCalls_.Run(
-      [this, wideCaption, wideText, type]() -> intptr_t {
-        return winlayer::Dialogs().MessageBox(Handle(), wideText, wideCaption, type);
-      },
-      win::IDCANCEL));
+  return sinkCalls_.MessageBox(caption, text, type);
 }
 
-int MigrationWizard::ChooseFile(win::OPENFILENAMEA* choice) {
-  if (!choice) return 0;
-  choice->hwndOwner = Handle();
-  // The dialog runs on its own copy of the request: an abandoned call must
-  // not write into the caller's buffer later.
-  winlayer::FileDialogRequest request = winlayer::DescribeFileDialog(*choice, true);
-  auto chosen = std::make_shared<std::vector<std::string>>();
-  intptr_t picked = pendingCalls_.Run(
-      [request, chosen]() -> intptr_t {
-        auto answer = winlayer::Dialogs().ChooseFiles(request);
-        if (!answer) return 0;
-        *chosen = *answer;
-        return 1;
-      },
-      0);
-  if (!picked) return 0;
-  return winlayer::StoreFileDialogAnswer(choice, *chosen) ? 1 : 0;
-}
+int MigrationWizard::ChooseFile(win::OPENFILENAMEA* choice) { return sinkCalls_.ChooseFile(choice); }
 
 bool MigrationWizard::QuerySinkInterface(int, void** answer) {
   if (answer) *answer = nullptr;
@@ -156,14 +120,10 @@ bool MigrationWizard::QuerySinkInterface(int, void** answer) {
 
 LRESULT MigrationWizard::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
   switch (message) {
-    case kWmProgress: {
+    case kWmProgress:
       *handled = true;
-      auto* record = reinterpret_cast<LoaderProgress*>(lParam);
-      winlayer::PageBase* page = CurrentPage();
-      winlayer::PostWindowMessage(page ? page->Handle() : nullptr, kWmPageProgress, wParam, lParam,
-                                  [record] { delete record; });
+      sinkCalls_.ForwardProgress(wParam, lParam);
       return 1;
-    }
     case kWmOperationDone:
       *handled = true;
       OnOperationDone(static_cast<int>(wParam), static_cast<int>(lParam));

@@ -5,10 +5,10 @@
 // exists; it starts one operation at a time from a page and picks the page
 // that follows when the engine reports the operation's end.
 //
-// As the loader wizard's, every sink call of the engine's worker thread
-// becomes a window message; calls that wait for this thread (EnableCancel,
-// a message box, the file dialog) are answered at once when the sheet
-// goes. The pauses after an operation's end are window timers, never a
+// As the loader wizard's (WizardSinkCalls), every sink call of the
+// engine's worker thread becomes a window message; calls that wait for
+// this thread (EnableCancel, a message box, the file dialog) are answered
+// at once when the sheet goes. The pauses after an operation's end are window timers, never a
 // sleep of the user-interface thread.
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "programmers/LoadProblem.h"
 #include "ui/winlayer/PropertySheet.h"
 #include "ui/wizard/WizardHeaderFont.h"
+#include "ui/wizard/WizardSinkCalls.h"
 
 class DevicePackageConfiguration;
 class Loader;
@@ -42,10 +43,10 @@ class PageMigrationFinalResult;
 class MigrationWizard : public winlayer::PropertySheet, public LoaderSink {
  public:
   // Messages of the sheet window.
-  static constexpr UINT kWmProgress = win::WM_USER + 10;
-  static constexpr UINT kWmOperationDone = win::WM_USER + 11;
-  static constexpr UINT kWmPasswordNeeded = win::WM_USER + 12;
-  static constexpr UINT kWmEnableCancel = win::WM_USER + 14;
+  static constexpr UINT kWmProgress = WizardSinkCalls::kWmProgress;
+  static constexpr UINT kWmOperationDone = WizardSinkCalls::kWmOperationDone;
+  static constexpr UINT kWmPasswordNeeded = WizardSinkCalls::kWmPasswordNeeded;
+  static constexpr UINT kWmEnableCancel = WizardSinkCalls::kWmEnableCancel;
   // The sheet's pauses: after operations 2 and 6, before the password
   // page, and before the package page is left.
   static constexpr uintptr_t kReadConfigTimer = 1;
@@ -114,7 +115,7 @@ class MigrationWizard : public winlayer::PropertySheet, public LoaderSink {
   PageMigrationConfirm& Confirm() const { return *confirm_; }
   PageMigrationFinalResult& FinalResult() const { return *finalResult_; }
   // Calls of the engine's thread that wait for this thread now.
-  size_t WaitingCalls() const { return pendingCalls_.Waiting(); }
+  size_t WaitingCalls() const { return sinkCalls_.Waiting(); }
 
   // --- The final page ---
   void GoToFinalPage(int result);
@@ -191,6 +192,5 @@ class MigrationWizard : public winlayer::PropertySheet, public LoaderSink {
   std::unique_ptr<PageMigrationFinalResult> finalResult_;
   // The page operation 4's end chose, shown when its pause is over.
   int pageAfterPackages_ = 0;
-  std::atomic<bool> closing_{false};
-  winlayer::PendingCalls pendingCalls_;
+  WizardSinkCalls sinkCalls_{*this};
 };

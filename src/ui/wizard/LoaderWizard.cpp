@@ -81,8 +81,7 @@ LoaderWizard::LoaderWizard(Loader& engine, const WizardOptions& options)
 }
 
 LoaderWizard::~LoaderWizard() {
-  closing_ = true;
-  pendingCalls_.AbandonAll();
+  sinkCalls_.Close();
   engine_.SetSink(nullptr);
   DestroyWindow();
 }
@@ -90,59 +89,24 @@ LoaderWizard::~LoaderWizard() {
 // --- Sink: the engine's worker thread ---
 
 bool LoaderWizard::Progress(LoaderOperation operation, LoaderProgress* progress) {
-  // Without a window the record is freed here (the post's discard).
-  winlayer::PostWindowMessage(Handle(), kWmProgress, static_cast<WPARAM>(operation),
-                              reinterpret_cast<LPARAM>(progress), [progress] { delete progress; });
-  return true;
+  return sinkCalls_.Progress(operation, progress);
 }
 
 void LoaderWizard::OperationComplete(LoaderOperation operation, int result) {
-  winlayer::PostWindowMessage(Handle(), kWmOperationDone, static_cast<WPARAM>(operation), result);
+  sinkCalls_.OperationComplete(operation, result);
 }
 
 void LoaderWizard::PasswordRequired(int maximumAttempts, int triesLeft) {
-  winlayer::PostWindowMessage(Handle(), kWmPasswordNeeded, static_cast<WPARAM>(triesLeft), maximumAttempts);
+  sinkCalls_.PasswordRequired(maximumAttempts, triesLeft);
 }
 
-bool LoaderWizard::EnableCancel(bool enable) {
-  HWND window = Handle();
-  if (!window || closing_) return false;
-  return pendingCalls_.Run(
-             [window, enable]() -> intptr_t {
-               bool handled = false;
-               winlayer::DispatchWindowMessage(window, kWmEnableCancel, enable ? 1 : 0, 0, &handled);
-               return handled ? 1 : 0;
-             },
-             0) != 0;
-}
+bool LoaderWizard::EnableCancel(bool enable) { return sinkCalls_.EnableCancel(enable); }
 
 int LoaderWizard::MessageBox(const char* caption, const char* text, unsigned type) {
-  std::u16string wideCaption = winlayer::WidenAnsi(caption), wideText = winlayer::WidenAnsi(text);
-  return static_cast<int>(pendingCalls_.Run(
-      [this, wideCaption, wideText, type]() -> intptr_t {
-        return winlayer::Dialogs().MessageBox(Handle(), wideText, wideCaption, type);
-      },
-      win::IDCANCEL));
+  return sinkCalls_.MessageBox(caption, text, type);
 }
 
-int LoaderWizard::ChooseFile(win::OPENFILENAMEA* choice) {
-  if (!choice) return 0;
-  choice->hwndOwner = Handle();
-  // The dialog runs on its own copy of the request: an abandoned call must
-  // not write into the caller's buffer later.
-  winlayer::FileDialogRequest request = winlayer::DescribeFileDialog(*choice, true);
-  auto chosen = std::make_shared<std::vector<std::string>>();
-  intptr_t picked = pendingCalls_.Run(
-      [request, chosen]() -> intptr_t {
-        auto answer = winlayer::Dialogs().ChooseFiles(request);
-        if (!answer) return 0;
-        *chosen = *answer;
-        return 1;
-      },
-      0);
-  if (!picked) return 0;
-  return winlayer::StoreFileDialogAnswer(choice, *chosen) ? 1 : 0;
-}
+int LoaderWizard::ChooseFile(win::OPENFILENAMEA* choice) { return sinkCalls_.ChooseFile(choice); }
 
 bool LoaderWizard::QuerySinkInterface(int, void** answer) {
   if (answer) *answer = nullptr;
@@ -153,14 +117,10 @@ bool LoaderWizard::QuerySinkInterface(int, void** answer) {
 
 LRESULT LoaderWizard::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
   switch (message) {
-    case kWmProgress: {
+    case kWmProgress:
       *handled = true;
-      auto* record = reinterpret_cast<LoaderProgress*>(lParam);
-      winlayer::PageBase* page = CurrentPage();
-      winlayer::PostWindowMessage(page ? page->Handle() : nullptr, kWmPageProgress, wParam, lParam,
-                                  [record] { delete record; });
+      sinkCalls_.ForwardProgress(wParam, lParam);
       return 1;
-    }
     case kWmOperationDone:
       *handled = true;
       if (forced_)

@@ -179,6 +179,7 @@ TEST_F(SwitchWizardTest, TheReadConfigurationsEndSetsTheTransferChoiceOnTheOldDe
     ASSERT_TRUE(Fire(MigrationWizard::kReadConfigTimer));
     EXPECT_EQ(engine->GetBackupOtaApplicationsChoice(), jvm != 0);
     EXPECT_EQ(wizard->CurrentDialogId(), 7039) << jvm;
+    Settle();  // the load the package page started
   }
   // A family-1 old device goes on too.
   engine->SetFamily(1);

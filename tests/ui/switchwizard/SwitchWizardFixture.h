@@ -165,6 +165,8 @@ class SwitchWizardTest : public devsim_test::SimulatorFixture {
     Engine().SetSink(&recorder);
     ASSERT_EQ(Engine().ConnectDevice(), 1);
     EXPECT_EQ(recorder.WaitForCompletion(0), 0);
+    // The connection's thread is gone before the next operation starts.
+    EXPECT_TRUE(WaitUntil([&] { return Engine().WaitForOperation(0); }));
     Engine().SetSink(wizard.get());
     ASSERT_TRUE(Engine().IsConnected());
   }

@@ -6,14 +6,12 @@
 #include <QtCore/QTimer>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 
-#include "PostwickFake.h"
 #include "foundation/text/TextHelpers.h"
-#include "platform/module/Library.h"
 #include "platform/window/MessageBox.h"
 #include "postwick/PostwickAbi.h"
+#include "ui/support/TestConnectors.h"
 #include "ui/switchwizard/SwitchWizardFixture.h"
 #include "ui/switchwizard/pages/PageMigrationAppLoad.h"
 #include "ui/switchwizard/pages/PageMigrationFinalResult.h"
@@ -47,20 +45,11 @@ class ProvisionTest : public SwitchWizardTest {
   // holding the connectors asked for; every thread it starts waits for
   // `threadGate`.
   SwitchLoader& EngineWith(bool mapi, bool notes) {
-    namespace fs = std::filesystem;
     // The engine before goes first: its connector with it.
     wizard.reset();
     ProcessEvents();
     engine.reset();
-    const std::string folder = home + "/connectors";
-    fs::create_directories(folder);
-    if (mapi)
-      fs::copy_file(std::string(POSTWICK_FAKE_MAPI_DIR) + "/libPostwickMAPI.so", folder + "/libPostwickMAPI.so",
-                    fs::copy_options::overwrite_existing);
-    if (notes)
-      fs::copy_file(std::string(POSTWICK_FAKE_NOTES_DIR) + "/libPostwickNotes.so", folder + "/libPostwickNotes.so",
-                    fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(platform::TrustLibraryFolder(folder));
+    const std::string folder = MakeTestConnectorFolder(home, mapi, notes);
     LoaderEnvironment environment = rig.Environment();
     environment.mailConnectorFolder = folder;
     auto start = environment.startThread;

@@ -18,6 +18,7 @@
 #include "ui/switchwizard/MigrationWizard.h"
 #include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/DialogService.h"
+#include "ui/wizard/pages/PageProvision.h"
 
 namespace {
 
@@ -90,14 +91,9 @@ void PageMigrationProvision::OnCommand(int controlId, int code) {
 }
 
 void PageMigrationProvision::OnConfigureSettings() {
-  Loader& engine = Engine();
   const int kind = control(8096).GetCheck() == winlayer::BST_CHECKED ? Loader::kMailConnectorMapi
                                                                       : Loader::kMailConnectorNotes;
-  if (engine.SetMailConnectorKind(kind) != 0) return;
-  PostwickConnector* connector = engine.GetMailConnector();
-  if (!connector || connector->InitializeThread() != 0) return;
-  connector->ShowSettingsDialog(Handle());
-  connector->UninitializeThread();
+  PageProvision::ShowConnectorSettings(Engine(), kind, Handle());
 }
 
 intptr_t PageMigrationProvision::OnWizardNext() {
