@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "StackedDialogWalk.h"
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
 #include "foundation/system/DesktopComponents.h"
@@ -34,8 +35,6 @@
 #include "ui/winlayer/WindowTimers.h"
 
 namespace {
-
-constexpr int kPages[] = {7040, 7032, 7036, 7037, 7035, 7039, 7030, 7031, 7038, 7041, 7033, 7034};
 
 // Every timer fires once, as soon as the thread's queue is served.
 class ImmediateTimers : public winlayer::TimerService {
@@ -153,22 +152,7 @@ void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
 }
 
 void BM_StackedDialogWalk(benchmark::State& state) {
-  for (auto _ : state) {
-    auto dialog = std::make_unique<QDialog>();
-    auto* stack = new QStackedWidget(dialog.get());
-    for (int id : kPages) {
-      auto* page = new QWidget;
-      const winlayer::DialogTemplate* made = winlayer::FindDialogTemplate(id);
-      for (size_t c = 0; made && c < made->controls.size(); ++c) new QLabel(QString("Control %1").arg(c), page);
-      stack->addWidget(page);
-    }
-    for (const char* text : {"< Back", "Next >", "Finish", "Cancel"}) new QPushButton(text, dialog.get());
-    dialog->show();
-    for (int i = 0; i < stack->count(); ++i) stack->setCurrentIndex(i);
-    QCoreApplication::processEvents();
-    dialog.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  WalkStackedDialog(state, {7040, 7032, 7036, 7037, 7035, 7039, 7030, 7031, 7038, 7041, 7033, 7034});
 }
 
 }  // namespace
