@@ -1,7 +1,8 @@
 // Opening the interactive loader wizard on the scripted engine, showing
-// it, activating each of its 14 pages once and destroying it. Yardstick: a
-// dialog with a stacked widget of 14 pages of plain widgets with the same
-// number of controls.
+// it, activating each of its 14 pages once (with their own hooks: the port
+// page makes its device monitor over the simulated device managers) and
+// destroying it. Yardstick: a dialog with a stacked widget of 14 pages of
+// plain widgets with the same number of controls.
 
 #include <benchmark/benchmark.h>
 
@@ -13,15 +14,36 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "StackedDialogWalk.h"
+#include "foundation/system/DesktopComponents.h"
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/GuidText.h"
+#include "platform/devmgr/DeviceManagerServer.h"
 #include "ui/winlayer/DialogTemplate.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/wizard/LoaderWizard.h"
 
 namespace {
 
+// The simulated device managers while it lives.
+struct SimulatedManagers {
+  SimulatedManagers() {
+    win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
+    const DesktopComponentSettings& classes = GetDesktopComponentSettings();
+    platform::GuidFromText(classes.deviceManagerClassId.c_str(), &manager);
+    platform::GuidFromText(classes.usbManagerClassId.c_str(), &usb);
+    platform::InstallDeviceManagerServers(manager, usb);
+  }
+  ~SimulatedManagers() {
+    platform::UninstallDeviceManagerServers(manager, usb);
+    win::CoUninitialize();
+  }
+  CLSID manager{}, usb{};
+};
+
 void BM_LoaderWizardWalk(benchmark::State& state) {
+  SimulatedManagers managers;
   EngineTestRig rig;
   Loader::Arguments arguments;
   arguments.registryRoot = "Software\\Orvanta\\Driftwhale";

@@ -3,6 +3,9 @@
 #include "backup/agent/DeviceAgentReader.h"
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
+#include "rpc/console/ConsoleUtilityDrivers.h"
+#include "rpc/forceload/ForceLoadFrontEnd.h"
+#include "rpc/server/RpcServerFrontEnd.h"
 #include "ui/frontends/WizardFrontEnds.h"
 
 int main(int argc, char** argv) {
@@ -12,8 +15,17 @@ int main(int argc, char** argv) {
   // goes over "Database Access".
   install_device_agent_reader();
   LoaderEntryServices services = SystemEntryServices();
-  // With a display the wizards and dialogs serve the user, else the console.
+  // "/dump", "/eventlog", ... "/nuke" run their device operation and end.
+  ConsoleUtilityDrivers utilities;
+  services.utilities = &utilities;
+  // With a display the wizards and dialogs serve the user, else the console;
+  // "/rpcservermode" serves a client program, showing the version check's
+  // dialogs where there is a display.
   WizardFrontEnds wizards(*services.frontEnds);
-  services.frontEnds = &wizards;
+  RpcServerFrontEnd frontEnds(&wizards, [&wizards] { return wizards.UsesWindows(); });
+  services.frontEnds = &frontEnds;
+  // "/servermode" runs an unattended load for the invoking program.
+  ForceLoadFrontEnd forcedLoad(services.frontEnds);
+  services.frontEnds = &forcedLoad;
   return LoaderMain(argc, argv, services);
 }

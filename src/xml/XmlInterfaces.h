@@ -314,5 +314,8 @@ class xmlParseError : public ptr_base {
 // A new, empty document over the DOM (4.0, else 3.0), or an empty pointer
 // when neither can be made (for example on a thread outside COM).
 qi_ptr<xmlDocument> createDocument();
+// A new, empty document of exactly that DOM class (no other is tried), or an
+// empty pointer; `result` (may be null) gets the creation's HRESULT.
+qi_ptr<xmlDocument> createDocument(const CLSID& documentClass, HRESULT* result = nullptr);
 
 }  // namespace qorXML

@@ -33,24 +33,24 @@ int made(HRESULT hr, Interface* iface, Facade* (*make)(Interface*), Facade** out
 namespace qorXML {
 
 qi_ptr<xmlDocument> createDocument() {
+  qi_ptr<xmlDocument> document = createDocument(win::CLSID_DOMDocument40);
+  return document ? document : createDocument(win::CLSID_DOMDocument30);
+}
+
+qi_ptr<xmlDocument> createDocument(const CLSID& documentClass, HRESULT* result) {
   void* created = nullptr;
-  HRESULT hr = win::CoCreateInstance(win::CLSID_DOMDocument40, nullptr, win::CLSCTX_INPROC_SERVER,
-                                     win::IID_IXMLDOMDocument2, &created);
-  if (win::FAILED(hr)) {
-    if (created) static_cast<IXMLDOMDocument2*>(created)->Release();
-    created = nullptr;
-    hr = win::CoCreateInstance(win::CLSID_DOMDocument30, nullptr, win::CLSCTX_INPROC_SERVER,
-                               win::IID_IXMLDOMDocument2, &created);
-  }
+  HRESULT hr = win::CoCreateInstance(documentClass, nullptr, win::CLSCTX_INPROC_SERVER, win::IID_IXMLDOMDocument2,
+                                     &created);
+  if (result) *result = hr;
   auto* document = static_cast<IXMLDOMDocument2*>(created);
   if (win::FAILED(hr) || !document) {
     if (document) document->Release();
     return {};
   }
-  qi_ptr<xmlDocument> result;
-  result.attach(newDocumentObject(document));
+  qi_ptr<xmlDocument> made;
+  made.attach(newDocumentObject(document));
   document->Release();
-  return result;
+  return made;
 }
 
 }  // namespace qorXML

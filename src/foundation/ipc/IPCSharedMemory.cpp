@@ -170,6 +170,9 @@ void IPCSharedMemory::Run() {
       return;
     }
     std::memcpy(frame_.data(), ownBuffer_.view + 4, length);
+    // Nothing of a frame (it may carry a password) stays in the shared
+    // buffer once it has been taken.
+    platform::WipeBytes(ownBuffer_.view + 4, length);
     ownSendComplete_.Set();
     stringtagpacket packet;
     bool parsed = false;

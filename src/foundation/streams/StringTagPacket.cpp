@@ -25,6 +25,23 @@ inline uint32_t GetUInt32(const uint8_t* in) {
          static_cast<uint32_t>(in[3]) << 24;
 }
 
+// The number of 16-bit units before the first zero unit, at most `limit`.
+// Eight bytes at a time: a value of a message can be most of a megabyte.
+uint32_t UnitsBeforeZero(const uint8_t* at, uint32_t limit) {
+  constexpr uint64_t kLow = 0x0001000100010001ull;
+  constexpr uint64_t kHigh = 0x8000800080008000ull;
+  uint32_t units = 0;
+  for (; units + 4 <= limit; units += 4) {
+    uint64_t word;
+    std::memcpy(&word, at + 2 * size_t{units}, sizeof word);
+    // A zero lane (byte order does not matter: both bytes of a unit are in
+    // one lane) sets that lane's high bit; lanes above 0x8000 alone do not.
+    if (((word - kLow) & ~word & kHigh) != 0) break;
+  }
+  while (units < limit && (at[2 * size_t{units}] | at[2 * size_t{units} + 1]) != 0) ++units;
+  return units;
+}
+
 }  // namespace
 
 stringtagpacket::stringtagpacket(const uint8_t* bytes, size_t length) { parse(bytes, length); }
@@ -184,8 +201,7 @@ bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
     }
     if (!has(field)) return false;
     // The value ends at its first NUL unit (or with the field).
-    uint32_t units = 0;
-    while (units < field / 2 && (at[2 * units] | at[2 * units + 1]) != 0) ++units;
+    const uint32_t units = UnitsBeforeZero(at, field / 2);
     std::u16string value(units, u'\0');
     if constexpr (std::endian::native == std::endian::little) {
       if (units) std::memcpy(value.data(), at, 2 * size_t{units});

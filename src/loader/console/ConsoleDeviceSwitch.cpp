@@ -37,6 +37,12 @@ int ConsoleFrontEnd::SwitchDevices(const ConnectParams* source, const ConnectPar
     std::fprintf(err_, "The backup failed (%d).\n", result);
     return result;
   }
+  // The new device is loaded with its data erased: without a backup of
+  // the old one's data that data would be lost.
+  if (!engine_.HasHeldBackup()) {
+    std::fprintf(err_, "The device's data could not be backed up (it does not support backups): nothing loaded.\n");
+    return 2;
+  }
   if (const char* kept = engine_.GetSecondaryLogFile()) std::fprintf(out_, "Backup kept in \"%s\"\n", kept);
   std::fflush(out_);
 

@@ -117,6 +117,8 @@ int ConsoleFrontEnd::Connect() {
                      (params.kind == ConnectParams::kUsb && (params.pin != 0 || !params.deviceGuid.empty()));
   if (!named && !ChooseDevice(params)) return 2;
   if (!named) engine_.SetConnectParams(params);
+  // The invoking desktop program hands over the device password first.
+  engine_.OpenDesktopSecureChannel();
   const int launched = engine_.ConnectDevice();
   if (launched == 0) return 0;  // already connected
   if (launched == 1) return WaitForCompletion();

@@ -91,7 +91,7 @@ class NoProvisioning final : public ProvisioningSteps {
 
 class NoDesktopIpc final : public DesktopIpcFactory {
  public:
-  std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int, uint32_t) override {
+  std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int, uint32_t, uint32_t) override {
     notice_.Log();
     return nullptr;
   }

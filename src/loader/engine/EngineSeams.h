@@ -64,8 +64,10 @@ class ProvisioningSteps {
 class DesktopIpcFactory {
  public:
   virtual ~DesktopIpcFactory() = default;
-  // Null when no channel can be made.
-  virtual std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int kind, uint32_t bufferSize) = 0;
+  // Null when no channel can be made. A send waits `acknowledgementMs` for
+  // the peer to take it.
+  virtual std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int kind, uint32_t bufferSize,
+                                                                           uint32_t acknowledgementMs) = 0;
 };
 
 // One of each, as the engine holds them.

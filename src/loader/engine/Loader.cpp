@@ -11,8 +11,10 @@
 #include "device_connection/SerialPorts.h"
 #include "device_connection/UsbEnumLock.h"
 #include "foundation/ipc/InterProcessCommunication.h"
+#include "foundation/ipc/SharedMemory.h"
 #include "foundation/system/DesktopComponents.h"
 #include "foundation/text/NarrowToWide.h"
+#include "foundation/text/Strtoul32.h"
 #include "logging/clogger/CLogger.h"
 #include "logging/crash/CrashReport.h"
 #include "logging/crash/StructuredException.h"
@@ -20,6 +22,12 @@
 #include "platform/core/Wipe.h"
 
 namespace {
+
+// "/mspin" as the program entry hands it on: hex after "0x", else decimal.
+uint32_t ParseMailServerPin(const std::string& text) {
+  if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) return Strtoul32(text.c_str(), nullptr, 16);
+  return Strtoul32(text.c_str(), nullptr, 10);
+}
 
 constexpr const char* kComponent = "Loader";
 // The answer buffer of the desktop channel holds 128 characters with the
@@ -50,13 +58,13 @@ void FillMissing(LoaderEnvironment& environment) {
   if (!environment.getUsbMassStorageState) environment.getUsbMassStorageState = fromSystem().getUsbMassStorageState;
   if (!environment.deviceConnectionTimeout)
     environment.deviceConnectionTimeout = fromSystem().deviceConnectionTimeout;
-  EngineSeams unavailable = EngineSeams::NotAvailable();
+  // Seams left out are the program's own, as every other part.
   EngineSeams& seams = environment.seams;
-  if (!seams.backupDriver) seams.backupDriver = unavailable.backupDriver;
-  if (!seams.serviceConfigReader) seams.serviceConfigReader = unavailable.serviceConfigReader;
-  if (!seams.dataBackup) seams.dataBackup = unavailable.dataBackup;
-  if (!seams.provisioning) seams.provisioning = unavailable.provisioning;
-  if (!seams.desktopIpc) seams.desktopIpc = unavailable.desktopIpc;
+  if (!seams.backupDriver) seams.backupDriver = fromSystem().seams.backupDriver;
+  if (!seams.serviceConfigReader) seams.serviceConfigReader = fromSystem().seams.serviceConfigReader;
+  if (!seams.dataBackup) seams.dataBackup = fromSystem().seams.dataBackup;
+  if (!seams.provisioning) seams.provisioning = fromSystem().seams.provisioning;
+  if (!seams.desktopIpc) seams.desktopIpc = fromSystem().seams.desktopIpc;
 }
 
 // Copies `text` into the channel's answer buffer; false, copying nothing,
@@ -104,6 +112,7 @@ Loader::Loader(LoaderEnvironment environmentIn, const Arguments& arguments)
       operationFinished(true, false),
       responseEvent(false, false) {
   loaderKey = registryRoot + "\\Loader";
+  mailServerPin = ParseMailServerPin(msPin);
   PackageDatabaseArguments database;
   database.applicationFolder = arguments.applicationFolder;
   database.cacheFolder = arguments.cacheFolder;
@@ -144,7 +153,8 @@ Loader::~Loader() {
   // 5.
   RestoreSerialLink();
 
-  // 6.
+  // 6. Connector threads a caller stopped waiting for end on their own.
+  JoinMailThreads();
   LogoffMailSession();
   if (desktopIpc) {
     desktopIpc->Close();

@@ -32,9 +32,12 @@
 #include "loader/engine/packages/DownloadProgressEstimate.h"
 #include "loader/engine/radio/ExternalDataReception.h"
 
-class PostwickConnector;
-
+class CBufferDynamic;
+class CSharedMemory;
+class DataBuffer;
 class InterProcessCommunication;
+class PostwickConfiguration;
+class PostwickConnector;
 
 class Loader : public DeviceProgrammerSink,
                public desktop_device_connection::IDesktopChannelConnectionNotify,
@@ -337,6 +340,39 @@ class Loader : public DeviceProgrammerSink,
   uint32_t GetMailSessionThread() const { return mailSessionThread.load(); }
   // The mailbox's mail service UID as its properties gave it.
   void SetMailServiceUID(std::string uid) { mailServiceUid = std::move(uid); }
+
+  // --- Service books and IT policy ---
+
+  // The provisioning data of the front end or the RPC client: the mail
+  // server's device PIN and the hex texts (null: empty), each the device
+  // PIN (32 bits, little-endian) and then the packet bytes.
+  void SetProvisionOptions(uint32_t mailServerDevicePin, const char* policyText, const char* serviceBookText);
+  bool IsProvisionRequested();
+  bool IsPolicyRestoreRequested();
+  // The restoral steps after a load: 0 or 4207, recorded in `result`.
+  int PerformServicesRestoral(OperationResult& result);
+  int PerformPolicyRestoral(OperationResult& result);
+  // The mailbox's packets, on a thread that logged on to the connector:
+  // 0, or 1 no connector or thread, 2 log-on failed, 3 no configuration or
+  // device, 7 injection disabled, 9 PIN mismatch, 10 any other failure.
+  int ConstructServiceBookPacket(uint32_t pin, uint32_t coreAppVersion, const DataBuffer* capabilities,
+                                 CBufferDynamic* packet, PostwickConnector* connector);
+  int ConstructPolicyPacket(uint32_t pin, CBufferDynamic* packet, PostwickConnector* connector);
+  // A new pending key of that kind in the mailbox (saved when `save`).
+  bool generateEncryptKey(PostwickConnector* connector, PostwickConfiguration* configuration, int encryptionKind,
+                          uint32_t keyLength, bool save);
+  // Makes a pending key the mailbox's current one: 0 or 1, 2, 3, 10.
+  int promotePendingMailConfig();
+  // Takes the device password from the invoking desktop program over the
+  // secure channel (only with "/desktopCommV2").
+  void OpenDesktopSecureChannel();
+  // The constructions on a thread of their own, waited for up to the
+  // environment's limit (then 10).
+  int BuildServiceBookPacketOnThread(const DataBuffer& capabilities, std::vector<uint8_t>* bytes);
+  int BuildPolicyPacketOnThread(std::vector<uint8_t>* bytes);
+  bool IsNewKeyPending() const { return newKeyPending; }
+  bool HasServiceBookText() const { return !serviceBook.empty(); }
+  bool HasPolicyText() const { return !policy.empty(); }
   // --- Read configuration, load steps and write configuration ---
 
   // 0 started, 2 thread not started, 3 busy, 5 not connected.
@@ -419,11 +455,11 @@ class Loader : public DeviceProgrammerSink,
   // The user's choice to provision from the mail server during the write.
   void SetMailProvisioningEnabled(bool on) { mailProvisioningEnabled = on; }
   // Service books, and the IT policy, are to be written.
-  bool IsProvisionRequested();
-  bool IsPolicyRestoreRequested();
   // Provisioning data given by a front end.
-  void SetProvisionOptions(uint32_t pin, const std::string& itPolicy, const std::string& serviceBooks);
-  uint32_t GetProvisionPin() const { return provisionPin; }
+  void SetProvisionOptions(uint32_t pin, const std::string& itPolicy, const std::string& serviceBooks) {
+    SetProvisionOptions(pin, itPolicy.c_str(), serviceBooks.c_str());
+  }
+  uint32_t GetProvisionPin() const { return mailServerPin; }
   const std::string& GetProvisionPolicy() const { return policy; }
   const std::string& GetProvisionServiceBook() const { return serviceBook; }
   void SetProvisioningSwitches(bool allowed, bool mail) {
@@ -548,6 +584,11 @@ class Loader : public DeviceProgrammerSink,
   bool serviceBookInjectionAllowed = true;
   bool mailProvisioningEnabled = false;
   bool mailDefaultProfile = false;
+  // Service books and IT policy.
+  bool newKeyPending = false;
+  std::unique_ptr<CSharedMemory> policyStatusMemory;
+  std::mutex mailThreadsLock;
+  std::vector<std::thread> mailThreads;  // connector threads a caller stopped waiting for
   // Connection switching, radios and package operations.
   ExternalDataReception externalDataReception;
   std::string otaListPath;
@@ -582,7 +623,6 @@ class Loader : public DeviceProgrammerSink,
   OperationResult ownWriteResult;
 
   // Front-end choices.
-  uint32_t provisionPin = 0;
   bool mailProvisioningSwitch = false;
   bool listDeviceApplications = false;
 
@@ -608,6 +648,17 @@ class Loader : public DeviceProgrammerSink,
   void UnloadMailConnector();
   void PutNotesFolderOnPath();
   int ReadPostwickProperties();
+  // Service books and IT policy.
+  // Runs `body` on a connector thread with a packet of its own; the packet's
+  // bytes go to `bytes` when the thread ended in time.
+  int RunOnMailThread(const std::function<int(CBufferDynamic&)>& body, std::vector<uint8_t>* bytes);
+  void JoinMailThreads();
+  bool RequestDesktopServiceBook(const DataBuffer& capabilities, uint16_t coreAppVersion);
+  // Sends on the protocol (the send's result in `sent`) and reads to the
+  // status packet: true with the status when one came.
+  bool SendProvisioningPacket(const char* protocol, const std::vector<uint8_t>& bytes, int32_t* sent,
+                              uint16_t* status);
+  void PublishPolicyStatus(uint16_t status);
 
   // Read configuration, load steps and write configuration.
   int RunWriteConfiguration();

@@ -10,6 +10,8 @@
 #include "loader/engine/data/LoaderBackupDriver.h"
 #include "loader/engine/data/LoaderStepCalls.h"
 #include "loader/engine/data/ServiceConfigRead.h"
+#include "loader/engine/connection/SharedMemoryDesktopIpc.h"
+#include "loader/engine/provisioning/LoaderProvisioningSteps.h"
 
 LoaderEnvironment LoaderEnvironment::System() {
   LoaderEnvironment environment;
@@ -45,5 +47,8 @@ LoaderEnvironment LoaderEnvironment::System() {
   auto calls = std::make_shared<LoaderStepCalls>();
   environment.seams.serviceConfigReader = std::make_shared<LoaderServiceConfigReader>(calls);
   environment.seams.dataBackup = std::make_shared<LoaderDataBackupSteps>(calls);
+  // Service books, IT policy and the invoking desktop program.
+  environment.seams.provisioning = std::make_shared<LoaderProvisioningSteps>();
+  environment.seams.desktopIpc = std::make_shared<SharedMemoryDesktopIpc>();
   return environment;
 }

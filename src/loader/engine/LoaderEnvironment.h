@@ -49,6 +49,17 @@ struct LoaderEnvironment {
   // The process-wide least wait in ms for a device to come back in normal
   // mode; -1 when none was given.
   std::function<int32_t()> deviceConnectionTimeout;
+  // --- Service books, IT policy and the invoking desktop program ---
+  // How long the desktop program has to answer a service-book request and
+  // a password request, and to take each message of its channel.
+  uint32_t desktopServiceBookWaitMs = 120000;
+  uint32_t desktopPasswordWaitMs = 15000;
+  uint32_t desktopIpcAcknowledgementMs = 5000;
+  // How long a caller waits for a connector thread, in whole seconds.
+  uint32_t mailConnectorWaitSeconds = 300;
+  // How long the forced-load server waits for the invoking program's
+  // answer to a password request, in seconds.
+  int32_t invokerAnswerWaitSeconds = 600;
 
   static LoaderEnvironment System();
 };

@@ -45,15 +45,3 @@ bool Loader::ShouldOfferProvisioning() {
   return CanProvisionFromMailConnector() && (HasAppDataEraseReason(255) || invocationMode == 6) &&
          (mailProvisioningSwitch || mailProvisioningPossible) && (pin == 0 || IsValidPIN(pin));
 }
-
-bool Loader::IsProvisionRequested() { return environment.seams.provisioning->IsServiceBookProvisioningRequested(*this); }
-
-bool Loader::IsPolicyRestoreRequested() { return environment.seams.provisioning->IsITPolicyProvisioningRequested(*this); }
-
-void Loader::SetProvisionOptions(uint32_t pin, const std::string& itPolicy, const std::string& serviceBooks) {
-  provisionPin = pin;
-  platform::WipeString(policy);
-  platform::WipeString(serviceBook);
-  policy = itPolicy;
-  serviceBook = serviceBooks;
-}

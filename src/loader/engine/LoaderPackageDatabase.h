@@ -132,23 +132,24 @@ class LoaderPackageDatabase {
   virtual int GetLanguageId() = 0;
 
   // --- What the wizards prepare before they read the plan ---
+  // (A database without packages of the device has nothing to do.)
   // After SelectPackageSources and DescribeDeviceModules, in this order:
   // the packages matched to the device's module groups, then packages made
   // for the groups that no desktop package provides.
-  virtual void MatchPackagesToGroups(DeviceConfig& config) = 0;
-  virtual void PreserveDeviceModules(DeviceConfig& config) = 0;
+  virtual void MatchPackagesToGroups(DeviceConfig& /*config*/) {}
+  virtual void PreserveDeviceModules(DeviceConfig& /*config*/) {}
   // Lists the packages found only on the device and selects them; their
   // number.
-  virtual int SelectAllPackages() = 0;
+  virtual int SelectAllPackages() { return 0; }
   // The device package configuration reports both of its policy flags: a
   // downgrade of the system software is forced.
-  virtual bool IsDowngradeForced() = 0;
+  virtual bool IsDowngradeForced() { return false; }
   // What the device will hold after the planned load.
-  virtual void BuildResultingDeviceConfig(DeviceConfig& config) = 0;
+  virtual void BuildResultingDeviceConfig(DeviceConfig& /*config*/) {}
   // The system package's reserved 1K and 4K blocks as the source that
   // Loader::ApplyReservedBlocks reads (MinFileSysSectors, FileSysSectors);
   // false, `source` untouched, without a system package.
-  virtual bool GetSystemPackageReserve(DeviceConfig* source) = 0;
+  virtual bool GetSystemPackageReserve(DeviceConfig* /*source*/) { return false; }
   // The device-switch wizard's planning: selects the package of that name,
   // else the group of that name; false when there is neither.
   virtual bool SelectPackageOrGroup(const std::string& /*name*/) { return false; }

@@ -34,16 +34,23 @@ struct LoaderProvisionOptions {
   bool provision = false;
   bool autoKeyGen = false;
   uint32_t itPolicyStatus = 0;
-  // The front end's provisioning data: IT policy and service books (ANSI
-  // code page), the PIN they are for, and whether the pending key is used.
-  std::string itPolicy;
-  std::string serviceBooks;
-  uint32_t pin = 0;
+  // The IT policy and service-book texts (hex: the device PIN, then the
+  // packet), the mail server's device PIN and whether a new mailbox key
+  // is pending for the device.
+  std::string policyText;
+  std::string serviceBookText;
+  uint32_t mailServerPin = 0;
   bool usePendingKey = false;
 
-  ~LoaderProvisionOptions() {
-    platform::WipeString(itPolicy);
-    platform::WipeString(serviceBooks);
+  LoaderProvisionOptions() = default;
+  LoaderProvisionOptions(const LoaderProvisionOptions&) = default;
+  LoaderProvisionOptions& operator=(const LoaderProvisionOptions&) = default;
+  // The texts never outlive the record in freed memory.
+  ~LoaderProvisionOptions() { Wipe(); }
+
+  void Wipe() {
+    platform::WipeString(policyText);
+    platform::WipeString(serviceBookText);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "device_config/DeviceConfig.h"
+#include "device_config/targeting/DevicePackageConfiguration.h"
 #include "foundation/files/FolderHelpers.h"
 #include "foundation/files/PathHelpers.h"
 #include "foundation/registry/RegKey.h"
@@ -327,7 +328,8 @@ int Run::Main(int argc, const char* const* argv) {
   EnsureDirectory(LocalPath(s.historyDirectory).c_str());
   if (!s.uncAppDirectory.empty() && s.deviceConfiguration.empty()) {
     LOG_PRINT("Loader", 10, "Creating basic device configuration based on UNC path: %s", s.uncAppDirectory.c_str());
-    LOG_PRINT("Loader", 10, "No package configuration sources are read from a software share here");
+    if (!createDefaultDevicePackageConfiguration(s.uncAppDirectory, &s.deviceConfiguration, s.includeLocalPackages))
+      LOG_PRINT("Loader", 1, "The basic device configuration of the software share cannot be made");
   }
   if (!s.deviceConfigurationFile.empty()) {
     LOG_PRINT("Loader", 10, "Reading device configuration file: %s.", s.deviceConfigurationFile.c_str());
@@ -354,7 +356,8 @@ int Run::Main(int argc, const char* const* argv) {
   arguments.waitForRestart = s.waitForRestart;
   arguments.wipeOnly = s.wipeFileSystem;
   arguments.desktopComm = s.desktopComm;
-  arguments.msPin = s.msPin ? NumberToText(s.msPin, false) : std::string();
+  // Hex with "0x": the engine reads it back without guessing the base.
+  if (s.msPin) FormatText(&arguments.msPin, "0x%08X", s.msPin);
   arguments.provision = s.provision;
   arguments.backupMode = s.backupMode;
   arguments.defaultUsb = s.defaultUsb;

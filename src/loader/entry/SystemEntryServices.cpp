@@ -2,8 +2,10 @@
 
 #include "foundation/text/LanguageTable.h"
 #include "loader/console/ConsoleFrontEnd.h"
+#include "loader/entry/DatabaseVersionCheckPackages.h"
 #include "loader/entry/EntryFrontEnds.h"
 #include "loader/entry/LoaderEntry.h"
+#include "loader/entry/PackageIndices.h"
 #include "logging/clogger/CLogger.h"
 #include "packages/web/CommonControlsVersion.h"
 #include "packages/web/DescriptionRefresh.h"
@@ -21,18 +23,13 @@ LoaderEntryServices SystemEntryServices() {
         ConsoleFrontEnd console(engine, stdout, stderr, 0);
         console.RunDeviceSwitch(options.source, options.target);
       });
-  static ProgramUtilityRunners utilities;
   LoaderEntryServices services;
   services.frontEnds = &frontEnds;
-  services.utilities = &utilities;
   services.downloadDescriptions = [] { downloadVendorAndDeviceXML(nullptr, false); };
-  services.buildIndices = [](const std::string&, bool) { ReportNotAvailable("Building the package indices"); };
+  services.buildIndices = &BuildPackageIndices;
   services.commonControlsVersion = &GetCommonControlsVersion;
   services.createEngine = [](const Loader::Arguments& arguments) { return std::make_unique<Loader>(arguments); };
-  services.versionCheckPackages = [](const PackageDatabaseArguments&) -> std::unique_ptr<VersionCheckPackages> {
-    ReportNotAvailable("The version check's package database");
-    return nullptr;
-  };
+  services.versionCheckPackages = &MakeDatabaseVersionCheckPackages;
   services.wait = [](uint32_t milliseconds) { win::Sleep(milliseconds); };
   services.messageBox = [](uintptr_t, const std::string& text, const std::string& caption, unsigned style) {
     return win::MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);

@@ -34,6 +34,8 @@ int RunVersionCheckUI(const LoaderSettings& settings, Loader& engine, uintptr_t 
   arguments.registryRoot = settings.registryRoot;
   arguments.languageId = settings.language;
   arguments.systemVersion = settings.systemVersion;
+  // The configurations outlive the database that works on them.
+  DeviceConfig saved, current;
   std::unique_ptr<VersionCheckPackages> packages = makePackages ? makePackages(arguments) : nullptr;
   if (!packages) return 256;
   if (settings.retainLog) {
@@ -43,7 +45,6 @@ int RunVersionCheckUI(const LoaderSettings& settings, Loader& engine, uintptr_t 
   const bool deviceNamed = settings.useUsb || settings.comPort > 0;
   const bool configurationGiven = !settings.deviceConfiguration.empty();
 
-  DeviceConfig saved;
   const bool loaded = packages->LoadSavedConfiguration(settings.historyDirectory, settings.pin, saved);
   if (loaded && settings.forceLoad != 0) {
     if (configurationGiven) {
@@ -60,7 +61,7 @@ int RunVersionCheckUI(const LoaderSettings& settings, Loader& engine, uintptr_t 
     int result = frontEnds.RunVersionCheckDialog(engine, settings.forceLoad == 0, nullptr);
     LOG_PRINT("Loader", 20, "Version checking UI completed; result = %d", result);
     if (result != 0) return 262;
-    DeviceConfig current(engine.GetDeviceConfig());
+    current = engine.GetDeviceConfig();
     if (configurationGiven && !InstallGivenConfiguration(*packages, current, settings.deviceConfiguration))
       return 256;
     packages->LoadRegisteredPackages(current, settings.invoker);

@@ -29,7 +29,9 @@ class VersionCheckPackages {
   // hands it to the database; false when it does not decode.
   virtual bool InstallDevicePackageConfiguration(uint32_t hardwareId, uint32_t deviceType,
                                                  const std::string& configuration) = 0;
-  virtual void LoadRegisteredPackages(const DeviceConfig& config, int invoker) = 0;
+  // The database works on the configuration it was loaded for until the
+  // next load: the caller keeps it alive as long as the database.
+  virtual void LoadRegisteredPackages(DeviceConfig& config, int invoker) = 0;
   virtual void SelectPackageSources(DeviceConfig& config) = 0;
   // The device changes, and the packages matched to their groups.
   virtual void ComputeDeviceChanges(DeviceConfig& config) = 0;

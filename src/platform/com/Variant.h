@@ -47,4 +47,15 @@ HRESULT VariantClear(VARIANT* v);
 // destination.
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = static_cast<HRESULT>(0x80020005u);
+inline constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
+
+// The conversions the system makes of a text: VT_BSTR to VT_BOOL ("true"
+// or "false" in any case, or a decimal integer, non-zero being true) and to
+// VT_I4 (a decimal integer; DISP_E_OVERFLOW past 32 bits). Blanks around
+// the text are allowed. A value already of the wanted
+// type is copied. Anything else gives DISP_E_TYPEMISMATCH and leaves dest
+// as it was. dest and src may be the same variant. `flags` is not used.
+HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE type);
+
 }  // namespace win

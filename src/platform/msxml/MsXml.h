@@ -188,6 +188,9 @@ inline constexpr DOMNodeType NODE_NOTATION = 12;
 // names a class also links its registration.
 extern const CLSID CLSID_DOMDocument40;
 extern const CLSID CLSID_DOMDocument30;
+extern const CLSID CLSID_DOMDocument60;
+// The version-independent class.
+extern const CLSID CLSID_DOMDocument;
 
 inline constexpr IID IID_IXMLDOMNode = {0x2933BF80, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 inline constexpr IID IID_IXMLDOMDocument = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};

@@ -1,19 +1,15 @@
 #include "programmers/licensee/HostedLicenseePlugin.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/files/PathHelpers.h"
+#include "platform/process/ProcessSpawn.h"
 #include "programmers/licensee/LicenseeExports.h"
-
-extern char** environ;
 
 using licensee_host::Message;
 using licensee_host::PayloadReader;
@@ -26,18 +22,6 @@ std::atomic<int64_t> g_idleLimitMs{10 * 60 * 1000};
 bool IsExecutable(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// Waits up to `patience` for the host to end; true when it did.
-bool Reap(pid_t pid, std::chrono::milliseconds patience) {
-  const auto until = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    usleep(2000);
-  }
 }
 
 }  // namespace
@@ -78,19 +62,19 @@ std::unique_ptr<HostedLicenseePlugin> HostedLicenseePlugin::Open(const std::stri
 
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail("no socket pair");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The host's end of the pair becomes its descriptor 3; it keeps the
+  // program's standard streams.
+  platform::ProcessStartRequest start;
+  start.program = program;
+  start.inheritStandardStreams = true;
+  start.passedDescriptors = {{pair[1], 3}};
+  std::unique_ptr<platform::ChildProcess> host = platform::ChildProcess::Start(start, nullptr);
   close(pair[1]);
-  if (spawned != 0) {
+  if (!host) {
     close(pair[0]);
     return fail("cannot start " + program);
   }
-  std::unique_ptr<HostedLicenseePlugin> plugin(new HostedLicenseePlugin(path, pid, pair[0]));
+  std::unique_ptr<HostedLicenseePlugin> plugin(new HostedLicenseePlugin(path, std::move(host), pair[0]));
   PayloadWriter request;
   request.Text(folder.c_str()).Text(file.c_str());
   Message reply;
@@ -103,8 +87,9 @@ std::unique_ptr<HostedLicenseePlugin> HostedLicenseePlugin::Open(const std::stri
   return plugin;
 }
 
-HostedLicenseePlugin::HostedLicenseePlugin(std::string path, pid_t pid, int socket)
-    : LicenseePlugin(std::move(path)), pid_(pid) {
+HostedLicenseePlugin::HostedLicenseePlugin(std::string path, std::unique_ptr<platform::ChildProcess> host,
+                                           int socket)
+    : LicenseePlugin(std::move(path)), host_(std::move(host)) {
   channel_ = std::make_unique<LicenseeChannel>(socket, true, [this](Message& request) { Serve(request); });
   reader_ = std::thread([this] { channel_->Serve(true); });
 }
@@ -112,15 +97,15 @@ HostedLicenseePlugin::HostedLicenseePlugin(std::string path, pid_t pid, int sock
 HostedLicenseePlugin::~HostedLicenseePlugin() {
   channel_->Close();
   reader_.join();
-  if (!Reap(pid_, std::chrono::milliseconds(2000))) {
-    kill(pid_, SIGKILL);
-    Reap(pid_, std::chrono::milliseconds(60000));
-  }
+  // A moment to leave by itself once its channel closed, then the kill.
+  if (host_->WaitForEnd(2000) != 1) host_->Kill();
+  platform::ProcessEnd end;
+  host_->Reap(true, &end);
 }
 
 void HostedLicenseePlugin::Kill() {
   dead_.store(true);
-  kill(pid_, SIGKILL);
+  host_->Kill();
   channel_->Close();
 }
 

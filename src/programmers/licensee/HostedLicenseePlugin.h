@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/process/ProcessSpawn.h"
 #include "programmers/licensee/LicenseeChannel.h"
 #include "programmers/licensee/LicenseePlugin.h"
 
@@ -29,7 +30,7 @@ class HostedLicenseePlugin : public LicenseePlugin {
   ~HostedLicenseePlugin() override;
 
   bool IsDead() const override { return dead_.load(); }
-  pid_t HostProcessId() const { return pid_; }
+  pid_t HostProcessId() const { return host_->Pid(); }
 
   PluginCall SetGlobalLogger(BuiltInLogger* logger) override;
   PluginCall GetDeviceProgrammer(PluginObject* programmer) override;
@@ -50,7 +51,7 @@ class HostedLicenseePlugin : public LicenseePlugin {
   PluginCall GetVersion(PluginObject info, uint64_t* version) override;
 
  private:
-  HostedLicenseePlugin(std::string path, pid_t pid, int socket);
+  HostedLicenseePlugin(std::string path, std::unique_ptr<platform::ChildProcess> host, int socket);
 
   // One request; on success `results` reads what follows the status.
   PluginCall Invoke(uint32_t kind, const std::vector<uint8_t>& payload, const char* function,
@@ -64,7 +65,7 @@ class HostedLicenseePlugin : public LicenseePlugin {
   // Kills the host and fails every waiting call.
   void Kill();
 
-  pid_t pid_;
+  std::unique_ptr<platform::ChildProcess> host_;
   std::atomic<bool> dead_{false};
   std::unique_ptr<LicenseeChannel> channel_;
   std::thread reader_;

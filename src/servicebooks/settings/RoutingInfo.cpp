@@ -140,9 +140,7 @@ std::optional<std::string> EncodeGroup(int kind, std::string_view body) {
   if (!parsedCode || ((*parsedCode >> 4) & 0x0F) != kind) return std::nullopt;
   const uint8_t code = *parsedCode;
 
-  std::string name = "?";
-  if (code == 17 || code == 33) name = "US";
-  if (code == 18 || code == 34) name = "Canada";
+  std::string name = (code == 17 || code == 33) ? "US" : (code == 18 || code == 34) ? "Canada" : "?";
   std::string_view rest = body.substr(colon + 1);
   if (!rest.empty() && rest.front() == '"') {
     size_t close = rest.find('"', 1);

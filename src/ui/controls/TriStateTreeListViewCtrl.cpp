@@ -19,9 +19,9 @@ CTriStateTreeListViewCtrlImpl::CTriStateTreeListViewCtrlImpl() {
   root_.state = (kExpanded + 1) << 12;
 }
 
-CTriStateTreeListViewCtrlImpl::~CTriStateTreeListViewCtrlImpl() {
-  if (list_) list_->SetEvents(nullptr);
-}
+// The list may be gone by now: its owner detaches the control (OnDestroy)
+// while the list lives.
+CTriStateTreeListViewCtrlImpl::~CTriStateTreeListViewCtrlImpl() = default;
 
 bool CTriStateTreeListViewCtrlImpl::SubclassWindow(ListView* list) {
   if (!list) return false;

@@ -18,6 +18,7 @@
 
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/QtListView.h"
+#include "ui/winlayer/Trackbar.h"
 
 namespace winlayer {
 
@@ -174,8 +175,9 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
     return bar;
   }
   if (kind == "slider") {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
+    auto* slider = new Trackbar(parent);
     slider->setRange(0, 100);
+    if (item.Has("autoticks")) slider->setTickPosition(QSlider::TicksBelow);
     return slider;
   }
   return nullptr;

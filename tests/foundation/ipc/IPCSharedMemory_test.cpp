@@ -122,6 +122,31 @@ TEST(IpcChannel, CloseDropsQueuedMessagesAndASilentPeerClosesTheSender) {
   EXPECT_FALSE(pair.connector->Send(Message(3)));
 }
 
+TEST(IpcChannel, ATakenFrameLeavesNothingInTheSharedBuffer) {
+  Pair pair;
+  ASSERT_TRUE(pair.Join());
+  const std::u16string secret = u"a password of the device";
+  stringtagpacket packet;
+  packet.setString("password", secret);
+  ASSERT_TRUE(pair.connector->Send(packet));
+  stringtagpacket got;
+  ASSERT_TRUE(pair.listener->Receive(&got, 1000));
+  std::u16string received;
+  EXPECT_TRUE(got.getString("password", &received));
+  EXPECT_EQ(received, secret);
+
+  HANDLE mapping = win::OpenFileMappingA(win::FILE_MAP_ALL_ACCESS, FALSE, Ascii(pair.listener->bufferName()).c_str());
+  ASSERT_NE(mapping, nullptr);
+  const auto* view = static_cast<const char*>(win::MapViewOfFile(mapping, win::FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  const std::string bytes(view, platform::FileMappingSize(mapping));
+  const std::string needle(reinterpret_cast<const char*>(secret.data()), secret.size() * sizeof(char16_t));
+  EXPECT_EQ(bytes.find(needle), std::string::npos);
+  EXPECT_EQ(bytes.find("password"), std::string::npos);
+  win::UnmapViewOfFile(view);
+  win::CloseHandle(mapping);
+}
+
 TEST(IpcChannel, NamesAreUnlinkedOnceThePeerHoldsThem) {
   IpcChannelOptions unlink;
   unlink.unlinkNamesOnceOpened = true;

@@ -133,4 +133,26 @@ TEST(StringTagPacket, ParseCases) {
   }
 }
 
+TEST(StringTagPacket, AValueEndsAtItsFirstZeroUnit) {
+  // Units that look like zero to a careless word test: 0x0100, 0x8000,
+  // 0x0080, 0xFFFF, and a zero at every place of a 4-unit word and beyond.
+  const std::u16string units = u"\u0100\u8000\u0080\uFFFF\u0001abcdefghij";
+  for (size_t cut = 0; cut <= units.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::u16string field = units;
+    if (cut < field.size()) field[cut] = 0;
+    std::vector<uint8_t> entry = {0x01, 0x02, 0, 0, 0, 's', 0};
+    const uint32_t size = static_cast<uint32_t>(2 * field.size());
+    for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    for (char16_t unit : field) {
+      entry.push_back(static_cast<uint8_t>(unit));
+      entry.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    std::vector<uint8_t> exact = Frame(1, 1, entry);
+    stringtagpacket packet;
+    ASSERT_TRUE(packet.parse(exact.data(), exact.size()));
+    EXPECT_EQ(*packet.findString("s"), units.substr(0, cut));
+  }
+}
+
 }  // namespace

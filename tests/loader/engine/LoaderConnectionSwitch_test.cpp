@@ -428,7 +428,8 @@ class FakeIpc : public InterProcessCommunication {
 
 class FakeIpcFactory : public DesktopIpcFactory {
  public:
-  std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int kind, uint32_t bufferSize) override {
+  std::unique_ptr<InterProcessCommunication> createIPCSharedMemory(int kind, uint32_t bufferSize,
+                                                                   uint32_t) override {
     ++made;
     lastKind = kind;
     lastSize = bufferSize;

@@ -178,7 +178,7 @@ class FakePackages : public VersionCheckPackages {
     state_.calls.push_back("install " + std::to_string(hardwareId) + " " + std::to_string(text.size()));
     return true;
   }
-  void LoadRegisteredPackages(const DeviceConfig&, int) override { state_.calls.push_back("registered"); }
+  void LoadRegisteredPackages(DeviceConfig&, int) override { state_.calls.push_back("registered"); }
   void SelectPackageSources(DeviceConfig&) override { state_.calls.push_back("sources"); }
   void ComputeDeviceChanges(DeviceConfig&) override { state_.calls.push_back("changes"); }
   int UpdatePackageDependencyCount() override { return state_.dependencies; }

@@ -252,6 +252,7 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
                          PackageDB&, bool* prompt, std::string* hint) override {
     connection.journal.Add("Java WriteConfiguration data " + std::to_string(applicationDataErased) + " area " +
                            std::to_string(applicationAreaErased));
+    if (onWrite) onWrite(applicationDataErased, applicationAreaErased);
     int answer = 0;
     if (!writeResults.empty()) {
       answer = writeResults.front();
@@ -300,6 +301,9 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
   std::vector<LoadProblem> validateProblems;
   std::vector<int> buildTasks;
   std::vector<int> writeResults;
+  // What the device goes through while it is written (the erase of its
+  // data, a reboot).
+  std::function<void(bool dataErased, bool areaErased)> onWrite;
   bool writePrompt = false;
   std::string writeHint;
   // Security wipe, radios and wipe.

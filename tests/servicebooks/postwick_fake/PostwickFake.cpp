@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -270,7 +272,7 @@ class FakeConnector final : public PostwickConnector {
   FakeConfiguration configuration;
 
  private:
-  std::set<uint32_t> initialised_;
+  std::multiset<uint32_t> initialised_;  // counted, as the connectors count them
 };
 
 // Holds the library lock for one call.
@@ -285,6 +287,9 @@ bool FakeConnector::Enter(const char* name, json arguments, bool threadBound) {
   if (state_.value("throw", std::string()) == name) {
     throw std::runtime_error(std::string("postwick fake: ") + name + " throws");
   }
+  auto delays = state_.find("delay");
+  if (delays != state_.end() && delays->is_object() && delays->contains(name))
+    std::this_thread::sleep_for(std::chrono::milliseconds((*delays)[name].get<int64_t>()));
   if (threadBound && !ThreadReady()) return false;
   auto fails = state_.find("fail");
   if (fails != state_.end()) {
@@ -394,7 +399,8 @@ int32_t FakeConnector::InitializeThread() {
 int32_t FakeConnector::UninitializeThread() {
   Guard guard(TheLibrary().lock);
   if (!Enter("Connector.UninitializeThread", {}, true)) return kFailed;
-  initialised_.erase(ThreadId());
+  auto one = initialised_.find(ThreadId());
+  if (one != initialised_.end()) initialised_.erase(one);
   return 0;
 }
 

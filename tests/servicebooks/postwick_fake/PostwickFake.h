@@ -24,6 +24,8 @@
 //   "fail"            ["<call>", ...]: those calls fail (a non-zero code,
 //                     false, null or 0, as the call answers)
 //   "throw"           "<call>": that call throws std::runtime_error
+//   "delay"           {"<call>": ms}: that call answers after the pause,
+//                     the connector busy meanwhile
 //   "configuration"   {
 //     "encryptionKind", "keyLength"      GetEncryptionKind (1, 16)
 //     "keys": {"1"|"2": {"current"|"pending"|"previous":
@@ -57,8 +59,8 @@
 // Connector.ShowSettingsDialog records its "owner" as a number.
 //
 // THREAD RULE. Every call of a session fails when the calling thread has
-// not been initialised (Connector.InitializeThread) and is not yet
-// uninitialised: everything but Destroy and the connector's own
+// not been initialised (Connector.InitializeThread) or has been
+// uninitialised as often as it was initialised: everything but Destroy and the connector's own
 // properties (GetKind, SupportsInterface, IsConnected,
 // IsInteractiveLogonRequired, CanLogonOnWorkerThread), which a program asks
 // before any session.

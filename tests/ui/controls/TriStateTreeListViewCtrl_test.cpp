@@ -303,4 +303,15 @@ TEST(TriStateTreeImagesTest, CheckImagesDifferAndTheBoxlessOnesAreEmpty) {
   }
 }
 
+TEST_F(TriStateTreeTest, WithoutANotifyTheTreeStillTogglesAndExpands) {
+  FillSix();
+  tree.SetNotify(nullptr);
+  list.Click(4, "box");
+  EXPECT_EQ(tree.GetCheckState(4), 1);
+  list.Click(0, "glyph");
+  EXPECT_EQ(list.GetItemCount(), 3);
+  tree.SelectItem(5);
+  EXPECT_EQ(tree.GetSelectedItem(), 5);
+}
+
 }  // namespace

@@ -20,6 +20,10 @@ class ChoiceLoader : public TextLoader {
   using TextLoader::TextLoader;
   void SetDeviceFamily(int family) { deviceFamily = family; }
   void SetConnectionKind(int kind) { connectionKind = kind; }
+  void SetRadio(bool checked, bool planned) {
+    radioConfigurationRead = checked;
+    plan.radio = planned;
+  }
 };
 
 class ChoicePageTest : public WizardTest {

@@ -14,6 +14,7 @@
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
 #include "loader/support/RecordingLoaderSink.h"
+#include "ui/support/RealWaitClock.h"
 #include "ui/support/ScriptedDialogService.h"
 #include "ui/support/UiLogCapture.h"
 #include "ui/support/UiTestSupport.h"
@@ -38,7 +39,9 @@ class EngineDialogTest : public ::testing::Test {
   Loader& Engine(Loader::Arguments arguments = Loader::Arguments()) {
     if (!engine) {
       if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
-      engine = std::make_unique<Loader>(rig.Environment(), arguments);
+      LoaderEnvironment environment = rig.Environment();
+      environment.clock = &waits;
+      engine = std::make_unique<Loader>(std::move(environment), arguments);
     }
     return *engine;
   }
@@ -64,6 +67,8 @@ class EngineDialogTest : public ::testing::Test {
     Engine().SetSink(&recorder);
     ASSERT_EQ(Engine().ConnectDevice(), 1);
     EXPECT_EQ(recorder.WaitForCompletion(0), 0);
+    // The operation thread's end, so that the next operation may start.
+    EXPECT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
     Engine().SetSink(nullptr);
     ASSERT_TRUE(Engine().IsConnected());
   }
@@ -79,5 +84,6 @@ class EngineDialogTest : public ::testing::Test {
   UiLogCapture log;
   RecordingTimers timers;
   EngineTestRig rig;
+  RealWaitClock waits;
   std::unique_ptr<Loader> engine;
 };

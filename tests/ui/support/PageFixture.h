@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/registry/RegKey.h"
+#include "foundation/threads/SyncEvent.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 #include "ui/support/EngineDialogFixture.h"
 #include "ui/support/WizardFixture.h"
@@ -56,9 +58,42 @@ class PageTest : public WizardTest {
     java.connection.script.vendorId = 0x64;
     java.identityResult = 0;
   }
-  // The sheet's page of that dialog, as its class.
-  template <class Page>
-  Page& Current() {
-    return *static_cast<Page*>(wizard->CurrentPage());
+  // The engine, for the USB device of PIN 0x2A0F31, or with the
+  // automatic-device setting and no device named.
+  void UsbDevice(bool automatic = false) {
+    Loader::Arguments arguments;
+    arguments.defaultUsb = automatic;
+    ConnectParams usb;
+    usb.kind = ConnectParams::kUsb;
+    usb.pin = 0x2A0F31;
+    if (!automatic) Engine(arguments).SetConnectParams(usb);
+    Engine(arguments);
+  }
+  // Connects the engine (USB, PIN 0x2A0F31) with a sink of the test's own.
+  void ConnectFirst() {
+    UsbDevice();
+    ScriptJavaConnect();
+    RecordingLoaderSink recorder;
+    engine->SetSink(&recorder);
+    ASSERT_EQ(engine->ConnectDevice(), 1);
+    ASSERT_EQ(recorder.WaitForCompletion(0), 0);
+    // The operation thread's end, so that the next operation may start.
+    ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
+    engine->SetSink(nullptr);
+  }
+  // An operation of the engine held until `release` is set (the package
+  // load, held where it selects its sources on its own thread).
+  void HoldTheEngine(SyncEvent& release) {
+    const std::thread::id ui = std::this_thread::get_id();
+    rig.packages->onSelect = [&release, ui] {
+      if (std::this_thread::get_id() != ui) release.Wait(60000);
+    };
+    ASSERT_EQ(engine->LoadPackages(), 0);
+  }
+  // Lets the held operation go and waits for its end.
+  void Release(SyncEvent& release) {
+    release.Set();
+    ASSERT_TRUE(rig.threads->WaitForEnded(*rig.threadStarts));
+    rig.packages->onSelect = nullptr;
   }
 };

@@ -5,13 +5,18 @@
 
 #include <QtWidgets/QWidget>
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "device_config/PackageItem.h"
 #include "foundation/text/ResourceInstance.h"
 #include "foundation/text/TextHelpers.h"
 #include "platform/window/MessageBox.h"
 #include "postwick/PostwickAbi.h"
 #include "ui/support/ChoicePageFixture.h"
+#include "ui/wizard/pages/PageFinalResult.h"
+#include "ui/wizard/pages/PageForceLoadProgress.h"
 #include "ui/wizard/pages/PageProvision.h"
 
 namespace {
@@ -209,6 +214,88 @@ TEST_F(PageProvisionTest, SettingsOpenTheChosenConnectorsDialogOwnedByThePage) {
   const std::vector<std::string> refused = ConnectorCalls();
   EXPECT_EQ(std::count(refused.begin(), refused.end(), "Connector.ShowSettingsDialog"), 0);
   EXPECT_EQ(std::count(refused.begin(), refused.end(), "Connector.InitializeThread"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A forced load whose default mail profile cannot be used asks once after
+// the read, then builds the configuration again and writes.
+TEST_F(PageProvisionTest, AForcedLoadAsksAboutProvisioningOnceAfterTheRead) {
+  WriteState(std::string("{\"interactive\": true, ") + kGoodMailbox + "}");
+  Loader::Arguments arguments;
+  arguments.provision = true;
+  ChoiceLoader& loader = EngineWith(true, false, arguments);
+  ConnectParams usb;
+  usb.kind = ConnectParams::kUsb;
+  usb.pin = 0x2A0F31;
+  loader.SetConnectParams(usb);
+  ScriptedJavaProgrammer& java = rig.programmers->java;
+  java.connection.script.result = 0;
+  java.connection.script.hardwareId = 0x04001503;
+  java.connection.script.vendorId = 0x64;
+  java.identityResult = 0;
+  // A system package to update: an ARM device then erases its data.
+  LoaderPackageDatabase::PackageChange system;
+  system.name = "System";
+  system.kind = PackageItem::kUpdated;
+  system.system = true;
+  rig.packages->changes = {system};
+
+  WizardOptions forced;
+  forced.forcedLoadForm = true;
+  forced.modalForm = true;
+  Make(forced);
+  int provisionPages = 0;
+  ASSERT_TRUE(wizard->Create());
+  ASSERT_TRUE(WaitUntil([&] { return wizard->CurrentDialogId() == 7027; }));
+  ++provisionPages;
+  EXPECT_EQ(wizard->ForceLoadProgress().Step(), 3);
+  EXPECT_EQ(wizard->WizButtons(), winlayer::PSWIZB_NEXT);
+  EXPECT_TRUE(engine->HasAppDataEraseReason(4));
+  const size_t builds = std::count(rig.packages->calls.begin(), rig.packages->calls.end(), "BuildResultingDeviceConfig");
+  // The user declines; the load goes on without provisioning.
+  auto& page = PageOf<PageProvision>(7027);
+  page.control(8088).SetCheck(winlayer::BST_CHECKED);
+  wizard->PressButton(winlayer::PSBTN_NEXT);
+  EXPECT_EQ(wizard->CurrentDialogId(), 7013);
+  EXPECT_EQ(wizard->ForceLoadProgress().Step(), 4);
+  EXPECT_FALSE(engine->IsMailProvisioningEnabled());
+  EXPECT_EQ(std::count(rig.packages->calls.begin(), rig.packages->calls.end(), "BuildResultingDeviceConfig"),
+            static_cast<long>(builds) + 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    if (timers.Period(wizard->Handle(), LoaderWizard::kWriteDoneTimer))
+      timers.Fire(wizard->Handle(), LoaderWizard::kWriteDoneTimer);
+    return wizard->CurrentDialogId() == 7012;
+  }));
+  EXPECT_EQ(wizard->FinalResult().Result(), 0);
+  EXPECT_EQ(provisionPages, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Neither server checked: the settings open Domino's, Next logs on to
+// Exchange. The log-on runs on the page's own thread.
+TEST_F(PageProvisionTest, WithNeitherServerCheckedSettingsAndNextChooseDifferently) {
+  WriteState(std::string("{") + kGoodMailbox + "}");
+  PageProvision& page = Open(true, true, true);
+  page.control(8096).SetCheck(winlayer::BST_UNCHECKED);
+  page.control(8097).SetCheck(winlayer::BST_UNCHECKED);
+  page.OnCommand(8099, winlayer::BN_CLICKED);
+  ASSERT_NE(engine->GetMailConnector(), nullptr);
+  EXPECT_EQ(engine->GetMailConnector()->GetKind(), 3);
+  ClearJournal();
+  page.OnWizardNext();
+  ASSERT_NE(engine->GetMailConnector(), nullptr);
+  EXPECT_EQ(engine->GetMailConnector()->GetKind(), 1);
+  const std::string thread = "\"thread\":" + std::to_string(static_cast<long>(::gettid()));
+  bool logonHere = false;
+  for (const std::string& line : ConnectorLines())
+    if (line.find("\"Connector.Logon\"") != std::string::npos) logonHere = line.find(thread) != std::string::npos;
+  EXPECT_TRUE(logonHere);
 }
 
 }  // namespace

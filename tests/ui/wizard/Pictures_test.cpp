@@ -12,36 +12,14 @@
 #include "ui/dialogs/PasswordDlg.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/dialogs/WarningDlg.h"
+#include "ui/support/Pictures.h"
 #include "ui/support/WizardFixture.h"
 #include "ui/switchwizard/MigrationWizard.h"
 
 namespace {
 
-std::filesystem::path PictureFolder() {
-  const char* chosen = std::getenv("LOADER_PICTURES_DIR");
-  std::filesystem::path folder = chosen && *chosen ? chosen : std::filesystem::path(std::getenv("LOADER_HOME")) / "pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-// Writes the window's picture; checks it has the window's size and more
-// than one colour.
-void Picture(QWidget& window, const std::string& name) {
-  const std::filesystem::path file = PictureFolder() / (name + ".png");
-  QPixmap picture = window.grab();
-  ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG")) << file;
-  QImage image(QString::fromStdString(file.string()));
-  ASSERT_FALSE(image.isNull()) << name;
-  EXPECT_EQ(image.size(), window.size()) << name;
-  const QRgb first = image.pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < image.height() && !varied; y += 3)
-    for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != first;
-  EXPECT_TRUE(varied) << name << " is of one colour";
-}
-
 // The pages whose activation runs the engine have pictures of their own
-// states (PageStatePictures_test.cpp).
+// states (MainRoad_test.cpp).
 bool HasStatePictures(int id) {
   for (int page : {7006, 7007, 7008, 7009, 7012, 7013})
     if (page == id) return true;

@@ -98,8 +98,11 @@ int Vandrel::ConnectTunnel(int tmpTimeoutMs, int bootTimeoutMs, uint32_t linkSpe
   Log(kLogProgress, "Connecting to vandrel tunnel...");
   int rc = transport_->Open(kChannelVandrel, -1);
   // A radio loader started a moment ago may not offer its channel yet.
+  // The wait is measured on the clock, not by counting pauses, so a pause
+  // cut short still waits the whole boot time.
   constexpr int kOpenRetryMs = 50;
-  for (int waited = 0; rc != kOk && waited < bootTimeoutMs_; waited += kOpenRetryMs) {
+  const int64_t deadline = clock_->NowMs() + bootTimeoutMs_;
+  while (rc != kOk && clock_->NowMs() < deadline) {
     clock_->SleepMs(kOpenRetryMs);
     rc = transport_->Open(kChannelVandrel, -1);
   }

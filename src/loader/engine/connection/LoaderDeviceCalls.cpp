@@ -66,7 +66,8 @@ bool Loader::OpenDesktopIpc() {
     return false;
   }
   std::unique_ptr<InterProcessCommunication> channel =
-      environment.seams.desktopIpc->createIPCSharedMemory(0, kDesktopIpcBufferBytes);
+      environment.seams.desktopIpc->createIPCSharedMemory(0, kDesktopIpcBufferBytes,
+                                                          environment.desktopIpcAcknowledgementMs);
   if (!channel || !channel->Connect(connectString)) {
     // Released here, so a later call tries again.
     LOG_PRINT(kComponent, 1, "Desktop IPC connection init failed");

@@ -207,10 +207,12 @@ bool WriteStore(const std::string& deviceName, std::string* error) {
     const timespec times[2] = {{kFixedTime, 0}, {kFixedTime, 0}};
     (void)utimensat(AT_FDCWD, it->c_str(), times, 0);
   }
-  // The device's own read-only mark of one file.
+  // The device's own read-only mark of one file; the store is shown to the
+  // computer as the device's on-board memory drive.
   std::string state;
   ReadWholeFile(DeviceFolderPath(deviceName) / "dftp-state", &state);
   state += "attrib /store/documents/locked.txt R\n";
+  state += "usbms store on\n";
   if (!WritePrivateFile(DeviceFolderPath(deviceName) / "dftp-state", state)) {
     *error = "cannot write the storage state";
     return false;

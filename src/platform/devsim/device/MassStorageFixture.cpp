@@ -43,7 +43,9 @@ bool WriteMassStorageFixture(const SimulatedDevice& device, const std::vector<st
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   const DeviceIdentity id = device.Identity();
   char vid[8];
-  std::snprintf(vid, sizeof vid, "%04X", id.vendorId ? (*id.vendorId & 0xFFFF) : st::MakerUsbVendorId());
+  // The USB vendor is the maker's; the identity's vendor id is the
+  // carrier's and has nothing to do with it.
+  std::snprintf(vid, sizeof vid, "%04X", static_cast<unsigned>(st::MakerUsbVendorId()));
   const std::string base = std::string("USB\\VID_") + vid + "&PID_8007";
   std::string guid = id.guid;
   st::StorageSnapshot snapshot;

@@ -103,6 +103,11 @@ std::string RpcEngine::GetConnectString() {
 
 void RpcEngine::OnConnected(InterProcessCommunication*) { gate_.Set(); }
 
+bool RpcEngine::WaitForPeer(uint32_t timeoutMs) {
+  if (!started_.load() || !listener_.load()) return true;
+  return gate_.Wait32(timeoutMs) == 1;
+}
+
 bool RpcEngine::RegisterMethod(const char16_t* method, RpcCallHandler* handler) {
   if (method == nullptr) return false;
   try {

@@ -56,6 +56,10 @@ class RpcEngine : public InterProcessCommunicationNotify {
   bool IsStarted() const { return started_.load(); }
   // The listener's connect string; empty otherwise.
   std::string GetConnectString();
+  // The listener's wait for its peer: true once the peer has connected or
+  // the engine has stopped (or when it never started), false when the time
+  // passed first.
+  bool WaitForPeer(uint32_t timeoutMs);
 
   bool RegisterMethod(const char16_t* method, RpcCallHandler* handler);
   bool RegisterInterface(const GUID& id, RpcCallHandler* handler);

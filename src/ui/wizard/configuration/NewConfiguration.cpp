@@ -123,22 +123,11 @@ bool SetupNewConfiguration(Loader& engine, DeviceConfig& config, int* result) {
       }
     }
     if (shrink) {
-      uint32_t total = 0, minimum = 0;
-      config.GetParameter(DeviceConfig::kTotalSectors, &total);
-      config.GetParameter(DeviceConfig::kMinFileSysSectors, &minimum);
-      // Signed: more sectors required than the device has is no size at
-      // all, not a huge one.
-      const int64_t size = static_cast<int64_t>(total) - required;
-      if (size < static_cast<int64_t>(minimum)) {
-        LOG_PRINT(kComponent, 1,
-                  "Configuration is unworkable: filesystem too small (apps require it be reduced to %d, minimum is %d",
-                  static_cast<int>(size), static_cast<int>(minimum));
+      if (!ResizeApplicationArea(config, required, kComponent)) {
         *result = 7;
         return false;
       }
       engine.SetAppDataEraseReason(kDataSpaceShrinks, true);
-      config.SetParameter(DeviceConfig::kAppSectors, static_cast<uint32_t>(required));
-      config.SetParameter(DeviceConfig::kFileSysSectors, static_cast<uint32_t>(size));
     }
   }
 
@@ -154,5 +143,21 @@ bool SetupNewConfiguration(Loader& engine, DeviceConfig& config, int* result) {
   }
   LOG_PRINT(kComponent, 20, "Erase Reasons:  AppArea=0x%04x; AppData: 0x%04x", engine.GetAppAreaEraseReasons(),
             engine.GetAppDataEraseReasons());
+  return true;
+}
+
+bool ResizeApplicationArea(DeviceConfig& config, int64_t applicationSectors, const char* component) {
+  uint32_t total = 0, minimum = 0;
+  config.GetParameter(DeviceConfig::kTotalSectors, &total);
+  config.GetParameter(DeviceConfig::kMinFileSysSectors, &minimum);
+  const int64_t size = static_cast<int64_t>(total) - applicationSectors;
+  if (size < static_cast<int64_t>(minimum)) {
+    LOG_PRINT(component, 1,
+              "Configuration is unworkable: filesystem too small (apps require it be reduced to %d, minimum is %d",
+              static_cast<int>(size), static_cast<int>(minimum));
+    return false;
+  }
+  config.SetParameter(DeviceConfig::kAppSectors, static_cast<uint32_t>(applicationSectors));
+  config.SetParameter(DeviceConfig::kFileSysSectors, static_cast<uint32_t>(size));
   return true;
 }

@@ -5,6 +5,7 @@
 // engine's programmers, and, for a forced load, the erase reasons, storage
 // changes and backup that follow from the check.
 
+#include <cstdint>
 #include <vector>
 
 #include "programmers/LoadProblem.h"
@@ -31,6 +32,13 @@ int BuildNewConfiguration(Loader& engine, DeviceConfig& target, std::vector<Load
 // The same without the check: what the device will hold after the planned
 // load, its reserved blocks applied.
 void BuildResultingConfiguration(Loader& engine, DeviceConfig& target);
+
+// Gives `applicationSectors` to applications and the rest of TotalSectors
+// to the file system (AppSectors, FileSysSectors). False, with nothing
+// written and the unworkable configuration logged for `component`, when
+// the file system would fall below MinFileSysSectors; signed, so more
+// sectors than the device has is no size at all rather than a huge one.
+bool ResizeApplicationArea(DeviceConfig& config, int64_t applicationSectors, const char* component);
 
 // The forced load's new configuration in `config`: true when it is ready
 // for the write; false with `*result` 0 (nothing to change) or 7 (the

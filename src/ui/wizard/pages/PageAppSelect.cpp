@@ -1,9 +1,5 @@
 #include "ui/wizard/pages/PageAppSelect.h"
 
-#include <QtCore/QEvent>
-#include <QtCore/QObject>
-#include <QtWidgets/QWidget>
-
 #include <algorithm>
 
 #include "device_config/DeviceConfig.h"
@@ -73,19 +69,6 @@ std::u16string NameOf(Package* package) { return winlayer::WidenAnsi(package->Ge
 
 }  // namespace
 
-// Lays the columns out again whenever the list changes its size.
-class PageAppSelect::ResizeWatcher : public QObject {
- public:
-  explicit ResizeWatcher(PageAppSelect& page) : page_(page) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) page_.ResizeColumns();
-    return false;
-  }
-
- private:
-  PageAppSelect& page_;
-};
-
 PageAppSelect::PageAppSelect(WizardHeaderFont* headerFont) : LoaderWizardPage(headerFont, 7010, 6006, 6007) {
   m_tree.SetNotify(this);
 }
@@ -115,10 +98,6 @@ void PageAppSelect::OnInitDialog() {
   // 2.
   winlayer::ListView* list = listOverride_ ? listOverride_ : control(kList).AsListView();
   m_tree.SubclassWindow(list);
-  if (!listOverride_ && control(kList).Widget()) {
-    resizeWatcher_ = std::make_unique<ResizeWatcher>(*this);
-    control(kList).Widget()->installEventFilter(resizeWatcher_.get());
-  }
   // 3.
   if (list)
     for (int column = 0; column < 3; ++column)
@@ -137,8 +116,6 @@ void PageAppSelect::OnInitDialog() {
 }
 
 void PageAppSelect::OnDestroy() {
-  if (resizeWatcher_ && control(kList).Widget()) control(kList).Widget()->removeEventFilter(resizeWatcher_.get());
-  resizeWatcher_.reset();
   m_tree.OnDestroy();
   LoaderWizardPage::OnDestroy();
 }

@@ -33,6 +33,8 @@ class PageAppSelect : public LoaderWizardPage, public CTriStateTreeListViewCtrl:
   void OnInitDialog() override;
   void OnDestroy() override;
   std::vector<winlayer::ResizeEntry> ResizeMap() const override;
+  // The columns follow the list's new width.
+  void AfterLayout() override { ResizeColumns(); }
   void OnCommand(int controlId, int code) override;
   intptr_t OnSetActive() override;
   intptr_t OnWizardNext() override;
@@ -51,7 +53,6 @@ class PageAppSelect : public LoaderWizardPage, public CTriStateTreeListViewCtrl:
   void OnSelectionChanged(int item, bool selected, bool wasSelected) override;
 
  private:
-  class ResizeWatcher;
   LoaderPackageDatabase* Database() const;
   Package* PackageAt(int item) const;
   void AddPackageItems(Package* item, int depth, bool java, int parent);
@@ -69,5 +70,4 @@ class PageAppSelect : public LoaderWizardPage, public CTriStateTreeListViewCtrl:
   bool m_updating = false;
   winlayer::ListView* listOverride_ = nullptr;
   std::map<std::string, int> savedLoadActions_;
-  std::unique_ptr<ResizeWatcher> resizeWatcher_;
 };

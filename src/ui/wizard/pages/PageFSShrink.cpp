@@ -2,11 +2,11 @@
 
 #include "device_config/DeviceConfig.h"
 #include "loader/engine/Loader.h"
-#include "logging/clogger/CLogger.h"
 #include "ui/dialogs/StringTexts.h"
 #include "ui/winlayer/AnsiText.h"
 #include "ui/winlayer/PropertySheet.h"
 #include "ui/wizard/LoaderWizard.h"
+#include "ui/wizard/configuration/NewConfiguration.h"
 
 namespace {
 
@@ -48,23 +48,11 @@ intptr_t PageFSShrink::OnSetActive() {
 }
 
 intptr_t PageFSShrink::OnWizardNext() {
-  Loader& engine = *GetLoader();
-  DeviceConfig& config = Wizard().NewConfiguration();
-  const int64_t total = Parameter(config, DeviceConfig::kTotalSectors);
-  const int64_t required = Wizard().requiredAppSectors;
-  const int64_t minimum = Parameter(config, DeviceConfig::kMinFileSysSectors);
-  // The forced load's rule: the file system may not fall below its minimum
-  // (nor below nothing, as an unsigned difference would wrap).
-  const int64_t fileSystem = total - required;
-  if (fileSystem < minimum) {
-    LOG_PRINT(kComponent, 1,
-              "Configuration is unworkable: filesystem too small (apps require it be reduced to %d, minimum is %d",
-              static_cast<int>(fileSystem), static_cast<int>(minimum));
+  // The forced load's rule: the file system may not fall below its minimum.
+  if (!ResizeApplicationArea(Wizard().NewConfiguration(), Wizard().requiredAppSectors, kComponent)) {
     Wizard().GoToFinalPage(7);
     return -1;
   }
-  engine.SetAppDataEraseReason(kDataSpaceShrinks, true);
-  config.SetParameter(DeviceConfig::kAppSectors, static_cast<uint32_t>(required));
-  config.SetParameter(DeviceConfig::kFileSysSectors, static_cast<uint32_t>(fileSystem));
+  GetLoader()->SetAppDataEraseReason(kDataSpaceShrinks, true);
   return 0;
 }

@@ -50,7 +50,7 @@ intptr_t PageForceLoadProgress::BuildAndWrite(bool mayProvision) {
   int result = 0;
   // Nothing to change ends with 0, so that the final page reports success.
   if (!SetupNewConfiguration(engine, m_config, &result)) return Final(result);
-  if (mayProvision && ShouldOfferProvisioning() && !engine.IsMailDefaultProfile() &&
+  if (mayProvision && engine.ShouldOfferProvisioning() && !engine.IsMailDefaultProfile() &&
       !engine.initializeDefaultPostwickSession()) {
     m_nStep = 3;
     return kProvisionPage;

@@ -35,10 +35,6 @@ class PageForceLoadProgress : public LoaderWizardPage {
 
  protected:
   void OnProgress(int, const LoaderProgress& record) override { m_progress.Update(record); }
-  // Whether the user is to be asked about mail provisioning. The test
-  // belongs to the provisioning page; until it is built the answer is the
-  // one of a machine without mail-server connectors.
-  virtual bool ShouldOfferProvisioning() { return false; }
 
  private:
   intptr_t Final(int result);

@@ -1,0 +1,20 @@
+#include "rpc/server/ServerText.h"
+
+#include "foundation/encoding/ThreadCodePageText.h"
+#include "foundation/text/QORString.h"
+
+std::string ToEngineText(const std::u16string& text) { return WideToThreadCodePage(text.c_str()); }
+
+std::u16string ToWireText(const std::string& text) { return ThreadCodePageToWide(text.c_str()); }
+
+bool ToItemKey(const std::u16string& id, std::string* key) {
+  key->clear();
+  if (id.empty()) return false;
+  qor::QORString wide(id.c_str());
+  const char* narrow = wide.NarrowText();
+  if (!narrow) return false;
+  qor::QORString back(narrow);
+  if (!back.WideText() || std::u16string(back.WideText()) != id) return false;
+  *key = narrow;
+  return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Texts between the wire (UTF-16) and the engine (the ANSI code page), and
+// the key the package database files an item under.
+
+#include <string>
+
+#include "platform/core/Wipe.h"
+
+std::string ToEngineText(const std::u16string& text);
+std::u16string ToWireText(const std::string& text);
+// The id in the form the package database keys its items in; false when
+// that form cannot hold it (a near match never counts).
+bool ToItemKey(const std::u16string& id, std::string* key);
+
+// A text holder that wipes what it held (passwords).
+struct WipedText {
+  std::string text;
+  ~WipedText() { platform::WipeString(text); }
+};
