@@ -13,6 +13,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "StackedDialogWalk.h"
 #include "foundation/system/DesktopComponents.h"
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
@@ -58,23 +59,7 @@ void BM_LoaderWizardWalk(benchmark::State& state) {
 }
 
 void BM_StackedDialogWalk(benchmark::State& state) {
-  const int pages[] = {7006, 7007, 7008, 7009, 7016, 7010, 7027, 7015, 7025, 7011, 7014, 7017, 7013, 7012};
-  for (auto _ : state) {
-    auto dialog = std::make_unique<QDialog>();
-    auto* stack = new QStackedWidget(dialog.get());
-    for (int id : pages) {
-      auto* page = new QWidget;
-      const winlayer::DialogTemplate* made = winlayer::FindDialogTemplate(id);
-      for (size_t c = 0; made && c < made->controls.size(); ++c) new QLabel(QString("Control %1").arg(c), page);
-      stack->addWidget(page);
-    }
-    for (const char* text : {"< Back", "Next >", "Finish", "Cancel"}) new QPushButton(text, dialog.get());
-    dialog->show();
-    for (int i = 0; i < stack->count(); ++i) stack->setCurrentIndex(i);
-    QCoreApplication::processEvents();
-    dialog.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  WalkStackedDialog(state, {7006, 7007, 7008, 7009, 7016, 7010, 7027, 7015, 7025, 7011, 7014, 7017, 7013, 7012});
 }
 
 }  // namespace

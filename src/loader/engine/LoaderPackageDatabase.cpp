@@ -124,6 +124,14 @@ class ProgramPackageDatabase final : public LoaderPackageDatabase {
     return true;
   }
 
+  bool SelectPackageOrGroup(const std::string& name) override {
+    packagedb::Package* item = database_.FindPackage(name.c_str());
+    if (!item) item = database_.FindGroup(name.c_str());
+    if (!item) return false;
+    item->SetSelected(true);
+    return true;
+  }
+
  private:
   void AddChanges(packagedb::Package* parent, bool wholeAreaErased, std::vector<PackageChange>& changes,
                   int depth = 0) {

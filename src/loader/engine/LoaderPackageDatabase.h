@@ -153,6 +153,9 @@ class LoaderPackageDatabase {
   // Loader::ApplyReservedBlocks reads (MinFileSysSectors, FileSysSectors);
   // false, `source` untouched, without a system package.
   virtual bool GetSystemPackageReserve(DeviceConfig* /*source*/) { return false; }
+  // The device-switch wizard's planning: selects the package of that name,
+  // else the group of that name; false when there is neither.
+  virtual bool SelectPackageOrGroup(const std::string& /*name*/) { return false; }
 
   // The real database of the program.
   static std::unique_ptr<LoaderPackageDatabase> Create(const PackageDatabaseArguments& arguments);

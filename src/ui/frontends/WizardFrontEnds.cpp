@@ -9,6 +9,7 @@
 #include "platform/threading/MessageQueue.h"
 #include "ui/dialogs/UpdateDlg.h"
 #include "ui/dialogs/VerCheckDlg.h"
+#include "ui/switchwizard/MigrationWizard.h"
 #include "ui/winlayer/Application.h"
 #include "ui/wizard/LoaderWizard.h"
 
@@ -94,7 +95,16 @@ bool WizardFrontEnds::PreTranslateWizardMessage(const win::MSG& message) {
 }
 
 bool WizardFrontEnds::RunDeviceSwitchWizard(Loader& engine, const DeviceSwitchOptions& options) {
-  return fallback_.RunDeviceSwitchWizard(engine, options);
+  if (!UsesWindows()) return fallback_.RunDeviceSwitchWizard(engine, options);
+  // The wizard is gone before the loader wizard that may follow is made.
+  bool loadUpdates = false;
+  {
+    MigrationWizard wizard(engine, options.caption, options.kind, options.source, options.target,
+                           options.autoCloseDelay);
+    wizard.DoModal();
+    loadUpdates = wizard.m_loadUpdatesChosen;
+  }
+  return loadUpdates;
 }
 
 int WizardFrontEnds::RunForceLoadServer(Loader& engine, const std::string& connectString) {

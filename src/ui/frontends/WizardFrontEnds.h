@@ -1,8 +1,8 @@
 #pragma once
 // The front ends of the program entry when a display is present: the
-// loader wizard (modal, modeless, forced), the version-check and update
-// dialogs. Without a display, and for what has no window here (the HTML
-// front end, the servers, the device-switch flow), the given front ends
+// loader wizard (modal, modeless, forced), the device-switch wizard, the
+// version-check and update dialogs. Without a display, and for what has no
+// window here (the HTML front end, the servers), the given front ends
 // serve; a forced load then says that it needs a display. The display is
 // checked once, at the first call, before any window-layer object exists;
 // the choice and its reason are logged.

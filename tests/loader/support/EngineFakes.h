@@ -420,6 +420,9 @@ struct PackageDatabaseState {
   bool downgradeForced = false;
   std::function<void(DeviceConfig&)> buildResulting;
   std::optional<std::pair<uint32_t, uint32_t>> systemReserve;
+  // What SelectPackageOrGroup finds ("Select package <name>", "Select
+  // group <name>" or "Skip <name>" in `calls`).
+  std::set<std::string> packageNames, groupNames;
 };
 
 // The programmers' view of the scripted name sets.
@@ -568,6 +571,19 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     source->SetParameter(DeviceConfig::kMinFileSysSectors, state_->systemReserve->first);
     source->SetParameter(DeviceConfig::kFileSysSectors, state_->systemReserve->second);
     return true;
+  }
+
+  bool SelectPackageOrGroup(const std::string& name) override {
+    if (state_->packageNames.count(name)) {
+      state_->calls.push_back("Select package " + name);
+      return true;
+    }
+    if (state_->groupNames.count(name)) {
+      state_->calls.push_back("Select group " + name);
+      return true;
+    }
+    state_->calls.push_back("Skip " + name);
+    return false;
   }
 
  private:

@@ -62,8 +62,7 @@ TEST_F(FrontEndsTest, AGivenPlatformGetsTheWindows) {
   EXPECT_TRUE(log.Has("Front end: the wizard's windows (QT_QPA_PLATFORM is \"offscreen\")", 10));
   // What has no window here still goes to the console's.
   ends.RunForceLoadServer(Engine(), "");
-  ends.RunDeviceSwitchWizard(Engine(), DeviceSwitchOptions());
-  EXPECT_EQ(console.calls, (std::vector<std::string>{"RunForceLoadServer", "RunDeviceSwitchWizard"}));
+  EXPECT_EQ(console.calls, (std::vector<std::string>{"RunForceLoadServer"}));
 }
 
 TEST_F(FrontEndsTest, WithoutADisplayTheConsoleServesAndAForcedLoadSaysItNeedsOne) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "PostwickFake.h"
 #include "platform/com/Apartment.h"
 #include "platform/module/Library.h"
+#include "ui/support/TestConnectors.h"
 #include "ui/support/WizardFixture.h"
 
 // The engine with its connection and device family settable.
@@ -48,20 +48,11 @@ class ChoicePageTest : public WizardTest {
   // The engine, its connector folder holding the Exchange and the Domino
   // connector as asked (made once per test).
   ChoiceLoader& EngineWith(bool mapi, bool notes, Loader::Arguments arguments = Loader::Arguments()) {
-    namespace fs = std::filesystem;
     // The wizard holds the engine it was made with.
     wizard.reset();
     ProcessEvents();
     engine.reset();
-    const std::string folder = home + "/connectors";
-    fs::create_directories(folder);
-    if (mapi)
-      fs::copy_file(std::string(POSTWICK_FAKE_MAPI_DIR) + "/libPostwickMAPI.so", folder + "/libPostwickMAPI.so",
-                    fs::copy_options::overwrite_existing);
-    if (notes)
-      fs::copy_file(std::string(POSTWICK_FAKE_NOTES_DIR) + "/libPostwickNotes.so", folder + "/libPostwickNotes.so",
-                    fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(platform::TrustLibraryFolder(folder));
+    const std::string folder = MakeTestConnectorFolder(home, mapi, notes);
     LoaderEnvironment environment = rig.Environment();
     environment.mailConnectorFolder = folder;
     if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";

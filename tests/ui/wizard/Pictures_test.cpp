@@ -14,6 +14,7 @@
 #include "ui/dialogs/WarningDlg.h"
 #include "ui/support/Pictures.h"
 #include "ui/support/WizardFixture.h"
+#include "ui/switchwizard/MigrationWizard.h"
 
 namespace {
 
@@ -50,6 +51,32 @@ TEST_F(WizardTest, PicturesOfEveryPageAndDialog) {
   WarningDlg warning;
   warning.Initialise();
   Picture(warning, "warning-7043");
+}
+
+// The device-switch sheet's pages: every one into the test's folder; of
+// them the device, backup and final pages into docs/pictures/. A page
+// whose activation leads on (its operation cannot start on this engine)
+// is pictured by itself.
+TEST_F(WizardTest, SwitchWizardPicturesOfEveryPageAndDialog) {
+  const bool documented = std::getenv("LOADER_PICTURES_DIR") != nullptr;
+  MigrationWizard sheet(Engine(), nullptr, 0, nullptr, nullptr, -1);
+  ASSERT_TRUE(sheet.Create());
+  for (int i = 0; i < sheet.PageCount(); ++i) {
+    winlayer::PageBase* page = sheet.Page(i);
+    const int id = page->DialogId();
+    if (documented && id != MigrationWizard::kDevicePage && id != MigrationWizard::kBackupPage &&
+        id != MigrationWizard::kFinalPage)
+      continue;
+    sheet.SetCurSelId(id);
+    const std::string name = "switch-wizard-" + std::to_string(id);
+    if (sheet.CurrentDialogId() == id) {
+      Picture(*sheet.Window(), name);
+    } else {
+      ASSERT_NE(page->Window(), nullptr) << id;
+      Picture(*page->Window(), name);
+    }
+  }
+  sheet.DestroyWindow();
 }
 
 }  // namespace

@@ -24,16 +24,6 @@ using desktop_device_connection::TRANSPORT_USB;
 
 constexpr int kFinalPage = 7012;
 
-UINT ConnectionTextId(int task) {
-  switch (task) {
-    case 3: return 6135;
-    case 5: return 6136;
-    case 6: return 6137;
-    case 7: return 6320;
-    default: return 0;
-  }
-}
-
 std::string Narrow(const std::u16string& text) { return winlayer::NarrowAnsi(text); }
 
 }  // namespace
@@ -195,14 +185,17 @@ intptr_t PagePortSelect::OnQueryCancel() {
 bool PagePortSelect::ParseEntry(int index, int* port, uint32_t* pin) const {
   winlayer::Control list = control(kList);
   if (index < 0 || index >= list.GetCount()) return false;
-  const std::string text = Narrow(list.GetItemText(index));
+  ParseEntryText(Narrow(list.GetItemText(index)), port, pin);
+  return true;
+}
+
+void PagePortSelect::ParseEntryText(const std::string& text, int* port, uint32_t* pin) {
   *port = 0;
   // The number after "COM"; a shorter text gives none.
   if (text.size() > 3) *port = std::atoi(text.c_str() + 3);
-  if (*port != 0) return true;
+  if (*port != 0) return;
   const size_t marker = text.find("PIN:");
   if (marker != std::string::npos) *pin = static_cast<uint32_t>(std::strtoul(text.c_str() + marker + 4, nullptr, 16));
-  return true;
 }
 
 bool PagePortSelect::ConnectSelected(int index) {

@@ -46,6 +46,9 @@ class PagePortSelect : public LoaderWizardPage, public desktop_device_connection
   // The entry's port (0 when the text after its first three characters
   // reads no number) and PIN; false when there is no such entry.
   bool ParseEntry(int index, int* port, uint32_t* pin) const;
+  // The same read of an entry's text (the device-switch wizard's port page
+  // lists its entries the same way).
+  static void ParseEntryText(const std::string& text, int* port, uint32_t* pin);
   // Stores the entry's connection in the engine and starts connecting
   // (after the dial-up check); true when the engine started.
   bool ConnectSelected(int index);

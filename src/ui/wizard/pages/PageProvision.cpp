@@ -83,10 +83,14 @@ void PageProvision::OnConfigureSettings() {
   Loader& engine = *GetLoader();
   const int kind = control(kExchange).GetCheck() == winlayer::BST_CHECKED ? Loader::kMailConnectorMapi
                                                                            : Loader::kMailConnectorNotes;
+  ShowConnectorSettings(engine, kind, Handle());
+}
+
+void PageProvision::ShowConnectorSettings(Loader& engine, int kind, HWND owner) {
   if (engine.SetMailConnectorKind(kind) != 0) return;
   PostwickConnector* connector = engine.GetMailConnector();
   if (!connector || connector->InitializeThread() != 0) return;
-  connector->ShowSettingsDialog(Handle());
+  connector->ShowSettingsDialog(owner);
   connector->UninitializeThread();
 }
 

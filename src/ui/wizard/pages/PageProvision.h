@@ -21,6 +21,10 @@ class PageProvision : public LoaderWizardPage {
 
   void UpdateControls();
   void OnConfigureSettings();
+  // The settings dialog of the connector of that kind (loaded first),
+  // owned by `owner`, with the calling thread set up for the connector
+  // meanwhile; the device-switch wizard's provisioning page shows it too.
+  static void ShowConnectorSettings(Loader& engine, int kind, HWND owner);
   const BuddyIcon& WarningIcon() const { return m_warningIcon; }
 
  private:
