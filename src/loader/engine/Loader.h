@@ -392,6 +392,9 @@ class Loader : public DeviceProgrammerSink,
   int GetOperationTasks(int operation, LoaderTaskList& tasks);
   // 7 when a programmer found a problem with loading `config`, else 0.
   int ValidateNewConfiguration(DeviceConfig& config, std::vector<LoadProblem>& problems);
+  // The application sectors the load of the last validated configuration
+  // needs, as the bootrom programmer counted them (0 when none did).
+  int GetRequiredAppSectors() const { return requiredAppSectors; }
   // The key of the "Restored" marker below HKEY_CURRENT_USER.
   std::string GetSynchronizeKeyPath() const { return registryRoot + "\\Synchronize"; }
   // The write-configuration worker.
@@ -601,6 +604,7 @@ class Loader : public DeviceProgrammerSink,
   LoadPlan plan;
   std::vector<DeviceModule*> moduleLoadList;
   uint32_t restoredValue = 0;
+  int requiredAppSectors = 0;
   OperationResult* writeResult = nullptr;
   OperationResult ownWriteResult;
 

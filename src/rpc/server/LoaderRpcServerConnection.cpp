@@ -158,7 +158,6 @@ void LoaderRpcServer::ClearPerDeviceState() {
   summary_ = SummaryChoices();
   summaryStored_ = false;
   reloadNeeded_ = false;
-  partitionAppSectors_ = 0;
   pendingSubscriptionKind_ = 0;
   webServiceRefused_ = false;
   pendingSubscriptionEmail_.clear();
