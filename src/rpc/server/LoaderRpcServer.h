@@ -212,7 +212,6 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   OperationWaiters waiters_;
   std::atomic<bool> configurationRead_{false};
   SummaryChoices summary_;
-  bool summaryStored_ = false;
   bool reloadNeeded_ = false;
   int partitionAppSectors_ = 0;
   SavedDevice savedDevice_;

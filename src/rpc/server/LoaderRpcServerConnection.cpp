@@ -156,7 +156,6 @@ bool LoaderRpcServer::ConnectDevice(const RpcParams& params, RpcResults& results
 void LoaderRpcServer::ClearPerDeviceState() {
   configurationRead_ = false;
   summary_ = SummaryChoices();
-  summaryStored_ = false;
   reloadNeeded_ = false;
   pendingSubscriptionKind_ = 0;
   webServiceRefused_ = false;
