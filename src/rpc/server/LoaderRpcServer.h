@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "loader/engine/LoaderSink.h"
+#include "loader/engine/OperationResult.h"
 #include "programmers/ConnectParams.h"
 #include "programmers/LoaderProgress.h"
 #include "rpc/core/engine/RpcCallHandler.h"
@@ -23,6 +24,8 @@
 #include "rpc/server/DeviceInUseEvents.h"
 #include "rpc/server/MainThreadCalls.h"
 #include "rpc/server/OperationWaiters.h"
+#include "rpc/server/webservice/BundleDatabase.h"
+#include "rpc/server/webservice/RpcWebClient.h"
 #include "tarnwick/LoaderRpcIds.h"
 
 class DeviceConfig;
@@ -56,6 +59,11 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   LoaderRpcServer& operator=(const LoaderRpcServer&) = delete;
 
   void SetDialogs(RpcServerDialogs dialogs) { dialogs_ = std::move(dialogs); }
+  // The web-service client made for each call and the temporary package
+  // databases of the bundle list (defaults: a real WevonClient and a real
+  // PackageDB).
+  void SetWebClientFactory(RpcWebClientFactory factory) { webClients_ = std::move(factory); }
+  void SetBundleDatabaseFactory(BundleDatabaseFactory factory) { bundleDatabases_ = std::move(factory); }
 
   // Serves until "exit" or the client's death; the engine's final result.
   int StartServer(const char* connectString);
@@ -95,6 +103,13 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   int ReadDeviceConfig();
   // This process's own mark first, then another process's.
   bool IsDeviceInUse(uint32_t pin, const char16_t* guid);
+  // The configuration the device will hold, built from the engine's device
+  // configuration and package database: 0 ready, 7 unworkable or invalid,
+  // 19 nothing to load.
+  int SetupDeviceConfig(DeviceConfig& newConfig);
+  // The stored partition choice into the new configuration; false when it
+  // leaves the file system unworkable (the choice is then not applied).
+  bool ApplyPartitionChoice(DeviceConfig& newConfig);
 
   // --- LoaderSink5: the engine's calls, turned into calls to the client ---
   bool Progress(LoaderOperation operation, LoaderProgress* progress) override;
@@ -134,6 +149,11 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   bool IsConfigurationRead() const { return configurationRead_; }
   bool HoldsDeviceMark(uint32_t pin, const char16_t* guid) const { return inUse_.Holds(pin, guid); }
   OperationWaiters& Waiters() { return waiters_; }
+  int GetPendingSubscriptionKind() const { return pendingSubscriptionKind_; }
+  const std::u16string& GetPendingSubscriptionEmail() const { return pendingSubscriptionEmail_; }
+  bool IsWebServiceRefused() const { return webServiceRefused_; }
+  bool IsReloadNeeded() const { return reloadNeeded_; }
+  int GetPartitionAppSectors() const { return partitionAppSectors_; }
 
  protected:
   // One call to the client: false when it was not delivered (status 0).
@@ -166,6 +186,23 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   int RunVersionCheck(uintptr_t parentWindow, const ConnectParams& connection, int declines,
                       const std::string& message, bool includeWevon, bool includeWevonForQor, bool eligibleUser);
   void ClearPerDeviceState();
+  // A web-service client initialised for the device; `code` gets the
+  // initialisation's result (the client is still handed out).
+  std::unique_ptr<RpcWebClient> OpenWebClient(uint32_t hardwareId, uint32_t pin, uint32_t vendorId, int32_t* code);
+  // What an update did, for its report to the web service.
+  struct UpdateOutcome {
+    int result = 0;
+    uint32_t hardwareId = 0, vendorId = 0, pin = 0;
+    std::string oldPlatform, oldApplications, newPlatform, newApplications;
+    const OperationResult* write = nullptr;
+    std::vector<std::string> capturedLines;  // the error lines the write logged
+  };
+  // The pending or follow-up subscription and the upgrade-status report;
+  // nothing changes the outcome.
+  void ReportUpdate(const UpdateOutcome& outcome, bool* subscriptionFailed);
+  // Offers to erase the old device of a switch; a failed erase adds its
+  // text to `resultText`.
+  void EraseOldDevice(RpcResults& results, std::string* resultText);
 
   Loader& engine_;
   int clientProcessId_;
@@ -175,7 +212,6 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   OperationWaiters waiters_;
   std::atomic<bool> configurationRead_{false};
   SummaryChoices summary_;
-  bool summaryStored_ = false;
   bool reloadNeeded_ = false;
   int partitionAppSectors_ = 0;
   SavedDevice savedDevice_;
@@ -188,4 +224,6 @@ class LoaderRpcServer : public LoaderSink5, public CTRPC::RpcCallHandler {
   // Set on the request-handler thread while Invoke runs "exit".
   bool exitByCall_ = false;
   RpcServerDialogs dialogs_;
+  RpcWebClientFactory webClients_ = MakeWevonRpcWebClient;
+  BundleDatabaseFactory bundleDatabases_ = MakePackageBundleDatabase;
 };

@@ -156,9 +156,7 @@ bool LoaderRpcServer::ConnectDevice(const RpcParams& params, RpcResults& results
 void LoaderRpcServer::ClearPerDeviceState() {
   configurationRead_ = false;
   summary_ = SummaryChoices();
-  summaryStored_ = false;
   reloadNeeded_ = false;
-  partitionAppSectors_ = 0;
   pendingSubscriptionKind_ = 0;
   webServiceRefused_ = false;
   pendingSubscriptionEmail_.clear();

@@ -289,7 +289,7 @@ bool LoaderRpcServer::GetUpdateSummary(const RpcParams& params, RpcResults& resu
   }
   // 5.
   DbPackage* system = database->GetSystemPackage();
-  if (!system || system->GetChildCount() == 0 || !summaryStored_ || localOnly != summary_.localOnly ||
+  if (!system || system->GetChildCount() == 0 || localOnly != summary_.localOnly ||
       includeWevon != summary_.includeWevon || reloadNeeded_) {
     result = LoadPackageDB(excludeVirtual, localOnly, includeWevon);
     if (result != 0) {
@@ -300,7 +300,6 @@ bool LoaderRpcServer::GetUpdateSummary(const RpcParams& params, RpcResults& resu
   }
   // 6.
   summary_ = SummaryChoices{updateOnly, excludeVirtual, localOnly, includeWevon};
-  summaryStored_ = true;
   reloadNeeded_ = false;
   // 7.
   bool systemAvailable = false, systemBackLevel = false, changes = false, systemUpdate = false;

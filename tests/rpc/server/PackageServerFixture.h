@@ -7,18 +7,28 @@
 #include <map>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+
 #include "BuiltPackageDatabase.h"
 #include "ServerFixture.h"
 #include "device_config/TestModule.h"
+#include "packages/providers/PackageSpecificationImpl.h"
+#include "packages/providers/SpecificationFile.h"
 
 using DbPackage = packagedb::Package;
 using pkgkit::AddFile;
 using pkgkit::AddPackage;
 using pkgkit::Module;
 
-// A data backup whose operation answers `result`.
+// A data backup whose operation answers `result`; the backup before a
+// write answers `onBackup` when there is one.
 class ScriptedDataBackup : public FakeDataBackup {
  public:
+  int PerformDataBackup(Loader& engine, OperationResult& write) override {
+    return onBackup ? onBackup(engine, write) : FakeDataBackup::PerformDataBackup(engine, write);
+  }
+  std::function<int(Loader&, OperationResult&)> onBackup;
   int doBackupConfig(Loader&) override {
     ++runs;
     return result;
@@ -32,7 +42,7 @@ class PackageServerTest : public ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     rig.backup = backup;
-    MakeEngine(Loader::Arguments(), [this](LoaderEnvironment& environment) {
+    MakeEngine(arguments, [this](LoaderEnvironment& environment) {
       auto state = built;
       environment.createPackageDatabase = [state](const PackageDatabaseArguments& arguments) {
         return std::unique_ptr<LoaderPackageDatabase>(new BuiltPackageDatabase(state, arguments));
@@ -87,6 +97,20 @@ class PackageServerTest : public ServerTest {
     db.RefreshSelection();
   }
   ScriptedJavaProgrammer& java() { return rig.programmers->java; }
+  // The engine's database holds the bundle of this version from then on
+  // (its folder's descriptor becomes a source).
+  void AddBundle(const std::string& version, const std::string& platform, const std::string& applications) {
+    const std::string folder = home + "/bundles/" + version + "/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "bundle.alx") << "<loader version=\"1.0\"></loader>";
+    bundleSpecifications.push_back(makePackageSpecification(version.c_str(), 1, version, platform, applications, "0",
+                                                            "8700", "", "", 1, folder, nullptr, "", false));
+    PackageSpecificationImpl& specification = *bundleSpecifications.back();
+    DeviceConfig config;
+    built->database->ConsiderSystemSpecification(&config, &specification);
+    built->database->AddSpecificationSources(&specification);
+    ASSERT_TRUE(built->database->GetSystemBundleInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  }
   int32_t Connect() {
     CTRPC::RpcPacket params, results;
     params.SetParamInt("conn_spec:pin", static_cast<int32_t>(kPin));
@@ -115,6 +139,9 @@ class PackageServerTest : public ServerTest {
     return lists;
   }
 
+  // The engine's options; a derived fixture sets them before SetUp.
+  Loader::Arguments arguments;
+  std::vector<std::unique_ptr<PackageSpecificationImpl>> bundleSpecifications;
   pkgkit::InCom com;
   std::shared_ptr<ScriptedDataBackup> backup = std::make_shared<ScriptedDataBackup>();
   std::shared_ptr<BuiltDatabaseState> built = std::make_shared<BuiltDatabaseState>();

@@ -23,6 +23,22 @@
 #include "rpc/server/LoaderRpcServer.h"
 #include "rpc/support/RecordingClient.h"
 
+// The engine with the device flags and texts a test gives it, where the
+// real ones come from a device's service read and from the operations.
+class FlaggedLoader : public Loader {
+ public:
+  using Loader::Loader;
+  void SetServiceFlags(bool gathra, bool activated, bool restorable) {
+    servicedByGathra = gathra;
+    deviceActivated = activated;
+    activationRestorable = restorable;
+  }
+  void SetRunTexts(const std::string& error, const std::string& warnings) {
+    errorText = error;
+    warningsText = warnings;
+  }
+};
+
 class ServerTest : public ::testing::Test {
  protected:
   static constexpr uint32_t kPin = 0x2A3B4C5D;
@@ -42,7 +58,7 @@ class ServerTest : public ::testing::Test {
     if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
     LoaderEnvironment environment = rig.Environment();
     if (adjust) adjust(environment);
-    engine = std::make_unique<Loader>(environment, arguments);
+    engine = std::make_unique<FlaggedLoader>(environment, arguments);
     return *engine;
   }
   // The server on the engine (made first when missing), serving the
@@ -90,6 +106,7 @@ class ServerTest : public ::testing::Test {
     if (engine) engine->SetSink(nullptr);
     engine.reset();
   }
+  FlaggedLoader& flagged() { return static_cast<FlaggedLoader&>(*engine); }
   int32_t Call(const char16_t* method, const CTRPC::RpcPacket& params, CTRPC::RpcPacket* results) {
     return client->Call(method, params, results);
   }

@@ -69,14 +69,14 @@ TEST_F(ServerLifecycleTest, ErrorTextsSetTheResultAndKeepTheLogOfFailures) {
   EXPECT_EQ(serverResult, 7);
 }
 
-TEST_F(ServerLifecycleTest, MethodsOutsideTheTableFailAndTheLaterOnesRefuse) {
+TEST_F(ServerLifecycleTest, MethodsOutsideTheTableFailAndTheUpdatePathAnswersWithoutADevice) {
   Serve();
   EXPECT_EQ(client->Call(u"frob"), 0);
   for (const char16_t* later : {u"validate_update", u"set_update_options", u"update_device", u"check_sorvaneupgrade",
                                 u"get_subscription", u"set_subscription", u"get_bundle_summary",
                                 u"set_preferred_bundle"})
-    EXPECT_EQ(client->Call(later), 0);
-  EXPECT_TRUE(Logged("Exit. Method \"update_device\" failed", 20));
+    EXPECT_EQ(client->Call(later), 1);
+  EXPECT_TRUE(Logged("Exit. Method \"update_device\" succeeded", 20));
   // Unknown names never pass the engine's table; offered directly they fail.
   CTRPC::RpcPacket none, results;
   EXPECT_FALSE(server->Invoke(u"frob", none, results));

@@ -222,3 +222,28 @@ TEST_F(ServerSummaryTest, AddedSourcesMustBeDescriptorFilesTheClientMayName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client may add its descriptors before it asks for any summary: what
+// it adds stays selected.
+TEST_F(ServerSummaryTest, SourcesAddedBeforeAnySummaryStaySelected) {
+  ASSERT_EQ(Connect(), 0);
+  const std::string folder = home + "/first";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/one.alx") << "<loader version=\"1.0\"><application id=\"net.one\"><name>One</name>"
+                                        "<fileset Java=\"1.0\"><files>one.cod</files></fileset></application></loader>";
+  std::ofstream(folder + "/one.cod") << "cod";
+  CTRPC::RpcStrArray paths(nullptr);
+  const std::string path = folder + "/one.alx";
+  paths.AddString(std::u16string(path.begin(), path.end()).c_str());
+  CTRPC::RpcPacket params, results;
+  paths.WriteParams(params);
+  ASSERT_EQ(Call(u"add_sources", params, &results), 1);
+  EXPECT_EQ(Int(results, "result:app_count"), 1) << LogText();
+  ASSERT_NE(built->database->FindPackage("net.one"), nullptr);
+  EXPECT_EQ(built->database->FindPackage("net.one")->GetLoadAction(), 1);
+  EXPECT_EQ(built->reloads, 1);
+}
+
+}  // namespace
