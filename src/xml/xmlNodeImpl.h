@@ -6,7 +6,9 @@
 // objects.
 
 #include <string>
+#include <string_view>
 
+#include "xml/TextReads.h"
 #include "xml/XmlConvert.h"
 #include "xml/XmlInterfaces.h"
 
@@ -112,7 +114,15 @@ class xmlNodeImpl : public T {
   qorXML::qi_ptr<qorXML::xmlNode> nextSibling() override { return nodeValueForm(&qorXML::xmlNode::nextSibling); }
   int nextSibling(qorXML::xmlNode** out) override { return nodeCall(&IXMLDOMNode::get_nextSibling, out); }
   qorXML::QORString nodeName() override { return textValue(&qorXML::xmlNode::nodeName); }
-  int nodeName(qorXML::QORString* out) override { return textCall(&IXMLDOMNode::get_nodeName, out); }
+  int nodeName(qorXML::QORString* out) override {
+    std::string scratch;
+    std::string_view name;
+    if (qorXML::readNodeName(this, &name, scratch)) {
+      if (out) qorXML::assignUtf8(out, name);
+      return qorXML::xmlSuccess;
+    }
+    return textCall(&IXMLDOMNode::get_nodeName, out);
+  }
   int nodeType(int* out) override {
     DOMNodeType type = 0;
     HRESULT hr = m_iface->get_nodeType(&type);
@@ -181,7 +191,15 @@ class xmlNodeImpl : public T {
     return qorXML::detail::boolResult(hr, value, out);
   }
   qorXML::QORString text() override { return textValue(&qorXML::xmlNode::text); }
-  int text(qorXML::QORString* out) override { return textCall(&IXMLDOMNode::get_text, out); }
+  int text(qorXML::QORString* out) override {
+    std::string scratch;
+    std::string_view text;
+    if (qorXML::readText(this, &text, scratch)) {
+      if (out) qorXML::assignUtf8(out, text);
+      return qorXML::xmlSuccess;
+    }
+    return textCall(&IXMLDOMNode::get_text, out);
+  }
   qorXML::QORString normalizedText() override {
     qorXML::QORString r;
     this->normalizedText(&r);

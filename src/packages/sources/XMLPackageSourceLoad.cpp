@@ -226,7 +226,8 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
   }
 
   const bool indexData = (flags & PackageDB::recordIndexData) != 0;
-  DirectorySet directories(folder_);
+  // Every level's own path is this descriptor's folder, made absolute once.
+  DirectorySet directories = DirectorySet::SameFolder(enclosing);
   directories.Gather(target, element, enclosing, indexData);
 
   std::map<std::string, int> versionCounts;
@@ -311,7 +312,7 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
     else if (EqualsIgnoringCase(name, "langid")) languageCode = parseNumber(value.c_str());
   });
   const bool indexData = (flags & PackageDB::recordIndexData) != 0;
-  DirectorySet directories(folder_);
+  DirectorySet directories = DirectorySet::SameFolder(packageDirectories);
   directories.Gather(target, fileset, packageDirectories, indexData);
   std::set<std::string> folders;
   directories.GetDirectories(&folders);

@@ -41,7 +41,27 @@ DWORD CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
   return static_cast<DWORD>(text.size());
 }
 
+// An absolute POSIX path that the steps below would give back as it is:
+// one separator kind, no empty, "." or ".." part. Most paths are already so.
+bool IsPlainAbsolute(std::string_view name) {
+  if (name.empty() || name[0] != '/') return false;
+  size_t part = 1;
+  for (size_t i = 1; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == '\\') return false;
+    if (i < name.size() && name[i] != '/') continue;
+    const std::string_view piece = name.substr(part, i - part);
+    // Only the part after a final separator may be empty.
+    if ((piece.empty() && i != name.size()) || piece == "." || piece == "..") return false;
+    part = i + 1;
+  }
+  return true;
+}
+
 bool FullPath(std::string_view name, std::string& full) {
+  if (IsPlainAbsolute(name)) {
+    full.assign(name);
+    return true;
+  }
   std::string root;
   std::string rest;
   char separator = '/';
