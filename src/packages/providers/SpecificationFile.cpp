@@ -203,16 +203,22 @@ void readFolderFiles(const std::string& folder, FileSystem* tree) {
   // One listing serves both: the files (links to files too) and the
   // sub-folders (not links), each in name order.
   std::set<std::string> files, folders;
-  win::WIN32_FIND_DATAA data;
-  HANDLE find = win::FindFirstFileA(PathJoin(folder, std::string("*")).c_str(), &data);
-  if (find != win::INVALID_HANDLE_VALUE) {
-    do {
-      const bool isFolder = (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
-      const bool isLink = (data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      if (!isFolder) files.insert(data.cFileName);
-      else if (!isLink && !IsDotEntry(data.cFileName)) folders.insert(data.cFileName);
-    } while (win::FindNextFileA(find, &data));
-    win::FindClose(find);
+  auto sort = [&](const std::string& name, bool isFolder, bool isLink) {
+    if (!isFolder) files.insert(name);
+    else if (!isLink && !IsDotEntry(name.c_str())) folders.insert(name);
+  };
+  const std::string pattern = PathJoin(folder, std::string("*"));
+  // The kinds of the entries are all that is read of the listing.
+  if (!platform::ListEntryKinds(pattern.c_str(), sort)) {
+    win::WIN32_FIND_DATAA data;
+    HANDLE find = win::FindFirstFileA(pattern.c_str(), &data);
+    if (find != win::INVALID_HANDLE_VALUE) {
+      do {
+        sort(data.cFileName, (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0,
+             (data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+      } while (win::FindNextFileA(find, &data));
+      win::FindClose(find);
+    }
   }
   for (const std::string& name : files) {
     uint64_t size = 0;

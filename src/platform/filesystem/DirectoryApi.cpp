@@ -366,20 +366,26 @@ BOOL GetDiskFreeSpaceExA(const char* folder, ULONGLONG* freeToCaller, ULONGLONG*
   return TRUE;
 }
 
+// The folder and the name pattern of a listing's pattern.
+void SplitPattern(std::string_view text, std::string* folder, std::string* namePattern) {
+  const size_t cut = text.find_last_of("\\/");
+  const std::string folderPart = cut == std::string_view::npos ? std::string(".") : std::string(text.substr(0, cut + 1));
+  *namePattern = std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+  *folder = WithoutTrailingSeparators(platform::ResolvePath(folderPart));
+}
+
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   if (!pattern || !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string_view text(pattern);
-  const size_t cut = text.find_last_of("\\/");
-  const std::string folderPart = cut == std::string_view::npos ? std::string(".") : std::string(text.substr(0, cut + 1));
-  const std::string namePattern(cut == std::string_view::npos ? text : text.substr(cut + 1));
+  std::string folder;
+  std::string namePattern;
+  SplitPattern(pattern, &folder, &namePattern);
   if (namePattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string folder = WithoutTrailingSeparators(platform::ResolvePath(folderPart));
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : platform::Win32ErrorFromErrno(errno));
@@ -460,3 +466,36 @@ BOOL FindClose(HANDLE handle) {
 }
 
 }  // namespace win
+
+namespace platform {
+
+bool ListEntryKinds(const char* pattern,
+                    const std::function<void(const std::string& name, bool folder, bool link)>& visit) {
+  if (!pattern) return false;
+  std::string folder;
+  std::string namePattern;
+  win::SplitPattern(pattern, &folder, &namePattern);
+  if (namePattern.empty() || !win::HasWildcard(namePattern)) return false;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  while (dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (!MatchFileNamePattern(namePattern, name)) continue;
+    bool folderKind = item->d_type == DT_DIR;
+    bool link = item->d_type == DT_LNK;
+    if (item->d_type != DT_DIR && item->d_type != DT_REG) {
+      // As FindFirstFileA looks at it: the entry itself, then where a link
+      // leads. An entry gone meanwhile is left out, as it is there.
+      struct stat entry {};
+      if (fstatat(dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      link = S_ISLNK(entry.st_mode);
+      if (link && fstatat(dirfd(dir), name.c_str(), &entry, 0) != 0) entry.st_mode = S_IFLNK;
+      folderKind = S_ISDIR(entry.st_mode);
+    }
+    visit(name, folderKind, link);
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace platform
