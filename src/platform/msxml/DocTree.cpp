@@ -1,6 +1,7 @@
 #include "platform/msxml/DocTree.h"
 
 #include <libxml/entities.h>
+#include <libxml/valid.h>
 
 #include "platform/msxml/TextConversion.h"
 
@@ -121,6 +122,8 @@ std::string LocalName(xmlNodePtr node) {
   }
   return name;
 }
+
+bool IsValidName(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
 
 std::string_view DomName(xmlNodePtr node, std::string& scratch) {
   switch (node->type) {

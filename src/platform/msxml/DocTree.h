@@ -59,6 +59,9 @@ std::string QualifiedName(xmlNodePtr node);
 // Name without prefix.
 std::string LocalName(xmlNodePtr node);
 
+// Whether a name may name an element, an attribute or the like.
+bool IsValidName(const std::string& name);
+
 // The DOM's nodeName and text of a node in UTF-8: a view into the tree
 // where it holds them as they are, else into `scratch`.
 std::string_view DomName(xmlNodePtr node, std::string& scratch);

@@ -163,20 +163,24 @@ HRESULT ElementObject::getAttribute(BSTR name, VARIANT* value) {
   return S_OK;
 }
 
+HRESULT SetElementAttribute(DocTree& tree, xmlNodePtr element, const std::string& name, const std::string& text) {
+  xmlAttrPtr attr = FindAttribute(element, name);
+  if (!attr) {
+    attr = xmlNewDocProp(tree.doc(), X(name), nullptr);
+    if (!attr) throw std::bad_alloc();
+    tree.LinkAttribute(element, attr);
+  }
+  SetAttributeText(tree, attr, text);
+  return S_OK;
+}
+
 HRESULT ElementObject::setAttribute(BSTR name, VARIANT value) {
   std::string n = BstrToUtf8(name);
-  if (n.empty() || xmlValidateName(X(n), 0) != 0) return E_INVALIDARG;
+  if (!IsValidName(n)) return E_INVALIDARG;
   std::string text;
   HRESULT hr = VariantToUtf8(value, &text);
   if (hr != S_OK) return hr;
-  xmlAttrPtr attr = FindAttribute(node(), n);
-  if (!attr) {
-    attr = xmlNewDocProp(tree()->doc(), X(n), nullptr);
-    if (!attr) throw std::bad_alloc();
-    tree()->LinkAttribute(node(), attr);
-  }
-  SetAttributeText(*tree(), attr, text);
-  return S_OK;
+  return SetElementAttribute(*tree(), node(), n, text);
 }
 
 HRESULT ElementObject::removeAttribute(BSTR name) {

@@ -22,6 +22,10 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, std::u16string_view name);
 // declares; false when there is neither.
 bool AttributeValue(xmlNodePtr element, std::u16string_view name, std::string_view* value, std::string& scratch);
 
+// setAttribute of an element with a valid name and the value's text: the
+// attribute made at the end when it is not there, its text replaced.
+HRESULT SetElementAttribute(DocTree& tree, xmlNodePtr element, const std::string& name, const std::string& text);
+
 class ElementObject final : public NodeObject<IXMLDOMElement> {
  public:
   using NodeObject::NodeObject;
