@@ -25,6 +25,11 @@ bool readText(xmlNode* node, std::string_view* text, std::string& scratch) {
   return iface && platform::msxml::ReadText(iface, text, scratch);
 }
 
+bool readChildText(xmlNode* parent, const WCHAR* name, bool* found, std::string_view* text, std::string& scratch) {
+  IXMLDOMNode* iface = parent && name ? parent->getInterface() : nullptr;
+  return iface && platform::msxml::ReadChildText(iface, NameView(name), found, text, scratch);
+}
+
 bool readAttribute(xmlElement* element, const WCHAR* name, bool* found, std::string_view* value,
                    std::string& scratch) {
   IXMLDOMNode* iface = element ? element->getInterface() : nullptr;

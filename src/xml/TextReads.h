@@ -20,6 +20,9 @@ namespace qorXML {
 bool readNodeName(xmlNode* node, std::string_view* name, std::string& scratch);
 // text.
 bool readText(xmlNode* node, std::string_view* text, std::string& scratch);
+// firstChildElement(parent, name), then its text; *found is false when
+// there is no such element.
+bool readChildText(xmlNode* parent, const WCHAR* name, bool* found, std::string_view* text, std::string& scratch);
 // getAttribute; *found is false where it answers 1 (no such attribute).
 bool readAttribute(xmlElement* element, const WCHAR* name, bool* found, std::string_view* value,
                    std::string& scratch);

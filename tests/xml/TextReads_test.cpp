@@ -96,6 +96,27 @@ TEST_F(TextReads, NamesAndTextsAreTheDomsOwn) {
   EXPECT_EQ(Utf8ToUtf16(utf8), DomText(reference->getInterface()));
 }
 
+TEST_F(TextReads, ChildTextsAreThoseOfTheFirstChildFound) {
+  qi_ptr<Element> root = doc->documentElement();
+  for (const char16_t* name : {u"x", u"y", u"z", u"m", u"v:p", u"p", u"missing", u"#comment"}) {
+    std::string scratch;
+    std::string_view utf8;
+    bool found = false;
+    ASSERT_TRUE(qorXML::readChildText(root.get(), name, &found, &utf8, scratch));
+    qi_ptr<Element> child = qorXML::firstChildElement(root.get(), name);
+    EXPECT_EQ(found, child.get() != nullptr);
+    if (child) {
+      EXPECT_EQ(Utf8ToUtf16(utf8), DomText(child->getInterface()));
+    }
+  }
+  // Kinds whose children the DOM does not show have no child elements.
+  std::string scratch;
+  std::string_view utf8;
+  bool found = true;
+  ASSERT_TRUE(qorXML::readChildText(doc->selectSingleNode(u"r/@a").get(), u"x", &found, &utf8, scratch));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(TextReads, AttributesAreTheDomsOwn) {
   qi_ptr<Element> root = doc->documentElement();
   IXMLDOMElement* dom = nullptr;
@@ -154,6 +175,8 @@ TEST_F(TextReads, NodesOfAnotherDomAreLeftToTheirDom) {
   EXPECT_FALSE(readNodeName(other.get(), &utf8, scratch));
   EXPECT_FALSE(readText(other.get(), &utf8, scratch));
   EXPECT_FALSE(readAttributes(other.get(), [](std::string_view, std::string_view) {}));
+  bool found = false;
+  EXPECT_FALSE(qorXML::readChildText(other.get(), u"x", &found, &utf8, scratch));
   EXPECT_FALSE(readText(nullptr, &utf8, scratch));
   // The facade operations still answer through the DOM.
   EXPECT_EQ(xmltest::Str(other->nodeName()), u"r");

@@ -63,3 +63,12 @@ const WCHAR* WideLogText(qor::QORString& text) {
 qorXML::qi_ptr<qorXML::xmlElement> FirstChildElement(qorXML::xmlNode* parent, const char16_t* name) {
   return qorXML::firstChildElement(parent, name);
 }
+
+std::string FirstChildText(qorXML::xmlNode* parent, const char16_t* name) {
+  std::string scratch;
+  std::string_view text;
+  bool found = false;
+  if (qorXML::readChildText(parent, name, &found, &text, scratch)) return found ? NarrowUtf8Text(text) : std::string();
+  qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(parent, name);
+  return child ? NodeText(child.get()) : std::string();
+}

@@ -34,5 +34,9 @@ void ForEachChildElement(qorXML::xmlNode* parent, const char16_t* name, Visit vi
   }
 }
 
+// The text of the first child element of that name; empty when there is
+// none.
+std::string FirstChildText(qorXML::xmlNode* parent, const char16_t* name);
+
 // The first child element of that name, or an empty pointer.
 qorXML::qi_ptr<qorXML::xmlElement> FirstChildElement(qorXML::xmlNode* parent, const char16_t* name);

@@ -83,6 +83,8 @@ std::string matchedElementText(const TargetDevice* target, qorXML::xmlElement* e
 }
 
 std::string firstMatchingChildText(const TargetDevice* target, qorXML::xmlElement* element, const char16_t* name) {
+  // Without a device every child applies: the first one's text.
+  if (!target) return FirstChildText(element, name);
   std::string text;
   ForEachChildElement(element, name, [&](qorXML::xmlElement* child) {
     if (!matchElement(target, child, false, false)) return true;

@@ -13,10 +13,7 @@ namespace {
 
 constexpr const char* kComponent = "XMLPackageSource";
 
-std::string ChildText(qorXML::xmlElement* element, const char16_t* name) {
-  qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
-  return child ? NodeText(child.get()) : std::string();
-}
+std::string ChildText(qorXML::xmlElement* element, const char16_t* name) { return FirstChildText(element, name); }
 
 // Calls visit(child) for every child element, in document order.
 template <class Visit>

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,14 @@ bool Cancelled(const std::atomic<bool>* cancel) { return cancel && *cancel; }
 
 // The child's text as the facade gives it; empty when there is no child.
 qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) {
+  std::string scratch;
+  std::string_view utf8;
+  bool found = false;
+  if (qorXML::readChildText(element, name, &found, &utf8, scratch)) {
+    qor::QORString text(u"");
+    if (found) qorXML::assignUtf8(&text, utf8);
+    return text;
+  }
   qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
   return child ? child->text() : qor::QORString(u"");
 }

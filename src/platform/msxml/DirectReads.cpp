@@ -36,14 +36,19 @@ bool NameIs(xmlNodePtr element, std::u16string_view name, bool ascii) {
   return TakeAscii(element->name, rest) && rest.empty();
 }
 
-ElementLookup FindFrom(const NodeBase& base, xmlNodePtr node, std::u16string_view name, IXMLDOMElement** found) {
+// The first element named `name` from `node` on among its siblings.
+xmlNodePtr ElementFrom(xmlNodePtr node, std::u16string_view name) {
   const bool ascii = IsAsciiName(name);
-  for (; node; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE || !NameIs(node, name, ascii)) continue;
-    *found = new ElementObject(base.owner(), base.tree(), node);
-    return ElementLookup::kFound;
-  }
-  return ElementLookup::kNone;
+  for (; node; node = node->next)
+    if (node->type == XML_ELEMENT_NODE && NameIs(node, name, ascii)) return node;
+  return nullptr;
+}
+
+ElementLookup FindFrom(const NodeBase& base, xmlNodePtr node, std::u16string_view name, IXMLDOMElement** found) {
+  node = ElementFrom(node, name);
+  if (!node) return ElementLookup::kNone;
+  *found = new ElementObject(base.owner(), base.tree(), node);
+  return ElementLookup::kFound;
 }
 
 }  // namespace
@@ -65,6 +70,16 @@ ElementLookup FindNextSiblingElement(IXMLDOMNode* node, std::u16string_view name
   // Attributes and entity declarations have no siblings in the DOM.
   if (n->type == XML_ATTRIBUTE_NODE || n->type == XML_ENTITY_DECL) return ElementLookup::kNone;
   return FindFrom(*base, n->next, name, found);
+}
+
+bool ReadChildText(IXMLDOMNode* parent, std::u16string_view name, bool* found, std::string_view* text,
+                   std::string& scratch) {
+  const NodeBase* base = NodeBase::From(parent);
+  if (!base) return false;
+  const xmlNodePtr child = IsLeafKind(base->node()) ? nullptr : ElementFrom(base->node()->children, name);
+  *found = child != nullptr;
+  if (child) *text = DomText(child, scratch);
+  return true;
 }
 
 bool ReadNodeName(IXMLDOMNode* node, std::string_view* name, std::string& scratch) {

@@ -27,6 +27,10 @@ ElementLookup FindNextSiblingElement(IXMLDOMNode* node, std::u16string_view name
 // The texts below are UTF-8 views into the tree, or into `scratch`, valid
 // until the tree or `scratch` changes; false: not a node of this DOM.
 
+// FindChildElement, then get_text of the element found; *found is false
+// when there is none.
+bool ReadChildText(IXMLDOMNode* parent, std::u16string_view name, bool* found, std::string_view* text,
+                   std::string& scratch);
 // get_nodeName.
 bool ReadNodeName(IXMLDOMNode* node, std::string_view* name, std::string& scratch);
 // get_text.

@@ -315,7 +315,7 @@ HRESULT NodeBase::SetContent(const std::string& text) {
       if (text.empty()) return S_OK;
       xmlNodePtr t = xmlNewDocText(tree_->doc(), X(text));
       if (!t) throw std::bad_alloc();
-      tree_->AddOrphan(t);
+      // Linked at once: it never stands alone.
       tree_->LinkBefore(node_, t, nullptr);
       return S_OK;
     }

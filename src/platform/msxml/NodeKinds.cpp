@@ -29,7 +29,7 @@ void SetAttributeText(DocTree& tree, xmlAttrPtr attr, const std::string& text) {
   if (text.empty()) return;
   xmlNodePtr t = xmlNewDocText(tree.doc(), X(text));
   if (!t) throw std::bad_alloc();
-  tree.AddOrphan(t);
+  // Linked at once: it never stands alone.
   tree.LinkBefore(node, t, nullptr);
 }
 
