@@ -39,6 +39,9 @@ class BackupImageWriter {
   // names, then one record block or the encodings block at a time. False at
   // the end, or on an error (then failed() is true).
   bool next(std::vector<uint8_t>& out);
+
+  // The same, appended to what out holds: whole pieces one after another.
+  bool next_appended(std::vector<uint8_t>& out);
   bool failed() const { return failed_; }
   // The step that failed, for the log.
   const char* failed_step() const { return failed_step_; }

@@ -12,8 +12,15 @@ void Put16(std::vector<uint8_t>& out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+uint8_t* Store16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  return p + 2;
+}
+
+uint8_t* Store32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  return p + 4;
 }
 
 }  // namespace
@@ -86,16 +93,22 @@ bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t
     length += 3 + static_cast<uint32_t>(field->length);
   }
   if (length > 0xFFFFFFFFu) return fail("WriteRecord");
-  out.reserve(6 + length);
-  Put16(out, static_cast<uint16_t>(database_));
-  Put32(out, static_cast<uint32_t>(length));
-  out.push_back(record->version);
-  Put16(out, record->handle);
-  Put32(out, record->unique_id);
+  // The block's size is known: it is laid out in place.
+  const size_t at = out.size();
+  out.resize(at + 6 + static_cast<size_t>(length));
+  uint8_t* p = out.data() + at;
+  p = Store16(p, static_cast<uint16_t>(database_));
+  p = Store32(p, static_cast<uint32_t>(length));
+  *p++ = record->version;
+  p = Store16(p, record->handle);
+  p = Store32(p, record->unique_id);
   for (DatabaseRecordField* field = record->first_field(); field; field = field->next) {
-    Put16(out, static_cast<uint16_t>(field->length));
-    out.push_back(field->type);
-    if (field->length) out.insert(out.end(), field->data, field->data + field->length);
+    p = Store16(p, static_cast<uint16_t>(field->length));
+    *p++ = field->type;
+    if (field->length) {
+      std::memcpy(p, field->data, static_cast<size_t>(field->length));
+      p += field->length;
+    }
   }
   return true;
 }
@@ -130,8 +143,7 @@ bool BackupImageWriter::advance_to_record(bool encodedPass) {
   }
 }
 
-bool BackupImageWriter::next(std::vector<uint8_t>& out) {
-  out.clear();
+bool BackupImageWriter::next_appended(std::vector<uint8_t>& out) {
   for (;;) {
     switch (phase_) {
       case Phase::Header:
@@ -159,4 +171,9 @@ bool BackupImageWriter::next(std::vector<uint8_t>& out) {
         return false;
     }
   }
+}
+
+bool BackupImageWriter::next(std::vector<uint8_t>& out) {
+  out.clear();
+  return next_appended(out);
 }

@@ -23,6 +23,8 @@ namespace {
 constexpr char kPrefix[] = "IDeviceDatabaseSerializeImpl::";
 constexpr uint32_t kSaltLength = 8;
 constexpr size_t kReadPiece = 64 * 1024;
+// A plain save hands the file about this much at a time.
+constexpr size_t kWriteBatchBytes = 1 << 20;
 // One process-wide IV, all zero and never written, as the format has it.
 const uint8_t kInitialVector[16] = {};
 
@@ -192,13 +194,28 @@ int32_t IDeviceDatabaseSerializeImpl::save_database(const char* path, IDeviceDat
 int32_t IDeviceDatabaseSerializeImpl::save_plain(FILE* file, IDeviceDatabases* databases) {
   const std::string operation = OperationName("save_database_no_encryption");
   BackupImageWriter image(databases);
-  std::vector<uint8_t> piece;
-  bool first = true;
-  while (image.next(piece)) {
-    if (!WriteAll(piece.data(), piece.size(), file))
-      return WriteFailure(operation.c_str(), first ? "fwrite [header]" : "WriteRecord");
-    first = false;
+  std::vector<uint8_t> header;
+  if (image.next(header) && !WriteAll(header.data(), header.size(), file))
+    return WriteFailure(operation.c_str(), "fwrite [header]");
+  // The blocks after the header are collected and handed to the file a
+  // batch at a time, without a second copy in the file's own buffer.
+  std::vector<uint8_t> batch;
+  std::vector<size_t> sizes;
+  batch.reserve(kWriteBatchBytes);
+  auto flush = [&] {
+    errno = 0;
+    const bool written = BackupFileWriteBlocks(batch.data(), sizes.data(), sizes.size(), file) == batch.size();
+    batch.clear();
+    sizes.clear();
+    return written;
+  };
+  for (size_t before = 0; image.next_appended(batch); before = batch.size()) {
+    sizes.push_back(batch.size() - before);
+    if (batch.size() >= kWriteBatchBytes && !flush()) return WriteFailure(operation.c_str(), "WriteRecord");
   }
+  // What came before a block that cannot be made is written first, as
+  // block by block it would be.
+  if (!sizes.empty() && !flush()) return WriteFailure(operation.c_str(), "WriteRecord");
   if (image.failed()) {
     DebugLog(1, "[%s] %s failed.", operation.c_str(), image.failed_step());
     return 17;
