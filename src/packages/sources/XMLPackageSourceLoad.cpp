@@ -36,8 +36,9 @@ qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) 
   std::string_view utf8;
   bool found = false;
   if (qorXML::readChildText(element, name, &found, &utf8, scratch)) {
-    qor::QORString text(u"");
-    if (found) qorXML::assignUtf8(&text, utf8);
+    if (!found) return qor::QORString(u"");
+    qor::QORString text;
+    qorXML::assignUtf8(&text, utf8);
     return text;
   }
   qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
