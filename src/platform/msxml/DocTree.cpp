@@ -3,6 +3,7 @@
 #include <libxml/entities.h>
 #include <libxml/valid.h>
 
+#include "platform/msxml/PlainElementWriter.h"
 #include "platform/msxml/TextConversion.h"
 
 namespace platform::msxml {
@@ -170,6 +171,8 @@ std::string_view DomText(xmlNodePtr node, std::string& scratch) {
 
 namespace {
 std::string DumpOne(xmlDocPtr doc, xmlNodePtr node) {
+  std::string plain;
+  if (doc && doc->type == XML_DOCUMENT_NODE && WritePlainElement(node, plain)) return plain;
   xmlBufferPtr buf = xmlBufferCreate();
   if (!buf) throw std::bad_alloc();
   xmlNodeDump(buf, doc, node, 0, 0);
