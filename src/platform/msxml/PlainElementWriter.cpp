@@ -100,14 +100,28 @@ void HexReference(std::string& out, uint32_t c) {
 // references, every other byte as it is.
 void WriteText(std::string& out, const xmlChar* text) {
   if (!text) return;
-  for (const xmlChar* p = text; *p; ++p) {
+  const char* p = reinterpret_cast<const char*>(text);
+  for (;;) {
+    // The run of bytes written as they are.
+    const char* run = p;
+    while (*p && *p != '<' && *p != '>' && *p != '&' && *p != '\r') ++p;
+    out.append(run, static_cast<size_t>(p - run));
     switch (*p) {
+      case '\0': return;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '&': out += "&amp;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out += static_cast<char>(*p);
+      default: out += "&#13;"; break;
     }
+    ++p;
+  }
+}
+
+// Whether an attribute byte is written as it is.
+bool IsPlainAttributeByte(unsigned char b, bool documentHasEncoding) {
+  switch (b) {
+    case '\n': case '\r': case '\t': case '"': case '<': case '>': case '&': return false;
+    default: return b < 0x80 || documentHasEncoding;
   }
 }
 
@@ -117,8 +131,11 @@ void WriteText(std::string& out, const xmlChar* text) {
 void WriteAttributeText(std::string& out, const xmlChar* text, bool documentHasEncoding) {
   if (!text) return;
   for (const xmlChar* p = text; *p;) {
-    const xmlChar b = *p;
-    switch (b) {
+    const xmlChar* run = p;
+    while (*p && IsPlainAttributeByte(*p, documentHasEncoding)) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    switch (*p) {
+      case '\0': return;
       case '\n': out += "&#10;"; break;
       case '\r': out += "&#13;"; break;
       case '\t': out += "&#9;"; break;
@@ -126,16 +143,14 @@ void WriteAttributeText(std::string& out, const xmlChar* text, bool documentHasE
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '&': out += "&amp;"; break;
-      default:
-        if (b >= 0x80 && !documentHasEncoding) {
-          uint32_t c = 0;
-          int used = 1;
-          DecodeAt(p, &c, &used);
-          HexReference(out, c);
-          p += used;
-          continue;
-        }
-        out += static_cast<char>(b);
+      default: {
+        uint32_t c = 0;
+        int used = 1;
+        DecodeAt(p, &c, &used);
+        HexReference(out, c);
+        p += used;
+        continue;
+      }
     }
     ++p;
   }
