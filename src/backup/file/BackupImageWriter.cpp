@@ -79,7 +79,7 @@ bool BackupImageWriter::header(std::vector<uint8_t>& out) {
   return true;
 }
 
-bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t>& out) {
+bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t>& out, std::vector<Part>* parts) {
   uint64_t length = 7;
   for (DatabaseRecordField* field = record->first_field(); field; field = field->next) {
     if (field->length != 0 && field->data == nullptr) {
@@ -93,9 +93,13 @@ bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t
     length += 3 + static_cast<uint32_t>(field->length);
   }
   if (length > 0xFFFFFFFFu) return fail("WriteRecord");
+  size_t dataBytes = 0;
+  if (parts)
+    for (DatabaseRecordField* field = record->first_field(); field; field = field->next)
+      dataBytes += static_cast<size_t>(field->length);
   // The block's size is known: it is laid out in place.
-  const size_t at = out.size();
-  out.resize(at + 6 + static_cast<size_t>(length));
+  size_t at = out.size();
+  out.resize(at + 6 + static_cast<size_t>(length) - dataBytes);
   uint8_t* p = out.data() + at;
   p = Store16(p, static_cast<uint16_t>(database_));
   p = Store32(p, static_cast<uint32_t>(length));
@@ -105,11 +109,18 @@ bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t
   for (DatabaseRecordField* field = record->first_field(); field; field = field->next) {
     p = Store16(p, static_cast<uint16_t>(field->length));
     *p++ = field->type;
-    if (field->length) {
+    if (!field->length) continue;
+    if (!parts) {
       std::memcpy(p, field->data, static_cast<size_t>(field->length));
       p += field->length;
+      continue;
     }
+    const size_t made = static_cast<size_t>(p - out.data());
+    parts->push_back({nullptr, at, made - at});
+    parts->push_back({field->data, 0, static_cast<size_t>(field->length)});
+    at = made;
   }
+  if (parts && out.size() > at) parts->push_back({nullptr, at, out.size() - at});
   return true;
 }
 
@@ -143,14 +154,20 @@ bool BackupImageWriter::advance_to_record(bool encodedPass) {
   }
 }
 
-bool BackupImageWriter::next_appended(std::vector<uint8_t>& out) {
+bool BackupImageWriter::next_into(std::vector<uint8_t>& out, std::vector<Part>* parts) {
+  const size_t start = out.size();
+  // A piece the writer makes whole is one part.
+  auto whole = [&](bool made) {
+    if (made && parts && out.size() > start) parts->push_back({nullptr, start, out.size() - start});
+    return made;
+  };
   for (;;) {
     switch (phase_) {
       case Phase::Header:
         phase_ = Phase::FirstPass;
-        return header(out);
+        return whole(header(out));
       case Phase::FirstPass:
-        if (advance_to_record(false)) return record_block(position_.current(), out);
+        if (advance_to_record(false)) return record_block(position_.current(), out, parts);
         if (failed_) return false;
         walk_started_ = false;
         records_.reset();
@@ -161,9 +178,9 @@ bool BackupImageWriter::next_appended(std::vector<uint8_t>& out) {
         Put16(out, encodings_.count);
         out.insert(out.end(), encodings_.codes, encodings_.codes + encodings_.count);
         phase_ = Phase::SecondPass;
-        return true;
+        return whole(true);
       case Phase::SecondPass:
-        if (advance_to_record(true)) return record_block(position_.current(), out);
+        if (advance_to_record(true)) return record_block(position_.current(), out, parts);
         records_.reset();
         if (!failed_) phase_ = Phase::Done;
         return false;
@@ -175,5 +192,9 @@ bool BackupImageWriter::next_appended(std::vector<uint8_t>& out) {
 
 bool BackupImageWriter::next(std::vector<uint8_t>& out) {
   out.clear();
-  return next_appended(out);
+  return next_into(out, nullptr);
+}
+
+bool BackupImageWriter::next_parts(std::vector<uint8_t>& made, std::vector<Part>& parts) {
+  return next_into(made, &parts);
 }

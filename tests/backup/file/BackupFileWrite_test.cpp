@@ -1,11 +1,13 @@
-// Writing a backup file in batches: the blocks handed to the file at once
+// Writing a backup file in batches: the pieces handed to the file at once
 // keep their place after the buffered bytes, a full disk stops them, a
-// testing function still sees every block, and a plain file of many
+// testing function still sees every piece, and a plain file of many
 // batches is byte for byte the image block by block.
 
 #include "backup/file/BackupFileWrite.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,28 +36,37 @@ Bytes ReadAll(const std::string& path) {
 
 std::string Folder() { return platform::LoaderHomeFolder("backup-write").string(); }
 
-TEST(BackupFileWrite, BlocksKeepTheirPlaceAmongBufferedBytes) {
-  const std::string path = Folder() + "/blocks";
+iovec Piece(const std::string& text) { return {const_cast<char*>(text.data()), text.size()}; }
+
+TEST(BackupFileWrite, PiecesKeepTheirPlaceAmongBufferedBytes) {
+  const std::string path = Folder() + "/pieces";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(BackupFileWrite("head-", 5, file), 5u);
-  const std::string blocks = "one" "" "three";
-  const size_t sizes[] = {3, 0, 5};
-  EXPECT_EQ(BackupFileWriteBlocks(reinterpret_cast<const uint8_t*>(blocks.data()), sizes, 3, file), 8u);
+  // More pieces than one call of the system takes.
+  std::vector<std::string> texts;
+  std::string expected = "head-";
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
+    expected += texts.back();
+  }
+  std::vector<iovec> pieces;
+  for (const std::string& text : texts) pieces.push_back(Piece(text));
+  EXPECT_EQ(BackupFileWriteGather(pieces.data(), pieces.size(), file), expected.size() - 5);
   ASSERT_EQ(BackupFileWrite("-tail", 5, file), 5u);
-  EXPECT_EQ(BackupFileWriteBlocks(nullptr, nullptr, 0, file), 0u);
+  EXPECT_EQ(BackupFileWriteGather(nullptr, 0, file), 0u);
   ASSERT_EQ(std::fclose(file), 0);
-  const std::string expected = "head-onethree-tail";
+  expected += "-tail";
   EXPECT_EQ(ReadAll(path), Bytes(expected.begin(), expected.end()));
 }
 
-TEST(BackupFileWrite, AFullDiskStopsTheBlocks) {
+TEST(BackupFileWrite, AFullDiskStopsThePieces) {
   FILE* full = std::fopen("/dev/full", "wb");
   if (!full) GTEST_SKIP() << "no /dev/full";
-  const Bytes data(4096, 'x');
-  const size_t sizes[] = {1000, 3096};
+  const std::string data(4096, 'x');
+  const iovec pieces[] = {Piece(data), Piece(data)};
   errno = 0;
-  EXPECT_EQ(BackupFileWriteBlocks(data.data(), sizes, 2, full), 0u);
+  EXPECT_EQ(BackupFileWriteGather(pieces, 2, full), 0u);
   EXPECT_EQ(errno, ENOSPC);
   std::fclose(full);
 }
@@ -69,13 +80,13 @@ size_t FailThird(const void* data, size_t size, FILE*) {
   return 0;
 }
 
-TEST(BackupFileWrite, ATestingFunctionSeesEveryBlock) {
+TEST(BackupFileWrite, ATestingFunctionSeesEveryPiece) {
   g_calls.clear();
   SetBackupWriteFunctionForTesting(FailThird);
-  const std::string blocks = "aabbbccccd";
-  const size_t sizes[] = {2, 3, 4, 1};
+  const std::string a = "aa", b = "bbb", c = "cccc", d = "d";
+  const iovec pieces[] = {Piece(a), Piece(b), Piece(c), Piece(d)};
   errno = 0;
-  EXPECT_EQ(BackupFileWriteBlocks(reinterpret_cast<const uint8_t*>(blocks.data()), sizes, 4, nullptr), 5u);
+  EXPECT_EQ(BackupFileWriteGather(pieces, 4, nullptr), 5u);
   EXPECT_EQ(errno, EIO);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"aa", "bbb", "cccc"}));
   SetBackupWriteFunctionForTesting(nullptr);
