@@ -116,20 +116,46 @@ bool stringtagpacket::getInt(const std::string& name, int32_t* out) const {
   return true;
 }
 
-size_t stringtagpacket::serializedSize() const {
+namespace {
+
+// Visits the entries of `base` and `top` in name order; where both hold a
+// name, the entry of `top` stands in for the one of `base`.
+template <class Map, class Visit>
+void ForEachMerged(const Map& base, const Map* top, Visit&& visit) {
+  auto b = base.begin();
+  if (top != nullptr) {
+    for (auto t = top->begin(); t != top->end(); ++t) {
+      for (; b != base.end() && b->first < t->first; ++b) visit(*b);
+      if (b != base.end() && !(t->first < b->first)) ++b;
+      visit(*t);
+    }
+  }
+  for (; b != base.end(); ++b) visit(*b);
+}
+
+}  // namespace
+
+size_t stringtagpacket::sizeOf(const stringtagpacket* overrides) const {
   uint64_t total = 4;
-  for (const auto& entry : strings_) total += 12 + entry.first.size() + 2 * uint64_t{entry.second.size()};
-  for (const auto& entry : ints_) total += 10 + entry.first.size();
+  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto& entry) {
+    total += 12 + entry.first.size() + 2 * uint64_t{entry.second.size()};
+  });
+  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr,
+                [&](const auto& entry) { total += 10 + entry.first.size(); });
   if (total > UINT32_MAX) return 0;
   return static_cast<size_t>(5 + total);
 }
 
-void stringtagpacket::serializeTo(uint8_t* out) const {
-  const size_t size = serializedSize();
+void stringtagpacket::writeTo(uint8_t* out, const stringtagpacket* overrides) const {
+  const size_t size = sizeOf(overrides);
+  uint32_t count = 0;
+  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto&) { ++count; });
+  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr, [&](const auto&) { ++count; });
   *out++ = 0x01;
   out = PutUInt32(out, static_cast<uint32_t>(size - 5));
-  out = PutUInt32(out, static_cast<uint32_t>(strings_.size() + ints_.size()));
-  for (const auto& [name, value] : strings_) {
+  out = PutUInt32(out, count);
+  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto& entry) {
+    const auto& [name, value] = entry;
     *out++ = kStringEntry;
     out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
     std::memcpy(out, name.data(), name.size());
@@ -147,15 +173,23 @@ void stringtagpacket::serializeTo(uint8_t* out) const {
     }
     *out++ = 0;
     *out++ = 0;
-  }
-  for (const auto& [name, value] : ints_) {
+  });
+  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr, [&](const auto& entry) {
+    const auto& [name, value] = entry;
     *out++ = kIntEntry;
     out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
     std::memcpy(out, name.data(), name.size());
     out += name.size();
     *out++ = 0;
     out = PutUInt32(out, static_cast<uint32_t>(value));
-  }
+  });
+}
+
+size_t stringtagpacket::serializedSize() const { return sizeOf(nullptr); }
+void stringtagpacket::serializeTo(uint8_t* out) const { writeTo(out, nullptr); }
+size_t stringtagpacket::serializedSizeWith(const stringtagpacket& overrides) const { return sizeOf(&overrides); }
+void stringtagpacket::serializeToWith(uint8_t* out, const stringtagpacket& overrides) const {
+  writeTo(out, &overrides);
 }
 
 void stringtagpacket::serialize(CDataBuffer& sink) const {

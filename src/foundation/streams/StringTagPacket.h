@@ -46,6 +46,11 @@ class stringtagpacket {
   // Zero when the form would not fit in 32-bit sizes.
   size_t serializedSize() const;
   void serializeTo(uint8_t* out) const;
+  // The same for this packet with every entry of `overrides` set on top,
+  // byte for byte what a copy with those entries set would give, without
+  // making the copy.
+  size_t serializedSizeWith(const stringtagpacket& overrides) const;
+  void serializeToWith(uint8_t* out, const stringtagpacket& overrides) const;
 
   // Replaces the contents with the entries of a binary form. False for a
   // marker above 1, a total past the buffer, an unknown entry kind or an
@@ -62,6 +67,8 @@ class stringtagpacket {
 
  private:
   void wipeStrings();
+  size_t sizeOf(const stringtagpacket* overrides) const;
+  void writeTo(uint8_t* out, const stringtagpacket* overrides) const;
 
   // std::string orders by unsigned bytes, a prefix first: the wire order.
   std::map<std::string, std::u16string> strings_;

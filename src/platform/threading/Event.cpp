@@ -38,11 +38,14 @@ class EventBase : public WaitableObject {
     EventState& state = State();
     if (state.manualReset) return state.signalled.load(std::memory_order_acquire) != 0;
     uint32_t expected = 1;
-    return state.signalled.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    return state.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
   }
   void Set() {
     EventState& state = State();
-    state.signalled.store(1, std::memory_order_release);
+    // Sequentially consistent with the take, so a thread that stood aside
+    // for a taker (it saw the change, then the taker still waiting) can
+    // rely on the taker's next try seeing the signal.
+    state.signalled.store(1, std::memory_order_seq_cst);
     // Sequentially consistent against the waiter's count-then-snapshot: a
     // waiter this misses has not yet read the change word, so cannot sleep
     // on the old value.

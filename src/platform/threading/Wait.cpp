@@ -162,3 +162,42 @@ ULONGLONG GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 }  // namespace win
+
+namespace platform {
+
+uint32_t StateChanges(HANDLE object) {
+  win::WaitableObject* waitable = win::AsWaitable(object);
+  return waitable ? waitable->ChangeWord().load(std::memory_order_seq_cst) : 0;
+}
+
+bool WaitForStateChange(DWORD count, const HANDLE* handles, const uint32_t* seen, DWORD milliseconds) {
+  using namespace win;
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || seen == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = AsWaitable(handles[i]);
+    if (!objects[i]) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  WaitSet hold(objects, count);
+  const bool limited = milliseconds != INFINITE;
+  const timespec deadline = limited ? DeadlineAfter(milliseconds) : timespec{};
+  platform::futex::WaitItem items[MAXIMUM_WAIT_OBJECTS];
+  SleeperMark sleeping(objects, count);
+  for (;;) {
+    for (DWORD i = 0; i < count; ++i) {
+      std::atomic<uint32_t>& word = objects[i]->ChangeWord();
+      if (word.load(std::memory_order_seq_cst) != seen[i]) return true;
+      items[i] = {&word, seen[i], objects[i]->ChangeWordShared()};
+    }
+    if (limited && (milliseconds == 0 || Passed(deadline))) return false;
+    platform::futex::WaitAny(items, count, limited ? &deadline : nullptr);
+  }
+}
+
+}  // namespace platform

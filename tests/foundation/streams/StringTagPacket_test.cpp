@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/streams/DataBuffer.h"
@@ -152,6 +154,36 @@ TEST(StringTagPacket, AValueEndsAtItsFirstZeroUnit) {
     stringtagpacket packet;
     ASSERT_TRUE(packet.parse(exact.data(), exact.size()));
     EXPECT_EQ(*packet.findString("s"), units.substr(0, cut));
+  }
+}
+
+// The form with overrides is the form of a copy with them set: names of
+// the base before, between and after the overrides, replaced ones, an
+// override of the other kind under a base name, and empty sides.
+TEST(StringTagPacket, OverridesSerialiseAsACopyWithThemSet) {
+  std::mt19937 random(7);
+  const char* names[] = {"", "a", "id", "method", "param:s", "type", "z", "\xff"};
+  auto randomPacket = [&](int entries) {
+    stringtagpacket packet;
+    for (int i = 0; i < entries; ++i) {
+      const std::string name = names[random() % 8];
+      if (random() % 2) packet.setString(name, std::u16string(random() % 5, static_cast<char16_t>(u'a' + i)));
+      else packet.setInt(name, static_cast<int32_t>(random()));
+    }
+    return packet;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const stringtagpacket base = randomPacket(static_cast<int>(random() % 7));
+    const stringtagpacket overrides = randomPacket(static_cast<int>(random() % 4));
+    stringtagpacket copy(base);
+    for (const auto& [name, value] : overrides.strings()) copy.setString(name, value);
+    for (const auto& [name, value] : overrides.ints()) copy.setInt(name, value);
+    const std::vector<uint8_t> expected = Serialized(copy);
+    ASSERT_EQ(base.serializedSizeWith(overrides), expected.size());
+    std::vector<uint8_t> written(expected.size());
+    base.serializeToWith(written.data(), overrides);
+    EXPECT_EQ(written, expected);
   }
 }
 

@@ -256,6 +256,38 @@ TEST(RpcEngineInProcess, ManyThreadsEachGetTheirOwnAnswers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The reserved tags of a call are the engine's own, whatever the params
+// hold under those names; the params themselves are left as they were.
+TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
+  EnginePair pair;
+  std::map<std::string, int32_t> seenInts;
+  std::u16string seenMethod, seenValue;
+  FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
+    seenInts = Ints(params);
+    seenMethod = params.GetMethod();
+    params.GetParamString("s", &seenValue);
+    return true;
+  });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
+  ASSERT_TRUE(pair.Start());
+  RpcPacket params;
+  params.SetMethod(u"not this");
+  params.SetId(5);
+  params.SetType(3);
+  params.tags().setString("id", u"a string under a reserved name stays");
+  params.SetParamString("s", u"value");
+  const stringtagpacket before = params.tags();
+  int32_t status = 0;
+  RpcPacket results;
+  ASSERT_TRUE(pair.listener.Call(u"record", &status, params, &results));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(seenMethod, u"record");
+  EXPECT_EQ(seenInts, (std::map<std::string, int32_t>{{"id", static_cast<int32_t>(win::GetCurrentThreadId())},
+                                                      {"type", 1}}));
+  EXPECT_EQ(seenValue, u"value");
+  EXPECT_TRUE(params.tags() == before);
+}
+
 TEST(RpcEngineInProcess, InterfaceQueries) {
   EnginePair pair;
   FunctionHandler any([](const RpcPacket&, RpcPacket&) { return true; });
