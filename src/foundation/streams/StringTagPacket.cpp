@@ -26,7 +26,7 @@ inline uint32_t GetUInt32(const uint8_t* in) {
 }
 
 // The number of 16-bit units before the first zero unit, at most `limit`.
-// Eight bytes at a time: a value of a message can be most of a megabyte.
+// Eight bytes at a time.
 uint32_t UnitsBeforeZero(const uint8_t* at, uint32_t limit) {
   constexpr uint64_t kLow = 0x0001000100010001ull;
   constexpr uint64_t kHigh = 0x8000800080008000ull;
@@ -40,6 +40,41 @@ uint32_t UnitsBeforeZero(const uint8_t* at, uint32_t limit) {
   }
   while (units < limit && (at[2 * size_t{units}] | at[2 * size_t{units} + 1]) != 0) ++units;
   return units;
+}
+
+// Sixteen-byte vectors of the compiler (SSE2 on x86-64, NEON on ARM, plain
+// words elsewhere): a value of a message can be most of a megabyte.
+typedef uint16_t UnitVector __attribute__((vector_size(16)));
+
+// True when none of the 32 units at `at` is zero.
+inline bool NoZeroIn32Units(const uint8_t* at) {
+  UnitVector a, b, c, d;
+  std::memcpy(&a, at, 16);
+  std::memcpy(&b, at + 16, 16);
+  std::memcpy(&c, at + 32, 16);
+  std::memcpy(&d, at + 48, 16);
+  const auto zero = (a == 0) | (b == 0) | (c == 0) | (d == 0);
+  uint64_t lanes[2];
+  std::memcpy(lanes, &zero, sizeof lanes);
+  return (lanes[0] | lanes[1]) == 0;
+}
+
+// Copies a value's units up to its first zero unit (at most `limit`) into
+// `out`, in one pass over the bytes, and gives their number.
+uint32_t CopyUnitsBeforeZero(const uint8_t* at, uint32_t limit, char16_t* out) {
+  uint32_t units = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; units + 32 <= limit && NoZeroIn32Units(at + 2 * size_t{units}); units += 32)
+      std::memcpy(out + units, at + 2 * size_t{units}, 64);
+    const uint32_t rest = UnitsBeforeZero(at + 2 * size_t{units}, limit - units);
+    if (rest) std::memcpy(out + units, at + 2 * size_t{units}, 2 * size_t{rest});
+    return units + rest;
+  } else {
+    units = UnitsBeforeZero(at, limit);
+    for (uint32_t unit = 0; unit < units; ++unit)
+      out[unit] = static_cast<char16_t>(at[2 * unit] | at[2 * unit + 1] << 8);
+    return units;
+  }
 }
 
 }  // namespace
@@ -234,15 +269,11 @@ bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
       continue;
     }
     if (!has(field)) return false;
-    // The value ends at its first NUL unit (or with the field).
-    const uint32_t units = UnitsBeforeZero(at, field / 2);
-    std::u16string value(units, u'\0');
-    if constexpr (std::endian::native == std::endian::little) {
-      if (units) std::memcpy(value.data(), at, 2 * size_t{units});
-    } else {
-      for (uint32_t unit = 0; unit < units; ++unit)
-        value[unit] = static_cast<char16_t>(at[2 * unit] | at[2 * unit + 1] << 8);
-    }
+    // The value ends at its first NUL unit (or with the field): found and
+    // copied in one pass, then cut there (what lies beyond in the storage
+    // is zeros).
+    std::u16string value(field / 2, u'\0');
+    value.resize(CopyUnitsBeforeZero(at, field / 2, value.data()));
     at += field;
     auto found = strings_.find(name);
     if (found != strings_.end()) {

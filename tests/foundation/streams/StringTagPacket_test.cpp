@@ -136,24 +136,32 @@ TEST(StringTagPacket, ParseCases) {
 }
 
 TEST(StringTagPacket, AValueEndsAtItsFirstZeroUnit) {
-  // Units that look like zero to a careless word test: 0x0100, 0x8000,
-  // 0x0080, 0xFFFF, and a zero at every place of a 4-unit word and beyond.
-  const std::u16string units = u"\u0100\u8000\u0080\uFFFF\u0001abcdefghij";
-  for (size_t cut = 0; cut <= units.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    std::u16string field = units;
-    if (cut < field.size()) field[cut] = 0;
-    std::vector<uint8_t> entry = {0x01, 0x02, 0, 0, 0, 's', 0};
-    const uint32_t size = static_cast<uint32_t>(2 * field.size());
-    for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    for (char16_t unit : field) {
-      entry.push_back(static_cast<uint8_t>(unit));
-      entry.push_back(static_cast<uint8_t>(unit >> 8));
+  // Units that look like zero to a careless word or vector test: 0x0100,
+  // 0x8000, 0x0080, 0xFFFF, and a zero at every place of a 4-unit word, of
+  // the 32-unit blocks a long value is scanned in, and beyond; the value at
+  // an even and at an odd address.
+  std::u16string units = u"\u0100\u8000\u0080\uFFFF\u0001abcdefghij";
+  while (units.size() < 100) units += units;
+  units.resize(100);
+  for (const std::string name : {"s", "st"}) {
+    for (size_t cut = 0; cut <= units.size(); ++cut) {
+      SCOPED_TRACE(name + " " + std::to_string(cut));
+      std::u16string field = units;
+      if (cut < field.size()) field[cut] = 0;
+      std::vector<uint8_t> entry = {0x01, static_cast<uint8_t>(name.size() + 1), 0, 0, 0};
+      entry.insert(entry.end(), name.begin(), name.end());
+      entry.push_back(0);
+      const uint32_t size = static_cast<uint32_t>(2 * field.size());
+      for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
+      for (char16_t unit : field) {
+        entry.push_back(static_cast<uint8_t>(unit));
+        entry.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+      std::vector<uint8_t> exact = Frame(1, 1, entry);
+      stringtagpacket packet;
+      ASSERT_TRUE(packet.parse(exact.data(), exact.size()));
+      EXPECT_EQ(*packet.findString(name), units.substr(0, cut));
     }
-    std::vector<uint8_t> exact = Frame(1, 1, entry);
-    stringtagpacket packet;
-    ASSERT_TRUE(packet.parse(exact.data(), exact.size()));
-    EXPECT_EQ(*packet.findString("s"), units.substr(0, cut));
   }
 }
 
