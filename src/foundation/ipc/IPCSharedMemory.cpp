@@ -176,16 +176,18 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
   }
   // Parsed straight out of the shared buffer, outside the lock: the peer
   // writes nothing more before the acknowledgement, and senders on this
-  // side go on meanwhile.
-  stringtagpacket packet;
+  // side go on meanwhile. A receiver's packet lends its storage. Nothing
+  // of a frame (it may carry a password) stays in the shared buffer once
+  // it has been taken: the parse zeroes what it reads.
+  stringtagpacket own;
+  stringtagpacket& packet = receiver ? *receiver : own;
   bool parsed = false;
   try {
-    parsed = packet.parse(ownBuffer_.view + 4, length);
+    parsed = packet.parseAndWipe(ownBuffer_.view + 4, length);
   } catch (const std::bad_alloc&) {
+    platform::WipeBytes(ownBuffer_.view + 4, length);
   }
-  // Nothing of a frame (it may carry a password) stays in the shared
-  // buffer once it has been taken.
-  platform::WipeBytes(ownBuffer_.view + 4, length);
+  if (!parsed) packet.clear();
   Frame result = Frame::Consumed;
   bool wake = false;
   {
@@ -193,10 +195,12 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
     if (state_ == 0 || !parsed) {
       state_ = 0;
       ownSendComplete_.Set();
+      packet.clear();
       return Frame::Closed;
     }
     if (state_ == 1) {
       ownSendComplete_.Set();
+      if (receiver) receiver->clear();  // (receivers take frames only once connected)
       if (OpenPeer(packet)) {
         state_ = 2;
         UnlinkOwnNames();
@@ -220,7 +224,7 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
       }
       result = receiver ? Frame::Delivered : Frame::Consumed;
     } catch (const std::bad_alloc&) {
-      // acknowledged but lost: as if the peer had not sent it
+      packet.clear();  // acknowledged but lost: as if the peer had not sent it
     }
   }
   // Set once the lock is free, so the woken receiver does not at once
@@ -228,17 +232,20 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
   // this packet.
   if (wake) received_.Set();
   ownSendComplete_.Set();
-  if (result == Frame::Delivered) *receiver = std::move(packet);  // wipes what it held, outside the lock
   return result;
 }
 
 bool IPCSharedMemory::TakeQueued(stringtagpacket* packet, bool* closed) {
-  RecursiveMutexLock hold(lock_);
-  *closed = state_ == 0;
-  if (state_ == 0 || queue_.empty()) return false;
-  *packet = std::move(queue_.front());
-  queue_.pop_front();
-  if (!queue_.empty()) received_.Set();
+  stringtagpacket taken;
+  {
+    RecursiveMutexLock hold(lock_);
+    *closed = state_ == 0;
+    if (state_ == 0 || queue_.empty()) return false;
+    taken = std::move(queue_.front());
+    queue_.pop_front();
+    if (!queue_.empty()) received_.Set();
+  }
+  *packet = std::move(taken);  // wipes what it held, outside the lock
   return true;
 }
 

@@ -5,11 +5,13 @@
 // the other end's buffer, one at a time, waiting for the acknowledgement.
 // The connect string is the hex text of a packet naming the three objects.
 //
-// A frame is parsed straight out of the shared buffer, the buffer's copy
-// wiped, and acknowledged once the packet is queued (or handed to the
-// receiver), so packets keep the order of their frames. A Receive that
-// finds nothing queued takes the next frame itself; the reader thread then
-// only watches, and takes the frames that arrive while nobody receives.
+// A frame is parsed straight out of the shared buffer (zeroed as it is
+// read) and acknowledged once the packet is queued or handed to the
+// receiver, so packets keep the order of their frames. A Receive that
+// finds nothing queued takes the next frame itself, into the storage of
+// the receiver's packet; the reader thread then only watches, and takes
+// the frames that arrive while nobody receives. A Receive that fails
+// leaves the packet as it was, or empty when a frame it took was bad.
 //
 // The objects are private to the user (0600). With unlinkNamesOnceOpened
 // each end removes the names of its own three objects as soon as the peer

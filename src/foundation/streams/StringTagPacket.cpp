@@ -1,5 +1,6 @@
 #include "foundation/streams/StringTagPacket.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -60,12 +61,17 @@ inline bool NoZeroIn32Units(const uint8_t* at) {
 }
 
 // Copies a value's units up to its first zero unit (at most `limit`) into
-// `out`, in one pass over the bytes, and gives their number.
-uint32_t CopyUnitsBeforeZero(const uint8_t* at, uint32_t limit, char16_t* out) {
+// `out`, in one pass over the bytes, and gives their number. With `wipe`
+// (the same bytes, writable) each block is zeroed once copied; `*wiped`
+// tells how many units from the start are.
+uint32_t CopyUnitsBeforeZero(const uint8_t* at, uint32_t limit, char16_t* out, uint8_t* wipe, uint32_t* wiped) {
   uint32_t units = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    for (; units + 32 <= limit && NoZeroIn32Units(at + 2 * size_t{units}); units += 32)
+    for (; units + 32 <= limit && NoZeroIn32Units(at + 2 * size_t{units}); units += 32) {
       std::memcpy(out + units, at + 2 * size_t{units}, 64);
+      if (wipe) std::memset(wipe + 2 * size_t{units}, 0, 64);
+    }
+    *wiped = wipe ? units : 0;
     const uint32_t rest = UnitsBeforeZero(at + 2 * size_t{units}, limit - units);
     if (rest) std::memcpy(out + units, at + 2 * size_t{units}, 2 * size_t{rest});
     return units + rest;
@@ -73,8 +79,31 @@ uint32_t CopyUnitsBeforeZero(const uint8_t* at, uint32_t limit, char16_t* out) {
     units = UnitsBeforeZero(at, limit);
     for (uint32_t unit = 0; unit < units; ++unit)
       out[unit] = static_cast<char16_t>(at[2 * unit] | at[2 * unit + 1] << 8);
+    *wiped = 0;
     return units;
   }
+}
+
+// Fills `value` with a field's units, in the storage it already has when
+// that is large enough: what it held is overwritten or wiped, never left.
+void FillValue(std::u16string& value, const uint8_t* at, uint32_t limit, uint8_t* wipe, uint32_t* wiped) {
+  const size_t held = value.size();
+  if (limit > value.capacity()) {
+    platform::WipeString(value);
+    std::u16string fresh(limit, u'\0');
+    value.swap(fresh);
+  } else {
+    value.resize(limit);  // a longer value's new part is zero-filled
+  }
+  const uint32_t units = CopyUnitsBeforeZero(at, limit, value.data(), wipe, wiped);
+  platform::WipeBytes(value.data() + units, (std::max(held, size_t{limit}) - units) * sizeof(char16_t));
+  value.resize(units);
+}
+
+template <class Map>
+void WipeStringsOf(Map& strings) {
+  for (auto& entry : strings) platform::WipeString(entry.second);
+  strings.clear();
 }
 
 }  // namespace
@@ -239,8 +268,35 @@ void stringtagpacket::serialize(CDataBuffer& sink) const {
   platform::WipeBytes(bytes.data(), bytes.size());
 }
 
-bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
-  clear();
+bool stringtagpacket::parse(const uint8_t* bytes, size_t length) { return parseFrom(bytes, length, nullptr); }
+
+bool stringtagpacket::parseAndWipe(uint8_t* bytes, size_t length) { return parseFrom(bytes, length, bytes); }
+
+bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe) {
+  // What the packet held is spare storage: an entry parsed under a name it
+  // held takes over that node and that value's storage. The rest is wiped
+  // at the end, whatever happens.
+  struct Spares {
+    std::map<std::string, std::u16string> strings;
+    std::map<std::string, int32_t> ints;
+    ~Spares() { WipeStringsOf(strings); }
+  } spares;
+  spares.strings.swap(strings_);
+  spares.ints.swap(ints_);
+  // With `wipe` every byte is zeroed once read: bytes [0, wiped) are.
+  size_t wiped = 0;
+  auto wipeTo = [&](size_t upTo) {
+    if (wipe != nullptr && upTo > wiped) {
+      std::memset(wipe + wiped, 0, upTo - wiped);
+      wiped = upTo;
+    }
+  };
+  struct WipeRest {
+    decltype(wipeTo)& to;
+    size_t length;
+    ~WipeRest() { to(length); }
+  } wipeRest{wipeTo, bytes ? length : 0};
+
   if (bytes == nullptr || length < 5 || bytes[0] > 1) return false;
   const uint32_t total = GetUInt32(bytes + 1);
   if (total > length - 5) return false;
@@ -265,23 +321,40 @@ bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
     const uint32_t field = GetUInt32(at);
     at += 4;
     if (kind == kIntEntry) {
-      ints_[std::move(name)] = static_cast<int32_t>(field);
+      const int32_t value = static_cast<int32_t>(field);
+      if (auto found = ints_.find(name); found != ints_.end()) {
+        found->second = value;
+      } else if (auto node = spares.ints.extract(name)) {
+        node.mapped() = value;
+        ints_.insert(std::move(node));
+      } else {
+        ints_.emplace(std::move(name), value);
+      }
       continue;
     }
     if (!has(field)) return false;
-    // The value ends at its first NUL unit (or with the field): found and
-    // copied in one pass, then cut there (what lies beyond in the storage
-    // is zeros).
-    std::u16string value(field / 2, u'\0');
-    value.resize(CopyUnitsBeforeZero(at, field / 2, value.data()));
-    at += field;
-    auto found = strings_.find(name);
-    if (found != strings_.end()) {
-      platform::WipeString(found->second);
-      found->second.swap(value);
+    // The value ends at its first NUL unit (or with the field).
+    const size_t fieldStart = static_cast<size_t>(at - bytes);
+    wipeTo(fieldStart);
+    uint8_t* const fieldWipe = wipe ? wipe + fieldStart : nullptr;
+    uint32_t wipedUnits = 0;
+    if (auto found = strings_.find(name); found != strings_.end()) {
+      FillValue(found->second, at, field / 2, fieldWipe, &wipedUnits);
+    } else if (auto node = spares.strings.extract(name)) {
+      FillValue(node.mapped(), at, field / 2, fieldWipe, &wipedUnits);
+      strings_.insert(std::move(node));
     } else {
-      strings_.emplace(std::move(name), std::move(value));
+      std::u16string value;
+      FillValue(value, at, field / 2, fieldWipe, &wipedUnits);
+      try {
+        strings_.emplace(std::move(name), std::move(value));
+      } catch (...) {
+        platform::WipeString(value);
+        throw;
+      }
     }
+    if (wipedUnits) wiped = fieldStart + 2 * size_t{wipedUnits};
+    at += field;
   }
   return true;
 }

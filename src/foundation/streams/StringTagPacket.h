@@ -56,6 +56,9 @@ class stringtagpacket {
   // marker above 1, a total past the buffer, an unknown entry kind or an
   // entry that runs past the total; entries read before a failure stay.
   bool parse(const uint8_t* bytes, size_t length);
+  // The same, zeroing every byte of the buffer as it is read (in the same
+  // pass), whether the parse succeeds or not.
+  bool parseAndWipe(uint8_t* bytes, size_t length);
 
   void clear();
   bool empty() const { return strings_.empty() && ints_.empty(); }
@@ -67,6 +70,7 @@ class stringtagpacket {
 
  private:
   void wipeStrings();
+  bool parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe);
   size_t sizeOf(const stringtagpacket* overrides) const;
   void writeTo(uint8_t* out, const stringtagpacket* overrides) const;
 

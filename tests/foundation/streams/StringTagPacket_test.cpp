@@ -125,13 +125,49 @@ TEST(StringTagPacket, ParseCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    stringtagpacket packet;
-    packet.setInt("stale", 1);
-    // A heap copy of exactly the bytes, so ASan sees any read past them.
-    std::vector<uint8_t> exact(c.bytes);
-    EXPECT_EQ(packet.parse(exact.data(), exact.size()), c.ok);
-    EXPECT_EQ(packet.strings(), c.strings);
-    EXPECT_EQ(packet.ints(), c.ints);
+    for (const bool wipe : {false, true}) {
+      stringtagpacket packet;
+      packet.setInt("stale", 1);
+      packet.setString("s", u"stale text");
+      // A heap copy of exactly the bytes, so ASan sees any read past them.
+      std::vector<uint8_t> exact(c.bytes);
+      EXPECT_EQ(wipe ? packet.parseAndWipe(exact.data(), exact.size()) : packet.parse(exact.data(), exact.size()),
+                c.ok);
+      EXPECT_EQ(packet.strings(), c.strings);
+      EXPECT_EQ(packet.ints(), c.ints);
+      if (wipe) {
+        EXPECT_EQ(exact, std::vector<uint8_t>(exact.size(), 0));  // every byte, good frame or bad
+      }
+    }
+  }
+}
+
+// Entries parsed under names the packet held take over their storage: the
+// result is as from an empty packet, and the storage keeps nothing of the
+// old values (a longer one overwritten by a shorter one, one that grows,
+// one that goes).
+TEST(StringTagPacket, AParseOverHeldEntriesKeepsNothingOfThem) {
+  const std::u16string secret(64, u'S');
+  stringtagpacket packet;
+  packet.setString("s", secret);
+  packet.setString("grows", u"ab");
+  packet.setString("goes", secret);
+  packet.setInt("n", 1);
+  stringtagpacket next;
+  next.setString("s", u"ab");
+  next.setString("grows", std::u16string(100, u'g'));
+  next.setString("new", u"x");
+  next.setInt("n", 2);
+  std::vector<uint8_t> bytes(next.serializedSize());
+  next.serializeTo(bytes.data());
+  for (const bool wipe : {false, true}) {
+    stringtagpacket held(packet);
+    const std::u16string* storage = held.findString("s");
+    std::vector<uint8_t> frame(bytes);
+    ASSERT_TRUE(wipe ? held.parseAndWipe(frame.data(), frame.size()) : held.parse(frame.data(), frame.size()));
+    EXPECT_TRUE(held == next);
+    ASSERT_EQ(held.findString("s"), storage);  // the same node and storage
+    for (size_t i = storage->size(); i < storage->capacity(); ++i) EXPECT_EQ(storage->data()[i], 0) << i;
   }
 }
 
