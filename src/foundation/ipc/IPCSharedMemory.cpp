@@ -46,7 +46,7 @@ IPCSharedMemory::IPCSharedMemory(InterProcessCommunicationNotify* notify, uint32
 }
 
 IPCSharedMemory::~IPCSharedMemory() {
-  tmpThread::Stop();
+  Stop();
   Close();
   peerBuffer_.Close();
   ownBuffer_.Close();
@@ -148,20 +148,32 @@ void IPCSharedMemory::UnlinkOwnNames() {
 }
 
 void IPCSharedMemory::Run() {
-  const HANDLE watched[2] = {StopEvent().Handle(), ownSend_.Handle()};
   for (;;) {
-    // Counts first: a frame signalled after them ends the watch at once.
-    const uint32_t seen[2] = {platform::StateChanges(watched[0]), platform::StateChanges(watched[1])};
+    // The count first: a frame signalled after it ends the watch at once.
+    const uint32_t seen = platform::EventStateChanges(ownSend_.Handle());
     if (StopEvent().IsSignalled()) return;
     // A receiver waiting in Receive takes the frame itself, without a
-    // hand-off through this thread; the reader only watches then.
+    // hand-off through this thread. The reader stands by: a frame wakes it
+    // only when no receiver waits for it.
     if (receiversInPlace_.load(std::memory_order_seq_cst) == 0 && ownSend_.Wait32(0) == 1) {
       if (TakeFrame(nullptr) == Frame::Closed) return;
       continue;
     }
-    if (!platform::WaitForStateChange(2, watched, seen, win::INFINITE)) return;
+    platform::WatchEventOnStandby(ownSend_.Handle(), seen, win::INFINITE);
   }
 }
+
+void IPCSharedMemory::SignalStop() {
+  tmpThread::SignalStop();
+  platform::NudgeEvent(ownSend_.Handle());  // ends the reader's watch
+}
+
+void IPCSharedMemory::Stop(int32_t timeoutMs) {
+  SignalStop();
+  tmpThread::Stop(timeoutMs);
+}
+
+void IPCSharedMemory::Stop() { Stop(-1); }
 
 IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
   uint32_t length = 0;

@@ -54,6 +54,11 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   DWORD LastError() override;
   bool SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) override;
 
+  // The reader thread's stop also ends its watch of the send event.
+  void SignalStop() override;
+  void Stop(int32_t timeoutMs) override;
+  void Stop() override;
+
   bool valid() const { return valid_; }
   // 0 closed, 1 waiting, 2 connected.
   int state();

@@ -1,8 +1,6 @@
 #pragma once
 // Waits on events and threads with Win32 results, sleeps and tick counts.
 
-#include <cstdint>
-
 #include "platform/core/LastError.h"  // WAIT_TIMEOUT
 #include "platform/core/WinTypes.h"
 
@@ -38,19 +36,3 @@ DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
 }  // namespace win
-
-namespace platform {
-
-// The state-change count of a waitable object (an event, a thread): it
-// moves on every change that may have signalled the object. 0 for a handle
-// that cannot be waited on.
-uint32_t StateChanges(HANDLE object);
-
-// Sleeps until the state-change count of one of the objects differs from
-// the value seen for it, or the time passes. Consumes no signal: a thread
-// can watch an auto-reset event that another thread takes. True when a
-// count moved, false on time-out or a bad argument (spurious wake-ups are
-// absorbed).
-bool WaitForStateChange(DWORD count, const HANDLE* handles, const uint32_t* seen, DWORD milliseconds);
-
-}  // namespace platform
