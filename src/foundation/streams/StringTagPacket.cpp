@@ -144,6 +144,10 @@ void stringtagpacket::wipeStrings() {
   strings_.clear();
 }
 
+void stringtagpacket::wipeValuesInPlace() {
+  for (auto& entry : strings_) platform::WipeBytes(entry.second.data(), entry.second.capacity() * sizeof(char16_t));
+}
+
 void stringtagpacket::clear() {
   wipeStrings();
   ints_.clear();

@@ -61,6 +61,11 @@ class stringtagpacket {
   bool parseAndWipe(uint8_t* bytes, size_t length);
 
   void clear();
+  // Zeroes every string value where it lies and keeps the entries and
+  // their storage: a packet kept to be parsed into again holds nothing of
+  // its values, and the parse then fills the storage without clearing it
+  // first.
+  void wipeValuesInPlace();
   bool empty() const { return strings_.empty() && ints_.empty(); }
   const std::map<std::string, std::u16string>& strings() const { return strings_; }
   const std::map<std::string, int32_t>& ints() const { return ints_; }

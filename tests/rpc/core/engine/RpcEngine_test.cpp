@@ -288,6 +288,41 @@ TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
   EXPECT_TRUE(params.tags() == before);
 }
 
+// A handled call's storage serves the next one: each call's handler sees
+// exactly that call's params, nothing left of an earlier call's values or
+// names, whether a value grows, shrinks or goes.
+TEST(RpcEngineInProcess, EachCallSeesOnlyItsOwnParams) {
+  EnginePair pair;
+  std::vector<std::map<std::string, std::u16string>> seen;
+  FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
+    seen.push_back(params.tags().strings());
+    return true;
+  });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
+  ASSERT_TRUE(pair.Start());
+  const std::vector<std::map<std::string, std::u16string>> sent = {
+      {{"param:s", std::u16string(3000, u'a')}},
+      {{"param:s", u"b"}, {"param:t", u"t"}},
+      {{"param:s", std::u16string(5000, u'c')}},
+      {{"param:u", u"u"}},
+      {},
+  };
+  for (const auto& strings : sent) {
+    RpcPacket params;
+    for (const auto& [name, value] : strings) params.tags().setString(name, value);
+    int32_t status = 0;
+    RpcPacket results;
+    ASSERT_TRUE(pair.listener.Call(u"record", &status, params, &results));
+    EXPECT_EQ(status, 1);
+  }
+  ASSERT_EQ(seen.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    auto expected = sent[i];
+    expected["method"] = u"record";
+    EXPECT_EQ(seen[i], expected) << i;
+  }
+}
+
 TEST(RpcEngineInProcess, InterfaceQueries) {
   EnginePair pair;
   FunctionHandler any([](const RpcPacket&, RpcPacket&) { return true; });
