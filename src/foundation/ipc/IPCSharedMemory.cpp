@@ -178,6 +178,7 @@ void IPCSharedMemory::Stop() { Stop(-1); }
 IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
   uint32_t length = 0;
   std::memcpy(&length, ownBuffer_.view, 4);  // little-endian host
+  stringtagpacket own;
   {
     RecursiveMutexLock hold(lock_);
     if (state_ == 0) return Frame::Closed;
@@ -185,13 +186,14 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
       state_ = 0;  // not acknowledged: the peer's send fails too
       return Frame::Closed;
     }
+    // A packet for the queue is parsed into the storage a receiver gave back.
+    if (receiver == nullptr) own = std::move(spare_);
   }
   // Parsed straight out of the shared buffer, outside the lock: the peer
   // writes nothing more before the acknowledgement, and senders on this
   // side go on meanwhile. A receiver's packet lends its storage. Nothing
   // of a frame (it may carry a password) stays in the shared buffer once
   // it has been taken: the parse zeroes what it reads.
-  stringtagpacket own;
   stringtagpacket& packet = receiver ? *receiver : own;
   bool parsed = false;
   try {
@@ -257,7 +259,12 @@ bool IPCSharedMemory::TakeQueued(stringtagpacket* packet, bool* closed) {
     queue_.pop_front();
     if (!queue_.empty()) received_.Set();
   }
-  *packet = std::move(taken);  // wipes what it held, outside the lock
+  // What the receiver's packet held is wiped where it lies (outside the
+  // lock) and its storage kept for the reader's next parse.
+  packet->wipeValuesInPlace();
+  std::swap(*packet, taken);
+  RecursiveMutexLock hold(lock_);
+  if (spare_.empty()) spare_ = std::move(taken);
   return true;
 }
 

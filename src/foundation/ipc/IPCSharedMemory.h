@@ -97,6 +97,7 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   std::shared_ptr<SyncEvent> peerSend_, peerSendComplete_;
   SyncEvent received_;
   std::deque<stringtagpacket> queue_;
+  stringtagpacket spare_;  // storage for the reader's next packet, values wiped
   // Receivers waiting on the own send event themselves.
   std::atomic<int32_t> receiversInPlace_{0};
   RecursiveMutex lock_;

@@ -1,12 +1,17 @@
 #include "foundation/streams/StringTagPacket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
 
 #include "foundation/streams/DataBuffer.h"
 #include "platform/core/Wipe.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -60,6 +65,43 @@ inline bool NoZeroIn32Units(const uint8_t* at) {
   return (lanes[0] | lanes[1]) == 0;
 }
 
+#if defined(__x86_64__)
+// Thirty-two-byte vectors where the processor has them: 64 units a step,
+// found zero-free with three minimums and one compare.
+__attribute__((target("avx2"))) uint32_t CopyUnitsWide(const uint8_t* at, uint32_t limit, char16_t* out,
+                                                     uint8_t* wipe) {
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t units = 0;
+  for (; units + 64 <= limit; units += 64) {
+    const uint8_t* from = at + 2 * size_t{units};
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
+    const __m256i zeros = _mm256_cmpeq_epi16(least, zero);
+    if (!_mm256_testz_si256(zeros, zeros)) break;
+    auto* to = reinterpret_cast<__m256i*>(out + units);
+    _mm256_storeu_si256(to, a);
+    _mm256_storeu_si256(to + 1, b);
+    _mm256_storeu_si256(to + 2, c);
+    _mm256_storeu_si256(to + 3, d);
+    if (wipe) {
+      auto* cleared = reinterpret_cast<__m256i*>(wipe + 2 * size_t{units});
+      _mm256_storeu_si256(cleared, zero);
+      _mm256_storeu_si256(cleared + 1, zero);
+      _mm256_storeu_si256(cleared + 2, zero);
+      _mm256_storeu_si256(cleared + 3, zero);
+    }
+  }
+  return units;
+}
+
+const bool kWideVectors = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+std::atomic<bool> g_acceleration{true};
+
 // Copies a value's units up to its first zero unit (at most `limit`) into
 // `out`, in one pass over the bytes, and gives their number. With `wipe`
 // (the same bytes, writable) each block is zeroed once copied; `*wiped`
@@ -67,6 +109,9 @@ inline bool NoZeroIn32Units(const uint8_t* at) {
 uint32_t CopyUnitsBeforeZero(const uint8_t* at, uint32_t limit, char16_t* out, uint8_t* wipe, uint32_t* wiped) {
   uint32_t units = 0;
   if constexpr (std::endian::native == std::endian::little) {
+#if defined(__x86_64__)
+    if (kWideVectors && g_acceleration.load(std::memory_order_relaxed)) units = CopyUnitsWide(at, limit, out, wipe);
+#endif
     for (; units + 32 <= limit && NoZeroIn32Units(at + 2 * size_t{units}); units += 32) {
       std::memcpy(out + units, at + 2 * size_t{units}, 64);
       if (wipe) std::memset(wipe + 2 * size_t{units}, 0, 64);
@@ -271,6 +316,8 @@ void stringtagpacket::serialize(CDataBuffer& sink) const {
   sink.Append(bytes.data(), static_cast<uint32_t>(size));
   platform::WipeBytes(bytes.data(), bytes.size());
 }
+
+void SetStringTagPacketAccelerationEnabled(bool enabled) { g_acceleration.store(enabled); }
 
 bool stringtagpacket::parse(const uint8_t* bytes, size_t length) { return parseFrom(bytes, length, nullptr); }
 

@@ -83,3 +83,7 @@ class stringtagpacket {
   std::map<std::string, std::u16string> strings_;
   std::map<std::string, int32_t> ints_;
 };
+
+// Values are scanned with the processor's wide vectors where it has them
+// (AVX2); off, the portable form runs (for tests of both).
+void SetStringTagPacketAccelerationEnabled(bool enabled);

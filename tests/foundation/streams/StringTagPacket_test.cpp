@@ -174,31 +174,37 @@ TEST(StringTagPacket, AParseOverHeldEntriesKeepsNothingOfThem) {
 TEST(StringTagPacket, AValueEndsAtItsFirstZeroUnit) {
   // Units that look like zero to a careless word or vector test: 0x0100,
   // 0x8000, 0x0080, 0xFFFF, and a zero at every place of a 4-unit word, of
-  // the 32-unit blocks a long value is scanned in, and beyond; the value at
-  // an even and at an odd address.
+  // the 32- and 64-unit blocks a long value is scanned in, and beyond; the
+  // value at an even and at an odd address; with the processor's wide
+  // vectors and with the portable form. The frame reads as zeros after.
   std::u16string units = u"\u0100\u8000\u0080\uFFFF\u0001abcdefghij";
-  while (units.size() < 100) units += units;
-  units.resize(100);
-  for (const std::string name : {"s", "st"}) {
-    for (size_t cut = 0; cut <= units.size(); ++cut) {
-      SCOPED_TRACE(name + " " + std::to_string(cut));
-      std::u16string field = units;
-      if (cut < field.size()) field[cut] = 0;
-      std::vector<uint8_t> entry = {0x01, static_cast<uint8_t>(name.size() + 1), 0, 0, 0};
-      entry.insert(entry.end(), name.begin(), name.end());
-      entry.push_back(0);
-      const uint32_t size = static_cast<uint32_t>(2 * field.size());
-      for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
-      for (char16_t unit : field) {
-        entry.push_back(static_cast<uint8_t>(unit));
-        entry.push_back(static_cast<uint8_t>(unit >> 8));
+  while (units.size() < 150) units += units;
+  units.resize(150);
+  for (const bool wide : {true, false}) {
+    SetStringTagPacketAccelerationEnabled(wide);
+    for (const std::string name : {"s", "st"}) {
+      for (size_t cut = 0; cut <= units.size(); ++cut) {
+        SCOPED_TRACE(name + " " + std::to_string(cut) + (wide ? " wide" : " portable"));
+        std::u16string field = units;
+        if (cut < field.size()) field[cut] = 0;
+        std::vector<uint8_t> entry = {0x01, static_cast<uint8_t>(name.size() + 1), 0, 0, 0};
+        entry.insert(entry.end(), name.begin(), name.end());
+        entry.push_back(0);
+        const uint32_t size = static_cast<uint32_t>(2 * field.size());
+        for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        for (char16_t unit : field) {
+          entry.push_back(static_cast<uint8_t>(unit));
+          entry.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        std::vector<uint8_t> exact = Frame(1, 1, entry);
+        stringtagpacket packet;
+        ASSERT_TRUE(packet.parseAndWipe(exact.data(), exact.size()));
+        EXPECT_EQ(*packet.findString(name), units.substr(0, cut));
+        EXPECT_EQ(exact, std::vector<uint8_t>(exact.size(), 0));
       }
-      std::vector<uint8_t> exact = Frame(1, 1, entry);
-      stringtagpacket packet;
-      ASSERT_TRUE(packet.parse(exact.data(), exact.size()));
-      EXPECT_EQ(*packet.findString(name), units.substr(0, cut));
     }
   }
+  SetStringTagPacketAccelerationEnabled(true);
 }
 
 // The form with overrides is the form of a copy with them set: names of
