@@ -138,41 +138,46 @@ TEST_F(LoaderProgramTest, TheOnlyAttachedHandheldIsUsedAndNoneEndsWithTwo) {
   EXPECT_NE(only.out.find("PIN 0x2A3B4C5D"), std::string::npos) << only.out;
 }
 
+// Letters no hexadecimal text (identifiers, channel names) can contain by chance.
+constexpr const char* kPassword = "Kestrel-pw";
+constexpr const char* kPasswordSha1 = "2183a8239767915fc7da61f5747d6862ee26ca1e";
+
 TEST_F(LoaderProgramTest, APasswordFromInputIsNeverShownOrLogged) {
   Handheld([](devsim::DeviceIdentity& id) {
-    id.passwordSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // "abc"
+    id.passwordSha1 = kPasswordSha1;
     id.passwordLeft = 10;
   });
-  Outcome run = Run({"/USB", "/pin", "0x2A3B4C5D", "/retainlog"}, "abc\n");
+  Outcome run = Run({"/USB", "/pin", "0x2A3B4C5D", "/retainlog"}, std::string(kPassword) + "\n");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Device: "), std::string::npos) << run.out;
-  EXPECT_EQ((run.out + run.err).find("abc"), std::string::npos);
+  EXPECT_EQ((run.out + run.err).find(kPassword), std::string::npos);
   const auto logs = LogFiles();
   ASSERT_EQ(logs.size(), 1u);
   std::ifstream log(logs[0]);
   const std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("Loader application exit: result = 0"), std::string::npos);
-  EXPECT_EQ(text.find("abc"), std::string::npos);
+  const size_t at = text.find(kPassword);
+  EXPECT_EQ(at, std::string::npos) << text.substr(at < 200 ? 0 : at - 200, 400);
 }
 
 TEST_F(LoaderProgramTest, TheInvokingDesktopProgramHandsOverThePassword) {
   Handheld([](devsim::DeviceIdentity& id) {
-    id.passwordSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";  // "abc"
+    id.passwordSha1 = kPasswordSha1;
     id.passwordLeft = 10;
   });
   // No standard input: only the desktop program can give the password.
-  Outcome run = Run({"--password", "abc", "--", LOADER_PROGRAM, "/USB", "/pin", "0x2A3B4C5D", "/retainlog"}, "",
+  Outcome run = Run({"--password", kPassword, "--", LOADER_PROGRAM, "/USB", "/pin", "0x2A3B4C5D", "/retainlog"}, "",
                     nullptr, LOADER_FAKE_DESKTOP);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("PIN 0x2A3B4C5D"), std::string::npos) << run.out;
-  EXPECT_EQ((run.out + run.err).find("abc"), std::string::npos);
+  EXPECT_EQ((run.out + run.err).find(kPassword), std::string::npos);
   const auto logs = LogFiles();
   ASSERT_EQ(logs.size(), 1u);
   std::ifstream log(logs[0]);
   const std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("Creating sc_request_1 packet for Desktop"), std::string::npos) << text;
   EXPECT_NE(text.find("Desktop packet received"), std::string::npos);
-  EXPECT_EQ(text.find("abc"), std::string::npos);
+  EXPECT_EQ(text.find(kPassword), std::string::npos);
 }
 
 TEST_F(LoaderProgramTest, AnInterruptWhileWaitingForThePasswordEndsWithOne) {
