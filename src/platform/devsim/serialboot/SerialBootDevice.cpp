@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint8_t kAck = 0x06, kNak = 0x15, kEot = 0x04, kSoh = 0x01, kReauth = 0x7F;
 constexpr uint8_t kWake[4] = {0x0E, 0xAA, 0x0F, 0xF0};
+constexpr uint32_t kHighestSpeed = 921600;
 constexpr uint32_t kStartSpeed = 9600;
 constexpr uint32_t kAllocationTable = 0x3FF4010;
 constexpr uint32_t kMarkerAddress = 0x3FF6000;
@@ -421,7 +422,10 @@ void SerialBootDevice::OnPayload(Payload payload, const std::vector<uint8_t>& by
       return;
     case Payload::Speed: {
       uint32_t speed = Get32(bytes.data());
-      if (speed == 0) {
+      // A UART runs no faster than this; refusing more also keeps a wake
+      // pattern sent after a lost answer from being taken as the new speed,
+      // which left the device deaf for good (nothing resets it on a pty).
+      if (speed == 0 || speed > kHighestSpeed) {
         Answer({kNak});
         return;
       }

@@ -62,6 +62,25 @@ TEST_F(SerialBootWireTest, BootCodeAnswersOnTheInMemoryLineAtItsOwnSpeed) {
   EXPECT_EQ(Ask(*port, {1, 0x21, 4}, 1), std::vector<uint8_t>{0x15}) << "unknown command";
 }
 
+TEST_F(SerialBootWireTest, ASpeedNoUartRunsAtIsRefusedAndTheOldSpeedKept) {
+  auto port = Connect();
+  ASSERT_TRUE(port);
+  const std::vector<uint8_t> wake = {0x0E, 0xAA, 0x0F, 0xF0};
+  ASSERT_TRUE(port->SetSpeed(9600));
+  ASSERT_EQ(Ask(*port, wake, 1), std::vector<uint8_t>{0x06});
+  ASSERT_EQ(Ask(*port, {1, 0x42, 4}, 1), std::vector<uint8_t>{0x04});
+  ASSERT_EQ(Ask(*port, {0, 0, 0, 0}, 1), std::vector<uint8_t>{0x15});
+  // A host that gave up waiting for the speed change's end-of-text starts
+  // over: its wake pattern lands where the speed was expected.
+  ASSERT_EQ(Ask(*port, {1, 0x42, 4}, 1), std::vector<uint8_t>{0x04});
+  EXPECT_EQ(Ask(*port, wake, 1), std::vector<uint8_t>{0x15});
+  EXPECT_EQ(Ask(*port, wake, 1), std::vector<uint8_t>{0x06}) << "still listening at 9600";
+  ASSERT_EQ(Ask(*port, {1, 0x42, 4}, 1), std::vector<uint8_t>{0x04});
+  ASSERT_EQ(Ask(*port, {0, 0, 0, 0}, 1), std::vector<uint8_t>{0x15});
+  ASSERT_EQ(Ask(*port, {1, 0x42, 4}, 1), std::vector<uint8_t>{0x04});
+  EXPECT_EQ(Ask(*port, {0x00, 0x10, 0x0E, 0x00}, 1), std::vector<uint8_t>{0x06}) << "921600 is taken";
+}
+
 TEST(SerialBootSettingsTest, BadKeysAndValuesNameWhatIsAllowed) {
   devsim::SerialBootSettings settings;
   std::string error;
