@@ -1,6 +1,6 @@
 #pragma once
 // Boot links for tests: over the simulator's pseudo-terminal on a clock
-// five times faster than real, or over a scripted port.
+// faster than real, or over a scripted port.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,21 @@
 #include "serial_programmer/support/SerialBootFixture.h"
 
 namespace flintmark_test {
+
+// Sanitized builds run several times slower, so their link clock runs
+// nearer real time: a loaded machine must not make the host give up on an
+// answer the device thread has not yet been scheduled to send.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kLinkClockDivisor = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr int kLinkClockDivisor = 2;
+#else
+inline constexpr int kLinkClockDivisor = 5;
+#endif
+#else
+inline constexpr int kLinkClockDivisor = 5;
+#endif
 
 class SimulatedLinkTest : public ::testing::Test {
  protected:
@@ -41,7 +56,7 @@ class SimulatedLinkTest : public ::testing::Test {
     return n;
   }
 
-  flintmark::RecordingSerialTiming timing_{5};
+  flintmark::RecordingSerialTiming timing_{kLinkClockDivisor};
   std::unique_ptr<SerialBootFixture> fixture_;
   std::unique_ptr<flintmark::BootLink> link_;
 };
