@@ -11,6 +11,7 @@
 #include "ui/support/ChoicePageFixture.h"
 #include "ui/support/FakeListView.h"
 #include "ui/winlayer/AnsiText.h"
+#include "ui/winlayer/SystemMetrics.h"
 #include "ui/wizard/pages/PageAppSelect.h"
 #include "ui/wizard/pages/PageFinalResult.h"
 
@@ -87,6 +88,18 @@ TEST_F(PageAppSelectTest, RowsShowEachPackagesStateActionAndSize) {
   EXPECT_EQ(list.GetItemText(5, 2), u"3 K");
   // All rows fit at 600 pixels: the rest goes to the first column.
   EXPECT_EQ(list.columnWidths, (std::vector<int>{416, 90, 90}));
+  // Fewer rows fit than there are: the scroll bar's width comes off first,
+  // and only the widths that change are written.
+  list.countPerPage = 3;
+  list.journal.clear();
+  page.ResizeColumns();
+  const int available = 600 - winlayer::GetSystemMetrics(winlayer::SM_CXVSCROLL);
+  const int share = std::max(50, 15 * available / 100);
+  EXPECT_EQ(list.columnWidths, (std::vector<int>{available - 2 * share - 4, share, share}));
+  EXPECT_EQ(list.Count("width"), 3);
+  list.journal.clear();
+  page.ResizeColumns();
+  EXPECT_EQ(list.Count("width"), 0);
   // A click on the mandatory box changes nothing.
   rig.packages->calls.clear();
   list.Click(0, "box");
