@@ -142,6 +142,11 @@ TEST_F(TriStateTreeTest, CollapsingAndExpandingDeleteAndInsertExactlyTheBranchsR
 
 TEST_F(TriStateTreeTest, TogglesFollowTheEnabledFlagTheControlKeyAndEveryPress) {
   FillSix();
+  // Keys with no focused row do nothing.
+  list.Key(VK_SPACE);
+  list.Key(VK_SUBTRACT);
+  EXPECT_TRUE(notify.checks.empty());
+  EXPECT_EQ(list.GetItemCount(), 6);
   tree.SetCheckState(1, 2);
   tree.SelectItem(1);
   list.Key(VK_SPACE);

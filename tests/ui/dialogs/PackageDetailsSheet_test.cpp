@@ -127,6 +127,18 @@ TEST_F(DetailsSheetTest, APackageWithoutRecordsHasTwoPagesAndEmptyLists) {
     return 2;
   });
   EXPECT_EQ(details.Show(nullptr), 2);
+
+  // A descriptor file's package shows the file's path.
+  bare.hasSource = true;
+  bare.location = "/home/user/apps/bare.alx";
+  PackageDetailsSheet fromFile(&bare, Database());
+  std::u16string location;
+  TestDialogs().AnswerModal([&](QDialog&) {
+    location = fromFile.Sheet().Page(0)->control(8034).Text();
+    return 1;
+  });
+  fromFile.Show(nullptr);
+  EXPECT_EQ(location, u"/home/user/apps/bare.alx");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,6 +93,37 @@ TEST(QtDialogServiceTest, FileDialogsAnswerTheChosenPathOrNone) {
   request.initialName.clear();
   WhenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
   EXPECT_FALSE(service.ChooseFiles(request).has_value());
+}
+
+TEST(QtDialogServiceTest, AMultipleSelectionAnswersEveryChosenFileWithItsFolder) {
+  const std::filesystem::path folder = std::filesystem::path(std::getenv("LOADER_HOME")) / "descriptors";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "mail.alx") << "x";
+  std::ofstream(folder / "games.alx") << "x";
+  QtDialogService service;
+  FileDialogRequest request;
+  request.multiSelect = true;
+  request.initialFolder = folder.string();
+  request.defaultExtension = "alx";
+  request.filters = {{"Sorvane Files (*.alx;*.ali)", "*.alx;*.ali"}, {"All Files (*.*)", "*.*"}};
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->defaultSuffix(), "alx");
+    ASSERT_EQ(dialog->nameFilters().size(), 2);
+    // Both patterns of the first filter apply.
+    EXPECT_TRUE(dialog->nameFilters()[0].endsWith("(*.alx *.ali)"));
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("\"mail.alx\" \"games.alx\"");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  auto chosen = service.ChooseFiles(request);
+  ASSERT_TRUE(chosen.has_value());
+  std::vector<std::string> paths = *chosen;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{(folder / "games.alx").string(), (folder / "mail.alx").string()}));
 }
 
 }  // namespace

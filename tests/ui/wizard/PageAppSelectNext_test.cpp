@@ -52,13 +52,30 @@ TEST_F(AppSelectNextTest, UnderNoCancelTheBoxesCancelEndsTheWizardAsCancelled) {
   WizardOptions options;
   options.noCancel = true;
   PageAppSelect& page = Open(options);
-  Packages().unsatisfied = Packages().Find("App");
-  TestDialogs().AnswerBox(win::IDCANCEL);
-  EXPECT_EQ(page.OnWizardNext(), -1);
-  EXPECT_EQ(OnlyBox().style, 0x15u);
-  EXPECT_EQ(engine->finalResult, 6);
-  EXPECT_EQ(wizard->CurrentDialogId(), 7012);
-  EXPECT_EQ(wizard->FinalResult().Result(), 11);
+  // Each of Next's boxes offers Cancel; it ends the run as cancelled.
+  struct Case {
+    const char* name;
+    bool unsatisfied;
+    std::vector<LoadProblem> problems;
+    UINT style;
+  } cases[] = {{"missing dependency", true, {}, 0x15},
+               {"programmer's error", false, {LoadProblem(7, 0, nullptr, "T")}, 0x15},
+               {"warning", false, {LoadProblem(12, 0, nullptr, "W")}, 0x133}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wizard->SetCurSelId(7010);
+    ASSERT_EQ(wizard->CurrentDialogId(), 7010);
+    engine->finalResult = 0;
+    Packages().unsatisfied = c.unsatisfied ? Packages().Find("App") : nullptr;
+    Problems() = c.problems;
+    TestDialogs().Reset();
+    TestDialogs().AnswerBox(win::IDCANCEL);
+    EXPECT_EQ(page.OnWizardNext(), -1);
+    EXPECT_EQ(OnlyBox().style, c.style);
+    EXPECT_EQ(engine->finalResult, 6);
+    EXPECT_EQ(wizard->CurrentDialogId(), 7012);
+    EXPECT_EQ(wizard->FinalResult().Result(), 11);
+  }
 }
 
 TEST_F(AppSelectNextTest, AProgrammersErrorIsShownAndKeepsThePage) {

@@ -3,6 +3,9 @@
 // and selection, the device-applications box, Add and Delete, the empty
 // list, and the routing of Next.
 
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+
 #include <algorithm>
 
 #include "device_config/DeviceConfig.h"
@@ -11,6 +14,8 @@
 #include "ui/support/ChoicePageFixture.h"
 #include "ui/support/FakeListView.h"
 #include "ui/winlayer/AnsiText.h"
+#include "ui/winlayer/QtListView.h"
+#include "ui/winlayer/SystemMetrics.h"
 #include "ui/wizard/pages/PageAppSelect.h"
 #include "ui/wizard/pages/PageFinalResult.h"
 
@@ -87,6 +92,18 @@ TEST_F(PageAppSelectTest, RowsShowEachPackagesStateActionAndSize) {
   EXPECT_EQ(list.GetItemText(5, 2), u"3 K");
   // All rows fit at 600 pixels: the rest goes to the first column.
   EXPECT_EQ(list.columnWidths, (std::vector<int>{416, 90, 90}));
+  // Fewer rows fit than there are: the scroll bar's width comes off first,
+  // and only the widths that change are written.
+  list.countPerPage = 3;
+  list.journal.clear();
+  page.ResizeColumns();
+  const int available = 600 - winlayer::GetSystemMetrics(winlayer::SM_CXVSCROLL);
+  const int share = std::max(50, 15 * available / 100);
+  EXPECT_EQ(list.columnWidths, (std::vector<int>{available - 2 * share - 4, share, share}));
+  EXPECT_EQ(list.Count("width"), 3);
+  list.journal.clear();
+  page.ResizeColumns();
+  EXPECT_EQ(list.Count("width"), 0);
   // A click on the mandatory box changes nothing.
   rig.packages->calls.clear();
   list.Click(0, "box");
@@ -348,6 +365,38 @@ TEST_F(PageAppSelectTest, AnEmptyListUnderNoCancelEndsTheWizardWith19) {
   EXPECT_EQ(wizard->CurrentDialogId(), 7012);
   EXPECT_EQ(wizard->FinalResult().Result(), 19);
   EXPECT_EQ(list.GetItemText(3, 0), StringTextW(6266));
+}
+
+// The page on the program's own list view: a press on a painted check box
+// or glyph reaches the database and the tree as the recording list's do.
+TEST_F(PageAppSelectTest, PressesOnTheProgramsListViewReachTheDatabase) {
+  ScriptedPackage& mail = Make("Mail", nullptr, 2, 2048);
+  Make("Part", &mail, 2, 1024);
+  PageAppSelect& page = Open(false);
+  auto* view = dynamic_cast<winlayer::QtListView*>(page.control(8000).AsListView());
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->GetItemCount(), 3);  // Mail, Part, the information row
+  const auto press = [&](int row, int x) {
+    const QRect cell = view->visualRect(view->model()->index(row, 0));
+    const QPoint at(cell.left() + x, cell.center().y());
+    QMouseEvent down(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &up);
+  };
+  rig.packages->calls.clear();
+  press(0, 20);  // the check box follows the 16-pixel glyph
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Select Mail 1", "RefreshSelection"}));
+  EXPECT_EQ(view->GetItemImage(0), 1);
+  EXPECT_EQ(view->GetItemText(0, 2), u"2 K");
+  press(0, 3);  // the glyph: Mail collapses
+  EXPECT_EQ(view->GetItemCount(), 2);
+  EXPECT_EQ(view->GetItemText(1, 0), u"Other required applications and libraries");
+  press(0, 3);
+  EXPECT_EQ(view->GetItemCount(), 3);
+  EXPECT_EQ(view->GetItemText(1, 0), u"Part");
 }
 
 }  // namespace

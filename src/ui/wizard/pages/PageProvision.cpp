@@ -105,6 +105,7 @@ intptr_t PageProvision::OnWizardNext() {
                                                 ? Loader::kMailConnectorNotes
                                                 : Loader::kMailConnectorMapi);
     if (error == 0) {
+      // No profile name: the connector asks the user or takes its default.
       error = engine.LogonMailSession(nullptr, 0);
       if (error == 0) {
         error = engine.GetPostwickProperties();
