@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,10 +19,9 @@
 
 #include "loader/engine/LoaderTaskIds.h"
 #include "loader/support/RebootEffect.h"
-#include "platform/devsim/desktop/DatabaseStore.h"
+#include "platform/devsim/DeviceDataImages.h"
 #include "platform/devsim/desktop/DeviceDataEffects.h"
 #include "platform/devsim/desktop/DeviceDataSet.h"
-#include "platform/devsim/device/DeviceFolder.h"
 #include "platform/devsim/simulator/Simulator.h"
 #include "platform/filesystem/ShellFolders.h"
 #include "ui/switchwizard/SwitchWizardFixture.h"
@@ -33,41 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using devsim_test::StoreFiles;
+using devsim_test::WritableDatabases;
 
 constexpr uint32_t kOldPin = 0x2A3B4C5D;
 constexpr uint32_t kNewPin = 0x2A3B4C5E;
-
-// The records of every database that can be written, by name: each
-// record's uid with its fields.
-using RecordImage = std::pair<uint32_t, std::vector<std::pair<uint8_t, std::vector<uint8_t>>>>;
-std::map<std::string, std::vector<RecordImage>> WritableRecords(const std::string& device) {
-  std::map<std::string, std::vector<RecordImage>> images;
-  for (const devsim::SimDatabase& database : devsim::ReadSimDatabases(device)) {
-    if (database.ReadOnly()) continue;
-    std::vector<RecordImage> records;
-    for (const devsim::SimRecord& record : database.records) {
-      std::vector<std::pair<uint8_t, std::vector<uint8_t>>> fields;
-      for (const devsim::SimField& field : record.fields) fields.emplace_back(field.type, field.bytes);
-      records.emplace_back(record.uid, fields);
-    }
-    std::sort(records.begin(), records.end());
-    images[database.name] = records;
-  }
-  return images;
-}
-
-// Every file of a device's on-board store: relative name, then its bytes.
-std::map<std::string, std::string> StoreFiles(const std::string& device) {
-  std::map<std::string, std::string> files;
-  const fs::path store = devsim::DeviceFolderPath(device) / "files" / "store";
-  if (!fs::exists(store)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(store)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[fs::relative(entry.path(), store).string()] = std::string((std::istreambuf_iterator<char>(in)), {});
-  }
-  return files;
-}
 
 std::string Documents() {
   char path[260] = {};
@@ -169,9 +137,9 @@ class SwitchEndToEnd : public SwitchWizardTest {
 };
 
 TEST_F(SwitchEndToEnd, TheOldHandheldsDataEndsOnTheNewOne) {
-  const auto oldRecords = WritableRecords("old");
+  const auto oldRecords = WritableDatabases("old");
   ASSERT_FALSE(oldRecords.empty());
-  ASSERT_NE(WritableRecords("new"), oldRecords);
+  ASSERT_TRUE(WritableDatabases("new") != oldRecords);
 
   const ConnectParams source = Usb(kOldPin), target = Usb(kNewPin);
   Open(2, &source, &target);
@@ -212,9 +180,9 @@ TEST_F(SwitchEndToEnd, TheOldHandheldsDataEndsOnTheNewOne) {
   EXPECT_TRUE(log.Has("Restoring device: 2A3B4C5E internal sdcard"));
   EXPECT_FALSE(log.Has("Restoring device: 2A3B4C5D"));
   // (Compared whole; a failure prints only the sizes.)
-  const auto newRecords = WritableRecords("new");
+  const auto newRecords = WritableDatabases("new");
   EXPECT_TRUE(newRecords == oldRecords) << newRecords.size() << " databases against " << oldRecords.size();
-  EXPECT_TRUE(WritableRecords("old") == oldRecords);
+  EXPECT_TRUE(WritableDatabases("old") == oldRecords);
   EXPECT_EQ(StoreFiles("new"), StoreFiles("old"));
   EXPECT_FALSE(StoreFiles("old").empty());
 
