@@ -80,14 +80,16 @@ class SwitchEndToEnd : public SwitchWizardTest {
       config.SetBackupRestoreEnabled(true);
     };
     java.buildTasks = {kTaskLoadDeviceApplications};
-    // The device written loses its data and restarts.
-    java.onWrite = [this, reboot = RebootOnSimulator(rig.clock, newDevice, 3)](bool dataErased, bool) {
+    // The device written loses its data and restarts; each step of the
+    // restart is over once the engine's monitor has seen it, as the engine
+    // learns of a real device's restart before it reconnects.
+    java.onWrite = [this](bool dataErased, bool) {
       writtenPins.push_back(engine->GetConnectParams().pin);
       if (dataErased) {
         devsim::PurgeDeviceData("new");
         devsim::WipeDeviceStore("new");
       }
-      reboot();
+      RebootOnSimulator(rig.clock, newDevice, 3, engine->GetDeviceMonitor())();
     };
 
     LoaderEnvironment environment = rig.Environment();
@@ -120,6 +122,14 @@ class SwitchEndToEnd : public SwitchWizardTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+  // What the log says of the on-board stores.
+  std::string StorageLines() {
+    std::string lines;
+    for (const UiLogCapture::Line& line : log.Lines())
+      if (line.text.find("sdcard") != std::string::npos || line.text.find("drive") != std::string::npos)
+        lines += line.text + "\n";
+    return lines;
   }
   std::vector<std::string> BackupFiles() const {
     std::vector<std::string> names;
@@ -183,7 +193,7 @@ TEST_F(SwitchEndToEnd, TheOldHandheldsDataEndsOnTheNewOne) {
   const auto newRecords = WritableDatabases("new");
   EXPECT_TRUE(newRecords == oldRecords) << newRecords.size() << " databases against " << oldRecords.size();
   EXPECT_TRUE(WritableDatabases("old") == oldRecords);
-  EXPECT_EQ(StoreFiles("new"), StoreFiles("old"));
+  EXPECT_TRUE(StoreFiles("new") == StoreFiles("old")) << StorageLines();
   EXPECT_FALSE(StoreFiles("old").empty());
 
   Settle();
