@@ -26,6 +26,7 @@
 #include "loader/engine/OperationResult.h"
 #include "loader/support/EngineFakes.h"
 #include "loader/support/RecordingLoaderSink.h"
+#include "platform/devsim/DeviceDataImages.h"
 #include "platform/devsim/DeviceSimTestSupport.h"
 #include "platform/devsim/desktop/DatabaseStore.h"
 #include "platform/devsim/desktop/DeviceDataEffects.h"
@@ -37,44 +38,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using devsim_test::StoreFiles;
 
 constexpr uint32_t kPin = 0x2A3B4C5D;
 constexpr const char* kDevice = "phone";
 constexpr const char* kRoot = "Software\\Orvanta\\Driftwhale";
 constexpr const char* kSynchronize = "Software\\Orvanta\\Driftwhale\\Synchronize";
-
-// The records of every database that is not read-only, by name: uid,
-// version, dirty and fields of each.
-using RecordImage = std::tuple<uint32_t, uint8_t, uint8_t, std::vector<std::pair<uint8_t, std::vector<uint8_t>>>>;
-std::map<std::string, std::vector<RecordImage>> WritableDatabases(std::map<std::string, std::string>* readOnly) {
-  std::map<std::string, std::vector<RecordImage>> images;
-  for (const devsim::SimDatabase& database : devsim::ReadSimDatabases(kDevice)) {
-    std::vector<RecordImage> records;
-    for (const devsim::SimRecord& record : database.records) {
-      std::vector<std::pair<uint8_t, std::vector<uint8_t>>> fields;
-      for (const devsim::SimField& field : record.fields) fields.emplace_back(field.type, field.bytes);
-      records.emplace_back(record.uid, record.version, record.dirty, fields);
-    }
-    std::sort(records.begin(), records.end());
-    if (database.ReadOnly())
-      (*readOnly)[database.name] = devsim::FormatDatabaseText(database);
-    else
-      images[database.name] = records;
-  }
-  return images;
-}
-
-// Every file of the on-board store: relative name, then its bytes.
-std::map<std::string, std::string> StoreFiles() {
-  std::map<std::string, std::string> files;
-  const fs::path store = devsim::DeviceFolderPath(kDevice) / "files" / "store";
-  for (const auto& entry : fs::recursive_directory_iterator(store)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    files[fs::relative(entry.path(), store).string()] = std::string((std::istreambuf_iterator<char>(in)), {});
-  }
-  return files;
-}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -195,8 +164,8 @@ class DataSwitchEndToEnd : public devsim_test::SimulatorFixture {
 
 TEST_F(DataSwitchEndToEnd, BackupEraseAndRestoreGiveTheHandheldItsDataBack) {
   std::map<std::string, std::string> readOnlyBefore;
-  const auto databasesBefore = WritableDatabases(&readOnlyBefore);
-  const auto storeBefore = StoreFiles();
+  const auto databasesBefore = devsim_test::WritableDatabases(kDevice, &readOnlyBefore);
+  const auto storeBefore = StoreFiles(kDevice);
   ASSERT_FALSE(databasesBefore.empty());
   ASSERT_TRUE(storeBefore.count("home/.profile"));
 
@@ -275,11 +244,11 @@ TEST_F(DataSwitchEndToEnd, BackupEraseAndRestoreGiveTheHandheldItsDataBack) {
   // 3. Every database that can be written holds its records again; the
   // read-only ones were never touched.
   std::map<std::string, std::string> readOnlyAfter;
-  EXPECT_EQ(WritableDatabases(&readOnlyAfter), databasesBefore);
+  EXPECT_EQ(devsim_test::WritableDatabases(kDevice, &readOnlyAfter), databasesBefore);
   EXPECT_EQ(readOnlyAfter, readOnlyBefore);
   // The store, restored through its drive, has the same files again, dot
   // files and the thumbnail cache included.
-  EXPECT_EQ(StoreFiles(), storeBefore);
+  EXPECT_EQ(StoreFiles(kDevice), storeBefore);
 }
 
 }  // namespace
