@@ -776,20 +776,18 @@ class DftpPersonality : public Personality, public DftpPersonalityHandle {
   // storage after the configured steps (never for "never").
   void LeaveForMassStorage(bool keepChannels) {
     std::shared_ptr<SimulatedDevice> self = device_.shared_from_this();
-    Simulator::Instance().Detach(self, false, keepChannels);
     const int after = config_.reattachAfter;
-    if (after == kMountNever) return;
     auto comeBack = [device = Self(), generation = Generation()] {
       std::shared_ptr<SimulatedDevice> back = device.lock();
       if (!back || Simulator::Instance().Generation() != generation || Simulator::Instance().IsAttached(back)) return;
       back->SetMode(DeviceMode::Os);
       Simulator::Instance().Attach(back);
     };
-    if (after == 0) {
-      comeBack();
-    } else {
-      ScheduleOnStorageClock(static_cast<uint32_t>(after), comeBack);
-    }
+    // The steps count from the moment the device leaves: scheduled before
+    // it does, since the host may see it go and step the clock at once.
+    if (after != kMountNever && after != 0) ScheduleOnStorageClock(static_cast<uint32_t>(after), comeBack);
+    Simulator::Instance().Detach(self, false, keepChannels);
+    if (after == 0) comeBack();
   }
 
   std::weak_ptr<SimulatedDevice> Self() { return device_.shared_from_this(); }
