@@ -88,7 +88,7 @@ constexpr const char* kBrokenCache =
     "<?xml version=\"1.0\"?>\n<PackageDBCache version=\"1.0\">\n<packagedb hwid=\"0x04001503\" bundleid=\"a & b\">\n"
     "</packagedb></PackageDBCache>\n";
 
-// libxml2's own account of the first error in a text.
+// libxml2's own account of the error in a text that holds one.
 std::string ParseErrorLine(const std::string& text) {
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlDocPtr document = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
@@ -306,7 +306,9 @@ TEST_F(ServerVersionCheckTest, TheBundlesCachedPackagesServeWhenTheyAreForThisDe
   const struct {
     const char* folder;
     std::string cache;
-    int status;  // without the cache, the empty descriptor has no system software: 2
+    // The descriptor is empty: packages chosen from the sources, before
+    // or after the cache's, leave no system software (2).
+    int status;
     bool loaded;
   } cases[] = {
       {"good", BundleCache(kArmId, "4.5.0.20"), 6, true},
