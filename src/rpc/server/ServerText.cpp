@@ -1,5 +1,7 @@
 #include "rpc/server/ServerText.h"
 
+#include <algorithm>
+
 #include "foundation/encoding/ThreadCodePageText.h"
 #include "foundation/text/QORString.h"
 #include "foundation/text/ResourceInstance.h"
@@ -18,6 +20,11 @@ std::u16string ToWireText(const std::string& text) { return ThreadCodePageToWide
 bool ToItemKey(const std::u16string& id, std::string* key) {
   key->clear();
   if (id.empty()) return false;
+  // Plain ASCII is the same in every code page: no round trip is needed.
+  if (std::all_of(id.begin(), id.end(), [](char16_t c) { return c != 0 && c < 0x80; })) {
+    key->assign(id.begin(), id.end());
+    return true;
+  }
   qor::QORString wide(id.c_str());
   const char* narrow = wide.NarrowText();
   if (!narrow) return false;

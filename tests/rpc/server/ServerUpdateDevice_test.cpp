@@ -307,7 +307,7 @@ class ServerOldDeviceTest : public ServerUpdateDeviceTest {
  protected:
   static constexpr uint32_t kNewPin = 0x11112222;
   // The old device saved (applications 4.5.0.12), the new one connected.
-  void Switch() {
+  void Switch(std::initializer_list<std::pair<const char*, int32_t>> summaryOptions = {}) {
     Attach(kNewPin);
     ASSERT_EQ(Connect(), 0);
     CTRPC::RpcPacket params, results;
@@ -320,7 +320,7 @@ class ServerOldDeviceTest : public ServerUpdateDeviceTest {
     spec.SetParamInt("conn_spec:pin", static_cast<int32_t>(kNewPin));
     ASSERT_EQ(Call(u"connect_device", spec, &results), 1);
     ASSERT_EQ(Int(results, "result:loader_result"), 0);
-    Summary();
+    Summary(summaryOptions);
     client->Clear();
     java().connection.journal.Clear();
   }
@@ -377,6 +377,22 @@ TEST_F(ServerOldDeviceTest, TheAttachedOldDeviceIsWiped) {
     CTRPC::RpcPacket none;
     Call(u"disconnect_device", CTRPC::RpcPacket(), &none);
   }
+}
+
+TEST_F(ServerOldDeviceTest, TheReportOfASwitchComesFromTheSavedDevice) {
+  Switch({{"include_wevon", 1}});
+  engine->SetAppAreaEraseReason(0xFF, false);
+  Answers({7});
+  ASSERT_EQ(Int(Update(), "result:loader_result"), 0);
+  ASSERT_EQ(web->reports.size(), 1u);
+  // The full form although no area was erased; it names both devices.
+  EXPECT_NE(std::find(web->calls.begin(), web->calls.end(), "UpgradeStatus"), web->calls.end());
+  const RpcUpgradeReport& report = web->reports[0];
+  EXPECT_EQ(report.newPin, kNewPin);
+  EXPECT_EQ(ScriptedWebClient::Narrow(report.previousApplications), "4.5.0.12");
+  ASSERT_GE(web->identities.size(), 2u);
+  EXPECT_EQ(web->identities.back().pin, kPin);
+  EXPECT_EQ(web->identities.back().hardwareId, kArmId);
 }
 
 }  // namespace
