@@ -5,7 +5,9 @@
 #include "platform/crash/CrashSignals.h"
 #include "rpc/console/ConsoleUtilityDrivers.h"
 #include "rpc/forceload/ForceLoadFrontEnd.h"
+#include "rpc/htmlfrontend/HtmlFrontEnd.h"
 #include "rpc/server/RpcServerFrontEnd.h"
+#include "ui/frontends/WizardFrontEnds.h"
 
 int main(int argc, char** argv) {
   // A stack overflow on the main thread must still reach the crash report.
@@ -17,11 +19,18 @@ int main(int argc, char** argv) {
   // "/dump", "/eventlog", ... "/nuke" run their device operation and end.
   ConsoleUtilityDrivers utilities;
   services.utilities = &utilities;
-  // "/rpcservermode" serves a client program; the rest is unchanged.
-  RpcServerFrontEnd frontEnds(services.frontEnds);
+  // With a display the wizards and dialogs serve the user, else the console;
+  // "/rpcservermode" serves a client program, showing the version check's
+  // dialogs where there is a display.
+  WizardFrontEnds wizards(*services.frontEnds);
+  RpcServerFrontEnd frontEnds(&wizards, [&wizards] { return wizards.UsesWindows(); });
   services.frontEnds = &frontEnds;
   // "/servermode" runs an unattended load for the invoking program.
   ForceLoadFrontEnd forcedLoad(services.frontEnds);
   services.frontEnds = &forcedLoad;
+  // "/newui" runs the HTML application when its host library is there;
+  // the engine it drives through the exports is the run's.
+  HtmlFrontEnd html(services.frontEnds);
+  services.frontEnds = &html;
   return LoaderMain(argc, argv, services);
 }

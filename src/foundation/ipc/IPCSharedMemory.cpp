@@ -9,6 +9,7 @@
 #include "platform/core/LastError.h"
 #include "platform/core/Wipe.h"
 #include "platform/threading/Event.h"
+#include "platform/threading/Wait.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ IPCSharedMemory::IPCSharedMemory(InterProcessCommunicationNotify* notify, uint32
 }
 
 IPCSharedMemory::~IPCSharedMemory() {
-  tmpThread::Stop();
+  Stop();
   Close();
   peerBuffer_.Close();
   ownBuffer_.Close();
@@ -147,83 +148,144 @@ void IPCSharedMemory::UnlinkOwnNames() {
 }
 
 void IPCSharedMemory::Run() {
-  SyncEvent* waits[2] = {&StopEvent(), &ownSend_};
   for (;;) {
-    if (SyncEvent::WaitForMultiple(2, waits, kNoLimit, false) != 2) return;
-    uint32_t length = 0;
-    std::memcpy(&length, ownBuffer_.view, 4);  // little-endian host
-    {
-      RecursiveMutexLock hold(lock_);
-      if (state_ == 0) return;
-      if (length > bufferSize_ - 4) {
-        state_ = 0;
-        return;
-      }
+    // The count first: a frame signalled after it ends the watch at once.
+    const uint32_t seen = platform::EventStateChanges(ownSend_.Handle());
+    if (StopEvent().IsSignalled()) return;
+    // A receiver waiting in Receive takes the frame itself, without a
+    // hand-off through this thread. The reader stands by: a frame wakes it
+    // only when no receiver waits for it.
+    if (receiversInPlace_.load(std::memory_order_seq_cst) == 0 && ownSend_.Wait32(0) == 1) {
+      if (TakeFrame(nullptr) == Frame::Closed) return;
+      continue;
     }
-    // The frame and the parse belong to this thread alone: senders on this
-    // side and Receive go on meanwhile.
-    try {
-      frame_.resize(length);
-    } catch (const std::bad_alloc&) {
-      RecursiveMutexLock hold(lock_);
-      state_ = 0;
-      return;
-    }
-    std::memcpy(frame_.data(), ownBuffer_.view + 4, length);
-    // Nothing of a frame (it may carry a password) stays in the shared
-    // buffer once it has been taken.
-    platform::WipeBytes(ownBuffer_.view + 4, length);
-    ownSendComplete_.Set();
-    stringtagpacket packet;
-    bool parsed = false;
-    try {
-      parsed = packet.parse(frame_.data(), length);
-    } catch (const std::bad_alloc&) {
-    }
-    platform::WipeBytes(frame_.data(), length);  // frames may carry passwords
-    bool wake = false;
-    {
-      RecursiveMutexLock hold(lock_);
-      if (state_ == 0) return;
-      if (!parsed) {
-        state_ = 0;
-        return;
-      }
-      if (state_ == 1) {
-        if (OpenPeer(packet)) {
-          state_ = 2;
-          UnlinkOwnNames();
-          if (notify_) notify_->OnConnected(this);
-        } else {
-          state_ = 0;
-        }
-        continue;
-      }
-      if (!isListener_) UnlinkOwnNames();
-      try {
-        queue_.push_back(std::move(packet));
-      } catch (const std::bad_alloc&) {
-        continue;  // acknowledged but lost: as if the peer had not sent it
-      }
-      wake = queue_.size() == 1;
-    }
-    // Set once the lock is free, so the woken receiver does not at once
-    // block on it.
-    if (wake) received_.Set();
+    platform::WatchEventOnStandby(ownSend_.Handle(), seen, win::INFINITE);
   }
 }
 
-bool IPCSharedMemory::Send(const stringtagpacket& packet) {
+void IPCSharedMemory::SignalStop() {
+  tmpThread::SignalStop();
+  platform::NudgeEvent(ownSend_.Handle());  // ends the reader's watch
+}
+
+void IPCSharedMemory::Stop(int32_t timeoutMs) {
+  SignalStop();
+  tmpThread::Stop(timeoutMs);
+}
+
+void IPCSharedMemory::Stop() { Stop(-1); }
+
+IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
+  uint32_t length = 0;
+  std::memcpy(&length, ownBuffer_.view, 4);  // little-endian host
+  stringtagpacket own;
+  {
+    RecursiveMutexLock hold(lock_);
+    if (state_ == 0) return Frame::Closed;
+    if (length > bufferSize_ - 4) {
+      state_ = 0;  // not acknowledged: the peer's send fails too
+      return Frame::Closed;
+    }
+    // A packet for the queue is parsed into the storage a receiver gave back.
+    if (receiver == nullptr) own = std::move(spare_);
+  }
+  // Parsed straight out of the shared buffer, outside the lock: the peer
+  // writes nothing more before the acknowledgement, and senders on this
+  // side go on meanwhile. A receiver's packet lends its storage. Nothing
+  // of a frame (it may carry a password) stays in the shared buffer once
+  // it has been taken: the parse zeroes what it reads.
+  stringtagpacket& packet = receiver ? *receiver : own;
+  bool parsed = false;
+  try {
+    parsed = packet.parseAndWipe(ownBuffer_.view + 4, length);
+  } catch (const std::bad_alloc&) {
+    platform::WipeBytes(ownBuffer_.view + 4, length);
+  }
+  if (!parsed) packet.clear();
+  Frame result = Frame::Consumed;
+  bool wake = false;
+  {
+    RecursiveMutexLock hold(lock_);
+    if (state_ == 0 || !parsed) {
+      state_ = 0;
+      ownSendComplete_.Set();
+      packet.clear();
+      return Frame::Closed;
+    }
+    if (state_ == 1) {
+      ownSendComplete_.Set();
+      if (receiver) receiver->clear();  // (receivers take frames only once connected)
+      if (OpenPeer(packet)) {
+        state_ = 2;
+        UnlinkOwnNames();
+        if (notify_) notify_->OnConnected(this);
+      } else {
+        state_ = 0;
+      }
+      return Frame::Consumed;  // the names message is never delivered
+    }
+    if (!isListener_) UnlinkOwnNames();
+    try {
+      if (receiver == nullptr) {
+        queue_.push_back(std::move(packet));
+        wake = queue_.size() == 1;
+      } else if (!queue_.empty()) {
+        // Older packets first: this one queues behind them.
+        queue_.push_back(std::move(packet));
+        packet = std::move(queue_.front());
+        queue_.pop_front();
+        wake = true;
+      }
+      result = receiver ? Frame::Delivered : Frame::Consumed;
+    } catch (const std::bad_alloc&) {
+      packet.clear();  // acknowledged but lost: as if the peer had not sent it
+    }
+  }
+  // Set once the lock is free, so the woken receiver does not at once
+  // block on it; acknowledged last, so the peer's next frame comes behind
+  // this packet.
+  if (wake) received_.Set();
+  ownSendComplete_.Set();
+  return result;
+}
+
+bool IPCSharedMemory::TakeQueued(stringtagpacket* packet, bool* closed) {
+  stringtagpacket taken;
+  {
+    RecursiveMutexLock hold(lock_);
+    *closed = state_ == 0;
+    if (state_ == 0 || queue_.empty()) return false;
+    taken = std::move(queue_.front());
+    queue_.pop_front();
+    if (!queue_.empty()) received_.Set();
+  }
+  // What the receiver's packet held is wiped where it lies (outside the
+  // lock) and its storage kept for the reader's next parse.
+  packet->wipeValuesInPlace();
+  std::swap(*packet, taken);
+  RecursiveMutexLock hold(lock_);
+  if (spare_.empty()) spare_ = std::move(taken);
+  return true;
+}
+
+bool IPCSharedMemory::Send(const stringtagpacket& packet) { return SendFrame(packet, nullptr); }
+
+bool IPCSharedMemory::SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) {
+  return SendFrame(packet, &overrides);
+}
+
+bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides) {
   std::lock_guard<std::mutex> order(sendOrder_);
   std::shared_ptr<SyncEvent> acknowledged;
   {
     RecursiveMutexLock hold(lock_);
     if (state_ == 0 || !peerSend_ || !peerSendComplete_ || peerBuffer_.view == nullptr) return false;
-    const size_t size = packet.serializedSize();
+    const size_t size = overrides ? packet.serializedSizeWith(*overrides) : packet.serializedSize();
     if (size == 0 || size > bufferSize_ - 4) return false;
     const uint32_t length = static_cast<uint32_t>(size);
     std::memcpy(peerBuffer_.view, &length, 4);  // little-endian host
-    packet.serializeTo(peerBuffer_.view + 4);
+    if (overrides) packet.serializeToWith(peerBuffer_.view + 4, *overrides);
+    else packet.serializeTo(peerBuffer_.view + 4);
     acknowledged = peerSendComplete_;
     peerSend_->Set();
   }
@@ -236,14 +298,39 @@ bool IPCSharedMemory::Send(const stringtagpacket& packet) {
 }
 
 bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
-  const uint64_t wait = timeoutMs < 0 ? kNoLimit : static_cast<uint64_t>(timeoutMs);
-  if (received_.Wait(wait) != 1) return false;
-  RecursiveMutexLock hold(lock_);
-  if (state_ == 0 || queue_.empty()) return false;
-  *packet = std::move(queue_.front());
-  queue_.pop_front();
-  if (!queue_.empty()) received_.Set();
-  return true;
+  const bool limited = timeoutMs >= 0;
+  const uint64_t deadline = limited ? win::GetTickCount64() + static_cast<uint64_t>(timeoutMs) : 0;
+  for (;;) {
+    const uint64_t now = limited ? win::GetTickCount64() : 0;
+    const uint64_t wait = !limited ? kNoLimit : (now < deadline ? deadline - now : 0);
+    bool connected;
+    {
+      RecursiveMutexLock hold(lock_);
+      connected = state_ == 2;
+    }
+    bool closed = false;
+    if (!connected) {
+      if (received_.Wait(wait) != 1) return false;
+      return TakeQueued(packet, &closed);
+    }
+    // Connected: wait on the own send event too, and take a frame here
+    // rather than through the reader thread.
+    receiversInPlace_.fetch_add(1, std::memory_order_seq_cst);
+    SyncEvent* waits[2] = {&received_, &ownSend_};
+    const int woken = SyncEvent::WaitForMultiple(2, waits, wait, false);
+    receiversInPlace_.fetch_sub(1, std::memory_order_seq_cst);
+    if (woken == 2) return TakeFrame(packet) == Frame::Delivered;
+    bool got = woken == 1 && TakeQueued(packet, &closed);
+    // A frame signalled while this receiver waited but not taken by it: the
+    // reader saw a receiver and left it, so it is taken here (behind the
+    // packet just taken, if any).
+    if (!closed && ownSend_.Wait32(0) == 1) {
+      const Frame frame = TakeFrame(got ? nullptr : packet);
+      got = got || frame == Frame::Delivered;
+    }
+    if (got || closed || woken != 1) return got;
+    // Woken for a packet another receiver took first: wait on.
+  }
 }
 
 void IPCSharedMemory::Close() {

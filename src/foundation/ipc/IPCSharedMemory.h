@@ -5,12 +5,21 @@
 // the other end's buffer, one at a time, waiting for the acknowledgement.
 // The connect string is the hex text of a packet naming the three objects.
 //
+// A frame is parsed straight out of the shared buffer (zeroed as it is
+// read) and acknowledged once the packet is queued or handed to the
+// receiver, so packets keep the order of their frames. A Receive that
+// finds nothing queued takes the next frame itself, into the storage of
+// the receiver's packet; the reader thread then only watches, and takes
+// the frames that arrive while nobody receives. A Receive that fails
+// leaves the packet as it was, or empty when a frame it took was bad.
+//
 // The objects are private to the user (0600). With unlinkNamesOnceOpened
 // each end removes the names of its own three objects as soon as the peer
 // is known to hold them (the listener on the names message, the connector
 // on its first frame from the listener): from then on the connect string,
 // which other processes can read on a command line, opens nothing.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -43,6 +52,12 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   bool Send(const stringtagpacket& packet) override;
   bool Receive(stringtagpacket* packet, int32_t timeoutMs) override;
   DWORD LastError() override;
+  bool SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) override;
+
+  // The reader thread's stop also ends its watch of the send event.
+  void SignalStop() override;
+  void Stop(int32_t timeoutMs) override;
+  void Stop() override;
 
   bool valid() const { return valid_; }
   // 0 closed, 1 waiting, 2 connected.
@@ -55,9 +70,17 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   void Run() override;
 
  private:
+  enum class Frame { Closed, Consumed, Delivered };
   bool OpenPeer(const stringtagpacket& names);
   stringtagpacket NamesPacket() const;
   void UnlinkOwnNames();
+  bool SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides);
+  // Takes the frame the peer signalled: a packet goes to `receiver` when
+  // given (in its turn behind queued ones), else to the queue. Closed when
+  // the channel is or becomes closed.
+  Frame TakeFrame(stringtagpacket* receiver);
+  // The oldest queued packet; false when none (or closed).
+  bool TakeQueued(stringtagpacket* packet, bool* closed);
 
   const uint32_t bufferSize_;
   const IpcChannelOptions options_;
@@ -74,7 +97,9 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   std::shared_ptr<SyncEvent> peerSend_, peerSendComplete_;
   SyncEvent received_;
   std::deque<stringtagpacket> queue_;
-  std::vector<uint8_t> frame_;  // reused by the reader
+  stringtagpacket spare_;  // storage for the reader's next packet, values wiped
+  // Receivers waiting on the own send event themselves.
+  std::atomic<int32_t> receiversInPlace_{0};
   RecursiveMutex lock_;
   std::mutex sendOrder_;
 };

@@ -34,4 +34,7 @@ class InterProcessCommunication {
   virtual bool Receive(stringtagpacket* packet, int32_t timeoutMs) = 0;
   // The calling thread's last platform error.
   virtual DWORD LastError() = 0;
+  // Sends the packet with every entry of `overrides` set on top, as Send
+  // would send such a copy. A channel may write it without the copy.
+  virtual bool SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides);
 };

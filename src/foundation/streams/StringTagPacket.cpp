@@ -1,11 +1,17 @@
 #include "foundation/streams/StringTagPacket.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
 
 #include "foundation/streams/DataBuffer.h"
 #include "platform/core/Wipe.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -26,7 +32,7 @@ inline uint32_t GetUInt32(const uint8_t* in) {
 }
 
 // The number of 16-bit units before the first zero unit, at most `limit`.
-// Eight bytes at a time: a value of a message can be most of a megabyte.
+// Eight bytes at a time.
 uint32_t UnitsBeforeZero(const uint8_t* at, uint32_t limit) {
   constexpr uint64_t kLow = 0x0001000100010001ull;
   constexpr uint64_t kHigh = 0x8000800080008000ull;
@@ -40,6 +46,109 @@ uint32_t UnitsBeforeZero(const uint8_t* at, uint32_t limit) {
   }
   while (units < limit && (at[2 * size_t{units}] | at[2 * size_t{units} + 1]) != 0) ++units;
   return units;
+}
+
+// Sixteen-byte vectors of the compiler (SSE2 on x86-64, NEON on ARM, plain
+// words elsewhere): a value of a message can be most of a megabyte.
+typedef uint16_t UnitVector __attribute__((vector_size(16)));
+
+// True when none of the 32 units at `at` is zero.
+inline bool NoZeroIn32Units(const uint8_t* at) {
+  UnitVector a, b, c, d;
+  std::memcpy(&a, at, 16);
+  std::memcpy(&b, at + 16, 16);
+  std::memcpy(&c, at + 32, 16);
+  std::memcpy(&d, at + 48, 16);
+  const auto zero = (a == 0) | (b == 0) | (c == 0) | (d == 0);
+  uint64_t lanes[2];
+  std::memcpy(lanes, &zero, sizeof lanes);
+  return (lanes[0] | lanes[1]) == 0;
+}
+
+#if defined(__x86_64__)
+// Thirty-two-byte vectors where the processor has them: 64 units a step,
+// found zero-free with three minimums and one compare.
+__attribute__((target("avx2"))) uint32_t CopyUnitsWide(const uint8_t* at, uint32_t limit, char16_t* out,
+                                                     uint8_t* wipe) {
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t units = 0;
+  for (; units + 64 <= limit; units += 64) {
+    const uint8_t* from = at + 2 * size_t{units};
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 96));
+    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(c, d));
+    const __m256i zeros = _mm256_cmpeq_epi16(least, zero);
+    if (!_mm256_testz_si256(zeros, zeros)) break;
+    auto* to = reinterpret_cast<__m256i*>(out + units);
+    _mm256_storeu_si256(to, a);
+    _mm256_storeu_si256(to + 1, b);
+    _mm256_storeu_si256(to + 2, c);
+    _mm256_storeu_si256(to + 3, d);
+    if (wipe) {
+      auto* cleared = reinterpret_cast<__m256i*>(wipe + 2 * size_t{units});
+      _mm256_storeu_si256(cleared, zero);
+      _mm256_storeu_si256(cleared + 1, zero);
+      _mm256_storeu_si256(cleared + 2, zero);
+      _mm256_storeu_si256(cleared + 3, zero);
+    }
+  }
+  return units;
+}
+
+const bool kWideVectors = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+std::atomic<bool> g_acceleration{true};
+
+// Copies a value's units up to its first zero unit (at most `limit`) into
+// `out`, in one pass over the bytes, and gives their number. With `wipe`
+// (the same bytes, writable) each block is zeroed once copied; `*wiped`
+// tells how many units from the start are.
+uint32_t CopyUnitsBeforeZero(const uint8_t* at, uint32_t limit, char16_t* out, uint8_t* wipe, uint32_t* wiped) {
+  uint32_t units = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__x86_64__)
+    if (kWideVectors && g_acceleration.load(std::memory_order_relaxed)) units = CopyUnitsWide(at, limit, out, wipe);
+#endif
+    for (; units + 32 <= limit && NoZeroIn32Units(at + 2 * size_t{units}); units += 32) {
+      std::memcpy(out + units, at + 2 * size_t{units}, 64);
+      if (wipe) std::memset(wipe + 2 * size_t{units}, 0, 64);
+    }
+    *wiped = wipe ? units : 0;
+    const uint32_t rest = UnitsBeforeZero(at + 2 * size_t{units}, limit - units);
+    if (rest) std::memcpy(out + units, at + 2 * size_t{units}, 2 * size_t{rest});
+    return units + rest;
+  } else {
+    units = UnitsBeforeZero(at, limit);
+    for (uint32_t unit = 0; unit < units; ++unit)
+      out[unit] = static_cast<char16_t>(at[2 * unit] | at[2 * unit + 1] << 8);
+    *wiped = 0;
+    return units;
+  }
+}
+
+// Fills `value` with a field's units, in the storage it already has when
+// that is large enough: what it held is overwritten or wiped, never left.
+void FillValue(std::u16string& value, const uint8_t* at, uint32_t limit, uint8_t* wipe, uint32_t* wiped) {
+  const size_t held = value.size();
+  if (limit > value.capacity()) {
+    platform::WipeString(value);
+    std::u16string fresh(limit, u'\0');
+    value.swap(fresh);
+  } else {
+    value.resize(limit);  // a longer value's new part is zero-filled
+  }
+  const uint32_t units = CopyUnitsBeforeZero(at, limit, value.data(), wipe, wiped);
+  platform::WipeBytes(value.data() + units, (std::max(held, size_t{limit}) - units) * sizeof(char16_t));
+  value.resize(units);
+}
+
+template <class Map>
+void WipeStringsOf(Map& strings) {
+  for (auto& entry : strings) platform::WipeString(entry.second);
+  strings.clear();
 }
 
 }  // namespace
@@ -80,6 +189,10 @@ void stringtagpacket::wipeStrings() {
   strings_.clear();
 }
 
+void stringtagpacket::wipeValuesInPlace() {
+  for (auto& entry : strings_) platform::WipeBytes(entry.second.data(), entry.second.capacity() * sizeof(char16_t));
+}
+
 void stringtagpacket::clear() {
   wipeStrings();
   ints_.clear();
@@ -116,20 +229,46 @@ bool stringtagpacket::getInt(const std::string& name, int32_t* out) const {
   return true;
 }
 
-size_t stringtagpacket::serializedSize() const {
+namespace {
+
+// Visits the entries of `base` and `top` in name order; where both hold a
+// name, the entry of `top` stands in for the one of `base`.
+template <class Map, class Visit>
+void ForEachMerged(const Map& base, const Map* top, Visit&& visit) {
+  auto b = base.begin();
+  if (top != nullptr) {
+    for (auto t = top->begin(); t != top->end(); ++t) {
+      for (; b != base.end() && b->first < t->first; ++b) visit(*b);
+      if (b != base.end() && !(t->first < b->first)) ++b;
+      visit(*t);
+    }
+  }
+  for (; b != base.end(); ++b) visit(*b);
+}
+
+}  // namespace
+
+size_t stringtagpacket::sizeOf(const stringtagpacket* overrides) const {
   uint64_t total = 4;
-  for (const auto& entry : strings_) total += 12 + entry.first.size() + 2 * uint64_t{entry.second.size()};
-  for (const auto& entry : ints_) total += 10 + entry.first.size();
+  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto& entry) {
+    total += 12 + entry.first.size() + 2 * uint64_t{entry.second.size()};
+  });
+  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr,
+                [&](const auto& entry) { total += 10 + entry.first.size(); });
   if (total > UINT32_MAX) return 0;
   return static_cast<size_t>(5 + total);
 }
 
-void stringtagpacket::serializeTo(uint8_t* out) const {
-  const size_t size = serializedSize();
+void stringtagpacket::writeTo(uint8_t* out, const stringtagpacket* overrides) const {
+  const size_t size = sizeOf(overrides);
+  uint32_t count = 0;
+  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto&) { ++count; });
+  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr, [&](const auto&) { ++count; });
   *out++ = 0x01;
   out = PutUInt32(out, static_cast<uint32_t>(size - 5));
-  out = PutUInt32(out, static_cast<uint32_t>(strings_.size() + ints_.size()));
-  for (const auto& [name, value] : strings_) {
+  out = PutUInt32(out, count);
+  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto& entry) {
+    const auto& [name, value] = entry;
     *out++ = kStringEntry;
     out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
     std::memcpy(out, name.data(), name.size());
@@ -147,15 +286,23 @@ void stringtagpacket::serializeTo(uint8_t* out) const {
     }
     *out++ = 0;
     *out++ = 0;
-  }
-  for (const auto& [name, value] : ints_) {
+  });
+  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr, [&](const auto& entry) {
+    const auto& [name, value] = entry;
     *out++ = kIntEntry;
     out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
     std::memcpy(out, name.data(), name.size());
     out += name.size();
     *out++ = 0;
     out = PutUInt32(out, static_cast<uint32_t>(value));
-  }
+  });
+}
+
+size_t stringtagpacket::serializedSize() const { return sizeOf(nullptr); }
+void stringtagpacket::serializeTo(uint8_t* out) const { writeTo(out, nullptr); }
+size_t stringtagpacket::serializedSizeWith(const stringtagpacket& overrides) const { return sizeOf(&overrides); }
+void stringtagpacket::serializeToWith(uint8_t* out, const stringtagpacket& overrides) const {
+  writeTo(out, &overrides);
 }
 
 void stringtagpacket::serialize(CDataBuffer& sink) const {
@@ -170,8 +317,37 @@ void stringtagpacket::serialize(CDataBuffer& sink) const {
   platform::WipeBytes(bytes.data(), bytes.size());
 }
 
-bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
-  clear();
+void SetStringTagPacketAccelerationEnabled(bool enabled) { g_acceleration.store(enabled); }
+
+bool stringtagpacket::parse(const uint8_t* bytes, size_t length) { return parseFrom(bytes, length, nullptr); }
+
+bool stringtagpacket::parseAndWipe(uint8_t* bytes, size_t length) { return parseFrom(bytes, length, bytes); }
+
+bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe) {
+  // What the packet held is spare storage: an entry parsed under a name it
+  // held takes over that node and that value's storage. The rest is wiped
+  // at the end, whatever happens.
+  struct Spares {
+    std::map<std::string, std::u16string> strings;
+    std::map<std::string, int32_t> ints;
+    ~Spares() { WipeStringsOf(strings); }
+  } spares;
+  spares.strings.swap(strings_);
+  spares.ints.swap(ints_);
+  // With `wipe` every byte is zeroed once read: bytes [0, wiped) are.
+  size_t wiped = 0;
+  auto wipeTo = [&](size_t upTo) {
+    if (wipe != nullptr && upTo > wiped) {
+      std::memset(wipe + wiped, 0, upTo - wiped);
+      wiped = upTo;
+    }
+  };
+  struct WipeRest {
+    decltype(wipeTo)& to;
+    size_t length;
+    ~WipeRest() { to(length); }
+  } wipeRest{wipeTo, bytes ? length : 0};
+
   if (bytes == nullptr || length < 5 || bytes[0] > 1) return false;
   const uint32_t total = GetUInt32(bytes + 1);
   if (total > length - 5) return false;
@@ -196,27 +372,40 @@ bool stringtagpacket::parse(const uint8_t* bytes, size_t length) {
     const uint32_t field = GetUInt32(at);
     at += 4;
     if (kind == kIntEntry) {
-      ints_[std::move(name)] = static_cast<int32_t>(field);
+      const int32_t value = static_cast<int32_t>(field);
+      if (auto found = ints_.find(name); found != ints_.end()) {
+        found->second = value;
+      } else if (auto node = spares.ints.extract(name)) {
+        node.mapped() = value;
+        ints_.insert(std::move(node));
+      } else {
+        ints_.emplace(std::move(name), value);
+      }
       continue;
     }
     if (!has(field)) return false;
     // The value ends at its first NUL unit (or with the field).
-    const uint32_t units = UnitsBeforeZero(at, field / 2);
-    std::u16string value(units, u'\0');
-    if constexpr (std::endian::native == std::endian::little) {
-      if (units) std::memcpy(value.data(), at, 2 * size_t{units});
+    const size_t fieldStart = static_cast<size_t>(at - bytes);
+    wipeTo(fieldStart);
+    uint8_t* const fieldWipe = wipe ? wipe + fieldStart : nullptr;
+    uint32_t wipedUnits = 0;
+    if (auto found = strings_.find(name); found != strings_.end()) {
+      FillValue(found->second, at, field / 2, fieldWipe, &wipedUnits);
+    } else if (auto node = spares.strings.extract(name)) {
+      FillValue(node.mapped(), at, field / 2, fieldWipe, &wipedUnits);
+      strings_.insert(std::move(node));
     } else {
-      for (uint32_t unit = 0; unit < units; ++unit)
-        value[unit] = static_cast<char16_t>(at[2 * unit] | at[2 * unit + 1] << 8);
+      std::u16string value;
+      FillValue(value, at, field / 2, fieldWipe, &wipedUnits);
+      try {
+        strings_.emplace(std::move(name), std::move(value));
+      } catch (...) {
+        platform::WipeString(value);
+        throw;
+      }
     }
+    if (wipedUnits) wiped = fieldStart + 2 * size_t{wipedUnits};
     at += field;
-    auto found = strings_.find(name);
-    if (found != strings_.end()) {
-      platform::WipeString(found->second);
-      found->second.swap(value);
-    } else {
-      strings_.emplace(std::move(name), std::move(value));
-    }
   }
   return true;
 }

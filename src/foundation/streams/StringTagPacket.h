@@ -46,13 +46,26 @@ class stringtagpacket {
   // Zero when the form would not fit in 32-bit sizes.
   size_t serializedSize() const;
   void serializeTo(uint8_t* out) const;
+  // The same for this packet with every entry of `overrides` set on top,
+  // byte for byte what a copy with those entries set would give, without
+  // making the copy.
+  size_t serializedSizeWith(const stringtagpacket& overrides) const;
+  void serializeToWith(uint8_t* out, const stringtagpacket& overrides) const;
 
   // Replaces the contents with the entries of a binary form. False for a
   // marker above 1, a total past the buffer, an unknown entry kind or an
   // entry that runs past the total; entries read before a failure stay.
   bool parse(const uint8_t* bytes, size_t length);
+  // The same, zeroing every byte of the buffer as it is read (in the same
+  // pass), whether the parse succeeds or not.
+  bool parseAndWipe(uint8_t* bytes, size_t length);
 
   void clear();
+  // Zeroes every string value where it lies and keeps the entries and
+  // their storage: a packet kept to be parsed into again holds nothing of
+  // its values, and the parse then fills the storage without clearing it
+  // first.
+  void wipeValuesInPlace();
   bool empty() const { return strings_.empty() && ints_.empty(); }
   const std::map<std::string, std::u16string>& strings() const { return strings_; }
   const std::map<std::string, int32_t>& ints() const { return ints_; }
@@ -62,8 +75,15 @@ class stringtagpacket {
 
  private:
   void wipeStrings();
+  bool parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe);
+  size_t sizeOf(const stringtagpacket* overrides) const;
+  void writeTo(uint8_t* out, const stringtagpacket* overrides) const;
 
   // std::string orders by unsigned bytes, a prefix first: the wire order.
   std::map<std::string, std::u16string> strings_;
   std::map<std::string, int32_t> ints_;
 };
+
+// Values are scanned with the processor's wide vectors where it has them
+// (AVX2); off, the portable form runs (for tests of both).
+void SetStringTagPacketAccelerationEnabled(bool enabled);

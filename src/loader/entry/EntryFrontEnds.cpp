@@ -13,11 +13,13 @@ void ReportNotAvailable(const char* what) {
 ProgramFrontEnds::ProgramFrontEnds(LoaderWizardRunner loaderWizard, DeviceSwitchRunner deviceSwitch)
     : loaderWizard_(std::move(loaderWizard)), deviceSwitch_(std::move(deviceSwitch)) {}
 
+// The HTML front end's host is looked for by the program's own front end
+// (main.cpp); this set has none.
 bool ProgramFrontEnds::IsHostAvailable() { return false; }
 
 int ProgramFrontEnds::LaunchExt(Loader&, const LoaderSettings&, const std::string&) {
-  ReportNotAvailable("The HTML front end");
-  return 2;
+  LOG_PRINT("Loader", 1, "No HTML front end host is in place");
+  return -1;
 }
 
 int ProgramFrontEnds::RunVersionCheckDialog(Loader&, bool, const DeviceConfig*) {
@@ -67,7 +69,7 @@ bool ProgramFrontEnds::RunDeviceSwitchWizard(Loader& engine, const DeviceSwitchO
 }
 
 int ProgramFrontEnds::RunForceLoadServer(Loader&, const std::string&) {
-  ReportNotAvailable("The forced-load server");
+  LOG_PRINT("Loader", 1, "No forced-load server is in place");
   return 2;
 }
 

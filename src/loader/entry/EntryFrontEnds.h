@@ -1,10 +1,11 @@
 #pragma once
 // The program's own front ends. What is not built yet (the wizards'
-// windows, the HTML front end) says so on standard error and in the log:
-// the wizards leave the engine's final result as it is, the others answer
-// 2. The version-check dialog answers 1 (the user did not go on). The two
+// windows) says so on standard error and in the log: the wizards leave the
+// engine's final result as it is, the others answer 2. The version-check
+// dialog answers 1 (the user did not go on). The HTML front end, the two
 // servers and the console utility modes are put in place by the program
-// (main.cpp); without them they are not available either.
+// (main.cpp); this set has no HTML host (-1) and no forced-load server
+// (2).
 
 #include <functional>
 

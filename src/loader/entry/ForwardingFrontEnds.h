@@ -9,6 +9,8 @@ class ForwardingFrontEnds : public LoaderFrontEnds {
   // `inner` is not owned and outlives this object.
   explicit ForwardingFrontEnds(LoaderFrontEnds* inner) : inner_(inner) {}
 
+  void EngineBuilt(Loader& engine, const LoaderSettings& settings) override { inner_->EngineBuilt(engine, settings); }
+  void EngineEnding() override { inner_->EngineEnding(); }
   bool IsHostAvailable() override { return inner_->IsHostAvailable(); }
   int LaunchExt(Loader& engine, const LoaderSettings& settings, const std::string& commandLine) override {
     return inner_->LaunchExt(engine, settings, commandLine);

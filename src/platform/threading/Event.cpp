@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <ctime>
 #include <string>
 
 #include "platform/core/LastError.h"
 #include "platform/threading/Futex.h"
 #include "platform/threading/SharedObject.h"
+#include "platform/threading/Wait.h"
 #include "platform/threading/Waitable.h"
 
 namespace win {
@@ -27,8 +29,15 @@ struct EventState {
   std::atomic<uint32_t> signalled;
   uint32_t manualReset;
   std::atomic<uint32_t> sleepers;
+  std::atomic<uint32_t> standby;  // watchers that leave the signal to the sleepers
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+bool Passed(const timespec& deadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
 
 class EventBase : public WaitableObject {
  public:
@@ -38,19 +47,41 @@ class EventBase : public WaitableObject {
     EventState& state = State();
     if (state.manualReset) return state.signalled.load(std::memory_order_acquire) != 0;
     uint32_t expected = 1;
-    return state.signalled.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    return state.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
   }
   void Set() {
     EventState& state = State();
-    state.signalled.store(1, std::memory_order_release);
+    // Sequentially consistent with the take, so a thread that stood aside
+    // for a taker (it saw the change, then the taker still waiting) can
+    // rely on the taker's next try seeing the signal.
+    state.signalled.store(1, std::memory_order_seq_cst);
     // Sequentially consistent against the waiter's count-then-snapshot: a
     // waiter this misses has not yet read the change word, so cannot sleep
-    // on the old value.
+    // on the old value. Watchers on standby are woken only when nobody
+    // else waits to take the signal.
     state.change.fetch_add(1, std::memory_order_seq_cst);
     if (state.sleepers.load(std::memory_order_seq_cst) != 0)
+      platform::futex::WakeAllButStandby(state.change, ChangeWordShared());
+    else if (state.standby.load(std::memory_order_seq_cst) != 0)
       platform::futex::WakeAll(state.change, ChangeWordShared());
   }
   void Reset() { State().signalled.store(0, std::memory_order_release); }
+  void Nudge() {
+    EventState& state = State();
+    state.change.fetch_add(1, std::memory_order_seq_cst);
+    platform::futex::WakeAll(state.change, ChangeWordShared());
+  }
+  bool WatchOnStandby(uint32_t seen, const timespec* deadline) {
+    EventState& state = State();
+    state.standby.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+      if (state.change.load(std::memory_order_seq_cst) != seen) break;
+      if (deadline && Passed(*deadline)) break;
+      platform::futex::WaitOnStandby(state.change, seen, ChangeWordShared(), deadline);
+    }
+    state.standby.fetch_sub(1, std::memory_order_seq_cst);
+    return state.change.load(std::memory_order_seq_cst) != seen;
+  }
 
  protected:
   virtual EventState& State() = 0;
@@ -63,6 +94,7 @@ class LocalEvent final : public EventBase {
     state_.signalled.store(initialState ? 1 : 0);
     state_.manualReset = manualReset ? 1 : 0;
     state_.sleepers.store(0);
+    state_.standby.store(0);
   }
 
  protected:
@@ -124,6 +156,7 @@ HANDLE OpenNamed(const char* name, bool create, bool manualReset, bool initialSt
         block->state.signalled.store(initialState ? 1 : 0);
         block->state.manualReset = manualReset ? 1 : 0;
         block->state.sleepers.store(0);
+        block->state.standby.store(0);
         InitialiseHeader(&block->header, kMagic);
         SetLastError(ERROR_SUCCESS);
         return new NamedEvent(block, sizeof(SharedEventBlock), sharedName);
@@ -213,6 +246,40 @@ BOOL ResetEvent(HANDLE event) {
 }  // namespace win
 
 namespace platform {
+
+uint32_t EventStateChanges(HANDLE event) {
+  win::EventBase* object = win::AsEvent(event);
+  return object ? object->ChangeWord().load(std::memory_order_seq_cst) : 0;
+}
+
+bool WatchEventOnStandby(HANDLE event, uint32_t seen, DWORD milliseconds) {
+  win::EventBase* object = win::AsEvent(event);
+  if (!object) {
+    win::SetLastError(win::ERROR_INVALID_HANDLE);
+    return false;
+  }
+  object->AddRef();  // kept through the watch, as a wait keeps what it waits on
+  timespec deadline{};
+  if (milliseconds != win::INFINITE) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+  }
+  const bool moved = object->WatchOnStandby(seen, milliseconds != win::INFINITE ? &deadline : nullptr);
+  object->Release();
+  return moved;
+}
+
+bool NudgeEvent(HANDLE event) {
+  win::EventBase* object = win::AsEvent(event);
+  if (!object) return false;
+  object->Nudge();
+  return true;
+}
 
 bool UnlinkEventName(HANDLE event) {
   auto* named = dynamic_cast<win::NamedEvent*>(win::AsEvent(event));

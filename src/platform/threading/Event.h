@@ -36,6 +36,21 @@ BOOL ResetEvent(HANDLE event);
 
 namespace platform {
 
+// The event's state-change count: it moves on every set. 0 for a handle
+// that is not an event.
+uint32_t EventStateChanges(HANDLE event);
+
+// Sleeps until the event's state-change count differs from `seen`, or the
+// time passes, taking no signal. The watcher stands by for the event's
+// other waiters: a set wakes it only when no other thread waits on the
+// event, so a thread that waited on it and leaves without taking the
+// signal must look again. True when the count moved.
+bool WatchEventOnStandby(HANDLE event, uint32_t seen, DWORD milliseconds);
+
+// Moves the event's state-change count and wakes every waiter and watcher,
+// without setting the event. False for a handle that is not an event.
+bool NudgeEvent(HANDLE event);
+
 // Unlinks a named event's name now: the holders keep the event, but no
 // process can open it by name any more (OpenEventA then fails with
 // ERROR_FILE_NOT_FOUND). False for an unnamed event or a name already gone.

@@ -46,9 +46,24 @@ timespec Remaining(const timespec* deadline, long capNs) {
 
 }  // namespace
 
+// Waiters on standby wait with this bit alone; every other waiter matches
+// any wake (futex_waitv waits match any too).
+constexpr uint32_t kStandbyBit = 2;
+constexpr uint32_t kAllButStandby = 1;
+
 void WakeAll(std::atomic<uint32_t>& word, bool shared) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, INT_MAX,
           nullptr, nullptr, 0);
+}
+
+void WakeAllButStandby(std::atomic<uint32_t>& word, bool shared) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), shared ? FUTEX_WAKE_BITSET : FUTEX_WAKE_BITSET_PRIVATE,
+          INT_MAX, nullptr, nullptr, kAllButStandby);
+}
+
+void WaitOnStandby(std::atomic<uint32_t>& word, uint32_t expected, bool shared, const timespec* deadline) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), shared ? FUTEX_WAIT_BITSET : FUTEX_WAIT_BITSET_PRIVATE,
+          expected, deadline, nullptr, kStandbyBit);
 }
 
 void WaitAny(const WaitItem* items, unsigned count, const timespec* deadline) {

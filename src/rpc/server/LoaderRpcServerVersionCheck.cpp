@@ -61,6 +61,7 @@ class CheckPackages final : public VersionCheckPackages {
     }
     return false;
   }
+  packagedb::PackageDB* Database() override { return &database_; }
 
  private:
   packagedb::PackageDB& database_;

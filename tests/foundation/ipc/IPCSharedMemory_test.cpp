@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "platform/core/Handle.h"
 #include "platform/core/LastError.h"
@@ -171,6 +174,39 @@ TEST(IpcChannel, NamesAreUnlinkedOnceThePeerHoldsThem) {
   HANDLE opened = win::OpenEventA(win::SYNCHRONIZE, FALSE, Ascii(plain.listener->sendEventName()).c_str());
   EXPECT_NE(opened, nullptr);
   win::CloseHandle(opened);
+}
+
+// Frames taken by a waiting receiver itself and frames the reader queues
+// while nobody receives (the receiver pauses, polls, times out) come out
+// exactly once and in the order sent; a frame nobody took would fail its
+// send after the acknowledgement time.
+TEST(IpcChannel, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
+  Pair pair;
+  ASSERT_TRUE(pair.Join());
+  constexpr int kMessages = 3000;
+  std::atomic<int> failedSends{0};
+  std::thread sender([&] {
+    for (int n = 0; n < kMessages; ++n)
+      if (!pair.connector->Send(Message(n))) failedSends.fetch_add(1);
+  });
+  std::mt19937 random(11);
+  int expected = 0, outOfOrder = 0;
+  stringtagpacket got;
+  while (expected < kMessages && failedSends.load() == 0) {
+    const int pick = static_cast<int>(random() % 10);
+    if (pick == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));  // frames pile up
+    const int32_t timeout = pick < 3 ? 0 : (pick < 5 ? 1 : 20000);
+    if (!pair.listener->Receive(&got, timeout)) continue;
+    int32_t n = -1;
+    got.getInt("n", &n);
+    if (n != expected) ++outOfOrder;
+    expected = n + 1;
+  }
+  sender.join();
+  EXPECT_EQ(failedSends.load(), 0);
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(expected, kMessages);
+  EXPECT_FALSE(pair.listener->Receive(&got, 0));
 }
 
 }  // namespace

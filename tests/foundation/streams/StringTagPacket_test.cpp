@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/streams/DataBuffer.h"
@@ -123,35 +125,115 @@ TEST(StringTagPacket, ParseCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    stringtagpacket packet;
-    packet.setInt("stale", 1);
-    // A heap copy of exactly the bytes, so ASan sees any read past them.
-    std::vector<uint8_t> exact(c.bytes);
-    EXPECT_EQ(packet.parse(exact.data(), exact.size()), c.ok);
-    EXPECT_EQ(packet.strings(), c.strings);
-    EXPECT_EQ(packet.ints(), c.ints);
+    for (const bool wipe : {false, true}) {
+      stringtagpacket packet;
+      packet.setInt("stale", 1);
+      packet.setString("s", u"stale text");
+      // A heap copy of exactly the bytes, so ASan sees any read past them.
+      std::vector<uint8_t> exact(c.bytes);
+      EXPECT_EQ(wipe ? packet.parseAndWipe(exact.data(), exact.size()) : packet.parse(exact.data(), exact.size()),
+                c.ok);
+      EXPECT_EQ(packet.strings(), c.strings);
+      EXPECT_EQ(packet.ints(), c.ints);
+      if (wipe) {
+        EXPECT_EQ(exact, std::vector<uint8_t>(exact.size(), 0));  // every byte, good frame or bad
+      }
+    }
+  }
+}
+
+// Entries parsed under names the packet held take over their storage: the
+// result is as from an empty packet, and the storage keeps nothing of the
+// old values (a longer one overwritten by a shorter one, one that grows,
+// one that goes).
+TEST(StringTagPacket, AParseOverHeldEntriesKeepsNothingOfThem) {
+  const std::u16string secret(64, u'S');
+  stringtagpacket packet;
+  packet.setString("s", secret);
+  packet.setString("grows", u"ab");
+  packet.setString("goes", secret);
+  packet.setInt("n", 1);
+  stringtagpacket next;
+  next.setString("s", u"ab");
+  next.setString("grows", std::u16string(100, u'g'));
+  next.setString("new", u"x");
+  next.setInt("n", 2);
+  std::vector<uint8_t> bytes(next.serializedSize());
+  next.serializeTo(bytes.data());
+  for (const bool wipe : {false, true}) {
+    stringtagpacket held(packet);
+    const std::u16string* storage = held.findString("s");
+    std::vector<uint8_t> frame(bytes);
+    ASSERT_TRUE(wipe ? held.parseAndWipe(frame.data(), frame.size()) : held.parse(frame.data(), frame.size()));
+    EXPECT_TRUE(held == next);
+    ASSERT_EQ(held.findString("s"), storage);  // the same node and storage
+    for (size_t i = storage->size(); i < storage->capacity(); ++i) EXPECT_EQ(storage->data()[i], 0) << i;
   }
 }
 
 TEST(StringTagPacket, AValueEndsAtItsFirstZeroUnit) {
-  // Units that look like zero to a careless word test: 0x0100, 0x8000,
-  // 0x0080, 0xFFFF, and a zero at every place of a 4-unit word and beyond.
-  const std::u16string units = u"\u0100\u8000\u0080\uFFFF\u0001abcdefghij";
-  for (size_t cut = 0; cut <= units.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    std::u16string field = units;
-    if (cut < field.size()) field[cut] = 0;
-    std::vector<uint8_t> entry = {0x01, 0x02, 0, 0, 0, 's', 0};
-    const uint32_t size = static_cast<uint32_t>(2 * field.size());
-    for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    for (char16_t unit : field) {
-      entry.push_back(static_cast<uint8_t>(unit));
-      entry.push_back(static_cast<uint8_t>(unit >> 8));
+  // Units that look like zero to a careless word or vector test: 0x0100,
+  // 0x8000, 0x0080, 0xFFFF, and a zero at every place of a 4-unit word, of
+  // the 32- and 64-unit blocks a long value is scanned in, and beyond; the
+  // value at an even and at an odd address; with the processor's wide
+  // vectors and with the portable form. The frame reads as zeros after.
+  std::u16string units = u"\u0100\u8000\u0080\uFFFF\u0001abcdefghij";
+  while (units.size() < 150) units += units;
+  units.resize(150);
+  for (const bool wide : {true, false}) {
+    SetStringTagPacketAccelerationEnabled(wide);
+    for (const std::string name : {"s", "st"}) {
+      for (size_t cut = 0; cut <= units.size(); ++cut) {
+        SCOPED_TRACE(name + " " + std::to_string(cut) + (wide ? " wide" : " portable"));
+        std::u16string field = units;
+        if (cut < field.size()) field[cut] = 0;
+        std::vector<uint8_t> entry = {0x01, static_cast<uint8_t>(name.size() + 1), 0, 0, 0};
+        entry.insert(entry.end(), name.begin(), name.end());
+        entry.push_back(0);
+        const uint32_t size = static_cast<uint32_t>(2 * field.size());
+        for (int i = 0; i < 4; ++i) entry.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        for (char16_t unit : field) {
+          entry.push_back(static_cast<uint8_t>(unit));
+          entry.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        std::vector<uint8_t> exact = Frame(1, 1, entry);
+        stringtagpacket packet;
+        ASSERT_TRUE(packet.parseAndWipe(exact.data(), exact.size()));
+        EXPECT_EQ(*packet.findString(name), units.substr(0, cut));
+        EXPECT_EQ(exact, std::vector<uint8_t>(exact.size(), 0));
+      }
     }
-    std::vector<uint8_t> exact = Frame(1, 1, entry);
+  }
+  SetStringTagPacketAccelerationEnabled(true);
+}
+
+// The form with overrides is the form of a copy with them set: names of
+// the base before, between and after the overrides, replaced ones, an
+// override of the other kind under a base name, and empty sides.
+TEST(StringTagPacket, OverridesSerialiseAsACopyWithThemSet) {
+  std::mt19937 random(7);
+  const char* names[] = {"", "a", "id", "method", "param:s", "type", "z", "\xff"};
+  auto randomPacket = [&](int entries) {
     stringtagpacket packet;
-    ASSERT_TRUE(packet.parse(exact.data(), exact.size()));
-    EXPECT_EQ(*packet.findString("s"), units.substr(0, cut));
+    for (int i = 0; i < entries; ++i) {
+      const std::string name = names[random() % 8];
+      if (random() % 2) packet.setString(name, std::u16string(random() % 5, static_cast<char16_t>(u'a' + i)));
+      else packet.setInt(name, static_cast<int32_t>(random()));
+    }
+    return packet;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const stringtagpacket base = randomPacket(static_cast<int>(random() % 7));
+    const stringtagpacket overrides = randomPacket(static_cast<int>(random() % 4));
+    stringtagpacket copy(base);
+    for (const auto& [name, value] : overrides.strings()) copy.setString(name, value);
+    for (const auto& [name, value] : overrides.ints()) copy.setInt(name, value);
+    const std::vector<uint8_t> expected = Serialized(copy);
+    ASSERT_EQ(base.serializedSizeWith(overrides), expected.size());
+    std::vector<uint8_t> written(expected.size());
+    base.serializeToWith(written.data(), overrides);
+    EXPECT_EQ(written, expected);
   }
 }
 

@@ -76,6 +76,7 @@ struct LoadScript {
 struct CheckScript {
   int result = 0;
   std::vector<LoadProblem> problems;
+  int neededAppSectors = 0;
 };
 
 // The connect behaviour both kinds of scripted programmer share.
@@ -171,6 +172,7 @@ class ScriptedProgrammer : public DeviceProgrammer {
     CheckScript next = checks.empty() ? CheckScript() : checks.front();
     if (!checks.empty()) checks.pop_front();
     result.problems.insert(result.problems.end(), next.problems.begin(), next.problems.end());
+    result.neededAppSectors = next.neededAppSectors;
     return next.result;
   }
   int Load(DeviceConfig&, bool eraseAppData, bool eraseAppArea, bool* connectionLost, std::string* hint) override {

@@ -88,6 +88,81 @@ TEST(Event, SetFromAnotherThreadWakesAWaitOnSeveralObjects) {
   for (HANDLE event : events) win::CloseHandle(event);
 }
 
+// A watcher on standby sees a set when nobody else waits, and leaves the
+// signal where it is; a nudge ends its watch without setting the event.
+TEST(EventWatch, AStandbyWatcherSeesASetWithoutTakingItAndANudgeEndsItsWatch) {
+  HANDLE events[2] = {win::CreateEventA(nullptr, FALSE, FALSE, nullptr),
+                      win::CreateEventA(nullptr, FALSE, FALSE, UniqueName("watched").c_str())};
+  for (HANDLE event : events) {
+    uint32_t seen = platform::EventStateChanges(event);
+    EXPECT_FALSE(platform::WatchEventOnStandby(event, seen, 20));
+    HANDLE thread = win::BeginThreadEx(nullptr, 0, SetAfterPause, event, 0, nullptr);
+    EXPECT_TRUE(platform::WatchEventOnStandby(event, seen, 10000));
+    EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_OBJECT_0);  // the signal is still there
+    win::WaitForSingleObject(thread, win::INFINITE);
+    win::CloseHandle(thread);
+
+    seen = platform::EventStateChanges(event);
+    std::thread nudger([event] {
+      win::Sleep(20);
+      platform::NudgeEvent(event);
+    });
+    EXPECT_TRUE(platform::WatchEventOnStandby(event, seen, 10000));
+    nudger.join();
+    EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_TIMEOUT);  // not set by the nudge
+  }
+  HANDLE notAnEvent = win::BeginThreadEx(nullptr, 0, SetAfterPause, events[0], 0, nullptr);
+  EXPECT_FALSE(platform::WatchEventOnStandby(notAnEvent, 0, 0));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(platform::NudgeEvent(nullptr));
+  EXPECT_EQ(platform::EventStateChanges(nullptr), 0u);
+  win::WaitForSingleObject(notAnEvent, win::INFINITE);
+  win::CloseHandle(notAnEvent);
+  for (HANDLE event : events) win::CloseHandle(event);
+}
+
+// While a taker waits, a set is the taker's; once the taker has gone, the
+// next set wakes the watcher on standby. No set is slept through.
+TEST(EventWatch, AStandbyWatcherTakesOverOnceTheTakerHasGone) {
+  HANDLE event = win::CreateEventA(nullptr, FALSE, FALSE, UniqueName("standby").c_str());
+  constexpr int kRounds = 500;
+  std::atomic<int> missed{0};
+  for (int round = 0; round < kRounds && missed.load() == 0; ++round) {
+    std::atomic<int> taken{0};
+    std::atomic<bool> watching{false};
+    std::thread taker([&] {
+      if (win::WaitForSingleObject(event, 20000) == win::WAIT_OBJECT_0) taken.fetch_add(1);
+      else missed.fetch_add(1);
+    });
+    std::thread watcher([&] {
+      uint32_t seen = platform::EventStateChanges(event);
+      watching.store(true);
+      while (win::WaitForSingleObject(event, 0) != win::WAIT_OBJECT_0) {
+        if (!platform::WatchEventOnStandby(event, seen, 20000)) {
+          missed.fetch_add(1);
+          return;
+        }
+        seen = platform::EventStateChanges(event);
+      }
+      taken.fetch_add(1);
+    });
+    while (!watching.load()) std::this_thread::yield();
+    for (int sets = 1; sets <= 2; ++sets) {
+      win::SetEvent(event);  // the taker's if it waits, else the watcher's
+      // A set slept through shows as a wait that runs out.
+      const ULONGLONG limit = win::GetTickCount64() + 10000;
+      while (taken.load() < sets && missed.load() == 0) {
+        if (win::GetTickCount64() > limit) missed.fetch_add(1);
+        std::this_thread::yield();
+      }
+    }
+    taker.join();
+    watcher.join();
+  }
+  EXPECT_EQ(missed.load(), 0);
+  win::CloseHandle(event);
+}
+
 // ---- named events ----------------------------------------------------------
 
 std::string ShmPath(const std::string& name) {

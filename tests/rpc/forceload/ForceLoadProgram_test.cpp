@@ -91,6 +91,15 @@ std::string KeptLog(const std::string& folder) {
   return "";
 }
 
+// A process that is gone, or a zombie nobody reaped, is no longer running.
+bool StillRunning(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'Z';
+}
+
 Lines Types(const Lines& lines) {
   Lines types;
   for (const std::string& line : lines) types.push_back(line.substr(0, line.find(' ')));
@@ -198,10 +207,19 @@ TEST(ForceLoadProgram, AnInvokerThatLeavesEndsThePasswordWait) {
   EXPECT_NE(log.find("Error reading password request response. Last error: 6d"), std::string::npos) << log;
   EXPECT_NE(log.find("Invalid password"), std::string::npos);
   EXPECT_NE(log.find("server mode operation completed: result = 0"), std::string::npos);
-  // The orphan may still be ending its device attempt: it is not waited for.
+  // The bootrom attempt that followed the refused password is aborted when
+  // the engine goes: the orphan ends well before that attempt's two-minute
+  // watchdog would end it.
   pid_t loader = 0;
   std::ifstream(Home() + "/loader.pid") >> loader;
-  if (loader > 0) ::kill(loader, SIGKILL);
+  ASSERT_GT(loader, 0);
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = !StillRunning(loader);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(loader, SIGKILL);
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ void RpcDispatcher::Route(RpcPacket&& packet) {
 
 void RpcDispatcher::Run() {
   while (!stop_.load()) {
+    // Received into the storage of a call already handled, when there is
+    // one: a large parameter is then neither allocated nor cleared again.
     RpcPacket packet;
+    requests_->TakeSpare(&packet);
     if (!channel_->Receive(&packet.tags(), -1)) return;
     Route(std::move(packet));
   }

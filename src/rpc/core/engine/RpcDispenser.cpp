@@ -19,6 +19,22 @@ bool RpcDispenser::Offer(RpcPacket&& packet) {
   return true;
 }
 
+void RpcDispenser::KeepSpare(RpcPacket&& handled) {
+  handled.tags().wipeValuesInPlace();
+  std::lock_guard<std::mutex> hold(spareLock_);
+  if (hasSpare_) return;  // goes, wiped again as it goes
+  spare_ = std::move(handled);
+  hasSpare_ = true;
+}
+
+bool RpcDispenser::TakeSpare(RpcPacket* packet) {
+  std::lock_guard<std::mutex> hold(spareLock_);
+  if (!hasSpare_) return false;
+  *packet = std::move(spare_);
+  hasSpare_ = false;
+  return true;
+}
+
 void RpcDispenser::SignalStop() {
   stopping_.store(true);
   queue_.event().Set();
@@ -31,6 +47,7 @@ void RpcDispenser::Run() {
     if (SyncEvent::WaitForMultiple(2, waits, ~uint64_t{0}, false) < 0) return;
     while (Queue<RpcPacket>::Entry* entry = queue_.pop()) {
       Handle(entry->item);
+      KeepSpare(std::move(entry->item));
       delete entry;
     }
     if (stopping_.load() || StopEvent().IsSignalled()) return;

@@ -5,6 +5,7 @@
 // what is queued; it ends at the first empty take.
 
 #include <atomic>
+#include <mutex>
 
 #include "foundation/threads/Queue.h"
 #include "foundation/threads/Thread.h"
@@ -26,12 +27,21 @@ class RpcDispenser : public Thread {
   // Asks the thread to end once the queue is empty.
   void SignalStop() override;
 
+  // The storage of a handled packet, its values wiped, for the next
+  // receive: a large value then needs no new memory. False when none.
+  bool TakeSpare(RpcPacket* packet);
+
  protected:
   void Run() override;
 
  private:
+  void KeepSpare(RpcPacket&& handled);
+
   Queue<RpcPacket> queue_{true};
   std::atomic<bool> stopping_{false};
+  std::mutex spareLock_;
+  RpcPacket spare_;  // one is kept
+  bool hasSpare_ = false;
 };
 
 }  // namespace CTRPC

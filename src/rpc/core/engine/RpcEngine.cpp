@@ -136,12 +136,14 @@ bool RpcEngine::Call(const char16_t* method, int32_t* status, const RpcParams& p
   if (!PassGate()) return false;
   try {
     *status = 0;
-    RpcPacket request(params);
-    request.SetMethod(method ? method : u"");
-    request.SetId(CurrentThreadId());
-    request.SetType(kRpcCall);
+    // The request is the params with these tags set on top; it is written
+    // straight into the peer's buffer, so a large parameter is not copied.
+    stringtagpacket reserved;
+    reserved.setString("method", method ? method : u"");
+    reserved.setInt("id", CurrentThreadId());
+    reserved.setInt("type", kRpcCall);
     RpcPacket response;
-    const bool sent = sender_->SendAndWait(request, &response);
+    const bool sent = sender_->SendAndWait(params, reserved, &response);
     *status = response.GetStatus();
     *results = std::move(response);
     return sent;

@@ -15,8 +15,24 @@ bool RpcSender::SendAndWait(const RpcPacket& request, RpcPacket* response) {
     registry_->RemovePending(id);
     return false;
   }
-  registry_->Wait(&pending);
-  if (pending.answered) *response = std::move(pending.response);
+  return Wait(&pending, response);
+}
+
+bool RpcSender::SendAndWait(const RpcPacket& params, const stringtagpacket& reserved, RpcPacket* response) {
+  RpcRequest pending;
+  int32_t id = 0;
+  reserved.getInt("id", &id);
+  if (!registry_->AddPending(id, &pending)) return false;
+  if (!channel_->SendWithOverrides(params.tags(), reserved)) {
+    registry_->RemovePending(id);
+    return false;
+  }
+  return Wait(&pending, response);
+}
+
+bool RpcSender::Wait(RpcRequest* pending, RpcPacket* response) {
+  registry_->Wait(pending);
+  if (pending->answered) *response = std::move(pending->response);
   else *response = RpcPacket();
   return true;
 }

@@ -8,6 +8,7 @@ class InterProcessCommunication;
 namespace CTRPC {
 
 class RpcRegistry;
+struct RpcRequest;
 
 class RpcSender {
  public:
@@ -18,8 +19,13 @@ class RpcSender {
   // empty). False when the id is already pending, the engine is stopped
   // or the send fails.
   bool SendAndWait(const RpcPacket& request, RpcPacket* response);
+  // The same for the request made of `params` with the `reserved` tags
+  // ("method", "id", "type") set on top, without copying the params.
+  bool SendAndWait(const RpcPacket& params, const stringtagpacket& reserved, RpcPacket* response);
 
  private:
+  bool Wait(RpcRequest* pending, RpcPacket* response);
+
   InterProcessCommunication* channel_;
   RpcRegistry* registry_;
 };

@@ -256,6 +256,73 @@ TEST(RpcEngineInProcess, ManyThreadsEachGetTheirOwnAnswers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The reserved tags of a call are the engine's own, whatever the params
+// hold under those names; the params themselves are left as they were.
+TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
+  EnginePair pair;
+  std::map<std::string, int32_t> seenInts;
+  std::u16string seenMethod, seenValue;
+  FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
+    seenInts = Ints(params);
+    seenMethod = params.GetMethod();
+    params.GetParamString("s", &seenValue);
+    return true;
+  });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
+  ASSERT_TRUE(pair.Start());
+  RpcPacket params;
+  params.SetMethod(u"not this");
+  params.SetId(5);
+  params.SetType(3);
+  params.tags().setString("id", u"a string under a reserved name stays");
+  params.SetParamString("s", u"value");
+  const stringtagpacket before = params.tags();
+  int32_t status = 0;
+  RpcPacket results;
+  ASSERT_TRUE(pair.listener.Call(u"record", &status, params, &results));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(seenMethod, u"record");
+  EXPECT_EQ(seenInts, (std::map<std::string, int32_t>{{"id", static_cast<int32_t>(win::GetCurrentThreadId())},
+                                                      {"type", 1}}));
+  EXPECT_EQ(seenValue, u"value");
+  EXPECT_TRUE(params.tags() == before);
+}
+
+// A handled call's storage serves the next one: each call's handler sees
+// exactly that call's params, nothing left of an earlier call's values or
+// names, whether a value grows, shrinks or goes.
+TEST(RpcEngineInProcess, EachCallSeesOnlyItsOwnParams) {
+  EnginePair pair;
+  std::vector<std::map<std::string, std::u16string>> seen;
+  FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
+    seen.push_back(params.tags().strings());
+    return true;
+  });
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
+  ASSERT_TRUE(pair.Start());
+  const std::vector<std::map<std::string, std::u16string>> sent = {
+      {{"param:s", std::u16string(3000, u'a')}},
+      {{"param:s", u"b"}, {"param:t", u"t"}},
+      {{"param:s", std::u16string(5000, u'c')}},
+      {{"param:u", u"u"}},
+      {},
+  };
+  for (const auto& strings : sent) {
+    RpcPacket params;
+    for (const auto& [name, value] : strings) params.tags().setString(name, value);
+    int32_t status = 0;
+    RpcPacket results;
+    ASSERT_TRUE(pair.listener.Call(u"record", &status, params, &results));
+    EXPECT_EQ(status, 1);
+  }
+  ASSERT_EQ(seen.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    auto expected = sent[i];
+    expected["method"] = u"record";
+    EXPECT_EQ(seen[i], expected) << i;
+  }
+}
+
 TEST(RpcEngineInProcess, InterfaceQueries) {
   EnginePair pair;
   FunctionHandler any([](const RpcPacket&, RpcPacket&) { return true; });

@@ -1,0 +1,10 @@
+#include "foundation/ipc/InterProcessCommunication.h"
+
+#include "foundation/streams/StringTagPacket.h"
+
+bool InterProcessCommunication::SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) {
+  stringtagpacket merged(packet);
+  for (const auto& [name, value] : overrides.strings()) merged.setString(name, value);
+  for (const auto& [name, value] : overrides.ints()) merged.setInt(name, value);
+  return Send(merged);
+}
