@@ -1,7 +1,5 @@
 #include "rpc/server/ServerText.h"
 
-#include <algorithm>
-
 #include "foundation/encoding/ThreadCodePageText.h"
 #include "foundation/text/QORString.h"
 #include "foundation/text/ResourceInstance.h"
@@ -21,10 +19,20 @@ bool ToItemKey(const std::u16string& id, std::string* key) {
   key->clear();
   if (id.empty()) return false;
   // Plain ASCII is the same in every code page: no round trip is needed.
-  if (std::all_of(id.begin(), id.end(), [](char16_t c) { return c != 0 && c < 0x80; })) {
-    key->assign(id.begin(), id.end());
-    return true;
+  // One pass without an early exit, so that it vectorises: every unit is
+  // narrowed while the test gathers what would rule the shortcut out.
+  key->resize(id.size());
+  char* out = key->data();
+  char16_t high = 0;
+  bool nul = false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char16_t c = id[i];
+    high |= c;
+    nul |= c == 0;
+    out[i] = static_cast<char>(c);
   }
+  if (high < 0x80 && !nul) return true;
+  key->clear();
   qor::QORString wide(id.c_str());
   const char* narrow = wide.NarrowText();
   if (!narrow) return false;

@@ -16,6 +16,8 @@ TEST(ToItemKey, TheIdsTheDatabaseCanHold) {
       {std::u16string(500000, u'x'), true, std::string(500000, 'x')},
       {u"", false, ""},
       {std::u16string(u"net\0one", 7), false, ""},  // a key ends at its first NUL
+      {u"net.\u4e2d", true, "net.\xE4\xB8\xAD"},     // the code page of the tests is UTF-8
+      {std::u16string(u"net.") + char16_t(0xD800), false, ""},  // a lone surrogate has no narrow form
   };
   for (const auto& c : cases) {
     std::string key = "stale";
