@@ -1,5 +1,7 @@
 #include "rpc/server/ServerText.h"
 
+#include <cstdint>
+
 #include "foundation/encoding/ThreadCodePageText.h"
 #include "foundation/text/QORString.h"
 #include "foundation/text/ResourceInstance.h"
@@ -21,17 +23,20 @@ bool ToItemKey(const std::u16string& id, std::string* key) {
   // Plain ASCII is the same in every code page: no round trip is needed.
   // One pass without an early exit, so that it vectorises: every unit is
   // narrowed while the test gathers what would rule the shortcut out.
-  key->resize(id.size());
+  // (Locals: a store through char* could otherwise change the string.)
+  const size_t length = id.size();
+  const char16_t* in = id.data();
+  key->resize(length);
   char* out = key->data();
-  char16_t high = 0;
-  bool nul = false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    const char16_t c = id[i];
+  // Sixteen-bit lanes throughout: a NUL wraps below to 0xFFFF.
+  uint16_t high = 0, wrapped = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint16_t c = in[i];
     high |= c;
-    nul |= c == 0;
+    wrapped |= static_cast<uint16_t>(c - 1);
     out[i] = static_cast<char>(c);
   }
-  if (high < 0x80 && !nul) return true;
+  if (high < 0x80 && wrapped < 0x8000) return true;
   key->clear();
   qor::QORString wide(id.c_str());
   const char* narrow = wide.NarrowText();
