@@ -126,8 +126,7 @@ TEST_F(ServerUpdateDeviceTest, TheResultTextsOfEachOutcome) {
   };
   const std::u16string restore =
       u"Application data could not be restored to the device.  The backup data file has been saved to \"/k/b.vorq\"."
-      u"  To restore your data, connect your device and use the Backup and Restore tool of the Desktop Software to "
-      u"restore this file.";
+      u"  You can use the Trevalux Backup/Restore tool to restore this information.";
   const std::u16string advice =
       u"An error occurred while loading your device. Please try the following actions:\n- Disconnect your device and "
       u"restart your computer.\n- Restart the loading process.\n- Restore your data from \"/k/b.vorq\" through "
