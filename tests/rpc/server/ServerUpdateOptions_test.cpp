@@ -298,7 +298,7 @@ TEST_F(ServerUpdateOptionsTest, AnApplicationWhoseDependenciesAreMissing) {
     db.RefreshSelection();
   };
   // The device holds a group the database does not know.
-  java().fill = [this](DeviceConfig& config) {
+  java().fill = [](DeviceConfig& config) {
     config.SetOSModule(MakeModule(DeviceModule::kArm, "os", "4.5.0.100", true));
     config.AddModule(MakeModule(DeviceModule::kJava, "net_qor_os", "4.5.0.12"));
     config.AddModuleGroup(DeviceConfig::ShareGroup(MorrowkitModuleGroup::Create("ghost", 0)));
