@@ -2,8 +2,13 @@
 // configuration with the scripted programmers, the texts of its outcome,
 // the reports to a scripted web service and the old device of a switch.
 
+#include <cstdlib>
+
 #include "PackageServerFixture.h"
 #include "ScriptedWebService.h"
+#include "packages/support/WevonTestService.h"
+#include "platform/http/Internet.h"
+#include "platform/registry/Registry.h"
 #include "rpc/server/update/UpgradeStatusMessage.h"
 
 namespace {
@@ -33,7 +38,7 @@ class ServerUpdateDeviceTest : public PackageServerTest {
   void SetUp() override {
     backupAccess = true;
     PackageServerTest::SetUp();
-    UseScriptedWebService(*server, web, bundles);
+    if (scriptedWebService) UseScriptedWebService(*server, web, bundles);
     java().buildTasks = {15};
   }
   // Attached to the device manager, so that the engine finds the device's
@@ -82,6 +87,17 @@ class ServerUpdateDeviceTest : public PackageServerTest {
     return Text(results, std::string("result:upd_res:") + member);
   }
 
+  // The failing write of the reports: its data backup fails and logs a
+  // line naming a local file.
+  void WriteFailsLoggingAPath() {
+    backup->onBackup = [](Loader&, OperationResult& write) {
+      write.AddFailure(4011, "abc", 0);
+      LOG_PRINT("Test", 1, "Copy failed; see /k/logs/backup.vorq | retry");
+      return 2;
+    };
+  }
+
+  bool scriptedWebService = true;  // else the real client, as configured
   std::shared_ptr<WebClientScript> web = std::make_shared<WebClientScript>();
   std::shared_ptr<BundleDatabaseScript> bundles = std::make_shared<BundleDatabaseScript>();
 };
@@ -110,8 +126,7 @@ TEST_F(ServerUpdateDeviceTest, TheResultTextsOfEachOutcome) {
   };
   const std::u16string restore =
       u"Application data could not be restored to the device.  The backup data file has been saved to \"/k/b.vorq\"."
-      u"  To restore your data, connect your device and use the Backup and Restore tool of the Desktop Software to "
-      u"restore this file.";
+      u"  You can use the Trevalux Backup/Restore tool to restore this information.";
   const std::u16string advice =
       u"An error occurred while loading your device. Please try the following actions:\n- Disconnect your device and "
       u"restart your computer.\n- Restart the loading process.\n- Restore your data from \"/k/b.vorq\" through "
@@ -136,6 +151,31 @@ TEST_F(ServerUpdateDeviceTest, TheResultTextsOfEachOutcome) {
     EXPECT_EQ(Member(results, "result"), c.result);
     EXPECT_EQ(Member(results, "error"), c.errorText);
     EXPECT_EQ(engine->finalResult, c.code);
+    CTRPC::RpcPacket none;
+    Call(u"disconnect_device", CTRPC::RpcPacket(), &none);
+  }
+}
+
+TEST_F(ServerUpdateDeviceTest, TheLogIsKeptAfterAFailureAndForTheSwitchAndForcedModes) {
+  const struct {
+    int code, mode;
+    bool kept;
+  } cases[] = {{0, 0, false}, {6, 0, false}, {2, 0, true}, {7, 0, true}, {0, 6, true}, {6, 8, true}};
+  const std::string base = std::string(std::getenv("LOADER_HOME")) + "/retained";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " in mode " + std::to_string(c.mode));
+    Ready();
+    // A run's log that goes at its end unless something keeps it.
+    GlobalLogger().Close();
+    GlobalLogger().StartFileLog(base.c_str(), true);
+    ASSERT_EQ(GlobalLogger().GetLogFileName(), nullptr);
+    engine->SetInvocationMode(c.mode);
+    if (c.code == 7) java().validateProblems = {LoadProblem(1, 900, nullptr, nullptr)};
+    else WriteEnds(c.code);
+    EXPECT_EQ(Int(Update(), "result:loader_result"), c.code);
+    EXPECT_EQ(GlobalLogger().GetLogFileName() != nullptr, c.kept);
+    engine->SetInvocationMode(0);
+    java().validateProblems.clear();
     CTRPC::RpcPacket none;
     Call(u"disconnect_device", CTRPC::RpcPacket(), &none);
   }
@@ -248,12 +288,7 @@ TEST_F(ServerUpdateDeviceTest, ReportsToTheServiceWhenTheSummaryAskedForThem) {
   Ready({{"include_wevon", 1}});
   web->answer = u"Yes";
   AddBundle("4.6.1.9", "4.6.0.2", "4.6.0.0");
-  // A write that fails in its data backup and logs a line with a path.
-  backup->onBackup = [](Loader&, OperationResult& write) {
-    write.AddFailure(4011, "abc", 0);
-    LOG_PRINT("Test", 1, "Copy failed; see /k/logs/backup.vorq | retry");
-    return 2;
-  };
+  WriteFailsLoggingAPath();
   // An update of the system software (the area is erased): the full form.
   ASSERT_TRUE(engine->HasAppAreaEraseReason(255));
   CTRPC::RpcPacket results = Update();
@@ -303,11 +338,79 @@ TEST_F(ServerUpdateDeviceTest, ReportsToTheServiceWhenTheSummaryAskedForThem) {
   EXPECT_EQ(Member(results, "warning"), u"");
 }
 
+// The real web client, pointed at the loopback service through HKLM
+// "_WevonURL".
+class ServerUpdateOnTestServiceTest : public ServerUpdateDeviceTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    service.Point();
+    service.Answer("upgradeStatusRequest", "<r><resultCode>accepted</resultCode></r>");
+    service.Answer("notificationSubscriptionRequest", "<r><resultCode>done</resultCode></r>");
+    scriptedWebService = false;
+    ServerUpdateDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    ServerUpdateDeviceTest::TearDown();
+    win::RegDeleteTreeA(win::HKEY_LOCAL_MACHINE, "Software\\Orvanta\\Sorvane");
+    platform::SetCaFile("");
+  }
+  std::vector<std::string> Posted(const char* root) {
+    std::vector<std::string> posts;
+    for (const std::string& post : service.Posts())
+      if (RootElementName(post) == root) posts.push_back(post);
+    return posts;
+  }
+  WevonTestService service;
+};
+
+TEST_F(ServerUpdateOnTestServiceTest, TheServiceGetsTheReportWithoutLocalPaths) {
+  Ready({{"include_wevon", 1}});
+  WriteFailsLoggingAPath();
+  ASSERT_TRUE(engine->HasAppAreaEraseReason(255));
+  EXPECT_EQ(Int(Update(), "result:loader_result"), 2) << LogText();
+  EXPECT_TRUE(Posted("notificationSubscriptionRequest").empty());
+  const std::vector<std::string> reports = Posted("upgradeStatusRequest");
+  ASSERT_EQ(reports.size(), 1u) << LogText();
+  const std::string report = reports[0];
+  const size_t open = report.find("<message>"), close = report.find("</message>");
+  ASSERT_NE(open, std::string::npos) << report;
+  ASSERT_NE(close, std::string::npos) << report;
+  const std::string message = report.substr(open + 9, close - open - 9);
+  EXPECT_EQ(message.rfind("Error summary: overall result 2 [errors encountered: 4011 (abc)].  ", 0), 0u) << message;
+  EXPECT_NE(message.find("Copy failed, see backup.vorq - retry"), std::string::npos) << message;
+  EXPECT_EQ(message.find_first_of("/\\\r\n;|"), std::string::npos) << message;
+  EXPECT_EQ(report.find(std::getenv("LOADER_HOME")), std::string::npos) << report;
+  // The full form names the device it went to.
+  const std::string canonical = CanonicalXml(report);
+  EXPECT_NE(canonical.find("<status code=\"2\">"), std::string::npos) << canonical;
+  EXPECT_NE(canonical.find("<from><hwid>0x4001503</hwid><pin>0x2a3b4c5d</pin>"), std::string::npos) << canonical;
+  EXPECT_NE(canonical.find("<to><hwid>0x4001503</hwid><pin>0x2a3b4c5d</pin>"), std::string::npos) << canonical;
+  EXPECT_TRUE(LoggedContaining("result \"accepted\"")) << LogText();
+
+  // A pending address change goes first, whatever the report.
+  CTRPC::RpcPacket none;
+  Call(u"disconnect_device", CTRPC::RpcPacket(), &none);
+  Ready();
+  CTRPC::RpcPacket params;
+  params.SetParamString("email", u"a@x");
+  params.SetParamInt("subscribed", 1);
+  params.SetParamInt("update", 1);
+  params.SetParamInt("delay", 1);
+  ASSERT_EQ(Call(u"set_subscription", params, &none), 1);
+  backup->onBackup = nullptr;
+  EXPECT_EQ(Int(Update(), "result:loader_result"), 0) << LogText();
+  const std::vector<std::string> subscriptions = Posted("notificationSubscriptionRequest");
+  ASSERT_EQ(subscriptions.size(), 1u) << LogText();
+  EXPECT_NE(subscriptions[0].find("a@x"), std::string::npos) << subscriptions[0];
+  EXPECT_EQ(Posted("upgradeStatusRequest").size(), 1u);
+}
+
 class ServerOldDeviceTest : public ServerUpdateDeviceTest {
  protected:
   static constexpr uint32_t kNewPin = 0x11112222;
   // The old device saved (applications 4.5.0.12), the new one connected.
-  void Switch() {
+  void Switch(std::initializer_list<std::pair<const char*, int32_t>> summaryOptions = {}) {
     Attach(kNewPin);
     ASSERT_EQ(Connect(), 0);
     CTRPC::RpcPacket params, results;
@@ -320,7 +423,7 @@ class ServerOldDeviceTest : public ServerUpdateDeviceTest {
     spec.SetParamInt("conn_spec:pin", static_cast<int32_t>(kNewPin));
     ASSERT_EQ(Call(u"connect_device", spec, &results), 1);
     ASSERT_EQ(Int(results, "result:loader_result"), 0);
-    Summary();
+    Summary(summaryOptions);
     client->Clear();
     java().connection.journal.Clear();
   }
@@ -377,6 +480,22 @@ TEST_F(ServerOldDeviceTest, TheAttachedOldDeviceIsWiped) {
     CTRPC::RpcPacket none;
     Call(u"disconnect_device", CTRPC::RpcPacket(), &none);
   }
+}
+
+TEST_F(ServerOldDeviceTest, TheReportOfASwitchComesFromTheSavedDevice) {
+  Switch({{"include_wevon", 1}});
+  engine->SetAppAreaEraseReason(0xFF, false);
+  Answers({7});
+  ASSERT_EQ(Int(Update(), "result:loader_result"), 0);
+  ASSERT_EQ(web->reports.size(), 1u);
+  // The full form although no area was erased; it names both devices.
+  EXPECT_NE(std::find(web->calls.begin(), web->calls.end(), "UpgradeStatus"), web->calls.end());
+  const RpcUpgradeReport& report = web->reports[0];
+  EXPECT_EQ(report.newPin, kNewPin);
+  EXPECT_EQ(ScriptedWebClient::Narrow(report.previousApplications), "4.5.0.12");
+  ASSERT_GE(web->identities.size(), 2u);
+  EXPECT_EQ(web->identities.back().pin, kPin);
+  EXPECT_EQ(web->identities.back().hardwareId, kArmId);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(ServerUpdateOptionsTest, BackupAndEraseChoicesUnlessAnEraseIsForced) {
     uint32_t expectedArea, expectedData;
     bool backup, emails, encryption;
   } cases[] = {
-      {"only the group", 0x01, 0x01, {}, 0x00, 0x00, true, true, false},
+      {"only the group", 0x01, 0x05, {}, 0x00, 0x00, true, true, false},
       {"applications erased on an ARM device", 0, 0, {{"erase_apps", 1}}, 0x01, 0x04, true, true, false},
       {"file system erased", 0, 0, {{"erase_filesys", 1}}, 0x00, 0x01, true, true, false},
       {"area erase forced", 0x08, 0, {{"erase_apps", 1}, {"erase_filesys", 1}}, 0x08, 0x01, true, true, false},

@@ -20,7 +20,6 @@
 #include "rpc/server/LoaderRpcServer.h"
 #include "rpc/server/LogFuncEntry.h"
 #include "rpc/server/ServerText.h"
-#include "rpc/server/update/ProvisioningOffer.h"
 #include "ui/texts/UpdateSummary.h"
 
 namespace {
@@ -284,7 +283,7 @@ bool LoaderRpcServer::ValidateUpdate(const RpcParams&, RpcResults& results) {
     }
   }
   // 4.
-  validation.SetFieldBool(kProvision, ProvisioningWorthOffering(engine_) && !engine_.IsMailProvisioningEnabled() &&
+  validation.SetFieldBool(kProvision, engine_.ShouldOfferProvisioning() && !engine_.IsMailProvisioningEnabled() &&
                                           !engine_.initializeDefaultPostwickSession());
   // 5. The three conditions of the backup offer before its erase test.
   const bool backupPossible = engine_.IsBackupPossible();

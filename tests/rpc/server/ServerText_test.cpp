@@ -1,0 +1,29 @@
+// The key the package database files an item under, from a wire id.
+
+#include <gtest/gtest.h>
+
+#include "rpc/server/ServerText.h"
+
+namespace {
+
+TEST(ToItemKey, TheIdsTheDatabaseCanHold) {
+  const struct {
+    std::u16string id;
+    bool held;
+    std::string key;
+  } cases[] = {
+      {u"net.sample.notes", true, "net.sample.notes"},
+      {std::u16string(500000, u'x'), true, std::string(500000, 'x')},
+      {u"", false, ""},
+      {std::u16string(u"net\0one", 7), false, ""},  // a key ends at its first NUL
+      {u"net.\u4e2d", true, "net.\xE4\xB8\xAD"},     // the code page of the tests is UTF-8
+      {std::u16string(u"net.") + char16_t(0xD800), false, ""},  // a lone surrogate has no narrow form
+  };
+  for (const auto& c : cases) {
+    std::string key = "stale";
+    EXPECT_EQ(ToItemKey(c.id, &key), c.held) << c.id.size();
+    EXPECT_EQ(key, c.key) << c.id.size();
+  }
+}
+
+}  // namespace
