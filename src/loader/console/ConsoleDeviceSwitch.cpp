@@ -5,6 +5,7 @@
 #include <string>
 
 #include "loader/console/ConsoleFrontEnd.h"
+#include "loader/engine/LoaderTaskCaptions.h"
 #include "loader/engine/OperationResult.h"
 
 namespace {
@@ -55,7 +56,13 @@ int ConsoleFrontEnd::SwitchDevices(const ConnectParams* source, const ConnectPar
   engine_.SetAppDataEraseReason(1, true);
   LoaderTaskList tasks;
   engine_.GetWriteConfigurationTasks(config, tasks);
-  for (const LoaderTask& task : tasks) std::fprintf(out_, "Planned task %d\n", task.taskId);
+  for (const LoaderTask& task : tasks) {
+    const std::string caption = LoadTaskCaption(task);
+    if (caption.empty())
+      std::fprintf(out_, "Planned task: Task %d\n", task.taskId);
+    else
+      std::fprintf(out_, "Planned task: %s\n", caption.c_str());
+  }
   std::fflush(out_);
   OperationResult outcome;
   const int write = engine_.WriteConfiguration(config, &outcome);

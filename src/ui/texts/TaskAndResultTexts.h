@@ -1,11 +1,12 @@
 #pragma once
-// The string-table ids of the engine's task captions and result messages,
-// and the loading of a result message.
+// The string-table ids of the engine's task captions (which the engine
+// keeps beside its task ids) and result messages, and the loading of a
+// result message.
 
 #include <string>
 
-// The caption of a task type; 0 for a type without one.
-int GetTaskTypeStringId(int taskType);
+#include "loader/engine/LoaderTaskCaptions.h"
+
 // The message of an engine result code; 0 for a code without a message of
 // its own (0, 6, 7 and others: the caller words its own default).
 int GetResultStringId(int resultCode);

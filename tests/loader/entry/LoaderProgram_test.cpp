@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,41 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
       if (entry.path().filename().string().rfind("Loader-(", 0) == 0) files.push_back(entry.path().string());
     return files;
   }
+  // The handheld with the data set and the modules that make backups
+  // possible.
+  void SwitchableHandheld() {
+    Handheld();
+    std::string error;
+    ASSERT_TRUE(devsim::WriteDeviceDataSet("handheld", &error)) << error;
+    devsim::JavaVmState state("handheld");
+    for (const std::vector<uint8_t>& cod : devsim::BuiltInJavaModules()) {
+      uint16_t handle = 0;
+      ASSERT_TRUE(state.StoreCod(cod, 0, &handle));
+    }
+  }
+  // The lines of `text` that start with `prefix`, in order.
+  static std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+      at = end + 1;
+    }
+    return lines;
+  }
+  // What the handheld's receiver kept: received/<file>-<n>.bin; nullopt
+  // when there is no such file.
+  static std::optional<std::vector<uint8_t>> Received(const std::string& file, int n) {
+    std::ifstream in(devsim::DeviceFolderPath("handheld") / "received" / (file + "-" + std::to_string(n) + ".bin"),
+                     std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   void Handheld(const std::function<void(devsim::DeviceIdentity&)>& change = nullptr) {
     Make("handheld", 0x2A3B4C5D, devsim::DeviceMode::Os, [&](devsim::DeviceIdentity& id) {
       id.hardwareId = 0x04001503;
@@ -201,16 +237,7 @@ TEST_F(LoaderProgramTest, AnInterruptWhileWaitingForThePasswordEndsWithOne) {
 // and on-board store are backed up, its databases erased by the load and
 // restored.
 TEST_F(LoaderProgramTest, TheDeviceSwitchGivesTheHandheldItsDatabasesBack) {
-  Handheld();
-  std::string error;
-  ASSERT_TRUE(devsim::WriteDeviceDataSet("handheld", &error)) << error;
-  {
-    devsim::JavaVmState state("handheld");
-    for (const std::vector<uint8_t>& cod : devsim::BuiltInJavaModules()) {
-      uint16_t handle = 0;
-      ASSERT_TRUE(state.StoreCod(cod, 0, &handle));
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(SwitchableHandheld());
   // Each database's records by uid: version, dirty and fields.
   auto listing = [] {
     std::map<std::string, std::map<uint32_t, std::string>> databases;
@@ -233,6 +260,13 @@ TEST_F(LoaderProgramTest, TheDeviceSwitchGivesTheHandheldItsDatabasesBack) {
   const std::string kept = std::string("Backup kept in \"") + documents + "/LoaderBackup-(";
   EXPECT_NE(run.out.find(kept), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("overall result 0"), std::string::npos) << run.out;
+  // The load's plan in the captions the wizard shows: the applications'
+  // load erases the data, restored once the handheld is up again.
+  EXPECT_EQ(LinesStartingWith(run.out, "Planned task"),
+            (std::vector<std::string>{"Planned task: Loading applications",
+                                      "Planned task: Wait for device initialization",
+                                      "Planned task: Restore device data"}))
+      << run.out;
   // The backup file and the store's archive stay, owner-only; the data
   // came back.
   std::vector<std::string> extensions;
@@ -266,6 +300,40 @@ TEST_F(LoaderProgramTest, TheDeviceSwitchLoadsNothingWhenTheDataCannotBeBackedUp
     if (database.name == "Address Book") {
       EXPECT_EQ(database.records.size(), 12u);
     }
+  }
+}
+
+// Service books and an IT policy given on the command line reach the
+// new handheld after its load, byte for byte, and are never logged.
+TEST_F(LoaderProgramTest, TheDeviceSwitchDeliversTheGivenServiceBookAndPolicy) {
+  ASSERT_NO_FATAL_FAILURE(SwitchableHandheld());
+  // The PIN little-endian, then the bytes for the device.
+  const std::string serviceBook = "5D4C3B2A" "0A0B0C0D0E";
+  const std::string policy = "5D4C3B2A" "0410000000070300AABB";
+  Outcome run = Run({"/switchdevicemode", "/srcdevice", "usb:0x2A3B4C5D", "/servicebook", serviceBook, "/policy",
+                     policy, "/retainlog"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Received("service-book", 1), (std::vector<uint8_t>{0x0A, 0x0B, 0x0C, 0x0D, 0x0E}));
+  EXPECT_EQ(Received("device-options", 1),
+            (std::vector<uint8_t>{0x04, 0x10, 0x00, 0x00, 0x00, 0x07, 0x03, 0x00, 0xAA, 0xBB}));
+  EXPECT_EQ(Received("service-book", 2), std::nullopt);
+  EXPECT_EQ(Received("device-options", 2), std::nullopt);
+  EXPECT_EQ(LinesStartingWith(run.out, "Planned task"),
+            (std::vector<std::string>{"Planned task: Loading applications",
+                                      "Planned task: Wait for device initialization",
+                                      "Planned task: Restore device data",
+                                      "Planned task: Update email message service information",
+                                      "Planned task: Update policy information"}))
+      << run.out;
+
+  const auto logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string log = ReadText(logs[0]);
+  EXPECT_NE(log.find("/servicebook <redacted> /policy <redacted>"), std::string::npos) << log;
+  for (const std::string& secret : {std::string("0A0B0C0D0E"), std::string("0410000000070300AABB"),
+                                    std::string("0a0b0c0d0e"), std::string("0410000000070300aabb")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << secret;
   }
 }
 

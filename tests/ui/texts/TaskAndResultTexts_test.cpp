@@ -28,21 +28,6 @@ class ResultTextsTest : public ::testing::Test {
   }
 };
 
-TEST_F(ResultTextsTest, TaskTypesShareCaptionsWhereTheTableDoes) {
-  const struct {
-    int type, id;
-  } cases[] = {{1, 6206}, {3, 6111}, {7, 6320}, {9, 6215}, {10, 6215}, {11, 6117}, {22, 6117}, {21, 6147},
-               {25, 6291}, {29, 6401}, {0, 0},   {23, 6237}, {30, 0},   {-1, 0}};
-  for (const auto& c : cases) EXPECT_EQ(GetTaskTypeStringId(c.type), c.id) << "type " << c.type;
-  // Every type with a caption finds its text in the program's table.
-  for (int type = 1; type <= 29; ++type) {
-    const int id = GetTaskTypeStringId(type);
-    ASSERT_NE(id, 0) << "type " << type;
-    EXPECT_FALSE(Text(id).empty()) << "type " << type << " id " << id;
-  }
-  EXPECT_EQ(Text(GetTaskTypeStringId(27)), "Erasing old device data and options");
-}
-
 TEST_F(ResultTextsTest, ResultCodesWithoutTextOfTheirOwnGiveZero) {
   const struct {
     int code, id;
