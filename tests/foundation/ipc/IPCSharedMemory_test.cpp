@@ -178,19 +178,26 @@ TEST(IpcChannel, NamesAreUnlinkedOnceThePeerHoldsThem) {
 
 // Frames taken by a waiting receiver itself and frames the reader queues
 // while nobody receives (the receiver pauses, polls, times out) come out
-// exactly once and in the order sent; a frame nobody took would fail its
-// send after the acknowledgement time.
+// exactly once, in the order sent and with their own texts (storage that
+// serves again holds nothing of an earlier message); a frame nobody took
+// would fail its send after the acknowledgement time.
 TEST(IpcChannel, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
   Pair pair;
   ASSERT_TRUE(pair.Join());
   constexpr int kMessages = 3000;
+  auto textOf = [](int n) {
+    return std::u16string(static_cast<size_t>(n * 7 % 300), static_cast<char16_t>(u'a' + n % 26));
+  };
   std::atomic<int> failedSends{0};
   std::thread sender([&] {
-    for (int n = 0; n < kMessages; ++n)
-      if (!pair.connector->Send(Message(n))) failedSends.fetch_add(1);
+    for (int n = 0; n < kMessages; ++n) {
+      stringtagpacket message = Message(n);
+      if (n % 3 != 0) message.setString("s", textOf(n));
+      if (!pair.connector->Send(message)) failedSends.fetch_add(1);
+    }
   });
   std::mt19937 random(11);
-  int expected = 0, outOfOrder = 0;
+  int expected = 0, outOfOrder = 0, wrongText = 0;
   stringtagpacket got;
   while (expected < kMessages && failedSends.load() == 0) {
     const int pick = static_cast<int>(random() % 10);
@@ -200,11 +207,14 @@ TEST(IpcChannel, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
     int32_t n = -1;
     got.getInt("n", &n);
     if (n != expected) ++outOfOrder;
+    const std::u16string* text = got.findString("s");
+    if (n % 3 != 0 ? (text == nullptr || *text != textOf(n)) : text != nullptr) ++wrongText;
     expected = n + 1;
   }
   sender.join();
   EXPECT_EQ(failedSends.load(), 0);
   EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(wrongText, 0);
   EXPECT_EQ(expected, kMessages);
   EXPECT_FALSE(pair.listener->Receive(&got, 0));
 }
