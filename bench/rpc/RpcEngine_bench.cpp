@@ -1,7 +1,10 @@
 // RPC round trips between two processes (this program starts a copy of
 // itself as the peer), against the floor: the same call and response bytes
 // ping-ponged raw through two shared buffers and the same named events,
-// one thread per side, no packets and no acknowledgements.
+// one thread per side, no packets and no acknowledgements. The server's
+// hottest callback, "update_progress", is measured the same way: the
+// server builds its packet from a progress record with a sub-task and calls
+// the peer, which answers at once.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -21,6 +25,8 @@
 #include "platform/threading/ThreadApi.h"
 #include "rpc/core/engine/RpcEngine.h"
 #include "rpc/core/engine/RpcRequestHandler.h"
+#include "loader/engine/Loader.h"
+#include "rpc/server/LoaderRpcServer.h"
 
 extern char** environ;
 
@@ -118,6 +124,7 @@ int RunPeer(char** argv) {
   CTRPC::RpcEngine engine;
   engine.RegisterMethod(u"noop", &noop);
   engine.RegisterMethod(u"big", &noop);
+  engine.RegisterMethod(u"update_progress", &noop);
   engine.Start(argv[2]);
   char byte;
   while (read(0, &byte, 1) > 0) {
@@ -172,6 +179,47 @@ struct Bench {
 
 Bench* bench = nullptr;
 
+// The server with its calls to the client going through the bench's
+// engine; the first packet it sends is kept for the raw row.
+class BenchServer : public LoaderRpcServer {
+ public:
+  using LoaderRpcServer::LoaderRpcServer;
+  RpcPacket first;
+  bool kept = false;
+
+ protected:
+  bool CallClient(const char16_t* method, int32_t* status, const CTRPC::RpcParams& params,
+                  CTRPC::RpcResults* results) override {
+    if (!kept) {
+      first = params;
+      kept = true;
+    }
+    return bench->engine.Call(method, status, params, results);
+  }
+};
+
+LoaderProgress* ProgressRecord() {
+  auto* progress = new LoaderProgress;
+  progress->kind = 2;
+  progress->taskId = 20;
+  progress->currentStep = 5;
+  progress->totalSteps = 10;
+  progress->message = "Loading module \"net_qor_app\"";
+  progress->currentSubTask = 1;
+  progress->totalSubTasks = 3;
+  progress->subTaskCurrentStep = 40;
+  progress->subTaskTotalSteps = 100;
+  progress->subTaskMessage = "Writing";
+  return progress;
+}
+
+struct ProgressRow {
+  std::unique_ptr<Loader> engine;
+  std::unique_ptr<BenchServer> server;
+  RowBytes raw;
+};
+ProgressRow* progressRow = nullptr;
+
 void Percentiles(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
@@ -218,6 +266,19 @@ void BM_RawLargePingPong(benchmark::State& state) {
   Measure(state, [] { RawRoundTrip(bench->large); }, bench->large.call.size());
 }
 
+void BM_ServerProgressCallback(benchmark::State& state) {
+  Measure(
+      state, [] {
+        if (!progressRow->server->Progress(lop_writecfg, ProgressRecord())) std::abort();
+      },
+      progressRow->raw.call.size());
+}
+void BM_RawProgressPingPong(benchmark::State& state) {
+  Measure(state, [] { RawRoundTrip(progressRow->raw); }, progressRow->raw.call.size());
+}
+
+BENCHMARK(BM_ServerProgressCallback)->Iterations(10000)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_RawProgressPingPong)->Iterations(10000)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_RpcNoopCall)->Iterations(10000)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_RawNoopPingPong)->Iterations(10000)->Repetitions(5)->UseRealTime();
 BENCHMARK(BM_RpcLargeCall)->Iterations(300)->Repetitions(5)->UseRealTime();
@@ -230,6 +291,13 @@ int main(int argc, char** argv) {
   static Bench state;
   bench = &state;
   if (!state.Start(argv[0])) return 1;
+  // The server's row: a quiet engine, and the packet it sends.
+  static ProgressRow row;
+  progressRow = &row;
+  row.engine = std::make_unique<Loader>(Loader::Arguments());
+  row.server = std::make_unique<BenchServer>(*row.engine, 0, 0x409, "", "", "Software\\Orvanta\\Driftwhale", "");
+  if (!row.server->Progress(lop_writecfg, ProgressRecord())) return 1;
+  row.raw = MakeRow(u"update_progress", row.server->first);
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   args.push_back(interleave.data());
@@ -237,6 +305,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  row.engine->SetSink(nullptr);
+  row.server.reset();
+  row.engine.reset();
   state.Finish();
   return 0;
 }

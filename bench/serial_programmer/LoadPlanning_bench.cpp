@@ -138,6 +138,7 @@ bool PlanTheWrite(OpenedSet& set) {
   int result = 0;
   set.planner.SetRamRanges();
   if (!set.planner.Place(false, &hard, &result, &error)) return false;
+  // As the write does: every module placed, then the registries filled.
   for (flintmark::ModuleGroup& g : set.list.Groups()) {
     for (size_t i = 0; i < g.modules.size(); ++i) {
       flintmark::ModuleNode* n = g.modules[i].get();
@@ -145,14 +146,19 @@ bool PlanTheWrite(OpenedSet& set) {
       p.nextLink = i + 1 < g.modules.size()
                        ? set.planner.PlacementOf(g.modules[i + 1].get())->base + g.modules[i + 1]->deviceBytes - 72
                        : 0xFFFFFFFF;
-      flintmark::ImageFile* image = set.planner.ImageOf(n);
-      if (!image->Place(p)) return false;
-      image->AddExports(set.exports);
-      image->AddImports(set.apis);
+      if (!set.planner.ImageOf(n)->Place(p)) return false;
     }
   }
+  const std::vector<flintmark::ModuleNode*> nodes = set.list.Nodes();
+  set.exports.Reserve(nodes.size());
+  set.apis.Reserve(nodes.size());
+  for (flintmark::ModuleNode* n : nodes) {
+    flintmark::ImageFile* image = set.planner.ImageOf(n);
+    image->AddExports(set.exports);
+    image->AddImports(set.apis);
+  }
   if (!set.apis.ApiCheck()) return false;
-  for (flintmark::ModuleNode* n : set.list.Nodes())
+  for (flintmark::ModuleNode* n : nodes)
     if (!set.planner.ImageOf(n)->ResolveImports(set.exports)) return false;
   return true;
 }

@@ -1,7 +1,8 @@
 // Opening the interactive loader wizard on the scripted engine, showing
-// it, activating each of its 14 pages once and destroying it. Yardstick: a
-// dialog with a stacked widget of 14 pages of plain widgets with the same
-// number of controls.
+// it, activating each of its 14 pages once (with their own hooks: the port
+// page makes its device monitor over the simulated device managers) and
+// destroying it. Yardstick: a dialog with a stacked widget of 14 pages of
+// plain widgets with the same number of controls.
 
 #include <benchmark/benchmark.h>
 
@@ -12,15 +13,37 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "StackedDialogWalk.h"
+#include "foundation/system/DesktopComponents.h"
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/GuidText.h"
+#include "platform/devmgr/DeviceManagerServer.h"
 #include "ui/winlayer/DialogTemplate.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/wizard/LoaderWizard.h"
 
 namespace {
 
+// The simulated device managers while it lives.
+struct SimulatedManagers {
+  SimulatedManagers() {
+    win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
+    const DesktopComponentSettings& classes = GetDesktopComponentSettings();
+    platform::GuidFromText(classes.deviceManagerClassId.c_str(), &manager);
+    platform::GuidFromText(classes.usbManagerClassId.c_str(), &usb);
+    platform::InstallDeviceManagerServers(manager, usb);
+  }
+  ~SimulatedManagers() {
+    platform::UninstallDeviceManagerServers(manager, usb);
+    win::CoUninitialize();
+  }
+  CLSID manager{}, usb{};
+};
+
 void BM_LoaderWizardWalk(benchmark::State& state) {
+  SimulatedManagers managers;
   EngineTestRig rig;
   Loader::Arguments arguments;
   arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
@@ -36,23 +59,7 @@ void BM_LoaderWizardWalk(benchmark::State& state) {
 }
 
 void BM_StackedDialogWalk(benchmark::State& state) {
-  const int pages[] = {7006, 7007, 7008, 7009, 7016, 7010, 7027, 7015, 7025, 7011, 7014, 7017, 7013, 7012};
-  for (auto _ : state) {
-    auto dialog = std::make_unique<QDialog>();
-    auto* stack = new QStackedWidget(dialog.get());
-    for (int id : pages) {
-      auto* page = new QWidget;
-      const winlayer::DialogTemplate* made = winlayer::FindDialogTemplate(id);
-      for (size_t c = 0; made && c < made->controls.size(); ++c) new QLabel(QString("Control %1").arg(c), page);
-      stack->addWidget(page);
-    }
-    for (const char* text : {"< Back", "Next >", "Finish", "Cancel"}) new QPushButton(text, dialog.get());
-    dialog->show();
-    for (int i = 0; i < stack->count(); ++i) stack->setCurrentIndex(i);
-    QCoreApplication::processEvents();
-    dialog.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  WalkStackedDialog(state, {7006, 7007, 7008, 7009, 7016, 7010, 7027, 7015, 7025, 7011, 7014, 7017, 7013, 7012});
 }
 
 }  // namespace

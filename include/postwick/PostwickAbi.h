@@ -267,6 +267,9 @@ class PostwickConnector {
   virtual bool IsInteractiveLogonRequired() = 0;
   /* 12: true when a log-on on a worker thread is possible */
   virtual bool CanLogonOnWorkerThread() = 0;
+  /* 13: shows the connector's settings dialog modally, owned by the
+   * program's window (a window handle, may be null); 0 when it was shown */
+  virtual int32_t ShowSettingsDialog(void* ownerWindow) = 0;
 
  protected:
   ~PostwickConnector() = default;

@@ -30,6 +30,9 @@ qorXML::xmlNamedNodeMap* newNamedNodeMapObject(IXMLDOMNamedNodeMap* map) { retur
 qorXML::xmlParseError* newParseErrorObject(IXMLDOMParseError* error) { return new xmlParseErrorImpl(error); }
 qorXML::xmlDocument* newDocumentObject(IXMLDOMDocument* document) { return new xmlDocumentImpl(document); }
 qorXML::xmlElement* newElementObject(IXMLDOMElement* element) { return new xmlElementImpl(element); }
+qorXML::xmlElement* adoptElementObject(IXMLDOMElement* element) {
+  return new xmlElementImpl(element, qorXML::detail::AdoptReference{});
+}
 qorXML::xmlAttribute* newAttributeObject(IXMLDOMAttribute* attribute) { return new xmlAttributeImpl(attribute); }
 qorXML::xmlText* newTextObject(IXMLDOMText* text) { return new xmlTextImpl<qorXML::xmlText, IXMLDOMText>(text); }
 qorXML::xmlCDATASection* newCDATASectionObject(IXMLDOMCDATASection* cdata) { return new xmlCDATASectionImpl(cdata); }

@@ -1,6 +1,9 @@
 #include "xml/XmlConvert.h"
 
+#include <new>
+
 #include "platform/com/AtlException.h"
+#include "platform/msxml/TextConversion.h"
 #include "xml/xmlNodeImpl.h"
 
 namespace qorXML::detail {
@@ -20,6 +23,14 @@ BstrArg::~BstrArg() { win::SysFreeString(m_bstr); }
 
 BstrLookup::BstrLookup(const QORString& text) : m_local(text.WideText()) {
   if (m_local.failed()) throw ATL::CAtlException(win::E_OUTOFMEMORY);
+}
+
+std::string utf8Argument(const WCHAR* text) {
+  try {
+    return platform::msxml::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+  } catch (const std::bad_alloc&) {
+    throw ATL::CAtlException(win::E_OUTOFMEMORY);
+  }
 }
 
 VariantArg::VariantArg() { win::VariantInit(&m_value); }

@@ -2,6 +2,8 @@
 // How values cross between the facade and the DOM: strings as system
 // strings, variants, booleans and nodes, each result mapped to a status.
 
+#include <string>
+
 #include "xml/XmlInterfaces.h"
 
 namespace qorXML::detail {
@@ -35,6 +37,11 @@ class BstrLookup {
  private:
   platform::LocalBstr m_local;
 };
+
+// The UTF-8 form of a facade string as the DOM reads a system-string copy
+// of it (the null state as the empty text), for the writes made straight
+// in the system DOM's tree. Throws as BstrArg does when it cannot be made.
+std::string utf8Argument(const WCHAR* text);
 
 // A variant argument that is cleared when the call is over.
 class VariantArg {

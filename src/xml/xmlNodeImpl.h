@@ -6,7 +6,10 @@
 // objects.
 
 #include <string>
+#include <string_view>
 
+#include "platform/msxml/DirectWrites.h"
+#include "xml/TextReads.h"
 #include "xml/XmlConvert.h"
 #include "xml/XmlInterfaces.h"
 
@@ -36,6 +39,8 @@ qorXML::xmlNamedNodeMap* newNamedNodeMapObject(IXMLDOMNamedNodeMap* map);
 qorXML::xmlParseError* newParseErrorObject(IXMLDOMParseError* error);
 qorXML::xmlDocument* newDocumentObject(IXMLDOMDocument* document);
 qorXML::xmlElement* newElementObject(IXMLDOMElement* element);
+// The same, keeping the caller's reference on the element.
+qorXML::xmlElement* adoptElementObject(IXMLDOMElement* element);
 qorXML::xmlAttribute* newAttributeObject(IXMLDOMAttribute* attribute);
 qorXML::xmlText* newTextObject(IXMLDOMText* text);
 qorXML::xmlCDATASection* newCDATASectionObject(IXMLDOMCDATASection* cdata);
@@ -112,7 +117,15 @@ class xmlNodeImpl : public T {
   qorXML::qi_ptr<qorXML::xmlNode> nextSibling() override { return nodeValueForm(&qorXML::xmlNode::nextSibling); }
   int nextSibling(qorXML::xmlNode** out) override { return nodeCall(&IXMLDOMNode::get_nextSibling, out); }
   qorXML::QORString nodeName() override { return textValue(&qorXML::xmlNode::nodeName); }
-  int nodeName(qorXML::QORString* out) override { return textCall(&IXMLDOMNode::get_nodeName, out); }
+  int nodeName(qorXML::QORString* out) override {
+    std::string scratch;
+    std::string_view name;
+    if (qorXML::readNodeName(this, &name, scratch)) {
+      if (out) qorXML::assignUtf8(out, name);
+      return qorXML::xmlSuccess;
+    }
+    return textCall(&IXMLDOMNode::get_nodeName, out);
+  }
   int nodeType(int* out) override {
     DOMNodeType type = 0;
     HRESULT hr = m_iface->get_nodeType(&type);
@@ -181,7 +194,15 @@ class xmlNodeImpl : public T {
     return qorXML::detail::boolResult(hr, value, out);
   }
   qorXML::QORString text() override { return textValue(&qorXML::xmlNode::text); }
-  int text(qorXML::QORString* out) override { return textCall(&IXMLDOMNode::get_text, out); }
+  int text(qorXML::QORString* out) override {
+    std::string scratch;
+    std::string_view text;
+    if (qorXML::readText(this, &text, scratch)) {
+      if (out) qorXML::assignUtf8(out, text);
+      return qorXML::xmlSuccess;
+    }
+    return textCall(&IXMLDOMNode::get_text, out);
+  }
   qorXML::QORString normalizedText() override {
     qorXML::QORString r;
     this->normalizedText(&r);
@@ -204,12 +225,38 @@ class xmlNodeImpl : public T {
   qorXML::QORString xml() override { return textValue(&qorXML::xmlNode::xml); }
   int xml(qorXML::QORString* out) override { return textCall(&IXMLDOMNode::get_xml, out); }
   qorXML::qi_ptr<qorXML::xmlElement> appendChildElement(qorXML::QORString name) override {
+    IXMLDOMElement* made = nullptr;
+    switch (appendDirect(name, &made)) {
+      case platform::msxml::DirectWrite::kDone: {
+        qorXML::qi_ptr<qorXML::xmlElement> element;
+        element.attach(adoptElementObject(made));
+        return element;
+      }
+      case platform::msxml::DirectWrite::kRefused:
+        return {};
+      case platform::msxml::DirectWrite::kOtherDom:
+        break;
+    }
     qorXML::qi_ptr<qorXML::xmlNode> node;
     this->appendChildElement(name, node.receive());
     if (!node.get()) return {};
     return qorXML::qi_ptr<qorXML::xmlElement>(node.get());
   }
   int appendChildElement(qorXML::QORString name, qorXML::xmlNode** out) override {
+    IXMLDOMElement* made = nullptr;
+    switch (appendDirect(name, &made)) {
+      case platform::msxml::DirectWrite::kDone:
+        if (out) {
+          *out = adoptNode(made);
+        } else {
+          made->Release();
+        }
+        return qorXML::xmlSuccess;
+      case platform::msxml::DirectWrite::kRefused:
+        return qorXML::xmlFailure;
+      case platform::msxml::DirectWrite::kOtherDom:
+        break;
+    }
     // A document creates its own elements; other nodes use their owner.
     qorXML::qi_ptr<qorXML::xmlDocument> document(static_cast<T*>(this));
     if (!document.get()) document = this->ownerDocument();
@@ -303,6 +350,11 @@ class xmlNodeImpl : public T {
   IXMLDOMNode* getInterface() override { return m_iface; }
 
  protected:
+  // Over the system's DOM the element is made in the tree directly.
+  platform::msxml::DirectWrite appendDirect(const qorXML::QORString& name, IXMLDOMElement** made) {
+    if (!m_iface) return platform::msxml::DirectWrite::kOtherDom;
+    return platform::msxml::AppendNewElement(m_iface, qorXML::detail::utf8Argument(name.WideText()), made);
+  }
   // Calls the status form through the object's own operation table and
   // never returns the null state.
   qorXML::QORString textValue(int (qorXML::xmlNode::*status)(qorXML::QORString*)) {

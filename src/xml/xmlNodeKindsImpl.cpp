@@ -1,5 +1,9 @@
 #include "xml/xmlNodeKindsImpl.h"
 
+#include <string>
+
+#include "platform/msxml/DirectWrites.h"
+
 using qorXML::QORString;
 using qorXML::detail::BstrArg;
 using qorXML::detail::BstrLookup;
@@ -128,12 +132,25 @@ int xmlElementImpl::removeAttribute(QORString name) {
 int xmlElementImpl::setAttributeNode(qorXML::xmlAttribute*, qorXML::xmlAttribute**) { return qorXML::xmlFailure; }
 
 int xmlElementImpl::setAttribute(QORString name, int value) {
+  // Over the system's DOM the attribute is set in the tree directly.
+  switch (platform::msxml::SetAttributeText(m_iface, qorXML::detail::utf8Argument(name.WideText()),
+                                            std::to_string(value))) {
+    case platform::msxml::DirectWrite::kDone: return qorXML::xmlSuccess;
+    case platform::msxml::DirectWrite::kRefused: return qorXML::xmlInvalid;
+    case platform::msxml::DirectWrite::kOtherDom: break;
+  }
   BstrArg arg(name);
   VariantArg v(value);
   return qorXML::resultToStatus(m_iface->setAttribute(arg, v.get()));
 }
 
 int xmlElementImpl::setAttribute(QORString name, QORString value) {
+  switch (platform::msxml::SetAttributeText(m_iface, qorXML::detail::utf8Argument(name.WideText()),
+                                            qorXML::detail::utf8Argument(value.WideText()))) {
+    case platform::msxml::DirectWrite::kDone: return qorXML::xmlSuccess;
+    case platform::msxml::DirectWrite::kRefused: return qorXML::xmlInvalid;
+    case platform::msxml::DirectWrite::kOtherDom: break;
+  }
   BstrArg arg(name);
   VariantArg v(value);
   return qorXML::resultToStatus(m_iface->setAttribute(arg, v.get()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
 
   int rc = RUN_ALL_TESTS();
 
-  std::filesystem::remove_all(pattern, ec);
+  // A simulated device's thread may still write its state while the program
+  // ends: the folder is moved aside whole before it is removed, so such a
+  // write meets a fresh path instead of one vanishing beneath it.
+  const std::string gone = pattern + "-gone";
+  std::filesystem::remove_all(std::rename(pattern.c_str(), gone.c_str()) == 0 ? gone : pattern, ec);
   return rc;
 }

@@ -39,6 +39,18 @@ class BackupImageWriter {
   // names, then one record block or the encodings block at a time. False at
   // the end, or on an error (then failed() is true).
   bool next(std::vector<uint8_t>& out);
+
+  // A part of a piece: `size` bytes at `data`, or at `offset` in the bytes
+  // the writer made when `data` is null.
+  struct Part {
+    const uint8_t* data;
+    size_t offset;
+    size_t size;
+  };
+  // The same pieces without a copy of record data: the bytes the writer
+  // makes are appended to `made`, the parts of the piece (made bytes and
+  // the fields' data where the records hold it) to `parts`.
+  bool next_parts(std::vector<uint8_t>& made, std::vector<Part>& parts);
   bool failed() const { return failed_; }
   // The step that failed, for the log.
   const char* failed_step() const { return failed_step_; }
@@ -46,7 +58,9 @@ class BackupImageWriter {
  private:
   enum class Phase { Header, FirstPass, Encodings, SecondPass, Done };
   bool header(std::vector<uint8_t>& out);
-  bool record_block(DatabaseRecord* record, std::vector<uint8_t>& out);
+  // With `parts`, the data of the fields is pointed at, not copied.
+  bool record_block(DatabaseRecord* record, std::vector<uint8_t>& out, std::vector<Part>* parts);
+  bool next_into(std::vector<uint8_t>& out, std::vector<Part>* parts);
   // Moves to the next record the pass writes; false at the pass's end.
   bool advance_to_record(bool encodedPass);
   bool fail(const char* step);

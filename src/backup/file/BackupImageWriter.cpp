@@ -12,8 +12,15 @@ void Put16(std::vector<uint8_t>& out, uint16_t value) {
   out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+uint8_t* Store16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  return p + 2;
+}
+
+uint8_t* Store32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+  return p + 4;
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ bool BackupImageWriter::header(std::vector<uint8_t>& out) {
   return true;
 }
 
-bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t>& out) {
+bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t>& out, std::vector<Part>* parts) {
   uint64_t length = 7;
   for (DatabaseRecordField* field = record->first_field(); field; field = field->next) {
     if (field->length != 0 && field->data == nullptr) {
@@ -86,17 +93,34 @@ bool BackupImageWriter::record_block(DatabaseRecord* record, std::vector<uint8_t
     length += 3 + static_cast<uint32_t>(field->length);
   }
   if (length > 0xFFFFFFFFu) return fail("WriteRecord");
-  out.reserve(6 + length);
-  Put16(out, static_cast<uint16_t>(database_));
-  Put32(out, static_cast<uint32_t>(length));
-  out.push_back(record->version);
-  Put16(out, record->handle);
-  Put32(out, record->unique_id);
+  size_t dataBytes = 0;
+  if (parts)
+    for (DatabaseRecordField* field = record->first_field(); field; field = field->next)
+      dataBytes += static_cast<size_t>(field->length);
+  // The block's size is known: it is laid out in place.
+  size_t at = out.size();
+  out.resize(at + 6 + static_cast<size_t>(length) - dataBytes);
+  uint8_t* p = out.data() + at;
+  p = Store16(p, static_cast<uint16_t>(database_));
+  p = Store32(p, static_cast<uint32_t>(length));
+  *p++ = record->version;
+  p = Store16(p, record->handle);
+  p = Store32(p, record->unique_id);
   for (DatabaseRecordField* field = record->first_field(); field; field = field->next) {
-    Put16(out, static_cast<uint16_t>(field->length));
-    out.push_back(field->type);
-    if (field->length) out.insert(out.end(), field->data, field->data + field->length);
+    p = Store16(p, static_cast<uint16_t>(field->length));
+    *p++ = field->type;
+    if (!field->length) continue;
+    if (!parts) {
+      std::memcpy(p, field->data, static_cast<size_t>(field->length));
+      p += field->length;
+      continue;
+    }
+    const size_t made = static_cast<size_t>(p - out.data());
+    parts->push_back({nullptr, at, made - at});
+    parts->push_back({field->data, 0, static_cast<size_t>(field->length)});
+    at = made;
   }
+  if (parts && out.size() > at) parts->push_back({nullptr, at, out.size() - at});
   return true;
 }
 
@@ -130,15 +154,20 @@ bool BackupImageWriter::advance_to_record(bool encodedPass) {
   }
 }
 
-bool BackupImageWriter::next(std::vector<uint8_t>& out) {
-  out.clear();
+bool BackupImageWriter::next_into(std::vector<uint8_t>& out, std::vector<Part>* parts) {
+  const size_t start = out.size();
+  // A piece the writer makes whole is one part.
+  auto whole = [&](bool made) {
+    if (made && parts && out.size() > start) parts->push_back({nullptr, start, out.size() - start});
+    return made;
+  };
   for (;;) {
     switch (phase_) {
       case Phase::Header:
         phase_ = Phase::FirstPass;
-        return header(out);
+        return whole(header(out));
       case Phase::FirstPass:
-        if (advance_to_record(false)) return record_block(position_.current(), out);
+        if (advance_to_record(false)) return record_block(position_.current(), out, parts);
         if (failed_) return false;
         walk_started_ = false;
         records_.reset();
@@ -149,9 +178,9 @@ bool BackupImageWriter::next(std::vector<uint8_t>& out) {
         Put16(out, encodings_.count);
         out.insert(out.end(), encodings_.codes, encodings_.codes + encodings_.count);
         phase_ = Phase::SecondPass;
-        return true;
+        return whole(true);
       case Phase::SecondPass:
-        if (advance_to_record(true)) return record_block(position_.current(), out);
+        if (advance_to_record(true)) return record_block(position_.current(), out, parts);
         records_.reset();
         if (!failed_) phase_ = Phase::Done;
         return false;
@@ -159,4 +188,13 @@ bool BackupImageWriter::next(std::vector<uint8_t>& out) {
         return false;
     }
   }
+}
+
+bool BackupImageWriter::next(std::vector<uint8_t>& out) {
+  out.clear();
+  return next_into(out, nullptr);
+}
+
+bool BackupImageWriter::next_parts(std::vector<uint8_t>& made, std::vector<Part>& parts) {
+  return next_into(made, &parts);
 }

@@ -23,6 +23,9 @@ namespace {
 constexpr char kPrefix[] = "IDeviceDatabaseSerializeImpl::";
 constexpr uint32_t kSaltLength = 8;
 constexpr size_t kReadPiece = 64 * 1024;
+// A plain save hands the file about this much at a time.
+constexpr size_t kWriteBatchBytes = 1 << 20;
+constexpr size_t kWriteBatchParts = 4096;
 // One process-wide IV, all zero and never written, as the format has it.
 const uint8_t kInitialVector[16] = {};
 
@@ -192,13 +195,36 @@ int32_t IDeviceDatabaseSerializeImpl::save_database(const char* path, IDeviceDat
 int32_t IDeviceDatabaseSerializeImpl::save_plain(FILE* file, IDeviceDatabases* databases) {
   const std::string operation = OperationName("save_database_no_encryption");
   BackupImageWriter image(databases);
-  std::vector<uint8_t> piece;
-  bool first = true;
-  while (image.next(piece)) {
-    if (!WriteAll(piece.data(), piece.size(), file))
-      return WriteFailure(operation.c_str(), first ? "fwrite [header]" : "WriteRecord");
-    first = false;
+  std::vector<uint8_t> header;
+  if (image.next(header) && !WriteAll(header.data(), header.size(), file))
+    return WriteFailure(operation.c_str(), "fwrite [header]");
+  // The blocks after the header go out in batches of pieces that point at
+  // the records' data where it lies: no copy of it is made on the way.
+  std::vector<uint8_t> made;
+  std::vector<BackupImageWriter::Part> parts;
+  std::vector<iovec> pieces;
+  size_t bytes = 0;
+  auto flush = [&] {
+    pieces.clear();
+    for (const BackupImageWriter::Part& part : parts) {
+      const uint8_t* data = part.data ? part.data : made.data() + part.offset;
+      pieces.push_back({const_cast<uint8_t*>(data), part.size});
+    }
+    errno = 0;
+    const bool written = BackupFileWriteGather(pieces.data(), pieces.size(), file) == bytes;
+    made.clear();
+    parts.clear();
+    bytes = 0;
+    return written;
+  };
+  for (size_t before = 0; image.next_parts(made, parts); before = parts.size()) {
+    for (size_t i = before; i < parts.size(); ++i) bytes += parts[i].size;
+    if ((bytes >= kWriteBatchBytes || parts.size() >= kWriteBatchParts) && !flush())
+      return WriteFailure(operation.c_str(), "WriteRecord");
   }
+  // What came before a block that cannot be made is written first, as
+  // block by block it would be.
+  if (!parts.empty() && !flush()) return WriteFailure(operation.c_str(), "WriteRecord");
   if (image.failed()) {
     DebugLog(1, "[%s] %s failed.", operation.c_str(), image.failed_step());
     return 17;

@@ -3,12 +3,15 @@
 // and attribute texts as narrow strings, and walks over child elements.
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "xml/qorXML.h"
 
 // The narrow form of a facade text in the ANSI code page; empty for none.
 std::string NarrowXmlText(qor::QORString& text);
+// The same for UTF-8 text as the DOM holds it.
+std::string NarrowUtf8Text(std::string_view utf8);
 // The attribute's value, empty when the element or the attribute is absent.
 std::string AttributeText(qorXML::xmlElement* element, const char16_t* name);
 std::string NodeName(qorXML::xmlNode* node);
@@ -21,10 +24,8 @@ const WCHAR* WideLogText(qor::QORString& text);
 // document order; a false answer from visit ends the walk.
 template <class Visit>
 void ForEachChildElement(qorXML::xmlNode* parent, const char16_t* name, Visit visit) {
-  if (!parent) return;
-  for (qorXML::qi_ptr<qorXML::xmlNode> node = parent->firstChild(); node; node = node->nextSibling()) {
-    qorXML::qi_ptr<qorXML::xmlElement> element(node.get());
-    if (!element || element->nodeName().Compare(name) != 0) continue;
+  for (qorXML::qi_ptr<qorXML::xmlElement> element = qorXML::firstChildElement(parent, name); element;
+       element = qorXML::nextSiblingElement(element.get(), name)) {
     if constexpr (std::is_same_v<decltype(visit(element.get())), bool>) {
       if (!visit(element.get())) return;
     } else {
@@ -32,6 +33,10 @@ void ForEachChildElement(qorXML::xmlNode* parent, const char16_t* name, Visit vi
     }
   }
 }
+
+// The text of the first child element of that name; empty when there is
+// none.
+std::string FirstChildText(qorXML::xmlNode* parent, const char16_t* name);
 
 // The first child element of that name, or an empty pointer.
 qorXML::qi_ptr<qorXML::xmlElement> FirstChildElement(qorXML::xmlNode* parent, const char16_t* name);

@@ -36,7 +36,12 @@ bool IsDotEntry(const char* name) { return name && (std::strcmp(name, ".") == 0 
 size_t ListSubfolders(const char* folder, const char*, std::set<std::string>* names) {
   if (!names) return 0;
   if (!folder) return names->size();
-  ForEachEntry(PathJoin(Text(folder), "*"), [&](const win::WIN32_FIND_DATAA& data) {
+  const std::string pattern = PathJoin(Text(folder), "*");
+  const bool listed = platform::ListEntryKinds(pattern.c_str(), [&](const std::string& name, bool isFolder, bool link) {
+    if (isFolder && !link && !IsDotEntry(name.c_str())) names->insert(name);
+  });
+  if (listed) return names->size();
+  ForEachEntry(pattern, [&](const win::WIN32_FIND_DATAA& data) {
     if (IsFolder(data.dwFileAttributes) && !IsLink(data.dwFileAttributes) && !IsDotEntry(data.cFileName))
       names->insert(data.cFileName);
   });
@@ -53,11 +58,19 @@ size_t ListFiles(const char* folder, const char* pattern, bool recurse, std::set
     for (const std::string& name : subfolders)
       ListFiles(PathJoin(base, name).c_str(), pattern, recurse, paths, depth > 0 ? depth - 1 : depth);
   }
-  ForEachEntry(PathJoin(base, Text(pattern)), [&](const win::WIN32_FIND_DATAA& data) {
-    if (IsFolder(data.dwFileAttributes)) return;
+  auto add = [&](const std::string& name) {
     std::string absolute;
-    NormalizePathOrUrl(&absolute, PathJoin(base, data.cFileName).c_str());
+    NormalizePathOrUrl(&absolute, PathJoin(base, name).c_str());
     paths->insert(absolute);
+  };
+  const std::string search = PathJoin(base, Text(pattern));
+  // Only whether an entry is a folder matters here: the listing tells it.
+  const bool listed = platform::ListEntryKinds(search.c_str(), [&](const std::string& name, bool isFolder, bool) {
+    if (!isFolder) add(name);
+  });
+  if (listed) return paths->size();
+  ForEachEntry(search, [&](const win::WIN32_FIND_DATAA& data) {
+    if (!IsFolder(data.dwFileAttributes)) add(data.cFileName);
   });
   return paths->size();
 }

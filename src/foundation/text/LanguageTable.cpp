@@ -3,6 +3,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "foundation/files/PathHelpers.h"
@@ -13,10 +14,14 @@ namespace {
 std::mutex g_folderLock;
 std::string g_folder;
 
-// A table's handle: only its address matters.
+// A table's handle: its address, and the file it came from.
 struct LanguageTableModule {
   int languageId;
+  std::string path;
 };
+
+std::mutex g_tablesLock;
+std::set<const void*> g_tables;
 
 }  // namespace
 
@@ -42,13 +47,26 @@ HMODULE LoadLanguageTable(int languageId, std::vector<std::string>* skipped) {
   if (in.bad()) return nullptr;
   std::map<UINT, std::u16string> table;
   ParseStringTableTextSkippingFaults(text.str(), &table, skipped);
-  auto* module = new LanguageTableModule{languageId};
+  auto* module = new LanguageTableModule{languageId, path};
   platform::RegisterStringTable(module, std::move(table));
+  std::lock_guard lock(g_tablesLock);
+  g_tables.insert(module);
   return module;
 }
 
 void FreeLanguageTable(HMODULE table) {
   if (table == nullptr) return;
+  {
+    std::lock_guard lock(g_tablesLock);
+    g_tables.erase(table);
+  }
   platform::UnregisterStringTable(table);
   delete static_cast<LanguageTableModule*>(table);
+}
+
+bool LanguageTablePath(HMODULE table, std::string* path) {
+  std::lock_guard lock(g_tablesLock);
+  if (table == nullptr || g_tables.count(table) == 0) return false;
+  *path = static_cast<const LanguageTableModule*>(table)->path;
+  return true;
 }

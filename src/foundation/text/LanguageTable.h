@@ -17,6 +17,8 @@
 HMODULE LoadLanguageTable(int languageId, std::vector<std::string>* skipped);
 // Unregisters the table and gives its handle back; null is ignored.
 void FreeLanguageTable(HMODULE table);
+// The file a loaded table was read from; false for any other handle.
+bool LanguageTablePath(HMODULE table, std::string* path);
 
 // The folder the tables are read from: "<program folder>/resources"
 // unless a folder was set (tests); an empty text restores that.

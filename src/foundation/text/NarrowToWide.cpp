@@ -23,6 +23,15 @@ WCHAR* ExactCopy(const WCHAR* text, size_t units) {
   return copy;
 }
 
+bool IsAscii(const char* text, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
+}
+
+// Code pages whose own decoders here give every ASCII byte as its unit.
+bool ReadsAsciiAsItIs(UINT codePage) { return codePage == 1252 || codePage == win::CP_UTF8; }
+
 WCHAR* EmptyWideText() {
   WCHAR* text = AllocateWideText(1);
   text[0] = 0;
@@ -40,6 +49,19 @@ NarrowToWide::NarrowToWide(const char* text, bool cp1252, WCHAR** out) {
   }
   const size_t count = std::strlen(text) + 1;  // the terminator is converted too
   if (count > kMaxCount) {
+    return;
+  }
+  if (IsAscii(text, count) && (cp1252 || ReadsAsciiAsItIs(platform::ResolveCodePage(win::CP_THREAD_ACP)))) {
+    // Most texts are ASCII, which these code pages read unit for byte.
+    WCHAR* buffer = AllocateWideText(count);
+    for (size_t i = 0; i < count; ++i) buffer[i] = static_cast<unsigned char>(text[i]);
+    if (out != nullptr) {
+      *out = buffer;
+    } else {
+      buffer_ = buffer;
+      capacity_ = count;
+      owned_ = true;
+    }
     return;
   }
   if (out != nullptr && count < kStackLimit) {

@@ -127,9 +127,12 @@ Loader::Loader(LoaderEnvironment environmentIn, const Arguments& arguments)
 }
 
 Loader::~Loader() {
-  // 1. Stop the worker; its waits are bounded, so it ends.
+  // 1. Stop the worker; its waits are bounded, so it ends. A bootrom
+  // connection attempt waits for its device until its watchdog fires, two
+  // minutes on: one still running is aborted now.
   abortRequested.store(true);
   responseEvent.Set();
+  if (armProgrammer && OperationThreadWorking()) armProgrammer->Cancel();
   if (!WaitForOperation(kDestructionWaitMs)) {
     LOG_PRINT(kComponent, 1, "Operation thread still running after %u ms; waiting for it to end",
               kDestructionWaitMs);
@@ -194,6 +197,13 @@ void Loader::SetSink(LoaderSink* newSink) {
   sink = newSink;
 }
 
+bool Loader::ClearSinkIf(LoaderSink* expected) {
+  std::unique_lock<std::shared_mutex> hold(sinkLock);
+  if (sink != expected) return false;
+  sink = nullptr;
+  return true;
+}
+
 void Loader::SetConnectParams(const ConnectParams& params) {
   std::lock_guard<std::mutex> hold(passwordLock);
   platform::WipeString(connectParams.password);
@@ -225,6 +235,11 @@ void Loader::Cancel() {
 bool Loader::WaitForOperation(uint32_t milliseconds) {
   std::lock_guard<std::mutex> hold(launchLock);
   return WaitForOperationLocked(milliseconds);
+}
+
+bool Loader::OperationThreadWorking() {
+  std::lock_guard<std::mutex> hold(launchLock);
+  return operationRunning && !operationFinished.IsSignalled();
 }
 
 bool Loader::WaitForOperationLocked(uint32_t milliseconds) {

@@ -96,9 +96,15 @@ class Loader : public DeviceProgrammerSink,
   // clearing waits for sink calls in flight. Never called from inside a
   // sink call.
   void SetSink(LoaderSink* sink);
+  // Clears the sink only while it is still `sink` (a front end that leaves
+  // keeps a newer one's); waits like SetSink. True when it cleared it.
+  bool ClearSinkIf(LoaderSink* sink);
   // The device to connect, set by the program entry.
   void SetConnectParams(const ConnectParams& params);
   const ConnectParams& GetConnectParams() const { return connectParams; }
+  // The automatic-device setting: the first attached USB device is taken
+  // when the front end has no device.
+  bool IsAutomaticDevice() const { return defaultUsb; }
 
   // --- Operations ---
 
@@ -392,6 +398,9 @@ class Loader : public DeviceProgrammerSink,
   int GetOperationTasks(int operation, LoaderTaskList& tasks);
   // 7 when a programmer found a problem with loading `config`, else 0.
   int ValidateNewConfiguration(DeviceConfig& config, std::vector<LoadProblem>& problems);
+  // The application sectors the load of the last validated configuration
+  // needs, as the bootrom programmer counted them (0 when none did).
+  int GetRequiredAppSectors() const { return requiredAppSectors; }
   // The key of the "Restored" marker below HKEY_CURRENT_USER.
   std::string GetSynchronizeKeyPath() const { return registryRoot + "\\Synchronize"; }
   // The write-configuration worker.
@@ -437,6 +446,17 @@ class Loader : public DeviceProgrammerSink,
   bool IsBackupPossible() const;
   // Possible, and the load erases application data.
   bool CanOfferBackup() const { return IsBackupPossible() && HasAppDataEraseReason(255); }
+  // A front end may provision the device from the user's mail server: a
+  // connector library is present, the run is a wizard's (invocation modes
+  // 0 and 2 to 6), provisioning is allowed, the mail-provisioning switch or
+  // the device's service books are on, and the connection's PIN is 0 or
+  // valid.
+  bool CanProvisionFromMailConnector();
+  // Possible, and worth offering: the load erases application data or the
+  // run is a device switch (mode 6).
+  bool ShouldOfferProvisioning();
+  // The user's choice to provision from the mail server during the write.
+  void SetMailProvisioningEnabled(bool on) { mailProvisioningEnabled = on; }
   // Service books, and the IT policy, are to be written.
   // Provisioning data given by a front end.
   void SetProvisionOptions(uint32_t pin, const std::string& itPolicy, const std::string& serviceBooks) {
@@ -601,6 +621,7 @@ class Loader : public DeviceProgrammerSink,
   LoadPlan plan;
   std::vector<DeviceModule*> moduleLoadList;
   uint32_t restoredValue = 0;
+  int requiredAppSectors = 0;
   OperationResult* writeResult = nullptr;
   OperationResult ownWriteResult;
 
@@ -611,8 +632,12 @@ class Loader : public DeviceProgrammerSink,
  private:
   void WorkerThread(const std::function<int()>& worker, const char* failureText);
   bool WaitForOperationLocked(uint32_t milliseconds);
+  // The operation thread has not reached its end yet.
+  bool OperationThreadWorking();
   // A copy taken under the password lock.
   ConnectParams CopyConnectParams();
+  // The connection record's PIN, read under the same lock.
+  uint32_t ConnectionPin();
   void ReadEngineSettings();
   void CheckSerialLink();
   void RestoreSerialLink();

@@ -57,6 +57,9 @@ struct LoaderEnvironment {
   uint32_t desktopIpcAcknowledgementMs = 5000;
   // How long a caller waits for a connector thread, in whole seconds.
   uint32_t mailConnectorWaitSeconds = 300;
+  // How long the forced-load server waits for the invoking program's
+  // answer to a password request, in seconds.
+  int32_t invokerAnswerWaitSeconds = 600;
 
   static LoaderEnvironment System();
 };

@@ -159,12 +159,14 @@ int Loader::GetOperationTasks(int operation, LoaderTaskList& tasks) {
 
 int Loader::ValidateNewConfiguration(DeviceConfig& config, std::vector<LoadProblem>& problems) {
   problems.clear();
+  requiredAppSectors = 0;
   const bool eraseData = EraseDataPlanned();
   const bool eraseArea = EraseAreaPlanned();
   if (connectionKind == kBootrom && activeProgrammer) {
     LoadCheckResult check;
     activeProgrammer->CheckLoad(config, check, eraseData, eraseArea);
     problems.insert(problems.end(), check.problems.begin(), check.problems.end());
+    requiredAppSectors = check.neededAppSectors;
   }
   if (javaProgrammer) javaProgrammer->ValidateLoad(config, problems, eraseData, eraseArea, packageDB->Programmers());
   if (radioConfigurationRead && vandrelProgrammer && packageDB->HasSystemSoftwarePart()) {

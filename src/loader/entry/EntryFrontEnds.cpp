@@ -13,11 +13,13 @@ void ReportNotAvailable(const char* what) {
 ProgramFrontEnds::ProgramFrontEnds(LoaderWizardRunner loaderWizard, DeviceSwitchRunner deviceSwitch)
     : loaderWizard_(std::move(loaderWizard)), deviceSwitch_(std::move(deviceSwitch)) {}
 
+// The HTML front end's host is looked for by the program's own front end
+// (main.cpp); this set has none.
 bool ProgramFrontEnds::IsHostAvailable() { return false; }
 
 int ProgramFrontEnds::LaunchExt(Loader&, const LoaderSettings&, const std::string&) {
-  ReportNotAvailable("The HTML front end");
-  return 2;
+  LOG_PRINT("Loader", 1, "No HTML front end host is in place");
+  return -1;
 }
 
 int ProgramFrontEnds::RunVersionCheckDialog(Loader&, bool, const DeviceConfig*) {
@@ -67,56 +69,11 @@ bool ProgramFrontEnds::RunDeviceSwitchWizard(Loader& engine, const DeviceSwitchO
 }
 
 int ProgramFrontEnds::RunForceLoadServer(Loader&, const std::string&) {
-  ReportNotAvailable("The forced-load server");
+  LOG_PRINT("Loader", 1, "No forced-load server is in place");
   return 2;
 }
 
 int ProgramFrontEnds::RunRpcServer(Loader&, const RpcServerOptions&) {
   ReportNotAvailable("The RPC server");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunArmCommand(const ConnectParams&, const std::string&) {
-  ReportNotAvailable("The flash dump mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunEventLogDump(const ConnectParams&, const std::string&) {
-  ReportNotAvailable("The event log mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunScreenshot(const ConnectParams&, const std::string&, const std::string&) {
-  ReportNotAvailable("The screenshot mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunModuleList(const ConnectParams&, const std::string&) {
-  ReportNotAvailable("The module list mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunDeviceInfo(const ConnectParams&, const std::string&) {
-  ReportNotAvailable("The device information mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunRadioSwitch(const ConnectParams&, bool, bool) {
-  ReportNotAvailable("The radio switch mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunDebugMode(const ConnectParams&, bool, bool) {
-  ReportNotAvailable("The debug mode switch");
-  return 2;
-}
-
-int ProgramUtilityRunners::RunResetToFactory(const ConnectParams&) {
-  ReportNotAvailable("The reset to factory mode");
-  return 2;
-}
-
-int ProgramUtilityRunners::PrepareConsoleConnection(const ConnectParams&, bool) {
-  ReportNotAvailable("The wipe mode");
   return 2;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The program's own front ends and utility runners. What is not built yet
-// (the wizards' windows, the HTML front end, the two servers, the console
-// utility modes) says so on standard error and in the log: the wizards
-// leave the engine's final result as it is, the others answer 2. The
-// version-check dialog answers 1 (the user did not go on).
+// The program's own front ends. What is not built yet (the wizards'
+// windows) says so on standard error and in the log: the wizards leave the
+// engine's final result as it is, the others answer 2. The version-check
+// dialog answers 1 (the user did not go on). The HTML front end, the two
+// servers and the console utility modes are put in place by the program
+// (main.cpp); this set has no HTML host (-1) and no forced-load server
+// (2).
 
 #include <functional>
 
@@ -33,19 +35,6 @@ class ProgramFrontEnds : public LoaderFrontEnds {
  private:
   LoaderWizardRunner loaderWizard_;
   DeviceSwitchRunner deviceSwitch_;
-};
-
-class ProgramUtilityRunners : public ConsoleUtilityRunners {
- public:
-  int RunArmCommand(const ConnectParams& device, const std::string& file) override;
-  int RunEventLogDump(const ConnectParams& device, const std::string& file) override;
-  int RunScreenshot(const ConnectParams& device, const std::string& mode, const std::string& file) override;
-  int RunModuleList(const ConnectParams& device, const std::string& file) override;
-  int RunDeviceInfo(const ConnectParams& device, const std::string& file) override;
-  int RunRadioSwitch(const ConnectParams& device, bool on, bool off) override;
-  int RunDebugMode(const ConnectParams& device, bool on, bool off) override;
-  int RunResetToFactory(const ConnectParams& device) override;
-  int PrepareConsoleConnection(const ConnectParams& device, bool runIntel) override;
 };
 
 // Says on standard error and in the log that `what` is not available yet.

@@ -104,6 +104,7 @@ struct Run {
   std::unique_ptr<Loader> engine;
   bool comStarted = false;
   bool logOpen = false;
+  bool engineAnnounced = false;  // the front ends know the engine
 
   explicit Run(LoaderEntryServices& s) : services(s) {}
 
@@ -133,6 +134,8 @@ struct Run {
       logOpen = false;
       MoveKeptFiles(keptLog);
     }
+    if (engineAnnounced) services.frontEnds->EngineEnding();
+    engineAnnounced = false;
     engine.reset();
     if (comStarted) win::CoUninitialize();
     comStarted = false;
@@ -374,6 +377,11 @@ int Run::Main(int argc, const char* const* argv) {
   }
   engine->SetConnectParams(device);
   if (!s.jvmEnabled) engine->SetJvmEnabled(false);
+  // The HTML front end's launcher is built with the engine.
+  if (services.frontEnds) {
+    services.frontEnds->EngineBuilt(*engine, s);
+    engineAnnounced = true;
+  }
 
   return Stop(ChooseFrontEnd(argc, argv));
 }

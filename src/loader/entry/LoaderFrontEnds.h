@@ -46,6 +46,11 @@ class LoaderFrontEnds {
  public:
   virtual ~LoaderFrontEnds() = default;
 
+  // The run's engine is built, and is about to go (every run that builds
+  // one): what lives as long as the engine comes and goes with it.
+  virtual void EngineBuilt(Loader& engine, const LoaderSettings& settings) { (void)engine, (void)settings; }
+  virtual void EngineEnding() {}
+
   // The HTML front end: whether its host library is there, and its run.
   virtual bool IsHostAvailable() = 0;
   virtual int LaunchExt(Loader& engine, const LoaderSettings& settings, const std::string& commandLine) = 0;

@@ -23,10 +23,8 @@ LoaderEntryServices SystemEntryServices() {
         ConsoleFrontEnd console(engine, stdout, stderr, 0);
         console.RunDeviceSwitch(options.source, options.target);
       });
-  static ProgramUtilityRunners utilities;
   LoaderEntryServices services;
   services.frontEnds = &frontEnds;
-  services.utilities = &utilities;
   services.downloadDescriptions = [] { downloadVendorAndDeviceXML(nullptr, false); };
   services.buildIndices = &BuildPackageIndices;
   services.commonControlsVersion = &GetCommonControlsVersion;

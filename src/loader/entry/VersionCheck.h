@@ -14,6 +14,10 @@ class Loader;
 class LoaderFrontEnds;
 class LoaderSettings;
 
+namespace packagedb {
+class PackageDB;
+}
+
 // The package database as the version check uses it.
 class VersionCheckPackages {
  public:
@@ -35,6 +39,8 @@ class VersionCheckPackages {
   virtual int UpdatePackageDependencyCount() = 0;
   // A dependency of the update package in state 2 or 3.
   virtual bool AnyDependencyNeedsChange() = 0;
+  // The database the update dialog lists; null when there is none.
+  virtual packagedb::PackageDB* Database() { return nullptr; }
 };
 
 using VersionCheckPackagesFactory =

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "device_config/targeting/TargetDevice.h"
 #include "packages/database/PackageDB.h"
@@ -124,7 +125,12 @@ int PackageDB::WritePackagesXML(xmlElement* container, bool fileInformation) {
 
 bool PackageDB::ExpandText(qor::QORString* out, const qor::QORString& text, const char* appsVersion) {
   const WCHAR* wide = text.WideText();
-  const std::u16string source(wide ? wide : u"", wide ? static_cast<size_t>(text.Length()) : 0);
+  // Most texts hold no macro: they stay as they are.
+  if (!wide || std::u16string_view(wide, static_cast<size_t>(text.Length())).find(u'%') == std::u16string_view::npos) {
+    if (out) *out = qor::QORString(wide ? wide : u"");
+    return false;
+  }
+  const std::u16string source(wide, static_cast<size_t>(text.Length()));
   std::u16string result;
   bool changed = false;
   size_t position = 0;

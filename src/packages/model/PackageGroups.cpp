@@ -1,6 +1,7 @@
 // Packages and the device's Java module groups, in both directions, and
 // the macro expansion of a package's texts.
 
+#include <string_view>
 #include <utility>
 
 #include "device_config/java/ModuleGroupType.h"
@@ -152,7 +153,9 @@ MorrowkitModuleGroup* Package::CreateModuleGroup() {
 void Package::ResolveTextReferences(PackageDB* db, const char* version) {
   if (!db) return;
   auto expand = [db, version](qor::QORString& text) {
-    if (!text.HasText()) return;
+    // Only a text with a macro can change.
+    const WCHAR* wide = text.WideText();
+    if (!text.HasText() || std::u16string_view(wide).find(u'%') == std::u16string_view::npos) return;
     qor::QORString expanded;
     if (db->ExpandText(&expanded, text, version)) text = expanded;
   };

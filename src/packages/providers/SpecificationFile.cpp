@@ -55,24 +55,26 @@ std::string ChildText(xmlElement* parent, const char16_t* name) {
 
 // Size of a file that can be opened for reading; false (with the line on
 // the standard output, naming the file by its full path) when it cannot.
+// 0 when the file at `path` could be opened for reading (its status in
+// *info), else the error the opening would meet. Nothing is opened: a pipe
+// in the folder cannot hold the listing.
+int ReadableStatus(const std::string& path, struct stat* info) {
+  if (::stat(path.c_str(), info) != 0) return errno;
+  if (S_ISSOCK(info->st_mode)) return ENXIO;
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
 bool FileLength(const std::string& path, uint64_t* size) {
   // The listing gave the name as it is on the disk: the search without
   // regard to case only when it is gone.
-  int fd = ::open(platform::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
-    fd = ::open(platform::ResolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  std::string full;
-  if (fd < 0) {
+  struct stat info {};
+  int error = ReadableStatus(platform::NativePath(path), &info);
+  if (error == ENOENT || error == ENOTDIR) error = ReadableStatus(platform::ResolvePath(path), &info);
+  if (error != 0) {
+    std::string full;
     NormalizePathOrUrl(&full, path.c_str());
     std::printf("error opening file: %s\n", full.c_str());
-    return false;
-  }
-  struct stat info {};
-  const bool ok = ::fstat(fd, &info) == 0;
-  ::close(fd);
-  if (!ok) {
-    NormalizePathOrUrl(&full, path.c_str());
-    std::printf("error determining file length. File: %s\n", full.c_str());
     return false;
   }
   *size = static_cast<uint64_t>(info.st_size);
@@ -203,16 +205,22 @@ void readFolderFiles(const std::string& folder, FileSystem* tree) {
   // One listing serves both: the files (links to files too) and the
   // sub-folders (not links), each in name order.
   std::set<std::string> files, folders;
-  win::WIN32_FIND_DATAA data;
-  HANDLE find = win::FindFirstFileA(PathJoin(folder, std::string("*")).c_str(), &data);
-  if (find != win::INVALID_HANDLE_VALUE) {
-    do {
-      const bool isFolder = (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
-      const bool isLink = (data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-      if (!isFolder) files.insert(data.cFileName);
-      else if (!isLink && !IsDotEntry(data.cFileName)) folders.insert(data.cFileName);
-    } while (win::FindNextFileA(find, &data));
-    win::FindClose(find);
+  auto sort = [&](const std::string& name, bool isFolder, bool isLink) {
+    if (!isFolder) files.insert(name);
+    else if (!isLink && !IsDotEntry(name.c_str())) folders.insert(name);
+  };
+  const std::string pattern = PathJoin(folder, std::string("*"));
+  // The kinds of the entries are all that is read of the listing.
+  if (!platform::ListEntryKinds(pattern.c_str(), sort)) {
+    win::WIN32_FIND_DATAA data;
+    HANDLE find = win::FindFirstFileA(pattern.c_str(), &data);
+    if (find != win::INVALID_HANDLE_VALUE) {
+      do {
+        sort(data.cFileName, (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0,
+             (data.dwFileAttributes & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+      } while (win::FindNextFileA(find, &data));
+      win::FindClose(find);
+    }
   }
   for (const std::string& name : files) {
     uint64_t size = 0;

@@ -16,6 +16,14 @@ constexpr const char* kComponent = "XMLPackageSource";
 void ForEachAttribute(qorXML::xmlElement* element,
                       const std::function<void(const std::string& name, const std::string& value)>& visit) {
   if (!element) return;
+  std::string name;
+  std::string value;
+  const bool read = qorXML::readAttributes(element, [&](std::string_view utf8Name, std::string_view utf8Value) {
+    name = NarrowUtf8Text(utf8Name);
+    value = NarrowUtf8Text(utf8Value);
+    visit(name, value);
+  });
+  if (read) return;
   qorXML::qi_ptr<qorXML::xmlNamedNodeMap> attributes = element->attributes();
   if (!attributes) return;
   const int count = attributes->length();
@@ -75,6 +83,8 @@ std::string matchedElementText(const TargetDevice* target, qorXML::xmlElement* e
 }
 
 std::string firstMatchingChildText(const TargetDevice* target, qorXML::xmlElement* element, const char16_t* name) {
+  // Without a device every child applies: the first one's text.
+  if (!target) return FirstChildText(element, name);
   std::string text;
   ForEachChildElement(element, name, [&](qorXML::xmlElement* child) {
     if (!matchElement(target, child, false, false)) return true;

@@ -15,6 +15,12 @@ constexpr const char* kComponent = "XMLPackageSource";
 
 DirectorySet::DirectorySet(const std::string& folder) { NormalizePathOrUrl(&ownPath_, folder.c_str()); }
 
+DirectorySet DirectorySet::SameFolder(const DirectorySet& level) {
+  DirectorySet set;
+  set.ownPath_ = level.ownPath_;
+  return set;
+}
+
 int DirectorySet::GetDirectories(std::set<std::string>* out) const {
   if (directories_.empty()) {
     out->insert(ownPath_);

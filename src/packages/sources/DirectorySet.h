@@ -16,6 +16,9 @@ class DirectorySet {
 
   // The own path is the folder made absolute.
   explicit DirectorySet(const std::string& folder);
+  // A set of no folders with the own path of `level`, which saves making
+  // the same folder absolute again for every level below.
+  static DirectorySet SameFolder(const DirectorySet& level);
 
   // The folders; the own path alone when there are none. Answers the
   // set's size.
@@ -37,6 +40,8 @@ class DirectorySet {
   const Items& GetItems() const { return directories_; }
 
  private:
+  DirectorySet() = default;
+
   std::string ownPath_;
   Items directories_;
 };

@@ -13,10 +13,7 @@ namespace {
 
 constexpr const char* kComponent = "XMLPackageSource";
 
-std::string ChildText(qorXML::xmlElement* element, const char16_t* name) {
-  qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
-  return child ? NodeText(child.get()) : std::string();
-}
+std::string ChildText(qorXML::xmlElement* element, const char16_t* name) { return FirstChildText(element, name); }
 
 // Calls visit(child) for every child element, in document order.
 template <class Visit>
@@ -116,6 +113,7 @@ void XMLPackageSource::Open(const char* path, uint32_t hardwareId, uint64_t syst
     LOG_PRINT(kComponent, 1, "Semantic error in \"%s\": root tag is not <loader>", path_.c_str());
     return;
   }
+  root_ = qorXML::qi_ptr<qorXML::xmlElement>(first.get());
   document_ = std::move(document);
   status_ = kOk;
   valid_ = true;
@@ -123,7 +121,7 @@ void XMLPackageSource::Open(const char* path, uint32_t hardwareId, uint64_t syst
 
 qorXML::qi_ptr<qorXML::xmlElement> XMLPackageSource::Root() const {
   if (!document_) return {};
-  return qorXML::qi_ptr<qorXML::xmlElement>(document_->firstChild().get());
+  return root_;
 }
 
 int XMLPackageSource::GetPackageSummaries(std::list<PackageSummary>* summaries) {

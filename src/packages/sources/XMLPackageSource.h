@@ -56,6 +56,9 @@ class XMLPackageSource : public FilePackageSource {
                   const std::atomic<bool>* cancel);
 
   qorXML::qi_ptr<qorXML::xmlDocument> document_;
+  // The document's first child as an element, kept from the opening: the
+  // document is not changed once it is open.
+  qorXML::qi_ptr<qorXML::xmlElement> root_;
 };
 
 // The summary of an "application" or "library" element; 12 when its id is

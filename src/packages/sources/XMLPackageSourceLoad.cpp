@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,15 @@ bool Cancelled(const std::atomic<bool>* cancel) { return cancel && *cancel; }
 
 // The child's text as the facade gives it; empty when there is no child.
 qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) {
+  std::string scratch;
+  std::string_view utf8;
+  bool found = false;
+  if (qorXML::readChildText(element, name, &found, &utf8, scratch)) {
+    if (!found) return qor::QORString(u"");
+    qor::QORString text;
+    qorXML::assignUtf8(&text, utf8);
+    return text;
+  }
   qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
   return child ? child->text() : qor::QORString(u"");
 }
@@ -226,7 +236,8 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
   }
 
   const bool indexData = (flags & PackageDB::recordIndexData) != 0;
-  DirectorySet directories(folder_);
+  // Every level's own path is this descriptor's folder, made absolute once.
+  DirectorySet directories = DirectorySet::SameFolder(enclosing);
   directories.Gather(target, element, enclosing, indexData);
 
   std::map<std::string, int> versionCounts;
@@ -311,7 +322,7 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
     else if (EqualsIgnoringCase(name, "langid")) languageCode = parseNumber(value.c_str());
   });
   const bool indexData = (flags & PackageDB::recordIndexData) != 0;
-  DirectorySet directories(folder_);
+  DirectorySet directories = DirectorySet::SameFolder(packageDirectories);
   directories.Gather(target, fileset, packageDirectories, indexData);
   std::set<std::string> folders;
   directories.GetDirectories(&folders);

@@ -16,9 +16,20 @@ constexpr size_t kStreamBuffer = 1 << 20;  // large writes go through in few cal
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path, Target target) : path_(std::move(path)) {
+  // The name itself is looked at, not what a link there points at.
   struct stat st {};
-  if (target == Target::WriteSpecialInPlace && ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    file_ = std::fopen(path_.c_str(), "wb");
+  if (target == Target::WriteSpecialInPlace && ::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    // A link put there since the look is refused, not followed.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return;
+    }
   } else {
     std::string temp = path_ + ".XXXXXX";
     int fd = ::mkstemp(temp.data());

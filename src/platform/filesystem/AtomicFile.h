@@ -4,7 +4,9 @@
 // over the target only when everything was written. A target that exists
 // and is not a regular file (a device, a pipe) is written in place, since it
 // cannot be replaced, unless the caller asks for the target always to be
-// replaced. New files are owner-only (0600).
+// replaced. A symbolic link at the target is never written through: it is
+// replaced by the new file, and what it points at stays as it was. New
+// files are owner-only (0600).
 
 #include <cstddef>
 #include <cstdio>
@@ -16,8 +18,8 @@ namespace platform {
 class AtomicFileWriter {
  public:
   enum class Target { WriteSpecialInPlace, AlwaysReplace };
-  // AlwaysReplace never opens the target itself: a symbolic link there is
-  // replaced by the new file, whatever it points at.
+  // AlwaysReplace never opens the target itself, not even a device or a
+  // pipe.
   explicit AtomicFileWriter(std::string path, Target target = Target::WriteSpecialInPlace);
   ~AtomicFileWriter();  // abandons the temporary file unless committed
   AtomicFileWriter(const AtomicFileWriter&) = delete;

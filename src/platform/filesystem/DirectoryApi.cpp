@@ -41,7 +41,27 @@ DWORD CopyOut(const std::basic_string<Char>& text, Char* buffer, DWORD size) {
   return static_cast<DWORD>(text.size());
 }
 
+// An absolute POSIX path that the steps below would give back as it is:
+// one separator kind, no empty, "." or ".." part. Most paths are already so.
+bool IsPlainAbsolute(std::string_view name) {
+  if (name.empty() || name[0] != '/') return false;
+  size_t part = 1;
+  for (size_t i = 1; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] == '\\') return false;
+    if (i < name.size() && name[i] != '/') continue;
+    const std::string_view piece = name.substr(part, i - part);
+    // Only the part after a final separator may be empty.
+    if ((piece.empty() && i != name.size()) || piece == "." || piece == "..") return false;
+    part = i + 1;
+  }
+  return true;
+}
+
 bool FullPath(std::string_view name, std::string& full) {
+  if (IsPlainAbsolute(name)) {
+    full.assign(name);
+    return true;
+  }
   std::string root;
   std::string rest;
   char separator = '/';
@@ -346,20 +366,26 @@ BOOL GetDiskFreeSpaceExA(const char* folder, ULONGLONG* freeToCaller, ULONGLONG*
   return TRUE;
 }
 
+// The folder and the name pattern of a listing's pattern.
+void SplitPattern(std::string_view text, std::string* folder, std::string* namePattern) {
+  const size_t cut = text.find_last_of("\\/");
+  const std::string folderPart = cut == std::string_view::npos ? std::string(".") : std::string(text.substr(0, cut + 1));
+  *namePattern = std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+  *folder = WithoutTrailingSeparators(platform::ResolvePath(folderPart));
+}
+
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   if (!pattern || !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string_view text(pattern);
-  const size_t cut = text.find_last_of("\\/");
-  const std::string folderPart = cut == std::string_view::npos ? std::string(".") : std::string(text.substr(0, cut + 1));
-  const std::string namePattern(cut == std::string_view::npos ? text : text.substr(cut + 1));
+  std::string folder;
+  std::string namePattern;
+  SplitPattern(pattern, &folder, &namePattern);
   if (namePattern.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string folder = WithoutTrailingSeparators(platform::ResolvePath(folderPart));
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : platform::Win32ErrorFromErrno(errno));
@@ -440,3 +466,36 @@ BOOL FindClose(HANDLE handle) {
 }
 
 }  // namespace win
+
+namespace platform {
+
+bool ListEntryKinds(const char* pattern,
+                    const std::function<void(const std::string& name, bool folder, bool link)>& visit) {
+  if (!pattern) return false;
+  std::string folder;
+  std::string namePattern;
+  win::SplitPattern(pattern, &folder, &namePattern);
+  if (namePattern.empty() || !win::HasWildcard(namePattern)) return false;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  while (dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (!MatchFileNamePattern(namePattern, name)) continue;
+    bool folderKind = item->d_type == DT_DIR;
+    bool link = item->d_type == DT_LNK;
+    if (item->d_type != DT_DIR && item->d_type != DT_REG) {
+      // As FindFirstFileA looks at it: the entry itself, then where a link
+      // leads. An entry gone meanwhile is left out, as it is there.
+      struct stat entry {};
+      if (fstatat(dirfd(dir), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      link = S_ISLNK(entry.st_mode);
+      if (link && fstatat(dirfd(dir), name.c_str(), &entry, 0) != 0) entry.st_mode = S_IFLNK;
+      folderKind = S_ISDIR(entry.st_mode);
+    }
+    visit(name, folderKind, link);
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace platform

@@ -2,6 +2,9 @@
 // Folders: creation and removal, full, short and temporary paths, free
 // space, and the find-first/find-next listing with Windows wildcards.
 
+#include <functional>
+#include <string>
+
 #include "platform/core/Handle.h"
 #include "platform/core/LastError.h"
 #include "platform/core/WinTypes.h"
@@ -80,3 +83,16 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE find);
 
 }  // namespace win
+
+namespace platform {
+
+// The entries of a listing whose name pattern has a wildcard, each with
+// what FindFirstFileA tells of it as a folder or a link, but without its
+// times, size or attributes: the folder's own listing gives the kind of
+// most entries, so they are not looked at one by one. In no particular
+// order; false (nothing visited) when the pattern has no wildcard or the
+// folder cannot be listed.
+bool ListEntryKinds(const char* pattern,
+                    const std::function<void(const std::string& name, bool folder, bool link)>& visit);
+
+}  // namespace platform

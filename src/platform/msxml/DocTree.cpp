@@ -1,7 +1,9 @@
 #include "platform/msxml/DocTree.h"
 
 #include <libxml/entities.h>
+#include <libxml/valid.h>
 
+#include "platform/msxml/PlainElementWriter.h"
 #include "platform/msxml/TextConversion.h"
 
 namespace platform::msxml {
@@ -122,8 +124,55 @@ std::string LocalName(xmlNodePtr node) {
   return name;
 }
 
+bool IsValidName(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
+
+std::string_view DomName(xmlNodePtr node, std::string& scratch) {
+  switch (node->type) {
+    case XML_TEXT_NODE: return "#text";
+    case XML_CDATA_SECTION_NODE: return "#cdata-section";
+    case XML_COMMENT_NODE: return "#comment";
+    case XML_DOCUMENT_NODE: return "#document";
+    case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
+    default: break;
+  }
+  // Most names have no prefix: they are read from the tree as they stand.
+  const bool prefixed =
+      (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns && node->ns->prefix;
+  if (!prefixed) return node->name ? std::string_view(C(node->name)) : std::string_view();
+  scratch = QualifiedName(node);
+  return scratch;
+}
+
+std::string_view DomText(xmlNodePtr node, std::string& scratch) {
+  switch (node->type) {
+    case XML_DTD_NODE:
+      return {};
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: {
+      // The usual content, none or one text, is read in place.
+      const xmlNode* only = node->children;
+      if (!only) return {};
+      const bool text = only->type == XML_TEXT_NODE || (only->type == XML_CDATA_SECTION_NODE && node->type == XML_ELEMENT_NODE);
+      if (text && !only->next) return only->content ? std::string_view(C(only->content)) : std::string_view();
+      break;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      return node->content ? std::string_view(C(node->content)) : std::string_view();
+    default:
+      break;
+  }
+  XmlText content(xmlNodeGetContent(node));
+  scratch.assign(content.view());
+  return scratch;
+}
+
 namespace {
 std::string DumpOne(xmlDocPtr doc, xmlNodePtr node) {
+  std::string plain;
+  if (doc && doc->type == XML_DOCUMENT_NODE && WritePlainElement(node, plain)) return plain;
   xmlBufferPtr buf = xmlBufferCreate();
   if (!buf) throw std::bad_alloc();
   xmlNodeDump(buf, doc, node, 0, 0);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <libxml/tree.h>
@@ -57,6 +58,14 @@ bool IsLeafKind(xmlNodePtr node);
 std::string QualifiedName(xmlNodePtr node);
 // Name without prefix.
 std::string LocalName(xmlNodePtr node);
+
+// Whether a name may name an element, an attribute or the like.
+bool IsValidName(const std::string& name);
+
+// The DOM's nodeName and text of a node in UTF-8: a view into the tree
+// where it holds them as they are, else into `scratch`.
+std::string_view DomName(xmlNodePtr node, std::string& scratch);
+std::string_view DomText(xmlNodePtr node, std::string& scratch);
 
 // Serialised form of one node (UTF-8); for the document, its children each
 // followed by CR LF.

@@ -30,7 +30,6 @@ namespace {
 constexpr LONG kObjectNotFound = static_cast<LONG>(0x800C0006u);
 constexpr LONG kAccessDenied = static_cast<LONG>(0x80070005u);
 
-bool ValidName(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
 
 std::string LocalPath(BSTR path) {
   std::string p = BstrToUtf8(path);
@@ -133,7 +132,7 @@ HRESULT DocumentObject::createElement(BSTR tagName, IXMLDOMElement** element) {
   if (!element) return E_INVALIDARG;
   *element = nullptr;
   std::string name = BstrToUtf8(tagName);
-  if (!ValidName(name)) return E_INVALIDARG;
+  if (!IsValidName(name)) return E_INVALIDARG;
   return ReturnNew(xmlNewDocNode(tree()->doc(), nullptr, X(name), nullptr), win::IID_IXMLDOMElement,
                    reinterpret_cast<void**>(element));
 }
@@ -171,7 +170,7 @@ HRESULT DocumentObject::createProcessingInstruction(BSTR target, BSTR data, IXML
   if (!pi) return E_INVALIDARG;
   *pi = nullptr;
   std::string name = BstrToUtf8(target);
-  if (!ValidName(name)) return E_INVALIDARG;
+  if (!IsValidName(name)) return E_INVALIDARG;
   return ReturnNew(xmlNewDocPI(tree()->doc(), X(name), X(BstrToUtf8(data))), win::IID_IXMLDOMProcessingInstruction,
                    reinterpret_cast<void**>(pi));
 }
@@ -180,7 +179,7 @@ HRESULT DocumentObject::createAttribute(BSTR name, IXMLDOMAttribute** attribute)
   if (!attribute) return E_INVALIDARG;
   *attribute = nullptr;
   std::string n = BstrToUtf8(name);
-  if (!ValidName(n)) return E_INVALIDARG;
+  if (!IsValidName(n)) return E_INVALIDARG;
   return ReturnNew(reinterpret_cast<xmlNodePtr>(xmlNewDocProp(tree()->doc(), X(n), nullptr)),
                    win::IID_IXMLDOMAttribute, reinterpret_cast<void**>(attribute));
 }
@@ -189,7 +188,7 @@ HRESULT DocumentObject::createEntityReference(BSTR name, IXMLDOMEntityReference*
   if (!reference) return E_INVALIDARG;
   *reference = nullptr;
   std::string n = BstrToUtf8(name);
-  if (!ValidName(n)) return E_INVALIDARG;
+  if (!IsValidName(n)) return E_INVALIDARG;
   return ReturnNew(xmlNewReference(tree()->doc(), X(n)), win::IID_IXMLDOMEntityReference,
                    reinterpret_cast<void**>(reference));
 }
@@ -216,7 +215,7 @@ HRESULT DocumentObject::createNode(VARIANT type, BSTR name, BSTR namespaceURI, I
   xmlNodePtr made = nullptr;
   switch (kind) {
     case win::NODE_ELEMENT: {
-      if (!ValidName(n)) return E_INVALIDARG;
+      if (!IsValidName(n)) return E_INVALIDARG;
       if (uri.empty()) {
         made = xmlNewDocNode(doc, nullptr, X(n), nullptr);
         break;
@@ -235,7 +234,7 @@ HRESULT DocumentObject::createNode(VARIANT type, BSTR name, BSTR namespaceURI, I
       break;
     }
     case win::NODE_ATTRIBUTE:
-      if (!ValidName(n)) return E_INVALIDARG;
+      if (!IsValidName(n)) return E_INVALIDARG;
       made = reinterpret_cast<xmlNodePtr>(xmlNewDocProp(doc, X(n), nullptr));
       break;
     case win::NODE_TEXT:
@@ -245,11 +244,11 @@ HRESULT DocumentObject::createNode(VARIANT type, BSTR name, BSTR namespaceURI, I
       made = xmlNewCDataBlock(doc, X(""), 0);
       break;
     case win::NODE_ENTITY_REFERENCE:
-      if (!ValidName(n)) return E_INVALIDARG;
+      if (!IsValidName(n)) return E_INVALIDARG;
       made = xmlNewReference(doc, X(n));
       break;
     case win::NODE_PROCESSING_INSTRUCTION:
-      if (!ValidName(n)) return E_INVALIDARG;
+      if (!IsValidName(n)) return E_INVALIDARG;
       made = xmlNewDocPI(doc, X(n), nullptr);
       break;
     case win::NODE_COMMENT:

@@ -2,6 +2,7 @@
 
 #include <libxml/xpath.h>
 
+#include <typeinfo>
 #include <vector>
 
 #include "platform/msxml/DocumentObject.h"
@@ -65,7 +66,15 @@ NodeBase::~NodeBase() {
   if (!ownerIsSelf_) owner_->Release();
 }
 
-NodeBase* NodeBase::From(IUnknown* object) { return object ? dynamic_cast<NodeBase*>(object) : nullptr; }
+NodeBase* NodeBase::From(IUnknown* object) {
+  if (!object) return nullptr;
+  // Elements and documents, the kinds met most, by their exact type: a
+  // cast across the bases costs far more than the work around it.
+  const std::type_info& type = typeid(*object);
+  if (type == typeid(ElementObject)) return static_cast<ElementObject*>(object);
+  if (type == typeid(DocumentObject)) return static_cast<DocumentObject*>(object);
+  return dynamic_cast<NodeBase*>(object);
+}
 
 IXMLDOMNode* NodeBase::Wrap(xmlNodePtr node) const { return WrapNode(owner_, tree_, node); }
 
@@ -77,21 +86,8 @@ HRESULT NodeBase::ReturnNode(xmlNodePtr node, IXMLDOMNode** out) const {
 
 HRESULT NodeBase::NodeName(BSTR* name) {
   if (!name) return E_INVALIDARG;
-  const char* fixed = nullptr;
-  switch (node_->type) {
-    case XML_TEXT_NODE: fixed = "#text"; break;
-    case XML_CDATA_SECTION_NODE: fixed = "#cdata-section"; break;
-    case XML_COMMENT_NODE: fixed = "#comment"; break;
-    case XML_DOCUMENT_NODE: fixed = "#document"; break;
-    case XML_DOCUMENT_FRAG_NODE: fixed = "#document-fragment"; break;
-    default: break;
-  }
-  if (fixed) return ReturnUtf8(name, reinterpret_cast<const xmlChar*>(fixed));
-  // Most names have no prefix: converted straight from the tree.
-  const bool prefixed = (node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE) && node_->ns &&
-                        node_->ns->prefix;
-  if (!prefixed) return ReturnUtf8(name, node_->name);
-  return ReturnUtf8(name, X(QualifiedName(node_)));
+  std::string scratch;
+  return ReturnUtf8(name, DomName(node_, scratch));
 }
 
 HRESULT NodeBase::NodeValue(VARIANT* value) {
@@ -299,9 +295,8 @@ HRESULT NodeBase::NodeTypeString(BSTR* text) {
 
 HRESULT NodeBase::Text(BSTR* text) {
   if (!text) return E_INVALIDARG;
-  if (node_->type == XML_DTD_NODE) return ReturnUtf8(text, nullptr);
-  XmlText content(xmlNodeGetContent(node_));
-  return ReturnUtf8(text, content.p);
+  std::string scratch;
+  return ReturnUtf8(text, DomText(node_, scratch));
 }
 
 HRESULT NodeBase::SetContent(const std::string& text) {
@@ -320,7 +315,7 @@ HRESULT NodeBase::SetContent(const std::string& text) {
       if (text.empty()) return S_OK;
       xmlNodePtr t = xmlNewDocText(tree_->doc(), X(text));
       if (!t) throw std::bad_alloc();
-      tree_->AddOrphan(t);
+      // Linked at once: it never stands alone.
       tree_->LinkBefore(node_, t, nullptr);
       return S_OK;
     }

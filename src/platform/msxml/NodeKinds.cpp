@@ -29,7 +29,7 @@ void SetAttributeText(DocTree& tree, xmlAttrPtr attr, const std::string& text) {
   if (text.empty()) return;
   xmlNodePtr t = xmlNewDocText(tree.doc(), X(text));
   if (!t) throw std::bad_alloc();
-  tree.AddOrphan(t);
+  // Linked at once: it never stands alone.
   tree.LinkBefore(node, t, nullptr);
 }
 
@@ -134,36 +134,53 @@ HRESULT ElementObject::get_tagName(BSTR* name) {
   return ReturnUtf8(name, X(QualifiedName(node())));
 }
 
+bool AttributeValue(xmlNodePtr element, std::u16string_view name, std::string_view* value, std::string& scratch) {
+  if (xmlAttrPtr a = FindAttribute(element, name)) {
+    *value = DomText(reinterpret_cast<xmlNodePtr>(a), scratch);
+    return true;
+  }
+  if (xmlNsPtr ns = FindNamespaceDeclaration(element, Utf16ToUtf8(name))) {
+    *value = ns->href ? std::string_view(C(ns->href)) : std::string_view();
+    return true;
+  }
+  return false;
+}
+
 HRESULT ElementObject::getAttribute(BSTR name, VARIANT* value) {
   if (!value) return E_INVALIDARG;
   win::VariantInit(value);
-  if (xmlAttrPtr a = FindAttribute(node(), BstrView(name))) {
-    // The usual value is one text node: read it in place, without a copy.
-    const xmlNode* only = a->children;
-    if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
-      return ReturnVariantText(value, only->content);
-    XmlText content(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a)));
-    return ReturnVariantText(value, content.p);
+  std::string scratch;
+  std::string_view text;
+  if (!AttributeValue(node(), BstrView(name), &text, scratch)) {
+    value->vt = win::VT_NULL;
+    return S_FALSE;
   }
-  if (xmlNsPtr ns = FindNamespaceDeclaration(node(), BstrToUtf8(name))) return ReturnVariantText(value, ns->href);
-  value->vt = win::VT_NULL;
-  return S_FALSE;
+  BSTR s = nullptr;
+  HRESULT hr = ReturnUtf8(&s, text);
+  if (hr != S_OK) return hr;
+  value->vt = win::VT_BSTR;
+  value->bstrVal = s;
+  return S_OK;
+}
+
+HRESULT SetElementAttribute(DocTree& tree, xmlNodePtr element, const std::string& name, const std::string& text) {
+  xmlAttrPtr attr = FindAttribute(element, name);
+  if (!attr) {
+    attr = xmlNewDocProp(tree.doc(), X(name), nullptr);
+    if (!attr) throw std::bad_alloc();
+    tree.LinkAttribute(element, attr);
+  }
+  SetAttributeText(tree, attr, text);
+  return S_OK;
 }
 
 HRESULT ElementObject::setAttribute(BSTR name, VARIANT value) {
   std::string n = BstrToUtf8(name);
-  if (n.empty() || xmlValidateName(X(n), 0) != 0) return E_INVALIDARG;
+  if (!IsValidName(n)) return E_INVALIDARG;
   std::string text;
   HRESULT hr = VariantToUtf8(value, &text);
   if (hr != S_OK) return hr;
-  xmlAttrPtr attr = FindAttribute(node(), n);
-  if (!attr) {
-    attr = xmlNewDocProp(tree()->doc(), X(n), nullptr);
-    if (!attr) throw std::bad_alloc();
-    tree()->LinkAttribute(node(), attr);
-  }
-  SetAttributeText(*tree(), attr, text);
-  return S_OK;
+  return SetElementAttribute(*tree(), node(), n, text);
 }
 
 HRESULT ElementObject::removeAttribute(BSTR name) {

@@ -17,6 +17,14 @@ std::vector<xmlNodePtr> ElementsByTagName(xmlNodePtr node, const std::string& na
 // The attribute of an element with this qualified name, or null.
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name);
 xmlAttrPtr FindAttribute(xmlNodePtr element, std::u16string_view name);
+// The value getAttribute gives for `name` on an element, in UTF-8 (see
+// DomText): an attribute's text, else the namespace an "xmlns" name
+// declares; false when there is neither.
+bool AttributeValue(xmlNodePtr element, std::u16string_view name, std::string_view* value, std::string& scratch);
+
+// setAttribute of an element with a valid name and the value's text: the
+// attribute made at the end when it is not there, its text replaced.
+HRESULT SetElementAttribute(DocTree& tree, xmlNodePtr element, const std::string& name, const std::string& text);
 
 class ElementObject final : public NodeObject<IXMLDOMElement> {
  public:

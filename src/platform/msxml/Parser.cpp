@@ -106,7 +106,10 @@ ParseResult ParseDocument(std::string_view bytes, bool utf8, bool preserveWhiteS
   if (!ctxt) throw std::bad_alloc();
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = IgnoreExternalSubset;
-  int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // Without a dictionary of its own a document is a few small blocks
+  // rather than tables sized for thousands of names: documents are small
+  // and many are kept at once.
+  int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
   if (utf8) options |= XML_PARSE_IGNORE_ENC;
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
     xmlFreeParserCtxt(ctxt);

@@ -179,8 +179,11 @@ HRESULT ReturnText(BSTR* out, std::u16string_view text) {
 }
 
 HRESULT ReturnUtf8(BSTR* out, const xmlChar* utf8) {
+  return ReturnUtf8(out, utf8 ? std::string_view(C(utf8)) : std::string_view());
+}
+
+HRESULT ReturnUtf8(BSTR* out, std::string_view text) {
   // Converted straight into the system string, without a copy between.
-  std::string_view text = utf8 ? std::string_view(C(utf8)) : std::string_view();
   size_t units = Utf16Length(text);
   if (units > UINT32_MAX) return win::E_OUTOFMEMORY;
   BSTR s = win::SysAllocStringLen(nullptr, static_cast<UINT>(units));

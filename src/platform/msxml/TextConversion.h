@@ -22,6 +22,7 @@ std::u16string_view BstrView(BSTR s);
 // Writes a new system string to *out; E_OUTOFMEMORY when it cannot be made.
 HRESULT ReturnText(BSTR* out, std::u16string_view text);
 HRESULT ReturnUtf8(BSTR* out, const xmlChar* utf8);
+HRESULT ReturnUtf8(BSTR* out, std::string_view utf8);
 // The same into a variant (VT_BSTR).
 HRESULT ReturnVariantText(VARIANT* out, const xmlChar* utf8);
 

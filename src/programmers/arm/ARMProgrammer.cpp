@@ -307,7 +307,9 @@ int ARMProgrammer::Disconnect() {
 
 void ARMProgrammer::Cancel() {
   ScopedLock hold(*this);
-  if (!connected_ || !engine_) return;
+  // The engine exists while connected and during an attempt; an attempt
+  // would otherwise wait for its device until the watchdog fires.
+  if (!engine_) return;
   LOG_PRINT(kLogTag, kLogError, "Aborting cfp operation (cancelled)");
   engine_->Abort();
 }

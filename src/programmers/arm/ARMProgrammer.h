@@ -38,7 +38,8 @@ class ARMProgrammer : public DeviceProgrammer, public QOR_CFP::Notifier, public 
   // Reads the engine log level; cannot fail.
   int Initialize();
 
-  // DeviceProgrammer
+  // DeviceProgrammer. Cancel aborts the running engine call while connected,
+  // and also a connection attempt still waiting for its device.
   void Cancel() override;
   int Connect(ConnectParams params, int timeoutSeconds) override;
   int Disconnect() override;

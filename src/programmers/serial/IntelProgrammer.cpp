@@ -50,8 +50,7 @@ uint32_t Parameter(const DeviceConfig& config, int id, uint32_t fallback = 0) {
   return config.GetParameter(id, &value) ? value : fallback;
 }
 
-// A module the device reports. The library keeps its records, so the
-// module keeps a copy of its own.
+// A module the device reports, with a copy of the library's record.
 class DeviceIntelModule final : public IntelModule {
  public:
   explicit DeviceIntelModule(const DeviceImageInfo& image)
@@ -346,6 +345,9 @@ int IntelProgrammer::GetDeviceConfig(DeviceConfig& config) {
   DeviceImageInfo** images = api.ListDeviceImages ? api.ListDeviceImages() : nullptr;
   for (DeviceImageInfo** image = images; image && *image; ++image) {
     auto module = std::make_shared<DeviceIntelModule>(**image);
+    // The records are made for the program, as image-file records are:
+    // the module keeps a copy, the record goes back to the library.
+    if (api.FreeImageFileInfo) api.FreeImageFileInfo(reinterpret_cast<ImageFileInfo*>(*image));
     deviceModules_.push_back(module);
     if (module->IsOS()) {
       config.SetOSModule(module);

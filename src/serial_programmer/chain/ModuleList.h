@@ -29,6 +29,10 @@ struct ModuleNode {
   bool replaced = false;
   std::unique_ptr<InstalledModule> installed;
   ModuleGroup* group = nullptr;
+  // Where the planner that last planned the node keeps its data for it
+  // (planners are numbered, so a later one never takes an earlier one's).
+  uint64_t planner = 0;
+  uint32_t planSlot = 0;
 };
 
 struct ModuleGroup {

@@ -155,7 +155,10 @@ bool Writer::GivePlacements() {
   ApiRegistry& apis = engine_.Apis();
   exports.Clear();
   apis.Clear();
-  for (const ModuleNode* node : engine_.Modules().Nodes()) {
+  const std::vector<ModuleNode*> nodes = engine_.Modules().Nodes();
+  exports.Reserve(nodes.size());
+  apis.Reserve(nodes.size());
+  for (const ModuleNode* node : nodes) {
     if (node->removed) continue;
     if (ImageFile* image = planner.ImageOf(node)) {
       image->AddExports(exports);
@@ -168,7 +171,7 @@ bool Writer::GivePlacements() {
     notifier_.ReportError(std::move(apis.Message()));
     return Fail(kWriteApiCheck);
   }
-  for (const ModuleNode* node : engine_.Modules().Nodes()) {
+  for (const ModuleNode* node : nodes) {
     if (node->removed) continue;
     ImageFile* image = planner.ImageOf(node);
     if (image && !image->ResolveImports(exports)) return Fail(kWriteUnresolved, kImportsUnresolved, reporting_);

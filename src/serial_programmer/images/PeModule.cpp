@@ -100,15 +100,17 @@ bool PeModule::ReadHeaders() {
   return dataSection_ >= 0 && versionSection_ >= 0;
 }
 
-bool PeModule::CheckRelocations() const {
+bool PeModule::CheckRelocations(size_t* highLows) const {
   const Section* section = SectionAt(relocations_.rva);
   if (!section) return false;
+  *highLows = 0;
   for (uint64_t at = relocations_.rva; at < uint64_t{relocations_.rva} + relocations_.size;) {
     const uint8_t* block = byRva_.Translate(static_cast<uint32_t>(at), 8);
     if (!block) return false;
     const uint32_t size = LoadWord(block + 4);
     if (size < 8 || !byRva_.Translate(static_cast<uint32_t>(at), size) || SectionAt(static_cast<uint32_t>(at)) != section)
       return false;
+    for (uint32_t i = 8; i + 2 <= size; i += 2) *highLows += LoadHalf(block + i) >> 12 == kHighLow;
     at += size;
   }
   return true;
@@ -124,14 +126,30 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   if (!ReadExportDirectory(byRva_, exports_.rva, &exportDirectory_) || !EndsWithIgnoringCase(exportDirectory_.name, ".DLL"))
     return false;
   if (!ReadExports(byRva_, exportDirectory_, &exportEntries_)) return false;
-  if (!ReadImportDescriptors(byRva_, imports_.rva, &descriptors_) || !CheckRelocations()) return false;
+  size_t highLows = 0;
+  if (!ReadImportDescriptors(byRva_, imports_.rva, &descriptors_) || !CheckRelocations(&highLows)) return false;
   // Every import table slot must lie in the file for the resolution.
-  for (const ImportDescriptor& d : descriptors_)
+  for (const ImportDescriptor& d : descriptors_) {
     if (!byRva_.Translate(d.firstThunk, static_cast<uint32_t>(4 * (d.entries.size() + 1)))) return false;
+    importedDlls_.push_back(d.dll);
+  }
   iatSize_ = iat_.rva != 0 && iat_.size != 0 ? iat_.size : 0;
   if (iatSize_ != 0 && !byRva_.Translate(iat_.rva, iatSize_)) return false;
   name_ = exportDirectory_.name;
   ReadVersion();
+  // What placement needs and does not depend on the place: worked out once.
+  BuildImportRegion(&regionStart_, &regionEnd_);
+  uint64_t loaded = 0;
+  for (size_t i = 0; i < sections_.size(); ++i) {
+    const Section& sec = sections_[i];
+    if (!sec.loaded) continue;
+    loaded += sec.loadedSize;
+    spans_.push_back(Span{sec.virtualAddress, sec.loadedSize, std::max(sec.loadedSize, sec.virtualSize), 0, 0,
+                          static_cast<uint32_t>(i)});
+  }
+  deviceSize_ = RoundUp16(loaded + kRecordAndTrailer);
+  relocTargets_.reserve(highLows);
+  byFlash_.Reserve(spans_.size());
   return true;
 }
 
@@ -185,12 +203,6 @@ bool PeModule::Accept(const uint8_t familyCode[4], const char* fileName, Flintma
   return false;
 }
 
-uint32_t PeModule::DeviceSize() const {
-  uint64_t sum = 0;
-  for (const Section& s : sections_)
-    if (s.loaded) sum += s.loadedSize;
-  return RoundUp16(sum + kRecordAndTrailer);
-}
 
 uint32_t PeModule::RamBytes() const { return sections_[static_cast<size_t>(dataSection_)].virtualSize; }
 
@@ -199,9 +211,9 @@ bool PeModule::ToFlash(uint32_t rva, uint32_t* out) const {
     *out = placement_.importTableAddress + (rva - iat_.rva);
     return true;
   }
-  for (const Section& s : sections_) {
-    if (s.loaded && rva >= s.virtualAddress && rva - s.virtualAddress < s.loadedSize) {
-      *out = s.flashAddress + (rva - s.virtualAddress);
+  for (const Span& s : spans_) {
+    if (rva >= s.rva && rva - s.rva < s.loadedSize) {
+      *out = s.flash + (rva - s.rva);
       return true;
     }
   }
@@ -215,9 +227,9 @@ bool PeModule::ToRun(uint32_t rva, uint32_t* out) const {
   }
   // Data that is not loaded still runs where its section does (".data"
   // may have given its trailing zero words up).
-  for (const Section& s : sections_) {
-    if (s.loaded && rva >= s.virtualAddress && rva - s.virtualAddress < std::max(s.loadedSize, s.virtualSize)) {
-      *out = s.runAddress + (rva - s.virtualAddress);
+  for (const Span& s : spans_) {
+    if (rva >= s.rva && rva - s.rva < s.runExtent) {
+      *out = s.run + (rva - s.rva);
       return true;
     }
   }
@@ -345,13 +357,17 @@ bool PeModule::Place(const ModulePlacement& p) {
     running += s.loadedSize;
   }
   sections_[static_cast<size_t>(dataSection_)].runAddress = p.dataAddress;
+  for (Span& span : spans_) {
+    span.flash = sections_[span.section].flashAddress;
+    span.run = sections_[span.section].runAddress;
+  }
   const Section& data = sections_[static_cast<size_t>(dataSection_)];
   const Section& version = sections_[static_cast<size_t>(versionSection_)];
   const uint32_t end = p.base + DeviceSize();
   const uint32_t trailerAddress = end - kTrailerSize, recordAddress = end - kRecordAndTrailer;
 
-  uint32_t regionStart = 0, regionEnd = 0, regionFlash = kNoAddress, exportFlash = kNoAddress;
-  BuildImportRegion(&regionStart, &regionEnd);
+  const uint32_t regionStart = regionStart_, regionEnd = regionEnd_;
+  uint32_t regionFlash = kNoAddress, exportFlash = kNoAddress;
   if (!ToFlash(regionStart, &regionFlash) || !ToFlash(exports_.rva, &exportFlash)) return false;
   uint32_t versionFlash = version.loaded ? version.flashAddress : 0;
   uint32_t relocFlash = 0, relocSize = 0;
@@ -399,14 +415,12 @@ bool PeModule::Place(const ModulePlacement& p) {
 }
 
 void PeModule::AddExports(ExportRegistry& exports) {
-  std::vector<ExportEntry> entries = exportEntries_;
-  for (ExportEntry& e : entries) {
+  exports.AddExports(name_, exportEntries_, [this](uint32_t address) {
     uint32_t run = 0;
     // Before placement an export stands at its preferred address.
-    if (e.address == 0) continue;
-    e.address = placed_ && ToRun(e.address, &run) ? run : imageBase_ + e.address;
-  }
-  exports.AddExports(name_, std::move(entries));
+    if (address == 0) return address;
+    return placed_ && ToRun(address, &run) ? run : imageBase_ + address;
+  });
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {
@@ -414,9 +428,7 @@ bool PeModule::ResolveImports(const ExportRegistry& exports) {
 }
 
 void PeModule::AddImports(ApiRegistry& apis) {
-  std::vector<std::string> dlls;
-  dlls.reserve(descriptors_.size());
-  for (const ImportDescriptor& d : descriptors_) dlls.push_back(d.dll);
+  const std::vector<std::string>& dlls = importedDlls_;
   if (dependencySection_ < 0) {
     apis.AddImports(name_, dlls, nullptr, 0, byVirtual_);
     return;

@@ -59,7 +59,7 @@ class PeModule : public ImageFile {
   bool Write(BootLink& link, LinkProgress* progress) override;
   void AddImports(ApiRegistry& apis) override;
 
-  uint32_t DeviceSize() const;
+  uint32_t DeviceSize() const { return deviceSize_; }
   uint32_t ThunkBytes() const { return iatSize_; }
   uint32_t RamBytes() const;
   uint64_t Version() const { return version_; }
@@ -79,7 +79,8 @@ class PeModule : public ImageFile {
   const Section* SectionAt(uint32_t rva) const;
   bool DirectoryInside(const Directory& d) const;
   bool ReadHeaders();
-  bool CheckRelocations() const;
+  // Counts the HIGHLOW entries.
+  bool CheckRelocations(size_t* highLows) const;
   void ReadVersion();
   bool BuildImportRegion(uint32_t* start, uint32_t* end) const;
   // Relative address to flash or run address; false outside the loaded
@@ -96,6 +97,16 @@ class PeModule : public ImageFile {
   bool keepRelocations_ = false;
   uint32_t imageBase_ = 0;
   std::vector<Section> sections_;
+  // The loaded sections' address ranges, small and together for the
+  // translations placement makes.
+  struct Span {
+    uint32_t rva, loadedSize, runExtent;
+    uint32_t flash, run;
+    uint32_t section;
+  };
+  std::vector<Span> spans_;
+  uint32_t deviceSize_ = 0;
+  uint32_t regionStart_ = 0, regionEnd_ = 0;  // the import region, relative
   Directory exports_, imports_, resources_, relocations_, iat_;
   uint32_t iatSize_ = 0;
   int dataSection_ = -1;
@@ -108,6 +119,7 @@ class PeModule : public ImageFile {
   ExportDirectory exportDirectory_;
   std::vector<ExportEntry> exportEntries_;  // function addresses relative
   std::vector<ImportDescriptor> descriptors_;
+  std::vector<std::string> importedDlls_;  // the descriptors' DLL names
   std::vector<std::pair<uint32_t, uint32_t>> relocTargets_;  // place, target (relative)
   uint64_t version_ = 0;
   std::string name_;

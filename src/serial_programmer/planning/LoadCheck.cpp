@@ -12,25 +12,34 @@ constexpr const char* kNewGroup = "NEW GROUP";
 }
 
 LoadCheck::Node* LoadCheck::Match(const std::string& name, bool isOs) {
-  for (Node& n : nodes_) {
-    if (n.removed) continue;
-    if (isOs ? n.fixedRam != 0 : SameNameIgnoringCase(n.name, name)) return &n;
+  if (isOs) {
+    for (Node& n : nodes_)
+      if (!n.removed && n.fixedRam != 0) return &n;
+    return nullptr;
   }
-  return nullptr;
+  const uint32_t found = byName_.Find(name, NameOf(), [&](uint32_t i) { return !nodes_[i].removed; });
+  return found == NameChains::kNone ? nullptr : &nodes_[found];
+}
+
+void LoadCheck::AddNode(Node node) {
+  const auto position = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(std::move(node));
+  byName_.Append(position, nodes_.back().name, NameOf());
 }
 
 bool LoadCheck::Plan(const std::vector<DeviceModuleView>& deviceModules, bool startEmpty, const LoadListEntry* loadList,
                      const LoadListEntry* removalList) {
   nodes_.clear();
+  byName_.Clear();
   message_.Clear();
   if (!startEmpty) {
     nodes_.reserve(deviceModules.size());
+    byName_.Reserve(deviceModules.size());
     for (const DeviceModuleView& d : deviceModules)
-      nodes_.push_back(Node{d.name, d.version, d.deviceBytes, d.thunkBytes, d.fixedRam, d.removed, true, d.image, {}});
+      AddNode(Node{d.name, d.version, d.deviceBytes, d.thunkBytes, d.fixedRam, d.removed, true, d.image, {}});
   }
   for (const LoadListEntry* e = removalList; e && e->name; ++e)
-    for (Node& n : nodes_)
-      if (SameNameIgnoringCase(n.name, e->name)) n.removed = true;
+    byName_.ForEach(e->name, NameOf(), [&](uint32_t i) { nodes_[i].removed = true; });
   for (const LoadListEntry* e = loadList; e && e->name; ++e) {
     // Groups do not change what is counted or linked.
     if (SameNameIgnoringCase(e->name, kNewGroup)) continue;
@@ -48,7 +57,7 @@ bool LoadCheck::Plan(const std::vector<DeviceModuleView>& deviceModules, bool st
     if (match) match->removed = true;
     Node n{name, file->version, file->deviceBytes, file->thunkBytes, file->fixedRam, false, false, file->Image(), {}};
     n.file = std::move(file);
-    nodes_.push_back(std::move(n));
+    AddNode(std::move(n));
   }
   return true;
 }
@@ -70,6 +79,8 @@ uint64_t LoadCheck::ThunkBytes() const {
 bool LoadCheck::CheckImports() {
   ExportRegistry exports;
   ApiRegistry apis;
+  exports.Reserve(nodes_.size());
+  apis.Reserve(nodes_.size());
   for (Node& n : nodes_) {
     if (n.removed || !n.image) continue;
     n.image->AddExports(exports);

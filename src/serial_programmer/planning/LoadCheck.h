@@ -12,6 +12,7 @@
 #include "flintmark/FlintmarkAbi.h"
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/planning/LoadFile.h"
+#include "serial_programmer/registry/NameChains.h"
 
 namespace flintmark {
 
@@ -55,10 +56,15 @@ class LoadCheck {
     std::unique_ptr<LoadFile> file;
   };
   Node* Match(const std::string& name, bool isOs);
+  void AddNode(Node node);
+  auto NameOf() const {
+    return [this](uint32_t i) -> std::string_view { return nodes_[i].name; };
+  }
 
   DeviceFacts device_;
   bool keepRelocations_;
   std::vector<Node> nodes_;
+  NameChains byName_;  // the nodes by name, in list order
   FlintmarkMessage message_;
 };
 

@@ -1,6 +1,7 @@
 #include "serial_programmer/planning/LoadPlanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "serial_programmer/flash/FlashGeometry.h"
@@ -27,13 +28,60 @@ int32_t ClampToInt32(int64_t v) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> plannersMade{0};
+}  // namespace
+
+LoadPlanner::LoadPlanner(ModuleList& list, const FlashGeometry& geometry, ExportRegistry& exports, ApiRegistry& apis)
+    : list_(list), geometry_(geometry), exports_(exports), apis_(apis), id_(++plannersMade) {}
+
+LoadPlanner::~LoadPlanner() = default;
+
+LoadPlanner::NodePlan* LoadPlanner::PlanOf(const ModuleNode* node) const {
+  if (node->planner != id_ || node->planSlot >= plans_.size()) return nullptr;
+  return &plans_[node->planSlot];
+}
+
+LoadPlanner::NodePlan& LoadPlanner::MakePlan(ModuleNode* node) const {
+  if (NodePlan* plan = PlanOf(node)) return *plan;
+  node->planner = id_;
+  node->planSlot = static_cast<uint32_t>(plans_.size());
+  plans_.emplace_back();
+  plans_.back().node = node;
+  return plans_.back();
+}
+
+void LoadPlanner::IndexNames() {
+  if (namesIndexed_) return;
+  byName_.Clear();
+  chainNodes_.clear();
+  for (ModuleNode* n : list_.Nodes()) NoteName(n, false);
+  namesIndexed_ = true;
+}
+
+void LoadPlanner::NoteName(ModuleNode* node, bool first) {
+  const auto entry = static_cast<uint32_t>(chainNodes_.size());
+  chainNodes_.push_back(node);
+  auto nameOf = [this](uint32_t e) -> std::string_view { return chainNodes_[e]->name; };
+  if (first)
+    byName_.Prepend(entry, node->name, nameOf);
+  else
+    byName_.Append(entry, node->name, nameOf);
+}
+
 ModuleNode* LoadPlanner::Match(const std::string& name, bool isOs) {
-  for (ModuleGroup& g : list_.Groups())
-    for (const auto& n : g.modules) {
-      if (n->removed) continue;
-      if (isOs ? n->fixedRam != 0 : SameNameIgnoringCase(n->name, name)) return n.get();
-    }
-  return nullptr;
+  if (isOs) {
+    for (ModuleGroup& g : list_.Groups())
+      for (const auto& n : g.modules)
+        if (!n->removed && n->fixedRam != 0) return n.get();
+    return nullptr;
+  }
+  // The first live module of the name in list order.
+  IndexNames();
+  const uint32_t found = byName_.Find(
+      name, [this](uint32_t e) -> std::string_view { return chainNodes_[e]->name; },
+      [this](uint32_t e) { return !chainNodes_[e]->removed; });
+  return found == NameChains::kNone ? nullptr : chainNodes_[found];
 }
 
 LoadPlanner::Removal LoadPlanner::MarkForRemoval(const std::string& name, bool replaced, bool compareVersions,
@@ -86,24 +134,28 @@ bool LoadPlanner::AddFile(const char* path, bool keepRelocations, FlintmarkMessa
     group.empty = false;
     group.modules.push_back(std::move(node));
     added = group.modules.back().get();
+    if (namesIndexed_) NoteName(added, true);
   } else {
     added = &list_.Append(std::move(node));
+    if (namesIndexed_) NoteName(added, false);
   }
-  files_[added] = std::move(file);
+  MakePlan(added).file = std::move(file);
   return true;
 }
 
 LoadFile* LoadPlanner::FileOf(const ModuleNode* node) const {
-  auto it = files_.find(node);
-  return it == files_.end() ? nullptr : it->second.get();
+  NodePlan* plan = PlanOf(node);
+  return plan ? plan->file.get() : nullptr;
 }
 
 ImageFile* LoadPlanner::ImageOf(const ModuleNode* node) const {
-  if (LoadFile* file = FileOf(node)) return file->Image();
+  NodePlan* plan = PlanOf(node);
+  if (plan && plan->file) return plan->file->Image();
   if (!node->installed) return nullptr;
-  auto& image = installedImages_[node];
-  if (!image) image = std::make_unique<InstalledImage>(*node->installed);
-  return image.get();
+  // The node is the list's; the planner only notes where its data is.
+  NodePlan& made = plan ? *plan : MakePlan(const_cast<ModuleNode*>(node));
+  if (!made.installed) made.installed = std::make_unique<InstalledImage>(*node->installed);
+  return made.installed.get();
 }
 
 std::vector<DeviceModuleView> LoadPlanner::DeviceViews() const {
@@ -115,14 +167,14 @@ std::vector<DeviceModuleView> LoadPlanner::DeviceViews() const {
 }
 
 OsImage* LoadPlanner::NewOs() const {
-  for (const auto& [node, file] : files_)
-    if (file->IsOs() && !node->removed) return file->os.get();
+  for (const NodePlan& plan : plans_)
+    if (plan.node && plan.file && plan.file->IsOs() && !plan.node->removed) return plan.file->os.get();
   return nullptr;
 }
 
 const ModulePlacement* LoadPlanner::PlacementOf(const ModuleNode* node) const {
-  auto it = placements_.find(node);
-  return it == placements_.end() ? nullptr : &it->second;
+  NodePlan* plan = PlanOf(node);
+  return plan && plan->placed ? &plan->placement : nullptr;
 }
 
 uint32_t LoadPlanner::TrailerWord(const ModuleNode* node, uint32_t offset) const {
@@ -134,8 +186,8 @@ uint32_t LoadPlanner::TrailerWord(const ModuleNode* node, uint32_t offset) const
 uint32_t LoadPlanner::Base(const ModuleNode* node) const {
   if (node->installed) return node->installed->Base();
   if (LoadFile* file = FileOf(node); file && file->os) return file->os->Base();
-  auto it = placements_.find(node);
-  return it == placements_.end() ? 0 : it->second.base;
+  const ModulePlacement* placement = PlacementOf(node);
+  return placement ? placement->base : 0;
 }
 
 ModuleNode* LoadPlanner::OsNode() const {
@@ -170,7 +222,13 @@ void LoadPlanner::SetRamRanges() {
 bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* error) {
   *hard = false;
   *result = kPlacementGeneral;
-  placements_.clear();
+  for (NodePlan& plan : plans_) plan.placed = false;
+  auto place = [this](ModuleNode* node) -> ModulePlacement& {
+    NodePlan& plan = MakePlan(node);
+    if (!plan.placed) plan.placement = ModulePlacement{};
+    plan.placed = true;
+    return plan.placement;
+  };
   const int count = geometry_.SectorCount();
   FreeList sectors(8, static_cast<uint64_t>(std::max(8, count - geometry_.UnusedSectors() - geometry_.FileSectors())));
   FreeList ram(ram_.start, ram_.end);
@@ -237,17 +295,17 @@ bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* 
       }
       LoadFile* file = FileOf(n.get());
       if (file && file->os) {
-        placements_[n.get()].base = file->os->Base();
+        place(n.get()).base = file->os->Base();
         top = file->os->Base();
         continue;
       }
       top -= n->deviceBytes;
-      placements_[n.get()].base = static_cast<uint32_t>(top);
+      place(n.get()).base = static_cast<uint32_t>(top);
     }
   }
   for (ModuleNode* n : list_.Nodes()) {
     if (n->onDevice || n->removed) continue;
-    ModulePlacement& p = placements_[n];
+    ModulePlacement& p = place(n);
     uint64_t at = 0;
     if (n->thunkBytes != 0) {
       if (!thunks.Allocate(n->thunkBytes, &at)) return false;
@@ -311,6 +369,7 @@ bool LoadPlanner::CheckResources(bool report, int* result, FlintmarkMessage* err
 }
 
 bool LoadPlanner::PrepareCompaction() {
+  namesIndexed_ = false;  // modules may leave the list
   constexpr uint64_t kCompactingOs = uint64_t{0x20000} << 32 | 851999;  // 2.0.13.31
   const ModuleNode* os = nullptr;
   for (ModuleNode* n : list_.Nodes())
@@ -336,9 +395,7 @@ bool LoadPlanner::PrepareCompaction() {
       }
       exports_.RemoveModule((*it)->name);
       apis_.RemoveModule((*it)->name);
-      placements_.erase(it->get());
-      files_.erase(it->get());
-      installedImages_.erase(it->get());
+      if (NodePlan* plan = PlanOf(it->get())) *plan = NodePlan{};
       it = modules.erase(it);
     }
     if (before != 0 && modules.empty()) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "serial_programmer/chain/ModuleList.h"
 #include "serial_programmer/entry/FlintmarkMessage.h"
@@ -18,6 +18,7 @@
 #include "serial_programmer/planning/LoadCheck.h"
 #include "serial_programmer/planning/LoadFile.h"
 #include "serial_programmer/planning/RamLayout.h"
+#include "serial_programmer/registry/NameChains.h"
 
 namespace flintmark {
 
@@ -46,8 +47,10 @@ enum PlacementResult : int {
 
 class LoadPlanner {
  public:
-  LoadPlanner(ModuleList& list, const FlashGeometry& geometry, ExportRegistry& exports, ApiRegistry& apis)
-      : list_(list), geometry_(geometry), exports_(exports), apis_(apis) {}
+  LoadPlanner(ModuleList& list, const FlashGeometry& geometry, ExportRegistry& exports, ApiRegistry& apis);
+  ~LoadPlanner();
+  LoadPlanner(const LoadPlanner&) = delete;
+  LoadPlanner& operator=(const LoadPlanner&) = delete;
 
   void SetDevice(const DeviceFacts& facts) { facts_ = facts; }
   // The device's RAM size and whether the device told it.
@@ -93,7 +96,21 @@ class LoadPlanner {
   OsImage* NewOs() const;
 
  private:
+  // What the planner keeps for one node, reached from the node itself.
+  struct NodePlan {
+    const ModuleNode* node = nullptr;  // null once the node left the list
+    std::unique_ptr<LoadFile> file;
+    std::unique_ptr<InstalledImage> installed;
+    ModulePlacement placement;
+    bool placed = false;
+  };
+  NodePlan* PlanOf(const ModuleNode* node) const;
+  NodePlan& MakePlan(ModuleNode* node) const;
   ModuleNode* Match(const std::string& name, bool isOs);
+  // The list's modules by name, made on first use and kept up as files
+  // are added.
+  void IndexNames();
+  void NoteName(ModuleNode* node, bool first);
   ModuleNode* OsNode() const;  // the first live module with an OS RAM range
   uint32_t TrailerWord(const ModuleNode* node, uint32_t offset) const;
   uint32_t Base(const ModuleNode* node) const;
@@ -108,9 +125,11 @@ class LoadPlanner {
   bool ramAnswered_ = false;
   RamLayout ram_;
   bool changed_ = false;
-  std::unordered_map<const ModuleNode*, std::unique_ptr<LoadFile>> files_;
-  std::unordered_map<const ModuleNode*, ModulePlacement> placements_;
-  mutable std::unordered_map<const ModuleNode*, std::unique_ptr<InstalledImage>> installedImages_;
+  const uint64_t id_;
+  mutable std::vector<NodePlan> plans_;
+  NameChains byName_;
+  std::vector<ModuleNode*> chainNodes_;
+  bool namesIndexed_ = false;
 };
 
 }  // namespace flintmark

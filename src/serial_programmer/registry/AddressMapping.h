@@ -19,6 +19,7 @@ class AddressMapping {
   // Maps [address, address + size) onto `data`.
   void Add(uint32_t address, uint32_t size, uint8_t* data);
   void Clear() { ranges_.clear(); }
+  void Reserve(size_t ranges) { ranges_.reserve(ranges); }
   bool Empty() const { return ranges_.empty(); }
 
   // The bytes of [address, address + length), or null when that range is

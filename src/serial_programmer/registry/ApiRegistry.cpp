@@ -8,18 +8,24 @@
 
 namespace flintmark {
 
+uint32_t ApiRegistry::PositionOf(std::string_view module) const {
+  return index_.Find(NameIndex::HashIgnoringCase(module),
+                     [&](uint32_t v) { return SameNameIgnoringCase(modules_[v].name, module); });
+}
+
 ApiRegistry::Module& ApiRegistry::Entry(std::string_view module) {
-  const std::string key = LowerName(module);
-  auto found = index_.find(key);
-  if (found != index_.end()) return *found->second;
-  modules_.push_back(Module{std::string(module), {}, {}});
-  index_.emplace(key, std::prev(modules_.end()));
+  const uint32_t found = PositionOf(module);
+  if (found != NameIndex::kNone) return modules_[found];
+  const auto position = static_cast<uint32_t>(modules_.size());
+  modules_.push_back(Module{std::string(module), {}, {}, true});
+  index_.Set(NameIndex::HashIgnoringCase(module), position, [](uint32_t) { return false; });
+  ++live_;
   return modules_.back();
 }
 
 const ApiRegistry::Module* ApiRegistry::Find(std::string_view module) const {
-  auto found = index_.find(LowerName(module));
-  return found == index_.end() ? nullptr : &*found->second;
+  const uint32_t found = PositionOf(module);
+  return found == NameIndex::kNone ? nullptr : &modules_[found];
 }
 
 bool ApiRegistry::HasApi(const Module& m, std::string_view name) {
@@ -41,6 +47,7 @@ void ApiRegistry::AddImports(std::string_view module, const std::vector<std::str
     });
     if (!known) m.requirements.push_back(Requirement{dll, 0, true});
   }
+  if (!section || sectionSize == 0) return;
   ScanDependencySection(section, sectionSize, mapping, [&](const DependencyRecord& r) {
     if (r.requirement) {
       m.requirements.push_back(Requirement{r.name, r.version, false});
@@ -51,15 +58,23 @@ void ApiRegistry::AddImports(std::string_view module, const std::vector<std::str
 }
 
 void ApiRegistry::RemoveModule(std::string_view module) {
-  auto found = index_.find(LowerName(module));
-  if (found == index_.end()) return;
-  modules_.erase(found->second);
-  index_.erase(found);
+  const uint32_t found = PositionOf(module);
+  if (found == NameIndex::kNone) return;
+  index_.Erase(NameIndex::HashIgnoringCase(module), [&](uint32_t v) { return v == found; });
+  modules_[found] = Module{};
+  modules_[found].live = false;
+  --live_;
+}
+
+void ApiRegistry::Reserve(size_t modules) {
+  modules_.reserve(modules);
+  index_.Reserve(modules);
 }
 
 void ApiRegistry::Clear() {
   modules_.clear();
-  index_.clear();
+  index_.Clear();
+  live_ = 0;
   message_.Clear();
 }
 
@@ -83,88 +98,87 @@ bool ApiRegistry::ApiCheck() {
       }
     }
   }
-  // A module that declares APIs of its own no longer stands for itself;
-  // an import of a module whose declared API the importer requires needs
-  // no API of the module's name. The entries stay as they are, so the
-  // check can run again after the set changes.
-  struct Effective {
-    const Module* module;
-    std::vector<const Api*> apis;
-    std::vector<const Requirement*> requirements;
-  };
-  std::vector<Effective> effective;
-  effective.reserve(modules_.size());
-  for (const Module& m : modules_) {
-    Effective e{&m, {}, {}};
-    const bool declares = std::any_of(m.apis.begin(), m.apis.end(),
-                                      [&](const Api& a) { return !SameNameIgnoringCase(a.name, m.name); });
-    for (const Api& a : m.apis)
-      if (!(declares && a.implicit && SameNameIgnoringCase(a.name, m.name))) e.apis.push_back(&a);
-    effective.push_back(std::move(e));
+  // A module that declares APIs of its own no longer stands for itself.
+  // The entries stay as they are, so the check can run again after the
+  // set changes.
+  // (An implicit API is always named after its module.)
+  std::vector<uint8_t> declares(modules_.size(), 0);
+  size_t apiCount = 0;
+  for (size_t i = 0; i < modules_.size(); ++i) {
+    const Module& m = modules_[i];
+    apiCount += m.apis.size();
+    declares[i] = std::any_of(m.apis.begin(), m.apis.end(),
+                              [&](const Api& a) { return !a.implicit && !SameNameIgnoringCase(a.name, m.name); });
   }
-  std::unordered_map<const Module*, const Effective*> effectiveOf;
-  for (const Effective& e : effective) effectiveOf.emplace(e.module, &e);
-  for (Effective& e : effective) {
-    std::unordered_set<std::string> required;
-    const bool anyImplicit = std::any_of(e.module->requirements.begin(), e.module->requirements.end(),
-                                         [](const Requirement& q) { return q.implicit; });
-    if (anyImplicit)
-      for (const Requirement& q : e.module->requirements) required.insert(LowerName(q.name));
-    e.requirements.reserve(e.module->requirements.size());
-    for (const Requirement& q : e.module->requirements) {
-      bool dropped = false;
-      if (q.implicit) {
-        if (const Module* p = Find(q.name)) {
-          for (const Api* a : effectiveOf[p]->apis)
-            if (required.count(LowerName(a->name))) dropped = true;
-        }
-      }
-      if (!dropped) e.requirements.push_back(&q);
+  auto counts = [&](size_t module, const Api& a) { return !(declares[module] && a.implicit); };
+  // An import of a module whose declared API the importer requires needs
+  // no API of the module's name.
+  auto dropped = [&](const Module& m, const Requirement& q, const std::unordered_set<std::string>* required) {
+    if (!q.implicit) return false;
+    const uint32_t p = PositionOf(q.name);
+    if (p == NameIndex::kNone) return false;
+    for (const Api& a : modules_[p].apis) {
+      if (!counts(p, a)) continue;
+      if (required ? required->count(LowerName(a.name)) != 0
+                   : std::any_of(m.requirements.begin(), m.requirements.end(),
+                                 [&](const Requirement& r) { return SameNameIgnoringCase(r.name, a.name); }))
+        return true;
     }
-  }
-  // Where each API name is first declared, and the next module declaring it.
+    return false;
+  };
+  // Where each API name is first declared (in module and record order),
+  // and the next module declaring it.
   struct Declared {
-    size_t moduleIndex;
-    size_t recordIndex;
     const Module* module;
     const Api* api;
     const Module* later;
   };
-  std::unordered_map<std::string, Declared> declared;
-  size_t moduleIndex = 0;
-  for (const Effective& e : effective) {
-    for (size_t r = 0; r < e.apis.size(); ++r) {
-      auto [it, added] =
-          declared.try_emplace(LowerName(e.apis[r]->name), Declared{moduleIndex, r, e.module, e.apis[r], nullptr});
-      if (!added && !it->second.later && it->second.module != e.module) it->second.later = e.module;
+  std::vector<Declared> declared;
+  declared.reserve(apiCount);
+  NameIndex declaredIndex;
+  declaredIndex.Reserve(apiCount);
+  for (size_t i = 0; i < modules_.size(); ++i) {
+    const Module& m = modules_[i];
+    for (const Api& a : m.apis) {
+      if (!counts(i, a)) continue;
+      const uint32_t hash = NameIndex::HashIgnoringCase(a.name);
+      const uint32_t found =
+          declaredIndex.Find(hash, [&](uint32_t v) { return SameNameIgnoringCase(declared[v].api->name, a.name); });
+      if (found == NameIndex::kNone) {
+        declaredIndex.Set(hash, static_cast<uint32_t>(declared.size()), [](uint32_t) { return false; });
+        declared.push_back(Declared{&m, &a, nullptr});
+      } else if (!declared[found].later && declared[found].module != &m) {
+        declared[found].later = &m;
+      }
     }
-    ++moduleIndex;
   }
-  const Declared* collision = nullptr;
-  for (const auto& [name, d] : declared) {
+  for (const Declared& d : declared) {
     if (!d.later) continue;
-    if (!collision || d.moduleIndex < collision->moduleIndex ||
-        (d.moduleIndex == collision->moduleIndex && d.recordIndex < collision->recordIndex))
-      collision = &d;
-  }
-  if (collision) {
-    Fail(api_message::kCollision, {collision->module->name, collision->later->name, collision->api->name});
+    Fail(api_message::kCollision, {d.module->name, d.later->name, d.api->name});
     return false;
   }
-  for (const Effective& e : effective) {
-    const Module& m = *e.module;
-    for (const Requirement* qp : e.requirements) {
-      const Requirement& q = *qp;
-      auto found = declared.find(LowerName(q.name));
-      if (found == declared.end()) {
+  // Large requirement lists are matched through a set of their names.
+  constexpr size_t kSetFrom = 16;
+  for (const Module& m : modules_) {
+    const bool anyImplicit = std::any_of(m.requirements.begin(), m.requirements.end(),
+                                         [](const Requirement& q) { return q.implicit; });
+    std::unordered_set<std::string> required;
+    if (anyImplicit && m.requirements.size() >= kSetFrom)
+      for (const Requirement& q : m.requirements) required.insert(LowerName(q.name));
+    for (const Requirement& q : m.requirements) {
+      if (anyImplicit && dropped(m, q, m.requirements.size() >= kSetFrom ? &required : nullptr)) continue;
+      const uint32_t found = declaredIndex.Find(NameIndex::HashIgnoringCase(q.name), [&](uint32_t v) {
+        return SameNameIgnoringCase(declared[v].api->name, q.name);
+      });
+      if (found == NameIndex::kNone) {
         if (q.implicit)
           Fail(api_message::kPreviousVersion, {m.name, q.name, m.name});
         else
           Fail(api_message::kMissingApi, {m.name, q.name});
         return false;
       }
-      const Module& p = *found->second.module;
-      const Api& a = *found->second.api;
+      const Module& p = *declared[found].module;
+      const Api& a = *declared[found].api;
       const uint32_t lowerMajor = (a.lower >> 8) & 0xFF, lowerMinor = a.lower & 0xFF;
       if (q.version < a.lower) {
         Fail(api_message::kBelowRange, {m.name, p.name, a.name}, {lowerMajor, lowerMinor});

@@ -5,14 +5,13 @@
 // requirement met by a declared version range.
 
 #include <cstdint>
-#include <list>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/registry/AddressMapping.h"
+#include "serial_programmer/registry/NameIndex.h"
 
 namespace flintmark {
 
@@ -42,6 +41,7 @@ class ApiRegistry {
     std::string name;
     std::vector<Api> apis;
     std::vector<Requirement> requirements;
+    bool live = true;
   };
 
   ApiRegistry() = default;
@@ -56,8 +56,10 @@ class ApiRegistry {
                   size_t sectionSize, const AddressMapping& mapping);
   void RemoveModule(std::string_view module);
   void Clear();
+  // Room for this many modules.
+  void Reserve(size_t modules);
   const Module* Find(std::string_view module) const;
-  size_t ModuleCount() const { return modules_.size(); }
+  size_t ModuleCount() const { return live_; }
 
   // True when the set links; otherwise Message() says why.
   bool ApiCheck();
@@ -65,11 +67,14 @@ class ApiRegistry {
 
  private:
   Module& Entry(std::string_view module);
+  uint32_t PositionOf(std::string_view module) const;
   static bool HasApi(const Module& m, std::string_view name);
   void Fail(uint32_t id, std::initializer_list<std::string_view> texts, std::initializer_list<uint32_t> numbers = {});
 
-  std::list<Module> modules_;
-  std::unordered_map<std::string, std::list<Module>::iterator> index_;
+  // In the order the modules came; a removed one stays in place, emptied.
+  std::vector<Module> modules_;
+  NameIndex index_;
+  size_t live_ = 0;
   FlintmarkMessage message_;
 };
 

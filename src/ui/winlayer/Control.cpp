@@ -1,8 +1,10 @@
 #include "ui/winlayer/Control.h"
 
 #include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGroupBox>
@@ -18,6 +20,7 @@
 #include <algorithm>
 
 #include "ui/winlayer/AnsiText.h"
+#include "ui/winlayer/ListView.h"
 
 namespace winlayer {
 
@@ -36,6 +39,25 @@ QString StaticText(const QString& text) {
   return out;
 }
 
+// A multi-line check box or radio shows its text broken into lines that
+// fit beside its indicator, as the platform's BS_MULTILINE does.
+QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
+  const QFontMetrics metrics(button.font());
+  const int width = button.width() - 24;
+  if (width <= 0) return text;
+  QString out, line;
+  for (const QString& word : text.split(' ')) {
+    const QString candidate = line.isEmpty() ? word : line + ' ' + word;
+    if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
+      out += line + '\n';
+      line = word;
+    } else {
+      line = candidate;
+    }
+  }
+  return out + line;
+}
+
 }  // namespace
 
 void Control::SetText(const std::u16string& text) {
@@ -45,7 +67,12 @@ void Control::SetText(const std::u16string& text) {
     label->setProperty("rawText", value);
     label->setText(StaticText(value));
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    button->setText(value);
+    if (button->property("wrap").toBool()) {
+      button->setProperty("rawText", value);
+      button->setText(WrappedButtonText(*button, value));
+    } else {
+      button->setText(value);
+    }
   } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
     line->setText(value);
   } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
@@ -68,7 +95,10 @@ std::u16string Control::Text() const {
     if (raw.isValid() && StaticText(raw.toString()) == label->text()) return FromQt(raw.toString());
     return FromQt(label->text());
   }
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return FromQt(button->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    QVariant raw = button->property("rawText");
+    return FromQt(raw.isValid() ? raw.toString() : button->text());
+  }
   if (auto* line = qobject_cast<QLineEdit*>(w)) return FromQt(line->text());
   if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) return FromQt(edit->toPlainText());
   if (auto* group = qobject_cast<QGroupBox*>(w)) return FromQt(group->title());
@@ -134,7 +164,17 @@ void Control::SetCheck(int state) {
                                                                                           : Qt::Unchecked);
       return;
     }
+    // The platform unchecks a radio whatever its group: Qt keeps the
+    // checked button of an exclusive group unless told otherwise.
+    QButtonGroup* group = button->group();
+    const bool exclusive = group && group->exclusive(), autoExclusive = button->autoExclusive();
+    if (state != BST_CHECKED) {
+      if (group) group->setExclusive(false);
+      button->setAutoExclusive(false);
+    }
     button->setChecked(state == BST_CHECKED);
+    if (group) group->setExclusive(exclusive);
+    button->setAutoExclusive(autoExclusive);
   }
 }
 
@@ -175,6 +215,18 @@ int Control::AddString(const std::u16string& text) {
   if (!combo) return -1;
   combo->addItem(ToQt(text));
   return combo->count() - 1;
+}
+
+int Control::InsertString(int index, const std::u16string& text) {
+  auto* combo = qobject_cast<QComboBox*>(Widget());
+  if (!combo) return -1;
+  if (index < 0 || index > combo->count()) index = combo->count();
+  combo->insertItem(index, ToQt(text));
+  return index;
+}
+
+void Control::DeleteString(int index) {
+  if (auto* combo = qobject_cast<QComboBox*>(Widget())) combo->removeItem(index);
 }
 
 void Control::ResetContent() {
@@ -231,7 +283,13 @@ int Control::GetPos() const {
   return 0;
 }
 
+ListView* Control::AsListView() const { return dynamic_cast<ListView*>(Widget()); }
+
 void Control::InsertColumn(int column, const std::u16string& heading, int width) {
+  if (ListView* view = AsListView()) {
+    view->InsertColumn(column, heading, LVCFMT_LEFT, width);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return;
   QStringList headings;
@@ -246,6 +304,13 @@ void Control::InsertColumn(int column, const std::u16string& heading, int width)
 }
 
 int Control::InsertItem(int row, const std::u16string& text) {
+  if (ListView* view = AsListView()) {
+    ListViewItem item;
+    item.mask = LVIF_TEXT;
+    item.item = row;
+    item.text = text;
+    return view->InsertItem(item);
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return -1;
   row = std::clamp(row, 0, list->topLevelItemCount());
@@ -256,27 +321,38 @@ int Control::InsertItem(int row, const std::u16string& text) {
 }
 
 void Control::SetItemText(int row, int column, const std::u16string& text) {
+  if (ListView* view = AsListView()) {
+    view->SetItemText(row, column, text);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list || row < 0 || row >= list->topLevelItemCount()) return;
   list->topLevelItem(row)->setText(column, ToQt(text));
 }
 
 std::u16string Control::GetItemText(int row, int column) const {
+  if (ListView* view = AsListView()) return view->GetItemText(row, column);
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list || row < 0 || row >= list->topLevelItemCount()) return {};
   return FromQt(list->topLevelItem(row)->text(column));
 }
 
 int Control::GetItemCount() const {
+  if (ListView* view = AsListView()) return view->GetItemCount();
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   return list ? list->topLevelItemCount() : 0;
 }
 
 void Control::DeleteAllItems() {
+  if (ListView* view = AsListView()) {
+    view->DeleteAllItems();
+    return;
+  }
   if (auto* list = qobject_cast<QTreeWidget*>(Widget())) list->clear();
 }
 
 int Control::GetSelectedItem() const {
+  if (ListView* view = AsListView()) return view->GetSelectedIndex();
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return -1;
   QTreeWidgetItem* item = list->currentItem();
@@ -284,6 +360,13 @@ int Control::GetSelectedItem() const {
 }
 
 void Control::SelectItem(int row) {
+  if (ListView* view = AsListView()) {
+    if (row < 0 || row >= view->GetItemCount())
+      view->SetItemState(-1, 0, LVIS_SELECTED);
+    else
+      view->SetItemState(row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    return;
+  }
   auto* list = qobject_cast<QTreeWidget*>(Widget());
   if (!list) return;
   if (row < 0 || row >= list->topLevelItemCount()) {

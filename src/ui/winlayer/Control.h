@@ -16,6 +16,8 @@ class QPixmap;
 
 namespace winlayer {
 
+class ListView;
+
 // Control notifications as they reach a host's command handler.
 inline constexpr int BN_CLICKED = 0;
 inline constexpr int CBN_SELCHANGE = 1;
@@ -69,6 +71,10 @@ class Control {
 
   // Combo boxes.
   int AddString(const std::u16string& text);
+  // CB_INSERTSTRING: at `index`, or at the end when it is out of range;
+  // the index it got.
+  int InsertString(int index, const std::u16string& text);
+  void DeleteString(int index);
   void ResetContent();
   int GetCount() const;
   void SetCurSel(int index);
@@ -82,7 +88,8 @@ class Control {
   void SetPos(int position);
   int GetPos() const;
 
-  // Report list views.
+  // Report list views (the whole interface through AsListView).
+  ListView* AsListView() const;
   void InsertColumn(int column, const std::u16string& heading, int width);
   int InsertItem(int row, const std::u16string& text);
   void SetItemText(int row, int column, const std::u16string& text);

@@ -1,6 +1,7 @@
 #include "ui/winlayer/ControlHost.h"
 
 #include <QtGui/QFontMetrics>
+#include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
@@ -16,6 +17,8 @@
 #include <QtWidgets/QTreeWidget>
 
 #include "ui/winlayer/Images.h"
+#include "ui/winlayer/QtListView.h"
+#include "ui/winlayer/Trackbar.h"
 
 namespace winlayer {
 
@@ -118,13 +121,28 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
       box->setTristate(item.Has("3state"));
       button = box;
     } else if (kind == "radio") {
-      button = new QRadioButton(parent);
+      auto* radio = new QRadioButton(parent);
+      // "group:<name>" puts the radio into that group of the parent (a
+      // choice whose radios are not each other's neighbours); without one
+      // the parent's radios are one group.
+      for (const std::string& style : item.styles) {
+        if (style.rfind("group:", 0) != 0) continue;
+        const QString name = QString::fromStdString("radioGroup:" + style.substr(6));
+        auto* group = parent->findChild<QButtonGroup*>(name, Qt::FindDirectChildrenOnly);
+        if (!group) {
+          group = new QButtonGroup(parent);
+          group->setObjectName(name);
+        }
+        group->addButton(radio);
+      }
+      button = radio;
     } else {
       auto* push = new QPushButton(parent);
       push->setAutoDefault(false);
       if (item.Has("default")) push->setDefault(true);
       button = push;
     }
+    if (kind != "button" && item.Has("multiline")) button->setProperty("wrap", true);
     QObject::connect(button, &QAbstractButton::clicked, button, [this, id] { OnCommand(id, BN_CLICKED); });
     return button;
   }
@@ -134,7 +152,13 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
     QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this, id] { OnCommand(id, CBN_SELCHANGE); });
     return combo;
   }
-  if (kind == "list" || kind == "tree") {
+  if (kind == "list") {
+    auto* list = new QtListView(parent);
+    list->horizontalHeader()->setVisible(!item.Has("noheader"));
+    list->SetChangeHook([this, id] { OnCommand(id, LVN_ITEMCHANGED); });
+    return list;
+  }
+  if (kind == "tree") {
     auto* list = new QTreeWidget(parent);
     list->setRootIsDecorated(kind == "tree");
     list->setHeaderHidden(kind == "tree" || item.Has("noheader"));
@@ -151,8 +175,9 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
     return bar;
   }
   if (kind == "slider") {
-    auto* slider = new QSlider(Qt::Horizontal, parent);
+    auto* slider = new Trackbar(parent);
     slider->setRange(0, 100);
+    if (item.Has("autoticks")) slider->setTickPosition(QSlider::TicksBelow);
     return slider;
   }
   return nullptr;

@@ -60,7 +60,9 @@ void PageBase::OnDestroy() {
 }
 
 void PageBase::LayOutControls() {
-  if (window_) resize_.Apply(*this, window_->size());
+  if (!window_) return;
+  resize_.Apply(*this, window_->size());
+  AfterLayout();
 }
 
 intptr_t PageBase::Notify(int code, HWND sender) {

@@ -105,8 +105,11 @@ class PageBase : public ControlHost {
   // one.
   bool PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0, std::function<void()> discard = nullptr);
 
-  // Re-lays out the controls for the window's client size.
+  // Re-lays out the controls for the window's client size, then runs
+  // AfterLayout.
   void LayOutControls();
+  // What a page places itself after the resize map moved its controls.
+  virtual void AfterLayout() {}
 
  private:
   const int dialogId_;

@@ -13,6 +13,7 @@
 
 #include "foundation/text/ResourceInstance.h"
 #include "logging/clogger/CLogger.h"
+#include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/winlayer/WindowHandles.h"
@@ -193,8 +194,10 @@ void PropertySheet::BuildFrame() {
     tabControl->setGeometry(7, 7, width - 14, tabHeight);
     const int row = 7 + tabHeight + 7;
     int x = width - 7 - buttonWidth;
-    button(kApplyButton, QObject::tr("&Apply"))->move(x, row);
-    x -= 6 + buttonWidth;
+    if (!noApply_) {
+      button(kApplyButton, QObject::tr("&Apply"))->move(x, row);
+      x -= 6 + buttonWidth;
+    }
     button(kCancelButton, QObject::tr("Cancel"))->move(x, row);
     x -= 6 + buttonWidth;
     QPushButton* ok = button(kOkButton, QObject::tr("OK"));
@@ -232,6 +235,17 @@ int PropertySheet::DoModal(HWND parent) {
   int result = window->exec();
   DestroyWindow();
   return result == QDialog::Accepted ? 1 : 0;
+}
+
+int PropertySheet::RunModal(HWND parent) {
+  modal_ = true;
+  if (!MakeWindow(parent)) return 0;
+  if (PageCount() > 0) ChangeTo(0);
+  if (!resizingReady_) InitResizing(false);
+  QPointer<SheetWindow> window = window_;
+  const int result = Dialogs().RunModal(*window);
+  DestroyWindow();
+  return result;
 }
 
 void PropertySheet::DestroyWindow() {

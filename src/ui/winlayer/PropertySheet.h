@@ -95,6 +95,8 @@ class PropertySheet : public WindowMessageTarget {
 
   // Set before the window is made.
   void SetMinimizeBox(bool on) { minimizeBox_ = on; }
+  // The tab form without its Apply button.
+  void SetNoApplyButton(bool on) { noApply_ = on; }
   void SetUseAppIcon(bool on) { useAppIcon_ = on; }
 
   // --- The window ---
@@ -103,6 +105,9 @@ class PropertySheet : public WindowMessageTarget {
   // Makes the window, activates the start page and runs it modally;
   // answers 1 when finished, 0 when cancelled; the window is gone after.
   int DoModal(HWND parent = nullptr);
+  // DoModal through the dialog service (a script may read the pages and
+  // close the sheet); the service's result.
+  int RunModal(HWND parent = nullptr);
   void DestroyWindow();
   bool IsModal() const { return modal_; }
   QDialog* Window() const;
@@ -191,6 +196,7 @@ class PropertySheet : public WindowMessageTarget {
   std::u16string title_;
   std::u16string finishText_;
   bool minimizeBox_ = false;
+  bool noApply_ = false;
   bool useAppIcon_ = false;
   bool modal_ = false;
   bool systemCloseEnabled_ = true;

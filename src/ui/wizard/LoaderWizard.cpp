@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <memory>
 
-#include "foundation/registry/RegKey.h"
 #include "loader/engine/Loader.h"
 #include "logging/clogger/CLogger.h"
 #include "platform/window/MessageBox.h"
 #include "ui/winlayer/AnsiText.h"
-#include "ui/winlayer/DesktopMetrics.h"
 #include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/WindowTimers.h"
+#include "ui/wizard/configuration/NewConfiguration.h"
 #include "ui/wizard/pages/PageAppSelect.h"
 #include "ui/wizard/pages/PageBackLevel.h"
 #include "ui/wizard/pages/PageBackup.h"
@@ -28,21 +27,12 @@
 #include "ui/wizard/pages/PagePortSelect.h"
 #include "ui/wizard/pages/PageProvision.h"
 #include "ui/wizard/pages/PageReadConfig.h"
+#include "ui/wizard/WizardPlacement.h"
 #include "ui/wizard/pages/PageWelcome.h"
 
 namespace {
 
 constexpr const char* kPlacementKey = "Software\\Orvanta\\Driftwhale\\Loader";
-constexpr int kUnreadableDesktopWidth = 800;
-constexpr int kUnreadableDesktopHeightLimit = 1100;
-
-// A DWORD value read as signed; missing, unreadable and other types give
-// none.
-std::optional<int32_t> ReadPlacementValue(RegKey& key, const char* name) {
-  DWORD value = 0;
-  if (!key.QueryDWORD(name, &value)) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
 
 }  // namespace
 
@@ -91,8 +81,7 @@ LoaderWizard::LoaderWizard(Loader& engine, const WizardOptions& options)
 }
 
 LoaderWizard::~LoaderWizard() {
-  closing_ = true;
-  pendingCalls_.AbandonAll();
+  sinkCalls_.Close();
   engine_.SetSink(nullptr);
   DestroyWindow();
 }
@@ -100,59 +89,24 @@ LoaderWizard::~LoaderWizard() {
 // --- Sink: the engine's worker thread ---
 
 bool LoaderWizard::Progress(LoaderOperation operation, LoaderProgress* progress) {
-  // Without a window the record is freed here (the post's discard).
-  winlayer::PostWindowMessage(Handle(), kWmProgress, static_cast<WPARAM>(operation),
-                              reinterpret_cast<LPARAM>(progress), [progress] { delete progress; });
-  return true;
+  return sinkCalls_.Progress(operation, progress);
 }
 
 void LoaderWizard::OperationComplete(LoaderOperation operation, int result) {
-  winlayer::PostWindowMessage(Handle(), kWmOperationDone, static_cast<WPARAM>(operation), result);
+  sinkCalls_.OperationComplete(operation, result);
 }
 
 void LoaderWizard::PasswordRequired(int maximumAttempts, int triesLeft) {
-  winlayer::PostWindowMessage(Handle(), kWmPasswordNeeded, static_cast<WPARAM>(triesLeft), maximumAttempts);
+  sinkCalls_.PasswordRequired(maximumAttempts, triesLeft);
 }
 
-bool LoaderWizard::EnableCancel(bool enable) {
-  HWND window = Handle();
-  if (!window || closing_) return false;
-  return pendingCalls_.Run(
-             [window, enable]() -> intptr_t {
-               bool handled = false;
-               winlayer::DispatchWindowMessage(window, kWmEnableCancel, enable ? 1 : 0, 0, &handled);
-               return handled ? 1 : 0;
-             },
-             0) != 0;
-}
+bool LoaderWizard::EnableCancel(bool enable) { return sinkCalls_.EnableCancel(enable); }
 
 int LoaderWizard::MessageBox(const char* caption, const char* text, unsigned type) {
-  std::u16string wideCaption = winlayer::WidenAnsi(caption), wideText = winlayer::WidenAnsi(text);
-  return static_cast<int>(pendingCalls_.Run(
-      [this, wideCaption, wideText, type]() -> intptr_t {
-        return winlayer::Dialogs().MessageBox(Handle(), wideText, wideCaption, type);
-      },
-      win::IDCANCEL));
+  return sinkCalls_.MessageBox(caption, text, type);
 }
 
-int LoaderWizard::ChooseFile(win::OPENFILENAMEA* choice) {
-  if (!choice) return 0;
-  choice->hwndOwner = Handle();
-  // The dialog runs on its own copy of the request: an abandoned call must
-  // not write into the caller's buffer later.
-  winlayer::FileDialogRequest request = winlayer::DescribeFileDialog(*choice, true);
-  auto chosen = std::make_shared<std::vector<std::string>>();
-  intptr_t picked = pendingCalls_.Run(
-      [request, chosen]() -> intptr_t {
-        auto answer = winlayer::Dialogs().ChooseFiles(request);
-        if (!answer) return 0;
-        *chosen = *answer;
-        return 1;
-      },
-      0);
-  if (!picked) return 0;
-  return winlayer::StoreFileDialogAnswer(choice, *chosen) ? 1 : 0;
-}
+int LoaderWizard::ChooseFile(win::OPENFILENAMEA* choice) { return sinkCalls_.ChooseFile(choice); }
 
 bool LoaderWizard::QuerySinkInterface(int, void** answer) {
   if (answer) *answer = nullptr;
@@ -163,14 +117,10 @@ bool LoaderWizard::QuerySinkInterface(int, void** answer) {
 
 LRESULT LoaderWizard::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool* handled) {
   switch (message) {
-    case kWmProgress: {
+    case kWmProgress:
       *handled = true;
-      auto* record = reinterpret_cast<LoaderProgress*>(lParam);
-      winlayer::PageBase* page = CurrentPage();
-      winlayer::PostWindowMessage(page ? page->Handle() : nullptr, kWmPageProgress, wParam, lParam,
-                                  [record] { delete record; });
+      sinkCalls_.ForwardProgress(wParam, lParam);
       return 1;
-    }
     case kWmOperationDone:
       *handled = true;
       if (forced_)
@@ -258,13 +208,20 @@ void LoaderWizard::OnForcedOperationDone(int operation, int result) {
 void LoaderWizard::OnReadConfigurationDone() {
   bool downgrade = false, suppressed = false;
   CheckBackLevel(&downgrade, &suppressed);
+  const DeviceConfig& read = engine_.GetDeviceConfig();
+  // Without a history folder nothing is kept (never in the current folder).
+  if (engine_.GetHistoryDirectory().empty())
+    LOG_PRINT("LoaderWizard", 10, "No history folder: the device configuration is not kept");
+  else
+    read.SaveToXML(engine_.GetHistoryDirectory().c_str(), nullptr, nullptr, false);
+  read.Dump("Device Configuration:");
   SetCurSelId(downgrade && !suppressed ? 7016 : 7010);
 }
 
 bool LoaderWizard::CheckBackLevel(bool* downgrade, bool* suppressed) {
   ++backLevelChecks_;
-  *downgrade = false;
-  *suppressed = false;
+  PreparePackageDatabase(engine_);
+  CheckSystemDowngrade(engine_, downgrade, suppressed);
   return true;
 }
 
@@ -315,55 +272,14 @@ void LoaderWizard::OnFirstActivation() {
   InitResizing();
 }
 
-QSize LoaderWizard::MaximumTrack() const {
-  winlayer::DesktopRect desktop;
-  if (!winlayer::Desktop().GetDesktopRect(&desktop))
-    return QSize(kUnreadableDesktopWidth, kUnreadableDesktopHeightLimit);
-  const int height = std::clamp(desktop.Height() * 80 / 100, 500, 1100);
-  return QSize(desktop.Width(), height);
-}
+QSize LoaderWizard::MaximumTrack() const { return WizardMaximumTrack(); }
 
 std::optional<QSize> LoaderWizard::MaximumTrackSize() { return MaximumTrack(); }
 
 bool LoaderWizard::RestoreWindowPlacement(int* x, int* y, int* width, int* height) {
-  RegKey key(win::HKEY_CURRENT_USER, kPlacementKey, false, win::KEY_READ);
-  std::optional<int32_t> left = ReadPlacementValue(key, "defaultLeft"), top = ReadPlacementValue(key, "defaultTop");
-  if (left && top) {
-    *x = std::max(0, *left);
-    *y = std::max(0, *top);
-  }
-  std::optional<int32_t> storedWidth = ReadPlacementValue(key, "defaultWidth");
-  std::optional<int32_t> storedHeight = ReadPlacementValue(key, "defaultHeight");
-  if (!storedWidth || !storedHeight) return true;
-  const QSize maximum = MaximumTrack();
-  const QSize minimum = Window() ? Window()->minimumSize() : QSize(0, 0);
-  int h = *storedHeight;
-  if (h > maximum.height()) h = maximum.height();
-  if (h < minimum.height()) h = minimum.height();
-  winlayer::DesktopRect desktop;
-  const bool readable = winlayer::Desktop().GetDesktopRect(&desktop);
-  int w = *storedWidth;
-  const int desktopWidth = readable ? desktop.Width() : kUnreadableDesktopWidth;
-  if (w > desktopWidth) w = desktopWidth;
-  if (w < minimum.width()) w = minimum.width();
-  if (readable) {
-    if (*x + w > desktop.right) *x = std::max(0, desktop.right - w);
-    if (*y + h > desktop.bottom) *y = std::max(0, desktop.bottom - h);
-  }
-  *width = w;
-  *height = h;
-  return true;
+  return RestoreWizardPlacement(kPlacementKey, Window(), x, y, width, height);
 }
 
 void LoaderWizard::OnWindowDestroy() { SaveWindowPlacement(); }
 
-void LoaderWizard::SaveWindowPlacement() {
-  QDialog* window = Window();
-  if (!window) return;
-  RegKey key(win::HKEY_CURRENT_USER, kPlacementKey, true, win::KEY_ALL_ACCESS);
-  const QRect rect = window->geometry();
-  key.SetDWORD("defaultLeft", static_cast<DWORD>(rect.x()));
-  key.SetDWORD("defaultTop", static_cast<DWORD>(rect.y()));
-  key.SetDWORD("defaultWidth", static_cast<DWORD>(rect.width()));
-  key.SetDWORD("defaultHeight", static_cast<DWORD>(rect.height()));
-}
+void LoaderWizard::SaveWindowPlacement() { SaveWizardPlacement(kPlacementKey, Window()); }

@@ -23,6 +23,7 @@
 #include "programmers/LoadProblem.h"
 #include "ui/winlayer/PropertySheet.h"
 #include "ui/wizard/WizardHeaderFont.h"
+#include "ui/wizard/WizardSinkCalls.h"
 
 class Loader;
 class PageWelcome;
@@ -44,10 +45,10 @@ class PageForceLoadProgress;
 class LoaderWizard : public winlayer::PropertySheet, public LoaderSink {
  public:
   // Messages of the sheet window.
-  static constexpr UINT kWmProgress = win::WM_USER + 10;
-  static constexpr UINT kWmOperationDone = win::WM_USER + 11;
-  static constexpr UINT kWmPasswordNeeded = win::WM_USER + 12;
-  static constexpr UINT kWmEnableCancel = win::WM_USER + 14;
+  static constexpr UINT kWmProgress = WizardSinkCalls::kWmProgress;
+  static constexpr UINT kWmOperationDone = WizardSinkCalls::kWmOperationDone;
+  static constexpr UINT kWmPasswordNeeded = WizardSinkCalls::kWmPasswordNeeded;
+  static constexpr UINT kWmEnableCancel = WizardSinkCalls::kWmEnableCancel;
   // The sheet's own timers: the 250 ms pauses after operations 2 and 6.
   static constexpr uintptr_t kReadConfigTimer = 1;
   static constexpr uintptr_t kWriteDoneTimer = 2;
@@ -68,6 +69,9 @@ class LoaderWizard : public winlayer::PropertySheet, public LoaderSink {
   int AutoCloseDelay() const { return autoCloseDelay_; }
   bool NoCancel() const { return noCancel_; }
   bool advancedChosen = false;
+  // The application sectors the selection needs, as the application page
+  // found them when it built the new configuration.
+  int requiredAppSectors = 0;
   DeviceConfig& NewConfiguration() { return newConfiguration_; }
   std::vector<LoadProblem>& LoadProblems() { return loadProblems_; }
   const WizardHeaderFont& HeaderFont() const { return headerFont_; }
@@ -90,7 +94,7 @@ class LoaderWizard : public winlayer::PropertySheet, public LoaderSink {
   // Times CheckBackLevel ran (its routing is checked before its body).
   int BackLevelChecks() const { return backLevelChecks_; }
   // Calls of the engine's thread that wait for this thread now.
-  size_t WaitingCalls() const { return pendingCalls_.Waiting(); }
+  size_t WaitingCalls() const { return sinkCalls_.Waiting(); }
 
   // --- LoaderSink (the engine's worker thread) ---
   bool Progress(LoaderOperation operation, LoaderProgress* progress) override;
@@ -145,7 +149,6 @@ class LoaderWizard : public winlayer::PropertySheet, public LoaderSink {
   std::unique_ptr<PageFinalResult> finalResult_;
   std::unique_ptr<PageProvision> provision_;
   std::unique_ptr<PageForceLoadProgress> forceLoadProgress_;
-  std::atomic<bool> closing_{false};
-  winlayer::PendingCalls pendingCalls_;
+  WizardSinkCalls sinkCalls_{*this};
   int backLevelChecks_ = 0;
 };

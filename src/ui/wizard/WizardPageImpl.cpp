@@ -32,16 +32,20 @@ LRESULT WizardPageImpl::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, b
   return 0;
 }
 
+UINT WizardPageImpl::ConnectionTextId(int taskId) {
+  switch (taskId) {
+    case 3: return 6135;
+    case 5: return 6136;
+    case 6: return 6137;
+    case 7: return 6320;
+    default: return 0;
+  }
+}
+
 void WizardPageImpl::ShowConnectionText(const LoaderProgress& record) {
   if (record.kind != LoaderProgress::kTaskStarted) return;
-  UINT id = 0;
-  switch (record.taskId) {
-    case 3: id = 6135; break;
-    case 5: id = 6136; break;
-    case 6: id = 6137; break;
-    case 7: id = 6320; break;
-    default: return;
-  }
+  const UINT id = ConnectionTextId(record.taskId);
+  if (id == 0) return;
   std::u16string text;
   LoadResourceStringW(id, &text);
   winlayer::Control status = control(8060);

@@ -37,6 +37,9 @@ class WizardPageImpl : public winlayer::PageBase {
   // The connection-attempt text of the welcome and device pages: a task
   // start of a connection attempt shows its text in control 8060.
   void ShowConnectionText(const LoaderProgress& record);
+  // The string id of a connection attempt's text (tasks 3, 5, 6 and 7);
+  // 0 for other tasks.
+  static UINT ConnectionTextId(int taskId);
 
  private:
   WizardHeaderFont* headerFont_;

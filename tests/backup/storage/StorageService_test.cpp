@@ -600,6 +600,10 @@ TEST_F(StorageServiceTest, ForcedSwitchWaitsForTheDeviceAndItsDrive) {
       // service looks again.
       EXPECT_TRUE(devsim_test::Eventually(watcherSees));
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    } else if (!devsim::Simulator::Instance().IsAttached(device_) && watcherSees()) {
+      // Off the bus: a slow machine may not have told the monitors yet.
+      EXPECT_TRUE(devsim_test::Eventually([&] { return !watcherSees(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
   };
   backup_storage::SetStorageEnvironment(&env);

@@ -61,6 +61,12 @@ static ImageFileInfo* GetImageFileInfo(const char* fileName, FlintmarkBool keepR
   return info;
 }
 
+void FakeNoteRecordMade(void) {
+  pthread_mutex_lock(&g_lock);
+  ++g_infosAlive;
+  pthread_mutex_unlock(&g_lock);
+}
+
 static void FreeImageFileInfo(ImageFileInfo* info) {
   if (!info) return;
   pthread_mutex_lock(&g_lock);

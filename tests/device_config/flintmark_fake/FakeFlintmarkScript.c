@@ -237,9 +237,27 @@ FlintmarkBool ScriptedReadConfiguration(void) {
   return 1;
 }
 
+/* Each call gives new records, made as image-file records are, for the
+ * host to release with FreeImageFileInfo; the array stays the library's. */
 DeviceImageInfo** ScriptedListDeviceImages(void) {
   Note("ListDeviceImages");
-  return g_imageCount < 0 ? NULL : g_imageList;
+  pthread_mutex_lock(&g_lock);
+  DeviceImageInfo** list = NULL;
+  if (g_imageCount >= 0) {
+    for (int i = 0; i < g_imageCount; ++i) {
+      ImageFileInfo* record = calloc(1, sizeof *record);
+      record->name = strdup(g_images[i].name);
+      record->versionLow = g_images[i].versionLow;
+      record->versionHigh = g_images[i].versionHigh;
+      record->size = g_images[i].deviceSize;
+      FakeNoteRecordMade();
+      g_imageList[i] = (DeviceImageInfo*)record;
+    }
+    g_imageList[g_imageCount] = NULL;
+    list = g_imageList;
+  }
+  pthread_mutex_unlock(&g_lock);
+  return list;
 }
 
 /* Control exports. */
@@ -322,7 +340,6 @@ EXPORT void FakeFlintmarkSetDeviceImages(int count, const char* const* names, co
     g_images[i].name = strdup(names[i]);
     g_images[i].versionLow = versionLow[i];
     g_images[i].versionHigh = versionHigh[i];
-    g_imageList[i] = &g_images[i];
   }
   g_imageList[count < 0 ? 0 : count] = NULL;
   pthread_mutex_unlock(&g_lock);

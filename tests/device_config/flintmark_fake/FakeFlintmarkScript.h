@@ -23,5 +23,7 @@ FlintmarkBool ScriptedCheckLoad(FlintmarkBool empty, const LoadListEntry* load, 
                                 const FlintmarkMessageArgument** args, FlintmarkBool keep);
 FlintmarkBool ScriptedReadConfiguration(void);
 DeviceImageInfo** ScriptedListDeviceImages(void);
+/* Counts a record the host is to release (FakeFlintmarkInfosAlive). */
+void FakeNoteRecordMade(void);
 
 #endif

@@ -90,6 +90,32 @@ TEST(ConversionHolders, ThreadCodePageFlagUsesTheAnsiCodePage) {
   EXPECT_EQ(std::string(narrow.Text()), "\xE6\x97\xA5\xE6\x9C\xAC");
 }
 
+// ASCII texts are widened unit for byte only where the code page reads
+// them so; every code page gives what its converter gives.
+TEST(ConversionHolders, AsciiTextsAsEveryCodePageReadsThem) {
+  const UINT saved = platform::ThreadAnsiCodePage();
+  const std::string texts[] = {"plain", "a\\b~c", "1+1-", std::string(2000, 'x'), ""};
+  for (const UINT codePage : {UINT(65001), UINT(1252), UINT(932), UINT(20127)}) {
+    if (!platform::SetThreadAnsiCodePage(codePage)) continue;
+    for (const std::string& text : texts) {
+      std::u16string expected(text.size() + 1, u'\0');
+      const int units = win::MultiByteToWideChar(win::CP_THREAD_ACP, 0, text.c_str(), -1, expected.data(),
+                                                 static_cast<int>(expected.size()));
+      ASSERT_GT(units, 0) << codePage;
+      expected.resize(static_cast<size_t>(units) - 1);
+      NarrowToWide held(text.c_str(), false);
+      ASSERT_NE(held.Text(), nullptr);
+      EXPECT_EQ(std::u16string(held.Text()), expected) << codePage << " " << text.size();
+      WCHAR* out = nullptr;
+      NarrowToWide handed(text.c_str(), false, &out);
+      ASSERT_NE(out, nullptr);
+      EXPECT_EQ(std::u16string(out), expected) << codePage;
+      FreeWideText(out);
+    }
+  }
+  platform::SetThreadAnsiCodePage(saved);
+}
+
 TEST(ConversionHolders, NullTextGivesNothing) {
   WCHAR* wideOut = reinterpret_cast<WCHAR*>(1);
   NarrowToWide wide(nullptr, true, &wideOut);

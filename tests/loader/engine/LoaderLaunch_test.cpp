@@ -199,6 +199,32 @@ TEST_F(LaunchTest, DestructionWaitsForARunningWorkerInTenSecondSteps) {
   EXPECT_TRUE(programmers().journal.Contains("Release"));
 }
 
+// A bootrom attempt waits for its device until its watchdog fires: the
+// engine's end aborts it, and leaves an idle programmer alone.
+TEST_F(LaunchTest, DestructionAbortsABootromAttemptStillWaiting) {
+  Loader& loader = Make();
+  loader.SetConnectParams(Usb(0x2A));
+  programmers().arm.connection.script.blocks = true;
+  ASSERT_EQ(loader.ConnectDevice(), 1);
+  ASSERT_EQ(programmers().arm.connection.entered.Wait(60000), 1);
+  std::thread destroyer([&] { engine.reset(); });
+  bool asked = false;
+  for (int i = 0; i < 60000 && !asked; ++i) {
+    asked = programmers().journal.Contains("ARM Cancel");
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(asked);
+  programmers().arm.connection.Unblock();
+  destroyer.join();
+  EXPECT_EQ(sink.WaitForCompletion(0), 6);
+
+  // Nothing runs: no cancel reaches the programmers.
+  programmers().journal.Clear();
+  Make();
+  engine.reset();
+  EXPECT_FALSE(programmers().journal.Contains("ARM Cancel"));
+}
+
 // A sink whose progress call blocks until released.
 class BlockingSink : public RecordingLoaderSink {
  public:

@@ -43,9 +43,14 @@ class RecordingFrontEnds : public LoaderFrontEnds {
   std::vector<UINT> modelessMessages;
   std::vector<UINT> pretranslated;
 
+  // "built", the front end's call, "ending".
+  std::vector<std::string> engineEvents;
+  void EngineBuilt(Loader&, const LoaderSettings&) override { engineEvents.push_back("built"); }
+  void EngineEnding() override { engineEvents.push_back("ending"); }
   bool IsHostAvailable() override { return hostAvailable; }
   int LaunchExt(Loader&, const LoaderSettings&, const std::string& line) override {
     calls.push_back("html " + line);
+    engineEvents.push_back("html");
     return launchResult;
   }
   int RunVersionCheckDialog(Loader&, bool forcedLoad, const DeviceConfig* saved) override {

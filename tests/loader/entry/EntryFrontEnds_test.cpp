@@ -75,6 +75,12 @@ TEST_F(EntryFixture, TheHtmlFrontEndsResultIsNotMapped) {
   frontEnds.hostAvailable = true;
   EXPECT_EQ(RunEntry({"/newui", "/pin", "5"}), 77);
   EXPECT_EQ(frontEnds.calls, std::vector<std::string>{"html /newui /pin 5"});
+  // The front ends hear of the engine around the run; a run without one
+  // tells them nothing.
+  EXPECT_EQ(frontEnds.engineEvents, (std::vector<std::string>{"built", "html", "ending"}));
+  frontEnds.engineEvents.clear();
+  RunEntry({"/downloadxml"});
+  EXPECT_TRUE(frontEnds.engineEvents.empty());
   frontEnds.hostAvailable = false;
   frontEnds.calls.clear();
   RunEntry({"/newui"});

@@ -106,8 +106,14 @@ TEST_F(LanguageFixture, AGivenTableGivesItsTexts) {
   EXPECT_EQ(text, "Sorvane-Assistent");
   LoadResourceString(6139, &text);
   EXPECT_EQ(text, "neu");
+  // The table knows its file; other handles have none.
+  std::string path;
+  EXPECT_TRUE(LanguageTablePath(choice.table, &path));
+  EXPECT_EQ(path, folder_ + "/strings-1031.tsv");
+  EXPECT_FALSE(LanguageTablePath(GetProgramModule(), &path));
   SetResourceInstance(nullptr);
   FreeLanguageTable(choice.table);
+  EXPECT_FALSE(LanguageTablePath(choice.table, &path));
   LoadResourceString(6001, &text);
   EXPECT_EQ(text, "Sorvane Wizard");
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/devsim/DeviceSimTestSupport.h"
@@ -46,6 +47,16 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
     EXPECT_EQ(pipe(err), 0);
+    // No display for the child: the console front end, on a desktop too.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view variable(*entry);
+      if (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=") ||
+          variable.starts_with("QT_QPA_PLATFORM="))
+        continue;
+      environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
       dup2(in[0], 0);
@@ -55,7 +66,7 @@ class LoaderProgramTest : public devsim_test::SimulatorFixture {
       std::vector<char*> argv{const_cast<char*>(program)};
       for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      execv(program, argv.data());
+      execve(program, argv.data(), environment.data());
       _exit(127);
     }
     close(in[0]);

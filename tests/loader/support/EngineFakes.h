@@ -4,6 +4,7 @@
 // recording what the engine did with it; EngineTestRig puts them together
 // with the test clock and the scripted programmers.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "loader/engine/EngineSeams.h"
 #include "loader/engine/LoaderEnvironment.h"
 #include "loader/engine/OperationResult.h"
+#include "ScriptedPackages.h"
 #include "ScriptedProgrammers.h"
 #include "TestLoaderClock.h"
 
@@ -353,6 +356,50 @@ struct PackageDatabaseState {
   std::unique_ptr<DevicePackageConfiguration> configuration;
   PackageDownloadProgressCallback callback = nullptr;
   void* callbackContext = nullptr;
+  // The place of a failed descriptor load, and the paths that fail (with
+  // `loadPackageFileReason`) while the others load.
+  LoaderPackageDatabase::PackageLoadError loadError;
+  std::set<std::string> failingPaths;
+
+  // --- The package tree of the application pages ---
+  // Packages made with Make, owned here; `roots` the top level. Calls go
+  // to `calls` too: "RefreshSelection", "DeselectAllPackages",
+  // "UnregisterPackage <name>", "Select <name> 0|1" (from the packages).
+  std::vector<std::unique_ptr<ScriptedPackage>> packages;
+  std::vector<ScriptedPackage*> roots;
+  // Runs inside RefreshSelection (a test's rule for the selection).
+  std::function<void()> onRefresh;
+  // Runs inside LoadPackageFile after it succeeded (the packages it adds).
+  std::function<void(const std::string&)> onLoad;
+  // Whether the planned load provides the Java environment.
+  bool loadProvidesJava = false;
+  uint32_t nativeBytes = 0, javaBytes = 0, requiredBytes = 0;
+  // The erase arguments of the last ComputeLoadSizes.
+  bool sizesDataErased = false, sizesAreaErased = false;
+  ScriptedPackage* unsatisfied = nullptr;
+  bool unregisterResult = true;
+  // Packages found only on the device: SelectAllPackages lists them at the
+  // top level, selected; DeselectAllPackages takes them out again (make
+  // them with Make and take them out of `roots` first).
+  std::vector<ScriptedPackage*> deviceOnly;
+
+  ScriptedPackage& Make(const std::string& name, ScriptedPackage* parent = nullptr) {
+    packages.push_back(std::make_unique<ScriptedPackage>(name, &calls));
+    ScriptedPackage* made = packages.back().get();
+    if (parent) {
+      parent->children.push_back(made);
+      made->SetParent(parent);
+    } else {
+      roots.push_back(made);
+    }
+    return *made;
+  }
+  ScriptedPackage* Find(const std::string& name) const {
+    for (const auto& package : packages)
+      if (package->texts[PackageItem::kName] == name || package->texts[PackageItem::kId] == name)
+        return package.get();
+    return nullptr;
+  }
 
   // --- What an update summary reads ---
   // The tree as ListPackageChanges gives it (the same for either erase
@@ -363,6 +410,19 @@ struct PackageDatabaseState {
   // Names of the device's groups the database made packages for, and of
   // modules some package provides.
   std::set<std::string> packageNameSet, moduleNameSet;
+
+  // --- What the wizards prepare and read of the plan ---
+  // Recorded in `calls` too: "DescribeDeviceModules",
+  // "MatchPackagesToGroups", "PreserveDeviceModules", "SelectAllPackages",
+  // "BuildResultingDeviceConfig". The plan's new configuration is made by
+  // `buildResulting` (nothing when empty); the system package's reserve
+  // is given when `systemReserve` holds one.
+  bool downgradeForced = false;
+  std::function<void(DeviceConfig&)> buildResulting;
+  std::optional<std::pair<uint32_t, uint32_t>> systemReserve;
+  // What SelectPackageOrGroup finds ("Select package <name>", "Select
+  // group <name>" or "Skip <name>" in `calls`).
+  std::set<std::string> packageNames, groupNames;
 };
 
 // The programmers' view of the scripted name sets.
@@ -371,6 +431,7 @@ class ScriptedNameSetPackageDB : public EmptyPackageDB {
   explicit ScriptedNameSetPackageDB(PackageDatabaseState* state) : state_(state) {}
   bool inPackageNameSet(const char* name) override { return name && state_->packageNameSet.count(name) != 0; }
   bool notInModuleNameSet(const char* name) override { return !name || state_->moduleNameSet.count(name) == 0; }
+  Package* FindPackage(const char* name) override { return name ? state_->Find(name) : nullptr; }
 
  private:
   PackageDatabaseState* state_;
@@ -414,11 +475,116 @@ class FakePackageDatabase : public LoaderPackageDatabase {
     state_->callbackContext = context;
     return true;
   }
+  bool LoadDescriptorFile(const std::string& path, int* reason, PackageLoadError* error) override {
+    const bool loaded = LoadPackageFile(path, reason) && state_->failingPaths.count(path) == 0;
+    if (error) *error = loaded ? PackageLoadError() : state_->loadError;
+    if (loaded && state_->onLoad) state_->onLoad(path);
+    return loaded;
+  }
+  int GetItemCount(Package* parent) override {
+    return static_cast<int>(parent ? static_cast<ScriptedPackage*>(parent)->children.size() : state_->roots.size());
+  }
+  Package* GetItem(Package* parent, int index) override {
+    const std::vector<ScriptedPackage*>& items =
+        parent ? static_cast<ScriptedPackage*>(parent)->children : state_->roots;
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<size_t>(index)] : nullptr;
+  }
+  int GetDeviceAction(Package* package) override { return package ? package->GetUpdateState(nullptr, false) : 0; }
+  bool CanLoadPackage(Package* package) override {
+    return package && (state_->loadProvidesJava || package->GetValue(4) == 0 || package->GetValue(5) != 0);
+  }
+  bool CatalogueProvidesJava() override {
+    for (const auto& package : state_->packages)
+      if (package->GetValue(5) != 0) return true;
+    return false;
+  }
+  void RefreshSelection() override {
+    state_->calls.push_back("RefreshSelection");
+    if (state_->onRefresh) state_->onRefresh();
+  }
+  void DeselectAllPackages() override {
+    state_->calls.push_back("DeselectAllPackages");
+    for (ScriptedPackage* package : state_->deviceOnly) {
+      package->Preselect(false);
+      state_->roots.erase(std::remove(state_->roots.begin(), state_->roots.end(), package), state_->roots.end());
+    }
+  }
+  void ComputeLoadSizes(uint32_t* nativeBytes, uint32_t* javaBytes, bool dataErased, bool areaErased) override {
+    *nativeBytes = state_->nativeBytes;
+    *javaBytes = state_->javaBytes;
+    state_->sizesDataErased = dataErased;
+    state_->sizesAreaErased = areaErased;
+  }
+  uint32_t GetRequiredSize() override { return state_->requiredBytes; }
+  Package* FindPackageForModules(DeviceConfig&) override { return state_->unsatisfied; }
+  std::vector<DependencyRecord> GetDependencyRecords(Package* package) override {
+    std::vector<DependencyRecord> records;
+    if (package)
+      for (const ScriptedPackage::Dependency& dependency : static_cast<ScriptedPackage*>(package)->dependencies)
+        records.push_back({dependency.id, dependency.found});
+    return records;
+  }
+  bool GetPackageSource(Package* package, std::string* location, bool* canRemove) override {
+    auto* scripted = static_cast<ScriptedPackage*>(package);
+    if (!scripted || !scripted->hasSource) return false;
+    if (location) *location = scripted->location;
+    if (canRemove) *canRemove = scripted->canRemove;
+    return true;
+  }
+  bool IsQueryEmpty(Package* package) override { return package && static_cast<ScriptedPackage*>(package)->queryEmpty; }
+  bool IsOnDevice(Package* package) override { return package && static_cast<ScriptedPackage*>(package)->onDevice; }
+  bool IsRequired(Package* package) override { return package && static_cast<ScriptedPackage*>(package)->required; }
+  bool UnregisterPackage(Package* package) override {
+    auto* scripted = static_cast<ScriptedPackage*>(package);
+    if (!scripted) return false;
+    state_->calls.push_back("UnregisterPackage " + scripted->texts[PackageItem::kName]);
+    if (!state_->unregisterResult) return false;
+    auto& roots = state_->roots;
+    roots.erase(std::remove(roots.begin(), roots.end(), scripted), roots.end());
+    return true;
+  }
   std::vector<PackageChange> ListPackageChanges(bool wholeAreaErased) override {
     state_->lastWholeAreaErased = wholeAreaErased;
     return wholeAreaErased && !state_->erasedChanges.empty() ? state_->erasedChanges : state_->changes;
   }
   int GetLanguageId() override { return state_->arguments.languageId; }
+  void DescribeDeviceModules(DeviceConfig&) override { state_->calls.push_back("DescribeDeviceModules"); }
+  void MatchPackagesToGroups(DeviceConfig&) override { state_->calls.push_back("MatchPackagesToGroups"); }
+  void PreserveDeviceModules(DeviceConfig&) override { state_->calls.push_back("PreserveDeviceModules"); }
+  int SelectAllPackages() override {
+    state_->calls.push_back("SelectAllPackages");
+    // The device's own packages come to the top level, selected.
+    for (ScriptedPackage* package : state_->deviceOnly) {
+      package->Preselect(true);
+      if (std::find(state_->roots.begin(), state_->roots.end(), package) == state_->roots.end())
+        state_->roots.push_back(package);
+    }
+    return static_cast<int>(state_->deviceOnly.size());
+  }
+  bool IsDowngradeForced() override { return state_->downgradeForced; }
+  void BuildResultingDeviceConfig(DeviceConfig& config) override {
+    state_->calls.push_back("BuildResultingDeviceConfig");
+    if (state_->buildResulting) state_->buildResulting(config);
+  }
+  bool GetSystemPackageReserve(DeviceConfig* source) override {
+    if (!state_->systemReserve) return false;
+    source->SetParameter(DeviceConfig::kMinFileSysSectors, state_->systemReserve->first);
+    source->SetParameter(DeviceConfig::kFileSysSectors, state_->systemReserve->second);
+    return true;
+  }
+
+  bool SelectPackageOrGroup(const std::string& name) override {
+    if (state_->packageNames.count(name)) {
+      state_->calls.push_back("Select package " + name);
+      return true;
+    }
+    if (state_->groupNames.count(name)) {
+      state_->calls.push_back("Select group " + name);
+      return true;
+    }
+    state_->calls.push_back("Skip " + name);
+    return false;
+  }
 
  private:
   std::shared_ptr<PackageDatabaseState> state_;

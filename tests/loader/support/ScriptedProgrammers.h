@@ -76,6 +76,7 @@ struct LoadScript {
 struct CheckScript {
   int result = 0;
   std::vector<LoadProblem> problems;
+  int neededAppSectors = 0;
 };
 
 // The connect behaviour both kinds of scripted programmer share.
@@ -171,6 +172,7 @@ class ScriptedProgrammer : public DeviceProgrammer {
     CheckScript next = checks.empty() ? CheckScript() : checks.front();
     if (!checks.empty()) checks.pop_front();
     result.problems.insert(result.problems.end(), next.problems.begin(), next.problems.end());
+    result.neededAppSectors = next.neededAppSectors;
     return next.result;
   }
   int Load(DeviceConfig&, bool eraseAppData, bool eraseAppArea, bool* connectionLost, std::string* hint) override {
@@ -237,8 +239,9 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
     connection.journal.Add("Java DownloadOTAModules");
     return otaResult;
   }
-  int ValidateLoad(DeviceConfig&, std::vector<LoadProblem>& problems, bool, bool, PackageDB&) override {
+  int ValidateLoad(DeviceConfig& config, std::vector<LoadProblem>& problems, bool, bool, PackageDB&) override {
     problems.insert(problems.end(), validateProblems.begin(), validateProblems.end());
+    if (onValidate) onValidate(config, problems);
     return 0;
   }
   int BuildLoadLists(DeviceConfig&, bool, bool, LoaderTaskList& tasks, PackageDB&, ModuleList*) override {
@@ -297,6 +300,8 @@ class ScriptedJavaProgrammer : public JavaVmProgrammer {
   int wipeResult = 0;
   int otaResult = 0;
   std::vector<LoadProblem> validateProblems;
+  // Problems that depend on the configuration checked, after those above.
+  std::function<void(DeviceConfig&, std::vector<LoadProblem>&)> onValidate;
   std::vector<int> buildTasks;
   std::vector<int> writeResults;
   // What the device goes through while it is written (the erase of its

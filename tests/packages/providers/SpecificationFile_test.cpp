@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -155,6 +160,42 @@ TEST_F(SpecificationFileTest, TheTreeSkipsItsOwnFilesAndListsFilesBeforeFolders)
                                                 "<file id=\"keep.cod\" size=\"1\"/>"));
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->getFileCount(), 1);
+}
+
+// Links count as what they lead to; entries that cannot be read as files
+// are left out, and a pipe is listed without the listing waiting on it.
+TEST_F(SpecificationFileTest, TheTreeTakesEachKindOfEntryWithoutOpeningIt) {
+  const std::string folder = Folder("kinds");
+  Write(folder + "/a.cod", "12345");
+  Write(folder + "/sub/b.cod", "12");
+  ASSERT_EQ(symlink((folder + "/a.cod").c_str(), (folder + "/link.cod").c_str()), 0);
+  ASSERT_EQ(symlink((folder + "/gone.cod").c_str(), (folder + "/broken.cod").c_str()), 0);
+  ASSERT_EQ(symlink((folder + "/sub").c_str(), (folder + "/sublink").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder + "/socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  PackageSpecificationImpl specification(nullptr);
+  specification.setName("kinds");
+  specification.setDirectory(folder + "/");
+  specification.setHardwareIds({0});
+  ASSERT_TRUE(writePackageSpecification(folder + "/specification.pkg", specification, nullptr));
+  close(sock);
+  const std::string written = Read(folder + "/specification.pkg");
+  EXPECT_EQ(written.find("broken.cod"), std::string::npos) << written;
+  EXPECT_EQ(written.find("socket"), std::string::npos) << written;
+  EXPECT_NE(written.find("<file id=\"a.cod\" size=\"5\"/><file id=\"link.cod\" size=\"5\"/>"
+                         "<file id=\"pipe\" size=\"0\"/>"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("<directory id=\"sub\"><file id=\"b.cod\" size=\"2\"/></directory>"), std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("sublink"), std::string::npos) << written;
 }
 
 TEST_F(SpecificationFileTest, FilesPresentStopsEarlyOnlyWhenQuick) {

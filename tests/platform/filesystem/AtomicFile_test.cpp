@@ -1,6 +1,7 @@
 #include "platform/filesystem/AtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +47,29 @@ TEST(AtomicFileWriterTest, ReplacesOnlyOnCommit) {
   EXPECT_FALSE(platform::WriteFileAtomically((dir / "missing" / "file").string(), "x", 1));
   // A device is written in place.
   EXPECT_TRUE(platform::WriteFileAtomically("/dev/null", "x", 1));
+  fs::remove_all(dir);
+}
+
+// A link at the name is replaced, never written through, whether it points
+// at a regular file or at a pipe (which would have been written in place).
+TEST(AtomicFileWriterTest, ReplacesALinkInsteadOfWritingThroughIt) {
+  const fs::path dir = fs::temp_directory_path() / ("atomic_link_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path other = dir / "other";
+  std::ofstream(other) << "other";
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& pointee : {other, pipe}) {
+    const fs::path link = dir / "link";
+    fs::remove(link);
+    fs::create_symlink(pointee, link);
+    ASSERT_TRUE(platform::WriteFileAtomically(link.string(), "new", 3)) << pointee;
+    EXPECT_FALSE(fs::is_symlink(link)) << pointee;
+    EXPECT_EQ(Read(link), "new");
+  }
+  EXPECT_EQ(Read(other), "other");
+  EXPECT_TRUE(fs::is_fifo(pipe));
   fs::remove_all(dir);
 }
 

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/LoaderHome.h"
@@ -94,6 +96,39 @@ TEST_F(DirectoryApiTest, FindListsMatchesInOrderWithoutRegardToCase) {
   EXPECT_EQ(win::GetLastError(), win::ERROR_PATH_NOT_FOUND);
 }
 
+// The kinds a listing tells without a look at each entry are those the
+// full listing gives, for every kind of entry.
+TEST_F(DirectoryApiTest, EntryKindsAreThoseOfTheFullListing) {
+  fs::create_directories(At("kinds/sub.alx"));
+  std::ofstream(At("kinds/a.alx")) << "x";
+  std::ofstream(At("kinds/B.ALX")) << "x";
+  std::ofstream(At("kinds/c.ali")) << "x";
+  ASSERT_EQ(symlink(At("kinds/a.alx").c_str(), At("kinds/file-link.alx").c_str()), 0);
+  ASSERT_EQ(symlink(At("kinds/sub.alx").c_str(), At("kinds/folder-link.alx").c_str()), 0);
+  ASSERT_EQ(symlink(At("kinds/gone").c_str(), At("kinds/broken.alx").c_str()), 0);
+  for (const char* pattern : {"*.alx", "*", "?.ali"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<DWORD> attributes;
+    const std::vector<std::string> names = List(At("kinds/") + pattern, &attributes);
+    std::map<std::string, std::pair<bool, bool>> expected;
+    for (size_t i = 0; i < names.size(); ++i)
+      expected[names[i]] = {(attributes[i] & win::FILE_ATTRIBUTE_DIRECTORY) != 0,
+                            (attributes[i] & win::FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+    std::map<std::string, std::pair<bool, bool>> kinds;
+    ASSERT_TRUE(platform::ListEntryKinds((At("kinds") + "\\" + pattern).c_str(),
+                                         [&](const std::string& name, bool folder, bool link) {
+                                           EXPECT_TRUE(kinds.emplace(name, std::make_pair(folder, link)).second);
+                                         }));
+    EXPECT_EQ(kinds, expected);
+    EXPECT_FALSE(kinds.empty());
+  }
+  auto none = [](const std::string&, bool, bool) { ADD_FAILURE(); };
+  EXPECT_FALSE(platform::ListEntryKinds(At("kinds/a.alx").c_str(), none));
+  EXPECT_FALSE(platform::ListEntryKinds(At("missing/*").c_str(), none));
+  EXPECT_FALSE(platform::ListEntryKinds(At("kinds/").c_str(), none));
+  EXPECT_FALSE(platform::ListEntryKinds(nullptr, none));
+}
+
 TEST_F(DirectoryApiTest, FullPathsAreAbsoluteAndResolveDots) {
   struct Case {
     const char* in;
@@ -104,6 +139,17 @@ TEST_F(DirectoryApiTest, FullPathsAreAbsoluteAndResolveDots) {
       {"\\\\server\\share\\x\\..\\y.log", "\\\\server\\share\\y.log"},
       {"/x/./y/../z", "/x/z"},
       {"/..", "/"},
+      // Paths already plain come back as they are; each near miss is mended.
+      {"/", "/"},
+      {"/a/b.alx", "/a/b.alx"},
+      {"/a/b/", "/a/b/"},
+      {"/a/.b/c..", "/a/.b/c.."},
+      {"/a//b", "/a/b"},
+      {"/a/b//", "/a/b/"},
+      {"/a/.", "/a"},
+      {"/a/b/..", "/a"},
+      {"/a\\b", "/a/b"},
+      {"/a/./", "/a/"},
   };
   char buffer[win::MAX_PATH];
   for (const Case& c : cases) {

@@ -141,7 +141,7 @@ TEST_F(ARMConnection, TheWatchdogEndsASilentBootrom) {
   EXPECT_EQ(programmer_.Disconnect(), 9);
 }
 
-TEST_F(ARMConnection, CancelAbortsTheEngineOnlyWhileConnected) {
+TEST_F(ARMConnection, CancelWithoutAnEngineDoesNothingAndAbortsAConnectedOne) {
   LogCapture log;
   programmer_.Cancel();
   EXPECT_FALSE(Has(log, "Aborting cfp operation (cancelled)"));
@@ -150,6 +150,23 @@ TEST_F(ARMConnection, CancelAbortsTheEngineOnlyWhileConnected) {
   programmer_.Cancel();
   EXPECT_TRUE(Has(log, "Aborting cfp operation (cancelled)"));
   EXPECT_EQ(programmer_.Disconnect(), 0);
+}
+
+TEST_F(ARMConnection, CancelEndsAnAttemptThatWaitsWithoutTheWatchdog) {
+  MakeArmDevice("nor-radio");
+  device_->SetPersonality("QOR-BootLoader", [](devsim::SimulatedDevice&) {
+    return std::make_unique<devsim::ScriptedPersonality>(std::make_shared<devsim::ScriptedPersonality::Log>(),
+                                                         std::vector<std::vector<devsim::Packet>>{});
+  });
+  LogCapture log;
+  auto result = std::async(std::launch::async, [&] { return programmer_.Connect(Usb(), 5); });
+  ASSERT_TRUE(clock_.AwaitWait(120000));
+  programmer_.Cancel();
+  EXPECT_EQ(result.get(), 2);
+  EXPECT_TRUE(Has(log, "Aborting cfp operation (cancelled)"));
+  EXPECT_FALSE(Has(log, "Aborting cfp operation (timeout)"));
+  EXPECT_FALSE(programmer_.IsConnected());
+  EXPECT_EQ(locks_.Calls(), (Calls{"Lock(180000)", "Unlock(2000)"}));
 }
 
 TEST_F(ARMConnection, ADeviceWithoutRamLoaderRowNeedsANewerProgram) {

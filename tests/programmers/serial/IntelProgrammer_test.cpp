@@ -259,6 +259,7 @@ TEST_F(IntelProgrammerTest, ConfigurationComesFromTheLibrarysFigures) {
   EXPECT_EQ(config.GetOSModule()->GetVersion().Part(1), 1);
   EXPECT_EQ(config.GetModules().size(), 2u);
   EXPECT_TRUE(config.IsBackupRestoreEnabled());
+  EXPECT_EQ(fake_.InfosAlive(), 0) << "every device record goes back to the library";
   uint32_t hardwareId = 0;
   EXPECT_EQ(programmer_.GetHardwareID(&hardwareId), 0);
   EXPECT_EQ(hardwareId, 0x1234u);

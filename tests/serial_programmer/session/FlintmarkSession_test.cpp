@@ -20,6 +20,7 @@
 #include "serial_programmer/port/SerialTiming.h"
 #include "serial_programmer/session/LoadSession.h"
 #include "serial_programmer/support/ChainBuilder.h"
+#include "serial_programmer/support/FileSystemImageFile.h"
 #include "serial_programmer/support/RecordingHost.h"
 #include "serial_programmer/support/SerialBootFixture.h"
 
@@ -329,6 +330,37 @@ TEST_F(FlintmarkSessionTest, FileSystemSaveReportsThroughItsCallback) {
   api_.LoadFileSystem("/nonexistent/file.fs");
   EXPECT_TRUE(api_.Close());  // waits for the load's end
   EXPECT_TRUE(Calls("OnFileSystemDone").empty());
+}
+
+// A file-system image loaded through the session lands in the device's
+// file area; one the device cannot take is refused with its name.
+TEST_F(FlintmarkSessionTest, FileSystemLoadReportsThroughItsCallback) {
+  Serve();
+  OpenAndWait();
+  constexpr uint32_t kBase = 0x3F00000;
+  flintmark_test::FileSystemImageFile image(1u << 20);
+  image.SetEntry(kBase, kBase + 0x50000);
+  std::vector<uint8_t> data(0x3000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+  image.Put(kBase + 0x12000, data);
+  const std::string path = (std::filesystem::temp_directory_path() / ("session-fs-" + std::to_string(getpid()))).string();
+  ASSERT_TRUE(image.Write(path));
+  api_.LoadFileSystem(path.c_str());
+  Wait();
+  ASSERT_EQ(Calls("OnFileSystemDone").size(), 1u);
+  EXPECT_EQ(Calls("OnFileSystemDone")[0].id, 0u);
+  EXPECT_TRUE(Calls("OnFileSystemDone")[0].nullArguments);
+  EXPECT_EQ(fixture_->ReadMemory(kBase + 0x12000, 0x3000), data);
+  EXPECT_EQ(fixture_->ReadMemory(kBase, 0x100), std::vector<uint8_t>(0x100, 0xFF));
+
+  flintmark_test::FileSystemImageFile small(0x7F000);
+  ASSERT_TRUE(small.Write(path));
+  api_.LoadFileSystem(path.c_str());
+  Wait();
+  ASSERT_EQ(Calls("OnFileSystemDone").size(), 2u);
+  EXPECT_EQ(Calls("OnFileSystemDone")[1].id, 0xc000003eu);
+  EXPECT_EQ(Calls("OnFileSystemDone")[1].inserts, std::vector<std::string>{path});
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -257,6 +257,7 @@ class FakeConnector final : public PostwickConnector {
   bool IsConnected() override;
   bool IsInteractiveLogonRequired() override;
   bool CanLogonOnWorkerThread() override;
+  int32_t ShowSettingsDialog(void* ownerWindow) override;
 
   // Takes a whole state; throws on a malformed one.
   void Apply(const json& state);
@@ -460,6 +461,12 @@ bool FakeConnector::IsInteractiveLogonRequired() {
 bool FakeConnector::CanLogonOnWorkerThread() {
   Guard guard(TheLibrary().lock);
   return Enter("Connector.CanLogonOnWorkerThread", {}, false) && ValueOr<bool>(state_, "workerThread", true);
+}
+
+int32_t FakeConnector::ShowSettingsDialog(void* ownerWindow) {
+  Guard guard(TheLibrary().lock);
+  return Enter("Connector.ShowSettingsDialog", {{"owner", reinterpret_cast<uintptr_t>(ownerWindow)}}, true) ? 0
+                                                                                                          : kFailed;
 }
 
 // ---- directives --------------------------------------------------------------

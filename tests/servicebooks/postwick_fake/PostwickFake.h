@@ -55,7 +55,8 @@
 // CALL NAMES, for "fail", "throw" and the journal: "Create" and
 // "<Class>.<Operation>" with the class Connector, Directives,
 // Configuration, Device, Key or ITPolicy and the operation as the ABI
-// names it ("Connector.Logon", "Configuration.Load", "Key.GetName").
+// names it ("Connector.Logon", "Configuration.Load", "Key.GetName");
+// Connector.ShowSettingsDialog records its "owner" as a number.
 //
 // THREAD RULE. Every call of a session fails when the calling thread has
 // not been initialised (Connector.InitializeThread) or has been

@@ -13,6 +13,7 @@
 #include "foundation/registry/RegKey.h"
 #include "loader/engine/Loader.h"
 #include "loader/support/EngineFakes.h"
+#include "ui/support/RealWaitClock.h"
 #include "ui/support/ScriptedDialogService.h"
 #include "ui/support/UiLogCapture.h"
 #include "ui/support/UiTestSupport.h"
@@ -25,6 +26,11 @@ class TextLoader : public Loader {
   void SetTexts(const std::string& error, const std::string& warnings) {
     errorText = error;
     warningsText = warnings;
+  }
+  // The attempt counts of a password request, as the engine stores them.
+  void SetPasswordRequest(int triesLeft, int maximumAttempts) {
+    passwordTriesLeft = triesLeft;
+    passwordMaxAttempts = maximumAttempts;
   }
 };
 
@@ -40,7 +46,9 @@ class WizardTest : public ::testing::Test {
   TextLoader& Engine(Loader::Arguments arguments = Loader::Arguments()) {
     if (!engine) {
       if (arguments.registryRoot.empty()) arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
-      engine = std::make_unique<TextLoader>(rig.Environment(), arguments);
+      LoaderEnvironment environment = rig.Environment();
+      environment.clock = &waits;
+      engine = std::make_unique<TextLoader>(std::move(environment), arguments);
     }
     return *engine;
   }
@@ -66,6 +74,7 @@ class WizardTest : public ::testing::Test {
   RecordingTimers timers;
   FakeDesktop desktop{1280, 1024};
   EngineTestRig rig;
+  RealWaitClock waits;
   std::unique_ptr<TextLoader> engine;
   std::unique_ptr<LoaderWizard> wizard;
 };

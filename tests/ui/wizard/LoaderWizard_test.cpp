@@ -6,12 +6,15 @@
 #include <QtWidgets/QWidget>
 
 #include "foundation/text/ResourceInstance.h"
+#include "ui/support/EngineDialogFixture.h"
 #include "ui/support/WizardFixture.h"
 #include "ui/wizard/pages/PageFinalResult.h"
 #include "ui/wizard/pages/PageForceLoadProgress.h"
 #include "ui/wizard/pages/PageLoadProgress.h"
 #include "ui/wizard/pages/PagePassword.h"
+#include "ui/wizard/pages/PageLoadProgress.h"
 #include "ui/wizard/pages/PagePortSelect.h"
+#include "ui/wizard/pages/PageReadConfig.h"
 #include "ui/wizard/pages/PageWelcome.h"
 
 namespace {
@@ -223,8 +226,14 @@ TEST_F(WizardTest, AConnectionLeadsToReadingTheConfiguration) {
   for (int current : {7007, 7008, 7006}) {
     wizard->SetCurSelId(current);
     int resumed = wizard->PortSelect().ResumeDeviceManagerCalls();
+    const int results = wizard->FinalResult().SetResultCalls();
     Worker([&] { wizard->OperationComplete(lop_connect, 0); });
-    ASSERT_TRUE(WaitUntil([&] { return wizard->CurrentDialogId() == 7009; })) << current;
+    // The read-configuration page lists the read's tasks and starts it; the
+    // engine, not connected, does not start it.
+    ASSERT_TRUE(WaitUntil([&] { return wizard->FinalResult().SetResultCalls() > results; })) << current;
+    EXPECT_FALSE(wizard->ReadConfig().Progress().Rows().empty()) << current;
+    EXPECT_EQ(wizard->CurrentDialogId(), 7012);
+    EXPECT_EQ(wizard->FinalResult().Result(), 5);
     EXPECT_EQ(wizard->PortSelect().ResumeDeviceManagerCalls(), resumed + (current == 7006 ? 0 : 1)) << current;
   }
 }
@@ -236,7 +245,10 @@ TEST_F(WizardTest, AConnectionWithTheWipeFlagGoesToTheProgressPage) {
   Open();
   wizard->SetCurSelId(7007);
   Worker([&] { wizard->OperationComplete(lop_connect, 0); });
-  ASSERT_TRUE(WaitUntil([&] { return wizard->CurrentDialogId() == 7013; }));
+  // The progress page's one row: the wipe.
+  ASSERT_TRUE(WaitUntil([&] { return !wizard->LoadProgress().Progress().Rows().empty(); }));
+  EXPECT_EQ(wizard->LoadProgress().Progress().Rows()[0].taskType, 25);
+  EXPECT_EQ(wizard->ReadConfig().Progress().Rows().size(), 0u);
   EXPECT_EQ(wizard->PortSelect().ResumeDeviceManagerCalls(), 0);
 }
 
@@ -244,17 +256,15 @@ TEST_F(WizardTest, TheReadAndTheWriteEndAfterThePause) {
   engine.reset();
   Engine().SetTexts("", "");
   Open();
-  wizard->SetCurSelId(7009);
   Worker([&] { wizard->OperationComplete(lop_readcfg, 0); });
   ASSERT_TRUE(WaitUntil([&] { return timers.Period(wizard->Handle(), LoaderWizard::kReadConfigTimer).has_value(); }));
   EXPECT_EQ(*timers.Period(wizard->Handle(), LoaderWizard::kReadConfigTimer), 250u);
-  EXPECT_EQ(wizard->CurrentDialogId(), 7009);
+  EXPECT_EQ(wizard->CurrentDialogId(), 7006);
   ASSERT_TRUE(timers.Fire(wizard->Handle(), LoaderWizard::kReadConfigTimer));
   EXPECT_EQ(wizard->BackLevelChecks(), 1);
   EXPECT_EQ(wizard->CurrentDialogId(), 7010);
   EXPECT_FALSE(timers.Period(wizard->Handle(), LoaderWizard::kReadConfigTimer));
 
-  wizard->SetCurSelId(7013);
   Worker([&] { wizard->OperationComplete(lop_writecfg, 0); });
   ASSERT_TRUE(WaitUntil([&] { return timers.Period(wizard->Handle(), LoaderWizard::kWriteDoneTimer).has_value(); }));
   ASSERT_TRUE(timers.Fire(wizard->Handle(), LoaderWizard::kWriteDoneTimer));
@@ -264,7 +274,6 @@ TEST_F(WizardTest, TheReadAndTheWriteEndAfterThePause) {
 
   // Warnings keep the log.
   engine->SetTexts("", "w");
-  wizard->SetCurSelId(7013);
   Worker([&] { wizard->OperationComplete(lop_writecfg, 0); });
   ASSERT_TRUE(WaitUntil([&] { return timers.Fire(wizard->Handle(), LoaderWizard::kWriteDoneTimer); }));
   EXPECT_EQ(wizard->FinalResult().Warnings(), "w");
@@ -272,25 +281,32 @@ TEST_F(WizardTest, TheReadAndTheWriteEndAfterThePause) {
 }
 
 TEST_F(WizardTest, TheForcedSheetShowsItsProgressPageAgainAfterEachStep) {
+  rig.serviceReader = std::make_shared<QuietServiceReader>();
+  ConnectParams usb;
+  usb.kind = ConnectParams::kUsb;
+  usb.pin = 0x2A0F31;
+  Engine().SetConnectParams(usb);
+  rig.programmers->java.connection.script.result = 0;
+  rig.programmers->java.connection.script.hardwareId = 0x04001503;
+  rig.programmers->java.identityResult = 0;
   WizardOptions options;
   options.forcedLoadForm = true;
   options.modalForm = true;
   Open(options);
   EXPECT_EQ(wizard->CurrentDialogId(), 7013);
-  EXPECT_EQ(wizard->ForceLoadProgress().ShellActivations(), 1);
-  for (LoaderOperation operation : {lop_connect, lop_readcfg}) {
-    Worker([&] { wizard->OperationComplete(operation, 0); });
-    ProcessEvents();
-  }
-  EXPECT_EQ(wizard->ForceLoadProgress().ShellActivations(), 3);
-  // Operations without a step of their own change nothing.
+  // Connected, read, and nothing to change: the final page with 0, once.
+  ASSERT_TRUE(WaitUntil([&] { return wizard->CurrentDialogId() == 7012; }));
+  EXPECT_EQ(wizard->ForceLoadProgress().Step(), 2);
+  EXPECT_TRUE(rig.programmers->journal.Contains("Java ReadConfiguration"));
+  EXPECT_EQ(wizard->FinalResult().Result(), 0);
+  EXPECT_EQ(wizard->FinalResult().Activations(), 1);
+  // Operations without a step of their own change nothing; a failure ends
+  // on the final page.
   Worker([&] { wizard->OperationComplete(lop_cachepkgs, 0); });
   ProcessEvents();
-  EXPECT_EQ(wizard->CurrentDialogId(), 7013);
-  EXPECT_EQ(wizard->ForceLoadProgress().ShellActivations(), 3);
+  EXPECT_EQ(wizard->FinalResult().Activations(), 1);
   Worker([&] { wizard->OperationComplete(lop_connect, 9); });
-  ASSERT_TRUE(WaitUntil([&] { return wizard->CurrentDialogId() == 7012; }));
-  EXPECT_EQ(wizard->FinalResult().Result(), 9);
+  ASSERT_TRUE(WaitUntil([&] { return wizard->FinalResult().Result() == 9; }));
 }
 
 TEST_F(WizardTest, PasswordRequestsShowOrRefreshThePasswordPageOrEndTheRun) {

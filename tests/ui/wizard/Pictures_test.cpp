@@ -12,37 +12,25 @@
 #include "ui/dialogs/PasswordDlg.h"
 #include "ui/winlayer/PageBase.h"
 #include "ui/dialogs/WarningDlg.h"
+#include "ui/support/Pictures.h"
 #include "ui/support/WizardFixture.h"
+#include "ui/switchwizard/MigrationWizard.h"
 
 namespace {
 
-std::filesystem::path PictureFolder() {
-  const char* chosen = std::getenv("LOADER_PICTURES_DIR");
-  std::filesystem::path folder = chosen && *chosen ? chosen : std::filesystem::path(std::getenv("LOADER_HOME")) / "pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
-}
-
-// Writes the window's picture; checks it has the window's size and more
-// than one colour.
-void Picture(QWidget& window, const std::string& name) {
-  const std::filesystem::path file = PictureFolder() / (name + ".png");
-  QPixmap picture = window.grab();
-  ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG")) << file;
-  QImage image(QString::fromStdString(file.string()));
-  ASSERT_FALSE(image.isNull()) << name;
-  EXPECT_EQ(image.size(), window.size()) << name;
-  const QRgb first = image.pixel(0, 0);
-  bool varied = false;
-  for (int y = 0; y < image.height() && !varied; y += 3)
-    for (int x = 0; x < image.width() && !varied; x += 3) varied = image.pixel(x, y) != first;
-  EXPECT_TRUE(varied) << name << " is of one colour";
+// The pages whose activation runs the engine have pictures of their own
+// states (MainRoad_test.cpp).
+bool HasStatePictures(int id) {
+  for (int page : {7006, 7007, 7008, 7009, 7012, 7013})
+    if (page == id) return true;
+  return false;
 }
 
 void PictureEveryPage(LoaderWizard& sheet, const std::string& prefix) {
   ASSERT_TRUE(sheet.Create());
   for (int i = 0; i < sheet.PageCount(); ++i) {
     const int id = sheet.Page(i)->DialogId();
+    if (HasStatePictures(id)) continue;
     sheet.SetCurSelId(id);
     ASSERT_EQ(sheet.CurrentDialogId(), id);
     Picture(*sheet.Window(), prefix + "-" + std::to_string(id));
@@ -63,6 +51,32 @@ TEST_F(WizardTest, PicturesOfEveryPageAndDialog) {
   WarningDlg warning;
   warning.Initialise();
   Picture(warning, "warning-7043");
+}
+
+// The device-switch sheet's pages: every one into the test's folder; of
+// them the device, backup and final pages into docs/pictures/. A page
+// whose activation leads on (its operation cannot start on this engine)
+// is pictured by itself.
+TEST_F(WizardTest, SwitchWizardPicturesOfEveryPageAndDialog) {
+  const bool documented = std::getenv("LOADER_PICTURES_DIR") != nullptr;
+  MigrationWizard sheet(Engine(), nullptr, 0, nullptr, nullptr, -1);
+  ASSERT_TRUE(sheet.Create());
+  for (int i = 0; i < sheet.PageCount(); ++i) {
+    winlayer::PageBase* page = sheet.Page(i);
+    const int id = page->DialogId();
+    if (documented && id != MigrationWizard::kDevicePage && id != MigrationWizard::kBackupPage &&
+        id != MigrationWizard::kFinalPage)
+      continue;
+    sheet.SetCurSelId(id);
+    const std::string name = "switch-wizard-" + std::to_string(id);
+    if (sheet.CurrentDialogId() == id) {
+      Picture(*sheet.Window(), name);
+    } else {
+      ASSERT_NE(page->Window(), nullptr) << id;
+      Picture(*page->Window(), name);
+    }
+  }
+  sheet.DestroyWindow();
 }
 
 }  // namespace

@@ -121,9 +121,10 @@ TEST_F(WizardTest, FirstActivationSetsIconsAndHonoursNoCancel) {
   Open(options);
   EXPECT_FALSE(wizard->Window()->windowIcon().isNull());
   EXPECT_TRUE(wizard->Window()->windowFlags() & Qt::WindowMinimizeButtonHint);
-  // The welcome shell then enables both again: no run is stuck on a shell.
-  EXPECT_TRUE(wizard->IsSystemCloseEnabled());
-  EXPECT_EQ(wizard->WizButtons(), winlayer::PSWIZB_BACK);
+  // The welcome page offers Next, and Close stays greyed.
+  EXPECT_FALSE(wizard->IsSystemCloseEnabled());
+  EXPECT_FALSE(wizard->Frame().control(winlayer::kCancelButton).IsEnabled());
+  EXPECT_EQ(wizard->WizButtons(), winlayer::PSWIZB_NEXT);
 
   // The framework's own step, before any shell runs.
   Make(options);
@@ -200,6 +201,8 @@ TEST_F(WizardTest, TheAutomaticCloseTimerPressesFinishOnce) {
   EXPECT_FALSE(timers.Period(page, PageFinalResult::kAutoCloseTimer));
   EXPECT_TRUE(log.Has("Closing wizard automatically on timeout", 20));
   ASSERT_TRUE(WaitUntil([&] { return wizard->Handle() == nullptr; }));
+  // The modeless sheet's Finish posted the quit of the program's loop.
+  EXPECT_EQ(winlayer::RunMessageLoop(), 0);
 }
 
 TEST_F(WizardTest, ModelessCancelEndsTheLoopWithoutAskingThePages) {

@@ -16,6 +16,10 @@ class RpcCallHandler {
   virtual ~RpcCallHandler() = default;
   virtual bool Peek(const std::u16string& method, const RpcParams& params, RpcResults& results) = 0;
   virtual bool Invoke(const std::u16string& method, const RpcParams& params, RpcResults& results) = 0;
+  // Runs on the request-handler thread once the answer of Invoke was sent
+  // (or could not be): a call that ends the engine's user ends it here, so
+  // its own answer still goes out.
+  virtual void Answered(const std::u16string& /*method*/) {}
 };
 
 }  // namespace CTRPC

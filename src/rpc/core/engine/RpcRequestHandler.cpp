@@ -39,6 +39,7 @@ void RpcRequestHandler::Handle(const RpcPacket& call) {
   const bool ran = handler != nullptr && handler->Invoke(method, call, results);
   CompleteResponse(call, ran, &results);
   sender_->Send(results);
+  if (handler) handler->Answered(method);
 }
 
 void RpcRequestHandler::AnswerInterfaceQuery(const RpcPacket& query) {

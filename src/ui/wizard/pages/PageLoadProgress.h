@@ -1,7 +1,9 @@
 #pragma once
-// Dialog 7013: the framework's page shell until the page's own behaviour is
-// built (see LoaderWizardPage::ShellActivation). Its progress display shows
-// the records that reach it.
+// Dialog 7013 of the interactive wizard: on activation it starts the write
+// of the new configuration (or, in a file-system wipe run, the wipe) and
+// then shows the write's task rows and progress until the engine reports
+// the end to the sheet. Cancel only asks the engine to stop. A write that
+// does not start leads to the final page with the engine's answer.
 
 #include "ui/progress/LoaderProgressUIUpdateHelper.h"
 #include "ui/wizard/LoaderWizardPage.h"
@@ -9,11 +11,12 @@
 class PageLoadProgress : public LoaderWizardPage {
  public:
   explicit PageLoadProgress(WizardHeaderFont* headerFont) : LoaderWizardPage(headerFont, 7013, ExteriorTitle{8122}) {}
-  intptr_t OnSetActive() override { return ShellActivation(); }
   void OnInitDialog() override {
     LoaderWizardPage::OnInitDialog();
     m_progress.Init(this, 8041, 14, 8024, 8022, 8070, 8069);
   }
+  intptr_t OnSetActive() override;
+  intptr_t OnQueryCancel() override;
   LoaderProgressUIUpdateHelper& Progress() { return m_progress; }
   std::vector<winlayer::ResizeEntry> ResizeMap() const override {
     constexpr unsigned kStretch = winlayer::DLSZ_SIZE_X | winlayer::DLSZ_MOVE_Y | winlayer::DLSZ_REPAINT;

@@ -1,7 +1,8 @@
 #pragma once
-// Dialog 7009: the framework's page shell until the page's own behaviour is
-// built (see LoaderWizardPage::ShellActivation). Its progress display shows
-// the records that reach it.
+// Dialog 7009: reads the connected device's configuration. Each activation
+// lists the read operation's tasks and starts it; the page takes no input
+// and the sheet leads on when the operation ends. An operation that does
+// not start leads to the final page with the engine's answer.
 
 #include "ui/progress/LoaderProgressUIUpdateHelper.h"
 #include "ui/wizard/LoaderWizardPage.h"
@@ -9,11 +10,12 @@
 class PageReadConfig : public LoaderWizardPage {
  public:
   explicit PageReadConfig(WizardHeaderFont* headerFont) : LoaderWizardPage(headerFont, 7009, 6004, 6005) {}
-  intptr_t OnSetActive() override { return ShellActivation(); }
   void OnInitDialog() override {
     LoaderWizardPage::OnInitDialog();
     m_progress.Init(this, 8041, 5, 8024, 8022, 8070, 8069);
   }
+  intptr_t OnSetActive() override;
+  intptr_t OnQueryCancel() override;
   LoaderProgressUIUpdateHelper& Progress() { return m_progress; }
 
  protected:

@@ -1,0 +1,162 @@
+// The device-switch wizard: made with its twelve pages (start type 0),
+// and walked through the whole switch flow to the final page on two
+// simulated handhelds, the scripted programmers answering at once and the
+// sheet's pauses fired at once. Yardstick: a dialog with a stacked widget
+// of twelve pages of plain widgets with the same number of controls, each
+// shown in turn.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "StackedDialogWalk.h"
+#include "loader/engine/Loader.h"
+#include "loader/support/EngineFakes.h"
+#include "foundation/system/DesktopComponents.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/GuidText.h"
+#include "platform/devmgr/DeviceManagerInstallation.h"
+#include "platform/devmgr/DeviceManagerServer.h"
+#include "platform/devsim/simulator/Simulator.h"
+#include "ui/switchwizard/MigrationWizard.h"
+#include "ui/winlayer/DialogTemplate.h"
+#include "ui/winlayer/PageBase.h"
+#include "ui/winlayer/WindowMessage.h"
+#include "ui/winlayer/WindowTimers.h"
+
+namespace {
+
+// Every timer fires once, as soon as the thread's queue is served.
+class ImmediateTimers : public winlayer::TimerService {
+ public:
+  void SetTimer(HWND window, uintptr_t id, unsigned) override {
+    winlayer::PostWindowMessage(window, winlayer::WM_TIMER, id, 0);
+  }
+  bool KillTimer(HWND, uintptr_t) override { return true; }
+};
+
+class NoServiceRead : public ServiceConfigReader {
+ public:
+  int doReadServiceConfig(Loader&) override { return 0; }
+};
+
+CLSID ClassOf(const std::string& text) {
+  CLSID id{};
+  platform::GuidFromText(text.c_str(), &id);
+  return id;
+}
+
+devsim::DeviceIdentity Handheld(uint32_t pin) {
+  devsim::DeviceIdentity id;
+  id.pin = pin;
+  char guid[40];
+  std::snprintf(guid, sizeof guid, "{%08X-0000-4000-8000-000000000001}", pin);
+  id.guid = guid;
+  id.connector = 2;
+  id.coreAppVersion = 0x1234;
+  id.mtu = 512;
+  id.mru = 512;
+  return id;
+}
+
+// A private home with the simulated device manager and two handhelds.
+struct SwitchSetting {
+  SwitchSetting() {
+    char pattern[] = "/tmp/loader-switch-bench-XXXXXX";
+    home = mkdtemp(pattern);
+    setenv("LOADER_HOME", home.c_str(), 1);
+    win::CoInitializeEx(nullptr, win::COINIT_MULTITHREADED);
+    manager = ClassOf(GetDesktopComponentSettings().deviceManagerClassId);
+    usb = ClassOf(GetDesktopComponentSettings().usbManagerClassId);
+    platform::InstallDeviceManagerServers(manager, usb);
+    platform::RegisterDeviceManagerInstallation(GetDesktopComponentSettings().deviceManagerClassId.c_str());
+    std::string error;
+    devsim::Simulator::Instance().Create("old", Handheld(0x2A3B4C5D), devsim::DeviceMode::Os, &error);
+    devsim::Simulator::Instance().Create("new", Handheld(0x2A3B4C5E), devsim::DeviceMode::Os, &error);
+  }
+  ~SwitchSetting() {
+    devsim::Simulator::Instance().Unload();
+    platform::UninstallDeviceManagerServers(manager, usb);
+    win::CoUninitialize();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+  std::string home;
+  CLSID manager{}, usb{};
+};
+
+ConnectParams Usb(uint32_t pin) {
+  ConnectParams params;
+  params.kind = ConnectParams::kUsb;
+  params.pin = pin;
+  return params;
+}
+
+void BM_MigrationWizardConstruction(benchmark::State& state) {
+  static SwitchSetting setting;
+  EngineTestRig rig;
+  Loader::Arguments arguments;
+  arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
+  Loader engine(rig.Environment(), arguments);
+  for (auto _ : state) {
+    auto wizard = std::make_unique<MigrationWizard>(engine, nullptr, 0, nullptr, nullptr, -1);
+    wizard->Create();
+    QCoreApplication::processEvents();
+    wizard.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
+  static SwitchSetting setting;
+  ImmediateTimers timers;
+  winlayer::SetTimerService(&timers);
+  EngineTestRig rig;
+  rig.serviceReader = std::make_shared<NoServiceRead>();
+  rig.programmers->java.connection.script.result = 0;
+  rig.programmers->java.connection.script.hardwareId = 0x04001503;
+  rig.programmers->java.identityResult = 0;
+  Loader::Arguments arguments;
+  arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
+  Loader engine(rig.Environment(), arguments);
+  engine.SetInvocationMode(6);
+  const ConnectParams source = Usb(0x2A3B4C5D), target = Usb(0x2A3B4C5E);
+  int finals = 0;
+  for (auto _ : state) {
+    auto wizard = std::make_unique<MigrationWizard>(engine, nullptr, 2, &source, &target, -1);
+    wizard->Create();
+    // The engine's workers and the sheet's pauses lead on; the user's two
+    // presses are made here.
+    for (int rounds = 0; wizard->CurrentDialogId() != MigrationWizard::kFinalPage && rounds < 1000000; ++rounds) {
+      QCoreApplication::processEvents();
+      if (wizard->CurrentDialogId() == MigrationWizard::kBackupPage) wizard->PressButton(winlayer::PSBTN_NEXT);
+      if (wizard->CurrentDialogId() == MigrationWizard::kConfirmPage) wizard->PressButton(winlayer::PSBTN_FINISH);
+    }
+    if (wizard->CurrentDialogId() == MigrationWizard::kFinalPage) ++finals;
+    engine.WaitForOperation(UINT32_MAX);
+    wizard.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  winlayer::SetTimerService(nullptr);
+  if (finals != static_cast<int>(state.iterations())) state.SkipWithError("a walk did not reach the final page");
+}
+
+void BM_StackedDialogWalk(benchmark::State& state) {
+  WalkStackedDialog(state, {7040, 7032, 7036, 7037, 7035, 7039, 7030, 7031, 7038, 7041, 7033, 7034});
+}
+
+}  // namespace
+
+BENCHMARK(BM_MigrationWizardConstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MigrationWizardSwitchFlow)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackedDialogWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
