@@ -1,5 +1,6 @@
 #include "foundation/ipc/IPCSharedMemory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr uint64_t kNoLimit = ~uint64_t{0};
+// How long a frame waits for a receiver that is between two receives
+// before the reader takes it: a wake of the reader per frame would double
+// the hand-offs of a round trip.
+constexpr uint32_t kReceiverGraceMs = 2;
 
 std::string Narrow(const std::u16string& text) {
   WideToNarrow narrow(text.c_str(), false);
@@ -276,7 +281,7 @@ bool IPCSharedMemory::SendWithOverrides(const stringtagpacket& packet, const str
 
 bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides) {
   std::lock_guard<std::mutex> order(sendOrder_);
-  std::shared_ptr<SyncEvent> acknowledged;
+  std::shared_ptr<SyncEvent> acknowledged, signal;
   {
     RecursiveMutexLock hold(lock_);
     if (state_ == 0 || !peerSend_ || !peerSendComplete_ || peerBuffer_.view == nullptr) return false;
@@ -287,9 +292,18 @@ bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpa
     if (overrides) packet.serializeToWith(peerBuffer_.view + 4, *overrides);
     else packet.serializeTo(peerBuffer_.view + 4);
     acknowledged = peerSendComplete_;
+    signal = peerSend_;
     peerSend_->Set();
   }
-  const bool signalled = acknowledged->Wait32(options_.acknowledgementTimeoutMs) == 1;
+  // A receiver of the peer's that said it would be back has a moment to
+  // take the frame itself; then the peer's reader is woken for it.
+  const uint32_t limit = options_.acknowledgementTimeoutMs;
+  const uint32_t grace = std::min(kReceiverGraceMs, limit);
+  bool signalled = acknowledged->Wait32(grace) == 1;
+  if (!signalled && grace < limit) {
+    platform::WakeEventStandby(signal->Handle());
+    signalled = acknowledged->Wait32(limit - grace) == 1;
+  }
   if (!signalled) {
     RecursiveMutexLock hold(lock_);
     state_ = 0;
@@ -314,7 +328,9 @@ bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
       return TakeQueued(packet, &closed);
     }
     // Connected: wait on the own send event too, and take a frame here
-    // rather than through the reader thread.
+    // rather than through the reader thread. A frame signalled before the
+    // next receive then waits for it a moment rather than wake the reader.
+    platform::DeferEventStandby(ownSend_.Handle());
     receiversInPlace_.fetch_add(1, std::memory_order_seq_cst);
     SyncEvent* waits[2] = {&received_, &ownSend_};
     const int woken = SyncEvent::WaitForMultiple(2, waits, wait, false);
