@@ -273,15 +273,56 @@ bool IPCSharedMemory::TakeQueued(stringtagpacket* packet, bool* closed) {
   return true;
 }
 
-bool IPCSharedMemory::Send(const stringtagpacket& packet) { return SendFrame(packet, nullptr); }
+bool IPCSharedMemory::Send(const stringtagpacket& packet) { return SendFrame(packet, nullptr, nullptr); }
 
 bool IPCSharedMemory::SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) {
-  return SendFrame(packet, &overrides);
+  return SendFrame(packet, &overrides, nullptr);
 }
 
-bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides) {
+bool IPCSharedMemory::AwaitAcknowledgement(const std::shared_ptr<SyncEvent>& acknowledged,
+                                           const std::shared_ptr<SyncEvent>& signal, uint32_t timeoutMs) {
+  // A receiver of the peer's that said it would be back has a moment to
+  // take the frame itself; then the peer's reader is woken for it.
+  const uint32_t grace = std::min(kReceiverGraceMs, timeoutMs);
+  bool signalled = acknowledged->Wait32(grace) == 1;
+  if (!signalled && grace < timeoutMs) {
+    platform::WakeEventStandby(signal->Handle());
+    signalled = acknowledged->Wait32(timeoutMs - grace) == 1;
+  }
+  if (!signalled) {
+    RecursiveMutexLock hold(lock_);
+    state_ = 0;
+  }
+  return signalled;
+}
+
+bool IPCSharedMemory::AwaitUnacknowledged(uint32_t timeoutMs) {
+  const bool taken = AwaitAcknowledgement(unacknowledged_, unacknowledgedSignal_, timeoutMs);
+  unacknowledged_.reset();
+  unacknowledgedSignal_.reset();
+  if (taken) framesAcknowledged_ = framesSent_;
+  return taken;
+}
+
+bool IPCSharedMemory::AwaitAcknowledgement(uint64_t number, uint32_t timeoutMs) {
   std::lock_guard<std::mutex> order(sendOrder_);
+  if (framesAcknowledged_ >= number) return true;
+  // Frames are taken in order: one not acknowledged is the last one sent,
+  // else its acknowledgement never came.
+  return unacknowledged_ && AwaitUnacknowledged(timeoutMs);
+}
+
+bool IPCSharedMemory::SendNumbered(const stringtagpacket& packet, const stringtagpacket& overrides,
+                                   uint64_t* number) {
+  return SendFrame(packet, &overrides, number);
+}
+
+bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides, uint64_t* number) {
+  std::lock_guard<std::mutex> order(sendOrder_);
+  // The peer's buffer is free once the frame before has been taken.
+  if (unacknowledged_ && !AwaitUnacknowledged(options_.acknowledgementTimeoutMs)) return false;
   std::shared_ptr<SyncEvent> acknowledged, signal;
+  bool later = false;
   {
     RecursiveMutexLock hold(lock_);
     if (state_ == 0 || !peerSend_ || !peerSendComplete_ || peerBuffer_.view == nullptr) return false;
@@ -293,22 +334,21 @@ bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpa
     else packet.serializeTo(peerBuffer_.view + 4);
     acknowledged = peerSendComplete_;
     signal = peerSend_;
+    // Only once connected: the names message is acknowledged before the
+    // listener knows this end.
+    later = options_.acknowledgeLater && state_ == 2;
     peerSend_->Set();
   }
-  // A receiver of the peer's that said it would be back has a moment to
-  // take the frame itself; then the peer's reader is woken for it.
-  const uint32_t limit = options_.acknowledgementTimeoutMs;
-  const uint32_t grace = std::min(kReceiverGraceMs, limit);
-  bool signalled = acknowledged->Wait32(grace) == 1;
-  if (!signalled && grace < limit) {
-    platform::WakeEventStandby(signal->Handle());
-    signalled = acknowledged->Wait32(limit - grace) == 1;
+  if (number) *number = framesSent_ + 1;
+  ++framesSent_;
+  if (later) {
+    unacknowledged_ = std::move(acknowledged);
+    unacknowledgedSignal_ = std::move(signal);
+    return true;
   }
-  if (!signalled) {
-    RecursiveMutexLock hold(lock_);
-    state_ = 0;
-  }
-  return signalled;
+  if (!AwaitAcknowledgement(acknowledged, signal, options_.acknowledgementTimeoutMs)) return false;
+  framesAcknowledged_ = framesSent_;
+  return true;
 }
 
 bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
