@@ -322,23 +322,28 @@ bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpa
   // The peer's buffer is free once the frame before has been taken.
   if (unacknowledged_ && !AwaitUnacknowledged(options_.acknowledgementTimeoutMs)) return false;
   std::shared_ptr<SyncEvent> acknowledged, signal;
+  uint8_t* view = nullptr;
   bool later = false;
   {
     RecursiveMutexLock hold(lock_);
     if (state_ == 0 || !peerSend_ || !peerSendComplete_ || peerBuffer_.view == nullptr) return false;
-    const size_t size = overrides ? packet.serializedSizeWith(*overrides) : packet.serializedSize();
-    if (size == 0 || size > bufferSize_ - 4) return false;
-    const uint32_t length = static_cast<uint32_t>(size);
-    std::memcpy(peerBuffer_.view, &length, 4);  // little-endian host
-    if (overrides) packet.serializeToWith(peerBuffer_.view + 4, *overrides);
-    else packet.serializeTo(peerBuffer_.view + 4);
     acknowledged = peerSendComplete_;
     signal = peerSend_;
+    view = peerBuffer_.view;
     // Only once connected: the names message is acknowledged before the
     // listener knows this end.
     later = options_.acknowledgeLater && state_ == 2;
-    peerSend_->Set();
   }
+  // Written outside the lock, so the reader and receivers of this end go
+  // on meanwhile: the peer's buffer stays mapped while the channel lives,
+  // and only the holder of sendOrder_ writes to it.
+  const size_t size = overrides ? packet.serializedSizeWith(*overrides) : packet.serializedSize();
+  if (size == 0 || size > bufferSize_ - 4) return false;
+  const uint32_t length = static_cast<uint32_t>(size);
+  std::memcpy(view, &length, 4);  // little-endian host
+  if (overrides) packet.serializeToWith(view + 4, *overrides);
+  else packet.serializeTo(view + 4);
+  signal->Set();
   if (number) *number = framesSent_ + 1;
   ++framesSent_;
   if (later) {
@@ -357,11 +362,7 @@ bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
   for (;;) {
     const uint64_t now = limited ? win::GetTickCount64() : 0;
     const uint64_t wait = !limited ? kNoLimit : (now < deadline ? deadline - now : 0);
-    bool connected;
-    {
-      RecursiveMutexLock hold(lock_);
-      connected = state_ == 2;
-    }
+    const bool connected = state_.load() == 2;
     bool closed = false;
     if (!connected) {
       if (received_.Wait(wait) != 1) return false;

@@ -98,7 +98,7 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
 
   const uint32_t bufferSize_;
   const IpcChannelOptions options_;
-  int state_ = 0;
+  std::atomic<int> state_{0};  // changed under lock_
   bool valid_ = false;
   bool isListener_ = false;
   bool namesUnlinked_ = false;
