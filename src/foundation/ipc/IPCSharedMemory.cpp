@@ -1,5 +1,6 @@
 #include "foundation/ipc/IPCSharedMemory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr uint64_t kNoLimit = ~uint64_t{0};
+// How long a frame waits for a receiver that is between two receives
+// before the reader takes it: a wake of the reader per frame would double
+// the hand-offs of a round trip.
+constexpr uint32_t kReceiverGraceMs = 2;
 
 std::string Narrow(const std::u16string& text) {
   WideToNarrow narrow(text.c_str(), false);
@@ -268,33 +273,87 @@ bool IPCSharedMemory::TakeQueued(stringtagpacket* packet, bool* closed) {
   return true;
 }
 
-bool IPCSharedMemory::Send(const stringtagpacket& packet) { return SendFrame(packet, nullptr); }
+bool IPCSharedMemory::Send(const stringtagpacket& packet) { return SendFrame(packet, nullptr, nullptr); }
 
 bool IPCSharedMemory::SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) {
-  return SendFrame(packet, &overrides);
+  return SendFrame(packet, &overrides, nullptr);
 }
 
-bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides) {
-  std::lock_guard<std::mutex> order(sendOrder_);
-  std::shared_ptr<SyncEvent> acknowledged;
-  {
-    RecursiveMutexLock hold(lock_);
-    if (state_ == 0 || !peerSend_ || !peerSendComplete_ || peerBuffer_.view == nullptr) return false;
-    const size_t size = overrides ? packet.serializedSizeWith(*overrides) : packet.serializedSize();
-    if (size == 0 || size > bufferSize_ - 4) return false;
-    const uint32_t length = static_cast<uint32_t>(size);
-    std::memcpy(peerBuffer_.view, &length, 4);  // little-endian host
-    if (overrides) packet.serializeToWith(peerBuffer_.view + 4, *overrides);
-    else packet.serializeTo(peerBuffer_.view + 4);
-    acknowledged = peerSendComplete_;
-    peerSend_->Set();
+bool IPCSharedMemory::AwaitAcknowledgement(const std::shared_ptr<SyncEvent>& acknowledged,
+                                           const std::shared_ptr<SyncEvent>& signal, uint32_t timeoutMs) {
+  // A receiver of the peer's that said it would be back has a moment to
+  // take the frame itself; then the peer's reader is woken for it.
+  const uint32_t grace = std::min(kReceiverGraceMs, timeoutMs);
+  bool signalled = acknowledged->Wait32(grace) == 1;
+  if (!signalled && grace < timeoutMs) {
+    platform::WakeEventStandby(signal->Handle());
+    signalled = acknowledged->Wait32(timeoutMs - grace) == 1;
   }
-  const bool signalled = acknowledged->Wait32(options_.acknowledgementTimeoutMs) == 1;
   if (!signalled) {
     RecursiveMutexLock hold(lock_);
     state_ = 0;
   }
   return signalled;
+}
+
+bool IPCSharedMemory::AwaitUnacknowledged(uint32_t timeoutMs) {
+  const bool taken = AwaitAcknowledgement(unacknowledged_, unacknowledgedSignal_, timeoutMs);
+  unacknowledged_.reset();
+  unacknowledgedSignal_.reset();
+  if (taken) framesAcknowledged_ = framesSent_;
+  return taken;
+}
+
+bool IPCSharedMemory::AwaitAcknowledgement(uint64_t number, uint32_t timeoutMs) {
+  std::lock_guard<std::mutex> order(sendOrder_);
+  if (framesAcknowledged_ >= number) return true;
+  // Frames are taken in order: one not acknowledged is the last one sent,
+  // else its acknowledgement never came.
+  return unacknowledged_ && AwaitUnacknowledged(timeoutMs);
+}
+
+bool IPCSharedMemory::SendNumbered(const stringtagpacket& packet, const stringtagpacket& overrides,
+                                   uint64_t* number) {
+  return SendFrame(packet, &overrides, number);
+}
+
+bool IPCSharedMemory::SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides, uint64_t* number) {
+  std::lock_guard<std::mutex> order(sendOrder_);
+  // The peer's buffer is free once the frame before has been taken.
+  if (unacknowledged_ && !AwaitUnacknowledged(options_.acknowledgementTimeoutMs)) return false;
+  std::shared_ptr<SyncEvent> acknowledged, signal;
+  uint8_t* view = nullptr;
+  bool later = false;
+  {
+    RecursiveMutexLock hold(lock_);
+    if (state_ == 0 || !peerSend_ || !peerSendComplete_ || peerBuffer_.view == nullptr) return false;
+    acknowledged = peerSendComplete_;
+    signal = peerSend_;
+    view = peerBuffer_.view;
+    // Only once connected: the names message is acknowledged before the
+    // listener knows this end.
+    later = options_.acknowledgeLater && state_ == 2;
+  }
+  // Written outside the lock, so the reader and receivers of this end go
+  // on meanwhile: the peer's buffer stays mapped while the channel lives,
+  // and only the holder of sendOrder_ writes to it.
+  const size_t size = overrides ? packet.serializedSizeWith(*overrides) : packet.serializedSize();
+  if (size == 0 || size > bufferSize_ - 4) return false;
+  const uint32_t length = static_cast<uint32_t>(size);
+  std::memcpy(view, &length, 4);  // little-endian host
+  if (overrides) packet.serializeToWith(view + 4, *overrides);
+  else packet.serializeTo(view + 4);
+  signal->Set();
+  if (number) *number = framesSent_ + 1;
+  ++framesSent_;
+  if (later) {
+    unacknowledged_ = std::move(acknowledged);
+    unacknowledgedSignal_ = std::move(signal);
+    return true;
+  }
+  if (!AwaitAcknowledgement(acknowledged, signal, options_.acknowledgementTimeoutMs)) return false;
+  framesAcknowledged_ = framesSent_;
+  return true;
 }
 
 bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
@@ -303,18 +362,16 @@ bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
   for (;;) {
     const uint64_t now = limited ? win::GetTickCount64() : 0;
     const uint64_t wait = !limited ? kNoLimit : (now < deadline ? deadline - now : 0);
-    bool connected;
-    {
-      RecursiveMutexLock hold(lock_);
-      connected = state_ == 2;
-    }
+    const bool connected = state_.load() == 2;
     bool closed = false;
     if (!connected) {
       if (received_.Wait(wait) != 1) return false;
       return TakeQueued(packet, &closed);
     }
     // Connected: wait on the own send event too, and take a frame here
-    // rather than through the reader thread.
+    // rather than through the reader thread. A frame signalled before the
+    // next receive then waits for it a moment rather than wake the reader.
+    platform::DeferEventStandby(ownSend_.Handle());
     receiversInPlace_.fetch_add(1, std::memory_order_seq_cst);
     SyncEvent* waits[2] = {&received_, &ownSend_};
     const int woken = SyncEvent::WaitForMultiple(2, waits, wait, false);

@@ -37,6 +37,11 @@
 struct IpcChannelOptions {
   bool unlinkNamesOnceOpened = false;
   uint32_t acknowledgementTimeoutMs = 5000;
+  // A send returns once its frame is written and signalled; the next send
+  // (or AwaitAcknowledgement) waits for the acknowledgement. For a peer
+  // whose answers show that a frame was taken, so that no thread sleeps
+  // for an acknowledgement that comes a moment later anyway.
+  bool acknowledgeLater = false;
 };
 
 class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
@@ -53,6 +58,8 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   bool Receive(stringtagpacket* packet, int32_t timeoutMs) override;
   DWORD LastError() override;
   bool SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) override;
+  bool SendNumbered(const stringtagpacket& packet, const stringtagpacket& overrides, uint64_t* number) override;
+  bool AwaitAcknowledgement(uint64_t number, uint32_t timeoutMs) override;
 
   // The reader thread's stop also ends its watch of the send event.
   void SignalStop() override;
@@ -74,7 +81,14 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   bool OpenPeer(const stringtagpacket& names);
   stringtagpacket NamesPacket() const;
   void UnlinkOwnNames();
-  bool SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides);
+  bool SendFrame(const stringtagpacket& packet, const stringtagpacket* overrides, uint64_t* number);
+  // With sendOrder_ held: the wait for the frame not yet acknowledged.
+  bool AwaitUnacknowledged(uint32_t timeoutMs);
+  // With sendOrder_ held: waits for the acknowledgement of the frame sent
+  // last (waking the peer's reader for it after a moment). False, and the
+  // channel closed, when it does not come in time.
+  bool AwaitAcknowledgement(const std::shared_ptr<SyncEvent>& acknowledged, const std::shared_ptr<SyncEvent>& signal,
+                            uint32_t timeoutMs);
   // Takes the frame the peer signalled: a packet goes to `receiver` when
   // given (in its turn behind queued ones), else to the queue. Closed when
   // the channel is or becomes closed.
@@ -84,7 +98,7 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
 
   const uint32_t bufferSize_;
   const IpcChannelOptions options_;
-  int state_ = 0;
+  std::atomic<int> state_{0};  // changed under lock_
   bool valid_ = false;
   bool isListener_ = false;
   bool namesUnlinked_ = false;
@@ -102,6 +116,11 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   std::atomic<int32_t> receiversInPlace_{0};
   RecursiveMutex lock_;
   std::mutex sendOrder_;
+  // Frames sent and acknowledged so far, and with acknowledgeLater the
+  // events of the one sent and not yet acknowledged (null when none).
+  // Guarded by sendOrder_.
+  uint64_t framesSent_ = 0, framesAcknowledged_ = 0;
+  std::shared_ptr<SyncEvent> unacknowledged_, unacknowledgedSignal_;
 };
 
 // A channel with three fresh names; null only when memory runs out. A

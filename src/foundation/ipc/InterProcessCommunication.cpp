@@ -8,3 +8,9 @@ bool InterProcessCommunication::SendWithOverrides(const stringtagpacket& packet,
   for (const auto& [name, value] : overrides.ints()) merged.setInt(name, value);
   return Send(merged);
 }
+
+bool InterProcessCommunication::SendNumbered(const stringtagpacket& packet, const stringtagpacket& overrides,
+                                             uint64_t* number) {
+  *number = 0;
+  return SendWithOverrides(packet, overrides);
+}

@@ -37,4 +37,11 @@ class InterProcessCommunication {
   // Sends the packet with every entry of `overrides` set on top, as Send
   // would send such a copy. A channel may write it without the copy.
   virtual bool SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides);
+  // SendWithOverrides, giving the message's number on the channel (0 when
+  // the channel does not number them).
+  virtual bool SendNumbered(const stringtagpacket& packet, const stringtagpacket& overrides, uint64_t* number);
+  // For a channel whose sends do not wait for the peer's acknowledgement:
+  // waits up to the time for message `number` to be acknowledged. False,
+  // and the channel closed, when it is not.
+  virtual bool AwaitAcknowledgement(uint64_t /*number*/, uint32_t /*timeoutMs*/) { return true; }
 };

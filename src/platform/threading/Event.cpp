@@ -30,6 +30,7 @@ struct EventState {
   uint32_t manualReset;
   std::atomic<uint32_t> sleepers;
   std::atomic<uint32_t> standby;  // watchers that leave the signal to the sleepers
+  std::atomic<uint32_t> deferred;  // a taker comes back: a set leaves the watchers be
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
@@ -62,7 +63,19 @@ class EventBase : public WaitableObject {
     state.change.fetch_add(1, std::memory_order_seq_cst);
     if (state.sleepers.load(std::memory_order_seq_cst) != 0)
       platform::futex::WakeAllButStandby(state.change, ChangeWordShared());
-    else if (state.standby.load(std::memory_order_seq_cst) != 0)
+    else if (state.standby.load(std::memory_order_seq_cst) != 0 &&
+             state.deferred.load(std::memory_order_seq_cst) == 0)
+      platform::futex::WakeAll(state.change, ChangeWordShared());
+  }
+  void DeferStandby() {
+    std::atomic<uint32_t>& deferred = State().deferred;
+    // Looked at first: the word is shared with the setting process.
+    if (deferred.load(std::memory_order_relaxed) == 0) deferred.store(1, std::memory_order_seq_cst);
+  }
+  void WakeStandby() {
+    EventState& state = State();
+    state.deferred.store(0, std::memory_order_seq_cst);
+    if (state.standby.load(std::memory_order_seq_cst) != 0)
       platform::futex::WakeAll(state.change, ChangeWordShared());
   }
   void Reset() { State().signalled.store(0, std::memory_order_release); }
@@ -95,6 +108,7 @@ class LocalEvent final : public EventBase {
     state_.manualReset = manualReset ? 1 : 0;
     state_.sleepers.store(0);
     state_.standby.store(0);
+    state_.deferred.store(0);
   }
 
  protected:
@@ -157,6 +171,7 @@ HANDLE OpenNamed(const char* name, bool create, bool manualReset, bool initialSt
         block->state.manualReset = manualReset ? 1 : 0;
         block->state.sleepers.store(0);
         block->state.standby.store(0);
+        block->state.deferred.store(0);
         InitialiseHeader(&block->header, kMagic);
         SetLastError(ERROR_SUCCESS);
         return new NamedEvent(block, sizeof(SharedEventBlock), sharedName);
@@ -278,6 +293,20 @@ bool NudgeEvent(HANDLE event) {
   win::EventBase* object = win::AsEvent(event);
   if (!object) return false;
   object->Nudge();
+  return true;
+}
+
+bool DeferEventStandby(HANDLE event) {
+  win::EventBase* object = win::AsEvent(event);
+  if (!object) return false;
+  object->DeferStandby();
+  return true;
+}
+
+bool WakeEventStandby(HANDLE event) {
+  win::EventBase* object = win::AsEvent(event);
+  if (!object) return false;
+  object->WakeStandby();
   return true;
 }
 

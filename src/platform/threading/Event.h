@@ -51,6 +51,14 @@ bool WatchEventOnStandby(HANDLE event, uint32_t seen, DWORD milliseconds);
 // without setting the event. False for a handle that is not an event.
 bool NudgeEvent(HANDLE event);
 
+// A taker of the event (a thread that waits on it again and again) says
+// it will be back: from now on a set that finds nobody waiting wakes no
+// watcher on standby either, until WakeEventStandby. The setter calls that
+// when its signal has waited too long for the taker. False for a handle
+// that is not an event.
+bool DeferEventStandby(HANDLE event);
+bool WakeEventStandby(HANDLE event);
+
 // Unlinks a named event's name now: the holders keep the event, but no
 // process can open it by name any more (OpenEventA then fails with
 // ERROR_FILE_NOT_FOUND). False for an unnamed event or a name already gone.

@@ -178,19 +178,61 @@ TEST(IpcChannel, NamesAreUnlinkedOnceThePeerHoldsThem) {
 
 // Frames taken by a waiting receiver itself and frames the reader queues
 // while nobody receives (the receiver pauses, polls, times out) come out
-// exactly once and in the order sent; a frame nobody took would fail its
-// send after the acknowledgement time.
-TEST(IpcChannel, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
-  Pair pair;
+// exactly once, in the order sent and with their own texts (storage that
+// serves again holds nothing of an earlier message); a frame nobody took
+// would fail its send after the acknowledgement time.
+// With acknowledgements awaited later, a send comes back once its frame is
+// written; the next send waits for that frame to be taken, and a frame the
+// peer never takes fails the wait for its number and closes the channel.
+TEST(IpcChannel, LaterAcknowledgementsAreAwaitedByNumber) {
+  IpcChannelOptions later;
+  later.acknowledgeLater = true;
+  later.acknowledgementTimeoutMs = 200;
+  Pair pair(10240, later);
+  ASSERT_TRUE(pair.Join());
+  uint64_t first = 0, second = 0, third = 0;
+  ASSERT_TRUE(pair.connector->SendNumbered(Message(1), stringtagpacket(), &first));
+  ASSERT_TRUE(pair.connector->SendNumbered(Message(2), stringtagpacket(), &second));
+  EXPECT_EQ(second, first + 1);
+  EXPECT_TRUE(pair.connector->AwaitAcknowledgement(first, 0));
+  stringtagpacket got;
+  int32_t n = 0;
+  ASSERT_TRUE(pair.listener->Receive(&got, 20000));
+  EXPECT_TRUE(got.getInt("n", &n) && n == 1);
+  ASSERT_TRUE(pair.listener->Receive(&got, 20000));
+  EXPECT_TRUE(got.getInt("n", &n) && n == 2);
+  EXPECT_TRUE(pair.connector->AwaitAcknowledgement(second, 20000));
+
+  pair.listener->Close();  // its reader ends on the next frame, not taking it
+  ASSERT_TRUE(pair.connector->SendNumbered(Message(3), stringtagpacket(), &third));
+  EXPECT_FALSE(pair.connector->AwaitAcknowledgement(third, 200));
+  EXPECT_EQ(pair.connector->state(), 0);
+  EXPECT_TRUE(pair.connector->AwaitAcknowledgement(second, 0));  // what was taken stays so
+  EXPECT_FALSE(pair.connector->AwaitAcknowledgement(third, 0));
+  EXPECT_FALSE(pair.connector->Send(Message(4)));
+}
+
+class IpcChannelOrder : public testing::TestWithParam<bool> {};
+
+TEST_P(IpcChannelOrder, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
+  IpcChannelOptions options;
+  options.acknowledgeLater = GetParam();
+  Pair pair(10240, options);
   ASSERT_TRUE(pair.Join());
   constexpr int kMessages = 3000;
+  auto textOf = [](int n) {
+    return std::u16string(static_cast<size_t>(n * 7 % 300), static_cast<char16_t>(u'a' + n % 26));
+  };
   std::atomic<int> failedSends{0};
   std::thread sender([&] {
-    for (int n = 0; n < kMessages; ++n)
-      if (!pair.connector->Send(Message(n))) failedSends.fetch_add(1);
+    for (int n = 0; n < kMessages; ++n) {
+      stringtagpacket message = Message(n);
+      if (n % 3 != 0) message.setString("s", textOf(n));
+      if (!pair.connector->Send(message)) failedSends.fetch_add(1);
+    }
   });
   std::mt19937 random(11);
-  int expected = 0, outOfOrder = 0;
+  int expected = 0, outOfOrder = 0, wrongText = 0;
   stringtagpacket got;
   while (expected < kMessages && failedSends.load() == 0) {
     const int pick = static_cast<int>(random() % 10);
@@ -200,13 +242,18 @@ TEST(IpcChannel, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
     int32_t n = -1;
     got.getInt("n", &n);
     if (n != expected) ++outOfOrder;
+    const std::u16string* text = got.findString("s");
+    if (n % 3 != 0 ? (text == nullptr || *text != textOf(n)) : text != nullptr) ++wrongText;
     expected = n + 1;
   }
   sender.join();
   EXPECT_EQ(failedSends.load(), 0);
   EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(wrongText, 0);
   EXPECT_EQ(expected, kMessages);
   EXPECT_FALSE(pair.listener->Receive(&got, 0));
 }
+
+INSTANTIATE_TEST_SUITE_P(AcknowledgedOnSendOrLater, IpcChannelOrder, testing::Bool());
 
 }  // namespace

@@ -163,6 +163,41 @@ TEST(EventWatch, AStandbyWatcherTakesOverOnceTheTakerHasGone) {
   win::CloseHandle(event);
 }
 
+// A set while a taker has deferred the standby leaves the signal for the
+// taker; waking the standby ends the deferral, so the next set wakes a
+// watcher again (a watcher left asleep would run out its time).
+TEST(EventWatch, ADeferredStandbyIsWokenOnRequestAndThenBySetsAgain) {
+  HANDLE event = win::CreateEventA(nullptr, FALSE, FALSE, UniqueName("deferred").c_str());
+  ASSERT_TRUE(platform::DeferEventStandby(event));
+  win::SetEvent(event);
+  EXPECT_EQ(win::WaitForSingleObject(event, 0), win::WAIT_OBJECT_0);  // still there for the taker
+
+  uint32_t seen = platform::EventStateChanges(event);
+  std::thread waker([event] {
+    win::Sleep(20);
+    platform::WakeEventStandby(event);
+    win::Sleep(20);
+    win::SetEvent(event);
+  });
+  // A set slept through shows as a watch that runs its full time.
+  ULONGLONG start = win::GetTickCount64();
+  EXPECT_TRUE(platform::WatchEventOnStandby(event, seen, 30000));
+  EXPECT_LT(win::GetTickCount64() - start, 25000u);
+  waker.join();
+  seen = platform::EventStateChanges(event);
+  std::thread setter([event] {
+    win::Sleep(20);
+    win::SetEvent(event);
+  });
+  start = win::GetTickCount64();
+  EXPECT_TRUE(platform::WatchEventOnStandby(event, seen, 30000));
+  EXPECT_LT(win::GetTickCount64() - start, 25000u);
+  setter.join();
+  EXPECT_FALSE(platform::DeferEventStandby(nullptr));
+  EXPECT_FALSE(platform::WakeEventStandby(nullptr));
+  win::CloseHandle(event);
+}
+
 // ---- named events ----------------------------------------------------------
 
 std::string ShmPath(const std::string& name) {

@@ -6,17 +6,66 @@ namespace CTRPC {
 
 RpcDispenser::RpcDispenser() = default;
 
+namespace {
+constexpr int kEntriesKept = 4;
+}
+
 RpcDispenser::~RpcDispenser() {
-  while (Queue<RpcPacket>::Entry* entry = queue_.pop()) delete entry;
+  while (Entry* entry = Pop()) delete entry;
+  while (Entry* entry = free_) {
+    free_ = entry->next;
+    delete entry;
+  }
 }
 
 bool RpcDispenser::Offer(RpcPacket&& packet) {
   if (!Accept(packet)) return false;
-  auto* entry = new (std::nothrow) Queue<RpcPacket>::Entry;
+  Entry* entry = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (free_) {
+      entry = free_;
+      free_ = entry->next;
+      --freeCount_;
+    }
+  }
+  if (!entry) entry = new (std::nothrow) Entry;
   if (!entry) return false;
   entry->item = std::move(packet);
-  queue_.push(entry);
+  entry->next = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (tail_) tail_->next = entry;
+    else head_ = entry;
+    tail_ = entry;
+  }
+  // Set once the lock is free, so the woken thread does not at once block
+  // on it; a set nobody sleeps on costs no wake.
+  queued_.Set();
   return true;
+}
+
+RpcDispenser::Entry* RpcDispenser::Pop() {
+  std::lock_guard<std::mutex> hold(queueLock_);
+  Entry* entry = head_;
+  if (!entry) return nullptr;
+  head_ = entry->next;
+  if (!head_) tail_ = nullptr;
+  entry->next = nullptr;
+  return entry;
+}
+
+void RpcDispenser::Recycle(Entry* entry) {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (freeCount_ < kEntriesKept) {
+      entry->next = free_;
+      free_ = entry;
+      ++freeCount_;
+      return;
+    }
+  }
+  delete entry;
 }
 
 void RpcDispenser::KeepSpare(RpcPacket&& handled) {
@@ -37,18 +86,18 @@ bool RpcDispenser::TakeSpare(RpcPacket* packet) {
 
 void RpcDispenser::SignalStop() {
   stopping_.store(true);
-  queue_.event().Set();
+  queued_.Set();
   Thread::SignalStop();
 }
 
 void RpcDispenser::Run() {
-  SyncEvent* waits[2] = {&StopEvent(), &queue_.event()};
+  SyncEvent* waits[2] = {&StopEvent(), &queued_};
   for (;;) {
     if (SyncEvent::WaitForMultiple(2, waits, ~uint64_t{0}, false) < 0) return;
-    while (Queue<RpcPacket>::Entry* entry = queue_.pop()) {
+    while (Entry* entry = Pop()) {
       Handle(entry->item);
       KeepSpare(std::move(entry->item));
-      delete entry;
+      Recycle(entry);
     }
     if (stopping_.load() || StopEvent().IsSignalled()) return;
   }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "foundation/threads/Queue.h"
+#include "foundation/threads/SyncEvent.h"
 #include "foundation/threads/Thread.h"
 #include "rpc/core/engine/RpcPacket.h"
 
@@ -35,9 +35,23 @@ class RpcDispenser : public Thread {
   void Run() override;
 
  private:
+  struct Entry {
+    RpcPacket item;
+    Entry* next = nullptr;
+  };
   void KeepSpare(RpcPacket&& handled);
+  Entry* Pop();
+  void Recycle(Entry* entry);
 
-  Queue<RpcPacket> queue_{true};
+  // The queue, oldest first, and entries kept for the next packets (a few,
+  // so a call queues without allocating). Under queueLock_; `queued_` is
+  // set after a push, outside the lock.
+  std::mutex queueLock_;
+  Entry* head_ = nullptr;
+  Entry* tail_ = nullptr;
+  Entry* free_ = nullptr;
+  int freeCount_ = 0;
+  SyncEvent queued_{false, false};
   std::atomic<bool> stopping_{false};
   std::mutex spareLock_;
   RpcPacket spare_;  // one is kept

@@ -61,6 +61,9 @@ void RpcEngine::Start(const char* connectString) {
     IpcChannelOptions channelOptions;
     channelOptions.unlinkNamesOnceOpened = true;
     channelOptions.acknowledgementTimeoutMs = options_.acknowledgementTimeoutMs;
+    // A response shows that its call was taken; a call that gets none in
+    // time makes sure of it (RpcSender).
+    channelOptions.acknowledgeLater = true;
     channel_.reset(createIPCSharedMemory(this, options_.bufferSize, channelOptions));
     if (!channel_) return;
     bool opened;
@@ -78,7 +81,7 @@ void RpcEngine::Start(const char* connectString) {
       connectString_.clear();
       return;
     }
-    sender_.reset(new RpcSender(channel_.get(), &registry_));
+    sender_.reset(new RpcSender(channel_.get(), &registry_, options_.acknowledgementTimeoutMs));
     requests_.reset(new RpcRequestHandler(&registry_, sender_.get()));
     responses_.reset(new RpcResponseHandler(&registry_));
     dispatcher_.reset(new RpcDispatcher(channel_.get(), requests_.get(), responses_.get()));

@@ -1,5 +1,7 @@
 #include "rpc/core/engine/RpcRegistry.h"
 
+#include "platform/threading/Futex.h"
+
 namespace CTRPC {
 
 bool RpcRegistry::RegisterMethod(const std::u16string& method, RpcCallHandler* handler) {
@@ -34,38 +36,59 @@ bool RpcRegistry::AddPending(int32_t id, RpcRequest* request) {
   return accepting_ && pending_.emplace(id, request).second;
 }
 
-void RpcRegistry::RemovePending(int32_t id) {
+bool RpcRegistry::RemovePending(int32_t id) {
   std::lock_guard<std::mutex> hold(lock_);
-  pending_.erase(id);
+  return pending_.erase(id) != 0;
 }
 
 bool RpcRegistry::Complete(RpcPacket&& response) {
+  RpcRequest* request = nullptr;
   {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = pending_.find(response.GetId());
     if (found == pending_.end()) return false;
-    RpcRequest* request = found->second;
+    request = found->second;
     pending_.erase(found);
     request->response = std::move(response);
     request->answered = true;
-    // Last: once the caller sees it, it may leave and free the request.
-    request->done.store(true, std::memory_order_release);
   }
   // After the lock, so the woken caller does not at once block on it.
-  completed_.notify_all();
+  Release(request);
   return true;
 }
 
 void RpcRegistry::ReleaseAll() {
   std::lock_guard<std::mutex> hold(lock_);
-  for (auto& entry : pending_) entry.second->done.store(true, std::memory_order_release);
+  for (auto& entry : pending_) Release(entry.second);
   pending_.clear();
-  completed_.notify_all();
 }
 
-void RpcRegistry::Wait(RpcRequest* request) {
-  std::unique_lock<std::mutex> hold(lock_);
-  completed_.wait(hold, [request] { return request->done.load(std::memory_order_acquire); });
+void RpcRegistry::Release(RpcRequest* request) {
+  std::atomic<uint32_t>& word = request->state;
+  // Only a sleeping caller costs a wake. The wake names the word's address
+  // alone: should the caller have left already, it is a spurious wake of
+  // whatever waits there now, which every waiter of this kind allows.
+  if (word.exchange(RpcRequest::kDone, std::memory_order_acq_rel) == RpcRequest::kSleeping)
+    platform::futex::WakeAll(word, false);
+}
+
+bool RpcRegistry::Wait(RpcRequest* request, const timespec* deadline) {
+  std::atomic<uint32_t>& word = request->state;
+  for (;;) {
+    uint32_t state = word.load(std::memory_order_acquire);
+    if (state == RpcRequest::kDone) return true;
+    if (deadline) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec > deadline->tv_sec || (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec))
+        return false;
+    }
+    if (state == RpcRequest::kWaiting &&
+        !word.compare_exchange_strong(state, RpcRequest::kSleeping, std::memory_order_acq_rel))
+      continue;
+    const platform::futex::WaitItem item{&word, RpcRequest::kSleeping, false};
+    platform::futex::WaitAny(&item, 1, deadline);
+  }
 }
 
 }  // namespace CTRPC

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,8 +22,11 @@ using RpcInterfaceId = std::array<uint8_t, 16>;
 // A call waiting for its response; lives on the caller's stack.
 struct RpcRequest {
   RpcPacket response;
-  bool answered = false;           // a response was stored
-  std::atomic<bool> done{false};  // completed or released; set last
+  bool answered = false;  // a response was stored
+  // kWaiting, kSleeping (the caller sleeps on this word) or kDone
+  // (completed or released; set last, then the caller may leave).
+  std::atomic<uint32_t> state{0};
+  static constexpr uint32_t kWaiting = 0, kSleeping = 1, kDone = 2;
 };
 
 class RpcRegistry {
@@ -38,18 +41,23 @@ class RpcRegistry {
   void SetAccepting(bool accepting);
   // False when the id is already pending or the registry is closed.
   bool AddPending(int32_t id, RpcRequest* request);
-  void RemovePending(int32_t id);
+  // True when the call was still waiting (it is not any more).
+  bool RemovePending(int32_t id);
   // Stores the response in the call of its id and releases it; false
   // (dropped) when no call waits under that id.
   bool Complete(RpcPacket&& response);
   // Releases every waiting call without a response and empties the map.
   void ReleaseAll();
-  // Waits until the call is completed or released.
-  void Wait(RpcRequest* request);
+  // Waits until the call is completed or released, or the time passes (no
+  // limit when null: an absolute CLOCK_MONOTONIC time). True when done.
+  bool Wait(RpcRequest* request, const timespec* deadline = nullptr);
 
  private:
+  // Marks the call done and wakes its caller if it sleeps. Nothing of the
+  // request is touched after the mark.
+  static void Release(RpcRequest* request);
+
   std::mutex lock_;
-  std::condition_variable completed_;
   bool accepting_ = false;
   std::map<int32_t, RpcRequest*> pending_;
   std::map<std::u16string, RpcCallHandler*> methods_;

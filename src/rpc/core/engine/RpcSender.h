@@ -1,6 +1,8 @@
 #pragma once
 // Sends packets on the engine's channel; a call waits for its response.
 
+#include <cstdint>
+
 #include "rpc/core/engine/RpcPacket.h"
 
 class InterProcessCommunication;
@@ -12,7 +14,10 @@ struct RpcRequest;
 
 class RpcSender {
  public:
-  RpcSender(InterProcessCommunication* channel, RpcRegistry* registry) : channel_(channel), registry_(registry) {}
+  // A call whose response has not come within `acknowledgementTimeoutMs`
+  // makes sure the channel took its request; it fails when not.
+  RpcSender(InterProcessCommunication* channel, RpcRegistry* registry, uint32_t acknowledgementTimeoutMs = 5000)
+      : channel_(channel), registry_(registry), acknowledgementTimeoutMs_(acknowledgementTimeoutMs) {}
   bool Send(const RpcPacket& packet);
   // Registers the call under its id, sends it and waits without a time
   // limit for its response (or for the engine to stop, leaving `response`
@@ -24,10 +29,11 @@ class RpcSender {
   bool SendAndWait(const RpcPacket& params, const stringtagpacket& reserved, RpcPacket* response);
 
  private:
-  bool Wait(RpcRequest* pending, RpcPacket* response);
+  bool Wait(int32_t id, uint64_t number, RpcRequest* pending, RpcPacket* response);
 
   InterProcessCommunication* channel_;
   RpcRegistry* registry_;
+  uint32_t acknowledgementTimeoutMs_;
 };
 
 }  // namespace CTRPC
