@@ -58,4 +58,11 @@ int putTextUtf8(xmlNode* node, const std::string& text) {
   return node->put_text(FacadeText(text));
 }
 
+std::string utf8FromNarrow(const char* text) {
+  if (!text) text = "";
+  if (isAscii(text)) return text;
+  const QORString wide(text);
+  return detail::utf8Argument(wide.WideText());
+}
+
 }  // namespace qorXML

@@ -18,4 +18,9 @@ int setAttributeUtf8(xmlElement* element, const std::string& name, const std::st
 // put_text(text).
 int putTextUtf8(xmlNode* node, const std::string& text);
 
+// Narrow text (the ANSI code page) in UTF-8, as the facade converts
+// QORString(text); ASCII, the usual case, is the same in every code page.
+std::string utf8FromNarrow(const char* text);
+inline std::string utf8FromNarrow(const std::string& text) { return utf8FromNarrow(text.c_str()); }
+
 }  // namespace qorXML

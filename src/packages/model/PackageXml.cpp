@@ -24,7 +24,6 @@
 #include "packages/text/FileDigest.h"
 #include "platform/filesystem/PathMapping.h"
 #include "programmers/modules/DeviceModule.h"
-#include "xml/TextReads.h"
 #include "xml/TextWrites.h"
 #include "xml/XmlConvert.h"
 
@@ -68,15 +67,8 @@ int DecimalValue(const std::string& text) { return static_cast<int>(std::strtol(
 
 qor::QORString Wide(const std::string& text) { return qor::QORString(text.c_str()); }
 
-// Narrow text in UTF-8, as the facade takes it from QORString(text): ASCII,
-// the usual case, is the same in every code page.
-std::string Utf8(const char* text) {
-  if (!text) text = "";
-  if (qorXML::isAscii(text)) return text;
-  const qor::QORString wide(text);
-  return qorXML::detail::utf8Argument(wide.WideText());
-}
-std::string Utf8(const std::string& text) { return Utf8(text.c_str()); }
+std::string Utf8(const char* text) { return qorXML::utf8FromNarrow(text); }
+std::string Utf8(const std::string& text) { return qorXML::utf8FromNarrow(text); }
 
 void SetFlagAttribute(xmlElement* element, const char* name, bool set) {
   if (set) qorXML::setAttributeUtf8(element, name, "1");
