@@ -23,6 +23,7 @@
 #include "packages/sources/DescriptorElements.h"
 #include "packages/sources/XMLPackageSource.h"
 #include "programmers/modules/DeviceModule.h"
+#include "xml/TextReads.h"
 
 namespace {
 
@@ -43,6 +44,32 @@ qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) 
   }
   qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
   return child ? child->text() : qor::QORString(u"");
+}
+
+bool IsAsciiWhiteSpace(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The element's normalizedText() in the code page: trimmed, runs of blanks
+// folded into one space. ASCII text is folded here, straight from the tree.
+std::string NormalizedNarrowText(qorXML::xmlElement* element) {
+  std::string scratch;
+  std::string_view text;
+  if (qorXML::readText(element, &text, scratch) && qorXML::isAscii(text)) {
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
+    std::string folded;
+    folded.reserve(text.size());
+    for (char c : text) {
+      if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+        if (folded.empty() || folded.back() == ' ') continue;
+        c = ' ';
+      }
+      folded += c;
+    }
+    return folded;
+  }
+  qor::QORString folded = element->normalizedText();
+  return NarrowXmlText(folded);
 }
 
 // A "files" text: names separated by runs of commas and spaces; a leading
@@ -339,8 +366,7 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
   int created = 0;
   ForEachChildElement(fileset, u"files", [&](qorXML::xmlElement* files) {
     if (Cancelled(cancel)) return false;
-    qor::QORString folded = files->normalizedText();
-    for (const std::string& name : SplitFileNames(NarrowXmlText(folded))) {
+    for (const std::string& name : SplitFileNames(NormalizedNarrowText(files))) {
       if (Cancelled(cancel)) return false;
       for (const std::string& folder : folders) {
         AttributeMap folderAttributes;
