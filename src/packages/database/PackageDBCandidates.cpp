@@ -83,11 +83,9 @@ void PackageDB::CollectCandidates() {
 
 void PackageDB::AddCandidate(const char* id, const PackageCandidate* candidate) {
   if (!id || !*id || !candidate) return;
-  auto stored = candidates_.find(id);
-  if (stored == candidates_.end()) {
-    candidates_.emplace(id, *candidate);
-    return;
-  }
+  // One walk of the tree: the offer is copied only when the id is new.
+  const auto [stored, added] = candidates_.try_emplace(id, *candidate);
+  if (added) return;
   const PackageCandidate& existing = stored->second;
   // A candidate without a source (a registry package is filed under its
   // key, not under "Registry") counts as a normal offer of no provider.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "device_config/targeting/XmlText.h"
 #include "packages/database/PackageDB.h"
 #include "packages/model/PackageFile.h"
 #include "packages/sources/PackageSource.h"
@@ -127,9 +128,9 @@ void Package::SetTextForLanguage(int index, const qor::QORString& text, unsigned
 
 void Package::SetText(int index, const qor::QORString& text) {
   if (index == kId) {
+    // An ASCII id, the usual one, is the same in every code page.
     qor::QORString copy(text);
-    const char* narrow = copy.NarrowText();
-    id_ = narrow ? narrow : "";
+    id_ = NarrowXmlText(copy);
   } else if (index >= 0 && index < kTextCount) {
     SetTextForLanguage(index, text, 0);
   }

@@ -49,6 +49,9 @@ class Package : public ::Package {
   void SetValue(int n, int value) override;
   void SetFlag(int n, bool value) override;
   void SetText(int index, const qor::QORString& text) override;
+  // The default-language text `index` (a text index, not kId), for a
+  // reader that fills it in place.
+  qor::QORString& DefaultText(int index) { return texts_[index][0]; }
   int RefreshState(::PackageDB* db) override;
   int GetUpdateState(::PackageDB* db, bool force) override;
   int GetDeviceAction(PackageDB* db, bool force);

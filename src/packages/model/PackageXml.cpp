@@ -24,6 +24,8 @@
 #include "packages/text/FileDigest.h"
 #include "platform/filesystem/PathMapping.h"
 #include "programmers/modules/DeviceModule.h"
+#include "xml/TextWrites.h"
+#include "xml/XmlConvert.h"
 
 namespace packagedb {
 
@@ -40,12 +42,15 @@ const char* const kModuleAttributes[] = {"name",        "version",  "size",   "f
 // Verbiage children with the text index each holds, in the written order.
 struct VerbiageText {
   const char16_t* element;
+  const char* written;  // the same name in UTF-8
   int index;
 };
 const VerbiageText kVerbiage[] = {
-    {u"name", PackageItem::kName},           {u"description", PackageItem::kDescription},
-    {u"copyright", PackageItem::kCopyright}, {u"vendor", PackageItem::kVendor},
-    {u"version", PackageItem::kVersion},
+    {u"name", "name", PackageItem::kName},
+    {u"description", "description", PackageItem::kDescription},
+    {u"copyright", "copyright", PackageItem::kCopyright},
+    {u"vendor", "vendor", PackageItem::kVendor},
+    {u"version", "version", PackageItem::kVersion},
 };
 
 template <size_t N>
@@ -60,15 +65,18 @@ bool IsKnownName(const std::string& name, const char* const (&known)[N]) {
 // character; no digits read 0.
 int DecimalValue(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
-qor::QORString Wide(const char* text) { return qor::QORString(text ? text : ""); }
 qor::QORString Wide(const std::string& text) { return qor::QORString(text.c_str()); }
 
-void SetFlagAttribute(xmlElement* element, const char16_t* name, bool set) {
-  if (set) element->setAttribute(qor::QORString(name), qor::QORString(u"1"));
+std::string Utf8(const char* text) { return qorXML::utf8FromNarrow(text); }
+std::string Utf8(const std::string& text) { return qorXML::utf8FromNarrow(text); }
+
+void SetFlagAttribute(xmlElement* element, const char* name, bool set) {
+  if (set) qorXML::setAttributeUtf8(element, name, "1");
 }
 
-void AppendTextElement(xmlElement* parent, const char16_t* name, const qor::QORString& text) {
-  if (qi_ptr<xmlElement> child = parent->appendChildElement(qor::QORString(name))) child->put_text(text);
+void AppendTextElement(xmlElement* parent, const char* name, const qor::QORString& text) {
+  if (qi_ptr<xmlElement> child = qorXML::appendChildElementUtf8(parent, name))
+    qorXML::putTextUtf8(child.get(), qorXML::detail::utf8Argument(text.WideText()));
 }
 
 template <class Visit>
@@ -85,7 +93,7 @@ void WriteExtraAttributes(xmlElement* element, const PackageItem::AttributeMap* 
                           const char* owner) {
   if (!attributes) return;
   for (const auto& [name, value] : *attributes) {
-    int status = element->setAttribute(Wide(name), Wide(value));
+    int status = qorXML::setAttributeUtf8(element, Utf8(name), Utf8(value));
     if (status != qorXML::xmlSuccess) {
       LOG_PRINT(component, 1, "Failed to set attribute: package(%s), attribute(%s), value(%s), reason(%i)", owner,
                 name.c_str(), value.c_str(), status);
@@ -119,14 +127,15 @@ bool IsSafeRelativeFile(const std::string& file) {
 
 void Package::SaveToXML(qorXML::xmlElement* element, bool fileInformation) {
   if (!element) return;
-  element->setAttribute(qor::QORString(u"id"), Wide(id_));
-  SetFlagAttribute(element, u"system", system_);
-  SetFlagAttribute(element, u"hidden", hidden_);
-  SetFlagAttribute(element, u"required", required_);
-  SetFlagAttribute(element, u"library", library_);
-  SetFlagAttribute(element, u"recommended", recommended_);
-  SetFlagAttribute(element, u"self-upgrade", selfUpgrade_);
-  if (systemLanguage_ != 0) element->setAttribute(qor::QORString(u"syslangid"), static_cast<int>(systemLanguage_));
+  qorXML::setAttributeUtf8(element, "id", Utf8(id_));
+  SetFlagAttribute(element, "system", system_);
+  SetFlagAttribute(element, "hidden", hidden_);
+  SetFlagAttribute(element, "required", required_);
+  SetFlagAttribute(element, "library", library_);
+  SetFlagAttribute(element, "recommended", recommended_);
+  SetFlagAttribute(element, "self-upgrade", selfUpgrade_);
+  if (systemLanguage_ != 0)
+    qorXML::setAttributeUtf8(element, "syslangid", std::to_string(static_cast<int>(systemLanguage_)));
   WriteExtraAttributes(element, attributes_.get(), "Package::SaveToXML", id_.c_str());
 
   std::set<unsigned> languages;
@@ -134,37 +143,39 @@ void Package::SaveToXML(qorXML::xmlElement* element, bool fileInformation) {
     for (const auto& [language, text] : texts) languages.insert(language);
   }
   for (unsigned language : languages) {
-    qi_ptr<xmlElement> verbiage = element->appendChildElement(qor::QORString(u"verbiage"));
+    qi_ptr<xmlElement> verbiage = qorXML::appendChildElementUtf8(element, "verbiage");
     if (!verbiage) break;
-    if (language != 0) verbiage->setAttribute(qor::QORString(u"langid"), static_cast<int>(language));
+    if (language != 0) qorXML::setAttributeUtf8(verbiage.get(), "langid", std::to_string(static_cast<int>(language)));
     for (const VerbiageText& entry : kVerbiage) {
-      qor::QORString text = GetTextStringForLanguage(static_cast<unsigned>(entry.index), language);
-      if (text.HasText()) AppendTextElement(verbiage.get(), entry.element, text);
+      const auto& texts = texts_[entry.index];
+      const auto found = texts.find(language);
+      if (found != texts.end() && found->second.HasText())
+        AppendTextElement(verbiage.get(), entry.written, found->second);
     }
   }
 
   if (!dependencies_.empty()) {
-    if (qi_ptr<xmlElement> list = element->appendChildElement(qor::QORString(u"dependencies"))) {
+    if (qi_ptr<xmlElement> list = qorXML::appendChildElementUtf8(element, "dependencies")) {
       for (const PackageDependency& dependency : dependencies_) {
-        qi_ptr<xmlElement> entry = list->appendChildElement(qor::QORString(u"dependency"));
+        qi_ptr<xmlElement> entry = qorXML::appendChildElementUtf8(list.get(), "dependency");
         if (!entry) {
           LOG_PRINT("Package::SaveToXML", 1, "Failed to add element: package(%s), element(dependency)", id_.c_str());
           break;
         }
-        entry->setAttribute(qor::QORString(u"id"), Wide(dependency.id));
-        if (!dependency.version.empty()) entry->setAttribute(qor::QORString(u"version"), Wide(dependency.version));
+        qorXML::setAttributeUtf8(entry.get(), "id", Utf8(dependency.id));
+        if (!dependency.version.empty()) qorXML::setAttributeUtf8(entry.get(), "version", Utf8(dependency.version));
       }
     } else {
       LOG_PRINT("Package::SaveToXML", 1, "Failed to add element: package(%s), element(dependencies)", id_.c_str());
     }
   }
 
-  qi_ptr<xmlElement> modules = element->appendChildElement(qor::QORString(u"modules"));
+  qi_ptr<xmlElement> modules = qorXML::appendChildElementUtf8(element, "modules");
   if (!modules) {
     LOG_PRINT("Package::SaveToXML", 1, "Failed to add element: package(%s), element(modules)", id_.c_str());
   } else {
     for (PackageFile* file : files_) {
-      qi_ptr<xmlElement> module = modules->appendChildElement(qor::QORString(u"module"));
+      qi_ptr<xmlElement> module = qorXML::appendChildElementUtf8(modules.get(), "module");
       if (!module) {
         LOG_PRINT("Package::SaveToXML", 1, "Failed to add element: package(%s), element(module)", id_.c_str());
         break;
@@ -174,7 +185,7 @@ void Package::SaveToXML(qorXML::xmlElement* element, bool fileInformation) {
   }
 
   for (Package* child : children_) {
-    qi_ptr<xmlElement> nested = element->appendChildElement(qor::QORString(u"package"));
+    qi_ptr<xmlElement> nested = qorXML::appendChildElementUtf8(element, "package");
     if (!nested) {
       LOG_PRINT("Package::SaveToXML", 1, "Failed to add element: package(%s), element(package)", id_.c_str());
       break;
@@ -187,34 +198,34 @@ void PackageFile::SaveToXML(qorXML::xmlElement* element, bool fileInformation) {
   if (!element) return;
   DeviceModule* module = packageModule_.get();
   const char* name = module ? module->GetName() : "";
-  element->setAttribute(qor::QORString(u"name"), Wide(name));
-  element->setAttribute(qor::QORString(u"version"), Wide(module ? module->GetVersion().Text() : std::string()));
+  qorXML::setAttributeUtf8(element, "name", Utf8(name));
+  qorXML::setAttributeUtf8(element, "version", Utf8(module ? module->GetVersion().Text() : std::string()));
   int size = module ? module->GetAttribute(3) : 0;
   int flashSize = module ? module->GetAttribute(4) : 0;
   uint32_t hardwareId = module ? static_cast<uint32_t>(module->GetAttribute(1)) : 0;
-  if (size != 0) element->setAttribute(qor::QORString(u"size"), size);
-  if (flashSize != 0) element->setAttribute(qor::QORString(u"flashSize"), flashSize);
-  SetFlagAttribute(element, u"system", system_);
+  if (size != 0) qorXML::setAttributeUtf8(element, "size", std::to_string(size));
+  if (flashSize != 0) qorXML::setAttributeUtf8(element, "flashSize", std::to_string(flashSize));
+  SetFlagAttribute(element, "system", system_);
   if (hardwareId != 0) {
     std::string text;
     FormatText(&text, "0x%08x", hardwareId);
-    element->setAttribute(qor::QORString(u"hwid"), Wide(text));
+    qorXML::setAttributeUtf8(element, "hwid", Utf8(text));
   }
-  if (jvmProvided_ != 0) element->setAttribute(qor::QORString(u"JVMProvided"), jvmProvided_);
-  if (languageCode_ != 0) element->setAttribute(qor::QORString(u"langcode"), languageCode_);
+  if (jvmProvided_ != 0) qorXML::setAttributeUtf8(element, "JVMProvided", std::to_string(jvmProvided_));
+  if (languageCode_ != 0) qorXML::setAttributeUtf8(element, "langcode", std::to_string(languageCode_));
 
   if (module && module->GetSiblingCount() > 0) {
-    if (qi_ptr<xmlElement> siblings = element->appendChildElement(qor::QORString(u"siblings"))) {
+    if (qi_ptr<xmlElement> siblings = qorXML::appendChildElementUtf8(element, "siblings")) {
       for (int i = 0; i < module->GetSiblingCount(); ++i) {
-        qi_ptr<xmlElement> sibling = siblings->appendChildElement(qor::QORString(u"sibling"));
+        qi_ptr<xmlElement> sibling = qorXML::appendChildElementUtf8(siblings.get(), "sibling");
         if (!sibling) break;
-        sibling->setAttribute(qor::QORString(u"name"), Wide(module->GetSiblingName(static_cast<unsigned>(i))));
+        qorXML::setAttributeUtf8(sibling.get(), "name", Utf8(module->GetSiblingName(static_cast<unsigned>(i))));
         const uint8_t* digest = nullptr;
         int length = module->GetSiblingDigest(static_cast<unsigned>(i), &digest);
         if (length > 0) {
           std::string hex;
           BytesToHex(&hex, digest, static_cast<size_t>(length));
-          sibling->setAttribute(qor::QORString(u"hash"), Wide(hex));
+          qorXML::setAttributeUtf8(sibling.get(), "hash", Utf8(hex));
         }
       }
     }
@@ -224,12 +235,12 @@ void PackageFile::SaveToXML(qorXML::xmlElement* element, bool fileInformation) {
     if (length > 0) {
       std::string hex;
       BytesToHex(&hex, digest, static_cast<size_t>(length));
-      element->setAttribute(qor::QORString(u"hash"), Wide(hex));
+      qorXML::setAttributeUtf8(element, "hash", Utf8(hex));
     }
   }
 
   WriteExtraAttributes(element, attributes_.get(), "PackageFile::SaveToXML", name);
-  SetFlagAttribute(element, u"self-destruct", module && module->IsSelfDestruct());
+  SetFlagAttribute(element, "self-destruct", module && module->IsSelfDestruct());
 
   if (!fileInformation || !module) return;
   if (module->IsValid() && *module->GetPath()) {
@@ -243,12 +254,12 @@ void PackageFile::SaveToXML(qorXML::xmlElement* element, bool fileInformation) {
     std::string relative = path;
     if (!base.empty() && strncasecmp(path.c_str(), base.c_str(), base.size()) == 0) relative = path.substr(base.size());
     if (!relative.empty() && (relative[0] == '\\' || relative[0] == '/')) relative.erase(0, 1);
-    element->setAttribute(qor::QORString(u"file"), Wide(relative));
+    qorXML::setAttributeUtf8(element, "file", Utf8(relative));
     uint8_t digest[64];
     if (computeFileSHA512(path.c_str(), digest)) {
       std::string hex;
       BytesToHex(&hex, digest, sizeof digest);
-      element->setAttribute(qor::QORString(u"sha512"), Wide(hex));
+      qorXML::setAttributeUtf8(element, "sha512", Utf8(hex));
     }
   }
   PackageDB* db = AsDatabase(db_);

@@ -23,6 +23,7 @@
 #include "packages/providers/SpecificationSearch.h"
 #include "platform/filesystem/DirectoryApi.h"
 #include "platform/filesystem/PathMapping.h"
+#include "xml/TextWrites.h"
 
 using qorXML::qi_ptr;
 using qorXML::xmlElement;
@@ -233,15 +234,15 @@ void readFolderFiles(const std::string& folder, FileSystem* tree) {
 void writePackageFileTree(xmlElement* parent, const FileSystem& tree) {
   if (!parent) return;
   for (const auto& [name, size] : tree.getFiles()) {
-    qi_ptr<xmlElement> file = parent->appendChildElement(qor::QORString(u"file"));
+    qi_ptr<xmlElement> file = qorXML::appendChildElementUtf8(parent, "file");
     if (!file) continue;
-    file->setAttribute(qor::QORString(u"id"), Wide(name));
-    file->setAttribute(qor::QORString(u"size"), Wide(std::to_string(size)));
+    qorXML::setAttributeUtf8(file.get(), "id", qorXML::utf8FromNarrow(name));
+    qorXML::setAttributeUtf8(file.get(), "size", std::to_string(size));
   }
   for (const auto& directory : tree.getDirectories()) {
-    qi_ptr<xmlElement> element = parent->appendChildElement(qor::QORString(u"directory"));
+    qi_ptr<xmlElement> element = qorXML::appendChildElementUtf8(parent, "directory");
     if (!element) continue;
-    element->setAttribute(qor::QORString(u"id"), Wide(directory->getName()));
+    qorXML::setAttributeUtf8(element.get(), "id", qorXML::utf8FromNarrow(directory->getName()));
     writePackageFileTree(element.get(), *directory);
   }
 }

@@ -16,12 +16,17 @@ constexpr const char* kComponent = "XMLPackageSource";
 void ForEachAttribute(qorXML::xmlElement* element,
                       const std::function<void(const std::string& name, const std::string& value)>& visit) {
   if (!element) return;
-  std::string name;
-  std::string value;
-  const bool read = qorXML::readAttributes(element, [&](std::string_view utf8Name, std::string_view utf8Value) {
-    name = NarrowUtf8Text(utf8Name);
-    value = NarrowUtf8Text(utf8Value);
-    visit(name, value);
+  // One pointer in the closure, which the function object then holds
+  // without an allocation of its own.
+  struct Visit {
+    const std::function<void(const std::string& name, const std::string& value)>& visit;
+    std::string name;
+    std::string value;
+  } state{visit, {}, {}};
+  const bool read = qorXML::readAttributes(element, [s = &state](std::string_view utf8Name, std::string_view utf8Value) {
+    s->name = NarrowUtf8Text(utf8Name);
+    s->value = NarrowUtf8Text(utf8Value);
+    s->visit(s->name, s->value);
   });
   if (read) return;
   qorXML::qi_ptr<qorXML::xmlNamedNodeMap> attributes = element->attributes();

@@ -23,6 +23,7 @@
 #include "packages/sources/DescriptorElements.h"
 #include "packages/sources/XMLPackageSource.h"
 #include "programmers/modules/DeviceModule.h"
+#include "xml/TextReads.h"
 
 namespace {
 
@@ -30,19 +31,54 @@ constexpr const char* kComponent = "XMLPackageSource";
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && *cancel; }
 
-// The child's text as the facade gives it; empty when there is no child.
-qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) {
+// The child's text as the facade gives it, into a fresh *out; empty when
+// there is no child.
+void AssignChildWideText(qorXML::xmlElement* element, const char16_t* name, qor::QORString* out) {
   std::string scratch;
   std::string_view utf8;
   bool found = false;
   if (qorXML::readChildText(element, name, &found, &utf8, scratch)) {
-    if (!found) return qor::QORString(u"");
-    qor::QORString text;
-    qorXML::assignUtf8(&text, utf8);
-    return text;
+    if (found) {
+      qorXML::assignUtf8(out, utf8);
+    } else {
+      *out = qor::QORString(u"");
+    }
+    return;
   }
   qorXML::qi_ptr<qorXML::xmlElement> child = FirstChildElement(element, name);
-  return child ? child->text() : qor::QORString(u"");
+  *out = child ? child->text() : qor::QORString(u"");
+}
+
+qor::QORString ChildWideText(qorXML::xmlElement* element, const char16_t* name) {
+  qor::QORString text;
+  AssignChildWideText(element, name, &text);
+  return text;
+}
+
+bool IsAsciiWhiteSpace(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// The element's normalizedText() in the code page: trimmed, runs of blanks
+// folded into one space. ASCII text is folded here, straight from the tree.
+std::string NormalizedNarrowText(qorXML::xmlElement* element) {
+  std::string scratch;
+  std::string_view text;
+  if (qorXML::readText(element, &text, scratch) && qorXML::isAscii(text)) {
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && IsAsciiWhiteSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsAsciiWhiteSpace(text.back())) text.remove_suffix(1);
+    std::string folded;
+    folded.reserve(text.size());
+    for (char c : text) {
+      if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
+        if (folded.empty() || folded.back() == ' ') continue;
+        c = ' ';
+      }
+      folded += c;
+    }
+    return folded;
+  }
+  qor::QORString folded = element->normalizedText();
+  return NarrowXmlText(folded);
 }
 
 // A "files" text: names separated by runs of commas and spaces; a leading
@@ -157,12 +193,14 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
   }
 
   auto* package = new Package(db, this);
-  qor::QORString name = ChildWideText(element, u"name");
-  package->SetText(PackageItem::kName, name.Length() > 0 ? name : qor::QORString(id.c_str()));
-  package->SetText(PackageItem::kVersion, ChildWideText(element, u"version"));
-  package->SetText(PackageItem::kDescription, ChildWideText(element, u"description"));
-  package->SetText(PackageItem::kVendor, ChildWideText(element, u"vendor"));
-  package->SetText(PackageItem::kCopyright, ChildWideText(element, u"copyright"));
+  // The texts are read into their places, without a copy between.
+  qor::QORString& name = package->DefaultText(PackageItem::kName);
+  AssignChildWideText(element, u"name", &name);
+  if (name.Length() == 0) name = qor::QORString(id.c_str());
+  AssignChildWideText(element, u"version", &package->DefaultText(PackageItem::kVersion));
+  AssignChildWideText(element, u"description", &package->DefaultText(PackageItem::kDescription));
+  AssignChildWideText(element, u"vendor", &package->DefaultText(PackageItem::kVendor));
+  AssignChildWideText(element, u"copyright", &package->DefaultText(PackageItem::kCopyright));
   package->SetFlag(PackageItem::kLibrary, library);
 
   const std::string type = firstMatchingChildText(target, element, u"apptype");
@@ -339,8 +377,7 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
   int created = 0;
   ForEachChildElement(fileset, u"files", [&](qorXML::xmlElement* files) {
     if (Cancelled(cancel)) return false;
-    qor::QORString folded = files->normalizedText();
-    for (const std::string& name : SplitFileNames(NarrowXmlText(folded))) {
+    for (const std::string& name : SplitFileNames(NormalizedNarrowText(files))) {
       if (Cancelled(cancel)) return false;
       for (const std::string& folder : folders) {
         AttributeMap folderAttributes;

@@ -1,6 +1,8 @@
 #include "platform/filesystem/Wildcard.h"
 
 #include <cctype>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -18,6 +20,21 @@ bool QuestionRunBeforeDotOrEnd(std::string_view pattern, size_t p) {
   return p == pattern.size() || pattern[p] == '.';
 }
 
+// "*" followed by ordinary characters, the last not a ".": such a pattern
+// matches exactly the names that end with those characters.
+bool IsStarThenLiteral(std::string_view pattern) {
+  if (pattern.size() < 2 || pattern[0] != '*' || pattern.back() == '.') return false;
+  return pattern.find_first_of("*?", 1) == std::string_view::npos;
+}
+
+bool EndsWithLetters(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  name.remove_prefix(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (!SameLetter(suffix[i], name[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 bool MatchFileNamePattern(std::string_view pattern, std::string_view name) {
@@ -33,12 +50,26 @@ bool MatchFileNamePattern(std::string_view pattern, std::string_view name) {
       MatchFileNamePattern(pattern.substr(0, pattern.size() - 1), name))
     return true;
 
+  // The folder listings ask for "*.alx" and the like for every entry.
+  if (IsStarThenLiteral(pattern)) return EndsWithLetters(name, pattern.substr(1));
+
   // reachable[j]: the pattern consumed so far can end at name position j.
+  // A file name fits on the stack; longer texts take the heap.
   const size_t n = name.size();
-  std::vector<char> reachable(n + 1, 0), next(n + 1, 0);
+  constexpr size_t kStackName = 256;
+  char stackRows[2][kStackName + 1];
+  std::vector<char> heapRows;
+  char* reachable = stackRows[0];
+  char* next = stackRows[1];
+  if (n > kStackName) {
+    heapRows.resize(2 * (n + 1));
+    reachable = heapRows.data();
+    next = heapRows.data() + n + 1;
+  }
+  std::memset(reachable, 0, n + 1);
   reachable[0] = 1;
   for (size_t p = 0; p < pattern.size(); ++p) {
-    std::fill(next.begin(), next.end(), 0);
+    std::memset(next, 0, n + 1);
     const char c = pattern[p];
     for (size_t j = 0; j <= n; ++j) {
       if (!reachable[j]) continue;
@@ -53,7 +84,7 @@ bool MatchFileNamePattern(std::string_view pattern, std::string_view name) {
         next[j + 1] = 1;
       }
     }
-    reachable.swap(next);
+    std::swap(reachable, next);
   }
   return reachable[n] != 0;
 }

@@ -39,8 +39,19 @@ bool NameIs(xmlNodePtr element, std::u16string_view name, bool ascii) {
 // The first element named `name` from `node` on among its siblings.
 xmlNodePtr ElementFrom(xmlNodePtr node, std::u16string_view name) {
   const bool ascii = IsAsciiName(name);
-  for (; node; node = node->next)
-    if (node->type == XML_ELEMENT_NODE && NameIs(node, name, ascii)) return node;
+  for (; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (ascii && !node->ns && node->name) {
+      // The common case, compared in place: an ASCII name has no zero unit,
+      // so the element's name ends where they differ at the latest.
+      const xmlChar* own = node->name;
+      size_t i = 0;
+      while (i < name.size() && own[i] == name[i]) ++i;
+      if (i == name.size() && own[i] == 0) return node;
+      continue;
+    }
+    if (NameIs(node, name, ascii)) return node;
+  }
   return nullptr;
 }
 

@@ -35,4 +35,11 @@ DirectWrite SetAttributeText(IXMLDOMNode* element, const std::string& name, cons
   return DirectWrite::kDone;
 }
 
+DirectWrite PutNodeText(IXMLDOMNode* node, const std::string& text, HRESULT* result) {
+  NodeBase* base = NodeBase::From(node);
+  if (!base) return DirectWrite::kOtherDom;
+  *result = base->PutUtf8Text(text);
+  return DirectWrite::kDone;
+}
+
 }  // namespace platform::msxml

@@ -22,5 +22,7 @@ DirectWrite AppendNewElement(IXMLDOMNode* parent, const std::string& name, IXMLD
 // setAttribute(name, text) of an element (kRefused as E_INVALIDARG: a name
 // that is not valid).
 DirectWrite SetAttributeText(IXMLDOMNode* element, const std::string& name, const std::string& text);
+// put_text(text) of a node; its result goes to *result.
+DirectWrite PutNodeText(IXMLDOMNode* node, const std::string& text, HRESULT* result);
 
 }  // namespace platform::msxml

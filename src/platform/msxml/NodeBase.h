@@ -4,6 +4,7 @@
 // share: the document object, the tree and the libxml2 node.
 
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -52,6 +53,8 @@ class NodeBase {
   HRESULT NodeTypeString(BSTR* text);
   HRESULT Text(BSTR* text);
   HRESULT PutText(BSTR text);
+  // PutText with the text in UTF-8.
+  HRESULT PutUtf8Text(const std::string& text) { return SetContent(text); }
   HRESULT Specified(VARIANT_BOOL* specified);
   HRESULT Definition(IXMLDOMNode** definition);
   HRESULT NodeTypedValue(VARIANT* value);

@@ -23,18 +23,33 @@ bool IsBlank(const xmlChar* text) {
   return true;
 }
 
-void DropBlankText(xmlNodePtr node) {
+bool HasAttributeNamedSpace(xmlNodePtr element) {
+  for (xmlAttrPtr a = element->properties; a; a = a->next)
+    if (xmlStrEqual(a->name, BAD_CAST "space")) return true;
+  return false;
+}
+
+// Drops the blank text below `node` where xml:space does not say
+// "preserve". `preserve` is what it says for `node`; an element inherits
+// it unless it carries an attribute "space" itself, or a DTD may give it
+// one by default (`askEach`), when libxml2 is asked for it.
+void DropBlankText(xmlNodePtr node, bool preserve, bool askEach) {
   xmlNodePtr child = node->children;
   while (child) {
     xmlNodePtr next = child->next;
-    if (child->type == XML_TEXT_NODE && IsBlank(child->content) && xmlNodeGetSpacePreserve(node) != 1) {
+    if (child->type == XML_TEXT_NODE && !preserve && IsBlank(child->content)) {
       xmlUnlinkNode(child);
       xmlFreeNode(child);
     } else if (child->type == XML_ELEMENT_NODE) {
-      DropBlankText(child);
+      const bool own = askEach || HasAttributeNamedSpace(child);
+      DropBlankText(child, own ? xmlNodeGetSpacePreserve(child) == 1 : preserve, askEach);
     }
     child = next;
   }
+}
+
+void DropBlankText(xmlDocPtr doc) {
+  DropBlankText(reinterpret_cast<xmlNodePtr>(doc), false, doc->intSubset != nullptr || doc->extSubset != nullptr);
 }
 
 // The text of the XML declaration between "<?xml" and "?>", or "" when the
@@ -119,7 +134,7 @@ ParseResult ParseDocument(std::string_view bytes, bool utf8, bool preserveWhiteS
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                     utf8 ? "UTF-8" : nullptr, options);
   if (doc && ctxt->wellFormed && ctxt->nsWellFormed) {
-    if (!preserveWhiteSpace) DropBlankText(reinterpret_cast<xmlNodePtr>(doc));
+    if (!preserveWhiteSpace) DropBlankText(doc);
     result.tree = std::make_shared<DocTree>(doc);
     std::string declaration = DeclarationData(bytes);
     if (!declaration.empty()) {

@@ -48,6 +48,12 @@ bool DecodeAt(const xmlChar* p, uint32_t* c, int* used) {
 bool IsCleanText(const xmlChar* text) {
   if (!text) return true;
   for (const xmlChar* p = text; *p;) {
+    // ASCII, nearly all of it, without the decoder.
+    if (*p < 0x80) {
+      if (*p < 0x20 && *p != 0x9 && *p != 0xA && *p != 0xD) return false;
+      ++p;
+      continue;
+    }
     uint32_t c = 0;
     int used = 1;
     if (!DecodeAt(p, &c, &used) || !IsXmlChar(c)) return false;

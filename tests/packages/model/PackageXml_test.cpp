@@ -88,6 +88,21 @@ TEST_F(PackageXmlTest, WritesAttributesTextsAndChildrenInOrder) {
       << xml;
 }
 
+TEST_F(PackageXmlTest, WritesTextsBeyondAsciiAndMarkup) {
+  Package* package = AddPackage(db, "p");
+  package->SetText(PackageItem::kId, qor::QORString(u"caf\u00e9"));
+  package->SetText(PackageItem::kName, qor::QORString(u"Plan \u00e9t\u00e9 & <nord> \"1\""));
+  package->SetTextForLanguage(PackageItem::kVendor, qor::QORString(u"\u00c9diteur"), 0x0c);
+  package->SetAttribute(Narrow(qor::QORString(u"r\u00e9gion")).c_str(), Narrow(qor::QORString(u"\u00eele & co")).c_str());
+  package->AddDependency(PackageDependency(Narrow(qor::QORString(u"d\u00e9p")).c_str(), "1.0"));
+  const std::string expected = Narrow(qor::QORString(
+      u"<package id=\"caf\u00e9\" r\u00e9gion=\"\u00eele &amp; co\">"
+      u"<verbiage><name>Plan \u00e9t\u00e9 &amp; &lt;nord&gt; \"1\"</name></verbiage>"
+      u"<verbiage langid=\"12\"><vendor>\u00c9diteur</vendor></verbiage>"
+      u"<dependencies><dependency id=\"d\u00e9p\" version=\"1.0\"/></dependencies><modules/></package>"));
+  EXPECT_EQ(Write(package), expected);
+}
+
 TEST_F(PackageXmlTest, ModuleElementRoundTrip) {
   Package* package = AddPackage(db, "p");
   package->SetFlag(PackageItem::kRequired, true);

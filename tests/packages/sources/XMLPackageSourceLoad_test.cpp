@@ -87,6 +87,8 @@ TEST_F(AlxLoad, FileNameLists) {
       {", a.cod", {"a"}, 1},
       {"", {}, 1},
       {"a.cod ,", {"a"}, 0},
+      {"\n\t a.cod\r\n\tb.cod \n", {"a", "b"}, 0},
+      {" caf\xc3\xa9.cod\n\n b.cod ", {"b"}, 1},
   };
   for (const Case& c : cases) {
     db.Clear();

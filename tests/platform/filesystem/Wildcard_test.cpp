@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 // Written with "?\?" so no pair of question marks reads as a trigraph.
@@ -21,6 +23,15 @@ TEST(Wildcard, MatchesAsTheWindowsListingDoes) {
       {"*.alx", "App.ALX", true},
       {"*.alx", "App.alx.bak", false},
       {"*.xml", "a.xmlx", false},
+      {"*.alx", ".alx", true},  // "*" may match nothing
+      {"*.alx", "alx", false},
+      {"*x.alx", "x.alx", true},
+      {"*.AlX", "b.aLx", true},
+      {"*.a.b", "x.a.b", true},
+      {"*a.", "ba", true},  // the trailing "." rule still applies
+      {"*a.", "b.a", false},
+      {"a*.alx", "a.alx", true},
+      {"a*.alx", "b.alx", false},
       {"file?.txt", "file1.txt", true},
       {"file?.txt", "file.txt", true},  // the "?" before "." may match nothing
       {"file?.txt", "file12.txt", false},
@@ -41,6 +52,13 @@ TEST(Wildcard, MatchesAsTheWindowsListingDoes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(platform::MatchFileNamePattern(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(Wildcard, MatchesTextsLongerThanAFileName) {
+  const std::string longName = std::string(600, 'n') + ".log";
+  EXPECT_TRUE(platform::MatchFileNamePattern("n*n?log", longName));
+  EXPECT_TRUE(platform::MatchFileNamePattern("*.log", longName));
+  EXPECT_FALSE(platform::MatchFileNamePattern("n*m?log", longName));
 }
 
 }  // namespace

@@ -67,6 +67,30 @@ TEST_F(DomTest, WhiteSpaceOnlyTextIsDroppedUnlessPreserved) {
   EXPECT_EQ(n, 5);
 }
 
+TEST_F(DomTest, XmlSpaceIsInheritedUntilAnElementSaysOtherwise) {
+  const struct {
+    const char16_t* xml;
+    const char16_t* kept;
+  } cases[] = {
+      {u"<r xml:space='preserve'><a> <b> </b></a></r>",
+       u"<r xml:space=\"preserve\"><a> <b> </b></a></r>"},
+      {u"<r xml:space='preserve'><a xml:space='default'> <b> </b></a> </r>",
+       u"<r xml:space=\"preserve\"><a xml:space=\"default\"><b/></a> </r>"},
+      // A value that is neither leaves the question to the parent.
+      {u"<r xml:space='preserve'><a xml:space='other'> </a></r>",
+       u"<r xml:space=\"preserve\"><a xml:space=\"other\"> </a></r>"},
+      // Only the attribute of the XML namespace counts.
+      {u"<r><a space='preserve'> </a></r>", u"<r><a space=\"preserve\"/></r>"},
+      // A DTD may give it by default.
+      {u"<!DOCTYPE r [<!ATTLIST a xml:space (default|preserve) 'preserve'>]><r><a> <b> </b></a> </r>",
+       u"<r><a> <b> </b></a></r>"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Load(c.xml), win::S_OK);
+    EXPECT_EQ(XmlOf(Root().get()), c.kept) << std::string(c.xml, c.xml + std::char_traits<char16_t>::length(c.xml));
+  }
+}
+
 TEST_F(DomTest, TreeChangesFollowDomRules) {
   ASSERT_EQ(Load(u"<r><a/><b/></r>"), win::S_OK);
   auto root = Root();
