@@ -1,12 +1,14 @@
 // Program entry of Loader: everything happens in LoaderMain.
 
 #include "backup/agent/DeviceAgentReader.h"
+#include "loader/engine/Loader.h"
 #include "loader/entry/LoaderEntry.h"
 #include "platform/crash/CrashSignals.h"
 #include "rpc/console/ConsoleUtilityDrivers.h"
 #include "rpc/forceload/ForceLoadFrontEnd.h"
 #include "rpc/htmlfrontend/HtmlFrontEnd.h"
 #include "rpc/server/RpcServerFrontEnd.h"
+#include "ui/dialogs/DesktopPasswordRequest.h"
 #include "ui/frontends/WizardFrontEnds.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   // "/rpcservermode" serves a client program, showing the version check's
   // dialogs where there is a display.
   WizardFrontEnds wizards(*services.frontEnds);
+  // The welcome page and the version-check dialog take the device password
+  // from the invoking desktop program, when there is one, before they
+  // connect.
+  SetDesktopPasswordFetch([](Loader& engine) { engine.OpenDesktopSecureChannel(); });
   RpcServerFrontEnd frontEnds(&wizards, [&wizards] { return wizards.UsesWindows(); });
   services.frontEnds = &frontEnds;
   // "/servermode" runs an unattended load for the invoking program.

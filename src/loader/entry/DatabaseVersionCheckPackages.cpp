@@ -64,6 +64,7 @@ class DatabaseVersionCheckPackages final : public VersionCheckPackages {
     }
     return false;
   }
+  packagedb::PackageDB* Database() override { return &database_; }
 
  private:
   packagedb::PackageDB database_;

@@ -16,6 +16,7 @@
 #include "ui/winlayer/DialogService.h"
 #include "ui/winlayer/Images.h"
 #include "ui/winlayer/PageBase.h"
+#include "ui/winlayer/ResizablePropertySheet.h"
 #include "ui/winlayer/WindowHandles.h"
 
 namespace winlayer {
@@ -291,9 +292,7 @@ void PropertySheet::InitResizing(bool restorePlacement) {
   if (!window_) return;
   std::vector<ResizeEntry> map;
   if (wizard_) {
-    map = {{kBackButton, DLSZ_MOVE_X | DLSZ_MOVE_Y}, {kNextButton, DLSZ_MOVE_X | DLSZ_MOVE_Y},
-           {kFinishButton, DLSZ_MOVE_X | DLSZ_MOVE_Y}, {kCancelButton, DLSZ_MOVE_X | DLSZ_MOVE_Y},
-           {kHeaderDivider, DLSZ_SIZE_X}, {kButtonDivider, DLSZ_MOVE_Y}, {kButtonDivider, DLSZ_SIZE_X}};
+    map = ResizeMapEntries(CResizablePropertySheetImpl::GetDlgResizeMap());
   } else {
     map = {{kTabControl, DLSZ_SIZE_X | DLSZ_SIZE_Y}, {kOkButton, DLSZ_MOVE_X | DLSZ_MOVE_Y},
            {kCancelButton, DLSZ_MOVE_X | DLSZ_MOVE_Y}, {kApplyButton, DLSZ_MOVE_X | DLSZ_MOVE_Y}};

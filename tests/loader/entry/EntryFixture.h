@@ -42,6 +42,8 @@ class RecordingFrontEnds : public LoaderFrontEnds {
   // The modeless wizard posts these messages and then WM_QUIT.
   std::vector<UINT> modelessMessages;
   std::vector<UINT> pretranslated;
+  // Sees what the update dialog would list.
+  std::function<void(VersionCheckPackages&)> onUpdateDialog;
 
   // "built", the front end's call, "ending".
   std::vector<std::string> engineEvents;
@@ -57,8 +59,9 @@ class RecordingFrontEnds : public LoaderFrontEnds {
     calls.push_back(std::string("vercheck") + (forcedLoad ? " forced" : "") + (saved ? " saved" : ""));
     return versionCheckAnswer;
   }
-  int RunUpdateDialog(VersionCheckPackages&, int declined, const std::string&) override {
+  int RunUpdateDialog(VersionCheckPackages& packages, int declined, const std::string&) override {
     calls.push_back("update " + std::to_string(declined));
+    if (onUpdateDialog) onUpdateDialog(packages);
     return updateAnswer;
   }
   void RunLoaderWizard(Loader& engine, const WizardOptions& options) override {

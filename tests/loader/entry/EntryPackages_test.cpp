@@ -17,6 +17,8 @@
 #include "loader/entry/DatabaseVersionCheckPackages.h"
 #include "loader/entry/PackageIndices.h"
 #include "device_config/modules/GhostModule.h"
+#include "packages/database/PackageDB.h"
+#include "packages/model/Package.h"
 #include "programmers/support/CodForms.h"
 
 namespace entry_test {
@@ -200,19 +202,37 @@ class VersionCheckWithApplications : public VersionCheckOnDatabase {
 
 TEST_F(VersionCheckWithApplications, TheUpdateIsOfferedWhenAnApplicationWouldChange) {
   Application("4.2.1.7");
+  // The dialog lists the database's top-level packages that the device
+  // would gain or update: each with its device action.
+  std::vector<std::string> listed;
+  frontEnds.onUpdateDialog = [&](VersionCheckPackages& packages) {
+    packagedb::PackageDB* database = packages.Database();
+    ASSERT_NE(database, nullptr);
+    packagedb::Package* root = database->GetRoot();
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < root->GetChildCount(); ++i)
+      if (packagedb::Package* package = root->GetChild(i)) {
+        const char* name = package->GetText(PackageItem::kName);
+        listed.push_back(std::string(name ? name : "?") + " " +
+                         std::to_string(package->GetDeviceAction(database, false)));
+      }
+  };
   struct Case {
     const char* onDevice;
     int status;
-  } cases[] = {{nullptr, 67},     // 259: to be installed, the update dialog (no device named)
-               {"4.2.1.6", 67},   // 259: to be updated
-               {"4.2.1.7", 66}};  // 258: nothing would change
+    std::vector<std::string> listed;
+  } cases[] = {{nullptr, 67, {"Notes 2"}},    // 259: to be installed, the update dialog (no device named)
+               {"4.2.1.6", 67, {"Notes 3"}},  // 259: to be updated
+               {"4.2.1.7", 66, {}}};          // 258: nothing would change, no dialog
   frontEnds.updateAnswer = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onDevice ? c.onDevice : "none");
     frontEnds.calls.clear();
+    listed.clear();
     SavedDevice(c.onDevice);
     EXPECT_EQ(Check(), c.status);
     EXPECT_EQ(frontEnds.calls.size(), c.status == 67 ? 1u : 0u);
+    EXPECT_EQ(listed, c.listed);
   }
 }
 
