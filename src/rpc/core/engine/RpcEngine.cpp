@@ -86,14 +86,19 @@ void RpcEngine::Start(const char* connectString) {
     responses_.reset(new RpcResponseHandler(&registry_));
     dispatcher_.reset(new RpcDispatcher(channel_.get(), requests_.get(), responses_.get()));
     registry_.SetAccepting(true);
-    if (requests_->Start() && responses_->Start() && dispatcher_->Start()) {
+    if (requests_->Start() && responses_->Start()) {
+      // Started before the dispatcher runs: the first request it hands on
+      // may have its handler call the peer at once.
       started_.store(true);
-      return;
+      if (dispatcher_->Start()) return;
+      started_.store(false);
     }
   } catch (const std::bad_alloc&) {
+    started_.store(false);
   }
   // Something could not be made or started: nothing stays.
   registry_.SetAccepting(false);
+  registry_.ReleaseAll();
   if (channel_) channel_->Close();
   FreeWorkers();
   connectString_.clear();

@@ -50,6 +50,15 @@ RpcEngineOptions ShortOptions() {
   return options;
 }
 
+// The peer is another process: on a loaded machine it can take far longer
+// than 200 ms to take a frame, which would fail a call that is merely slow
+// (a dead peer's call then ends after two of these).
+RpcEngineOptions PeerOptions() {
+  RpcEngineOptions options = ShortOptions();
+  options.acknowledgementTimeoutMs = 1000;
+  return options;
+}
+
 std::map<std::string, int32_t> Ints(const RpcPacket& packet) {
   return {packet.tags().ints().begin(), packet.tags().ints().end()};
 }
@@ -97,7 +106,7 @@ class PeerEngineTest : public ::testing::Test {
     results.SetResultInt("cb", value + 1);
     return true;
   }};
-  RpcEngine engine_{ShortOptions()};
+  RpcEngine engine_{PeerOptions()};
   std::unique_ptr<PeerProcess> peer_;
   std::vector<PeerLine> seen_;
 };
