@@ -217,6 +217,10 @@ TEST_F(ConsoleTest, InterruptWhileWaitingForThePasswordCancelsWithSix) {
   rig.programmers->java.connection.script.passwordRequests = {Request(0x2A, 10, 3)};
   rig.programmers->arm.connection.script.result = 0;
   rig.programmers->arm.connection.script.hardwareId = 0x04001503;
+  // A program started in the background inherits SIGINT ignored: the front
+  // end must put back whatever it found.
+  struct sigaction before {};
+  ::sigaction(SIGINT, nullptr, &before);
   auto result = Start();
   ASSERT_TRUE(WaitForError("tries left"));
   ::raise(SIGINT);
@@ -224,10 +228,10 @@ TEST_F(ConsoleTest, InterruptWhileWaitingForThePasswordCancelsWithSix) {
   EXPECT_EQ(engine->finalResult, 6);
   EXPECT_EQ(rig.programmers->java.connection.Answers()[0], std::nullopt);
   EXPECT_FALSE(rig.programmers->Tried("ARM"));
-  // The handler is gone with the front end: SIGINT is back to its default.
+  // The handler is gone with the front end: SIGINT is back as it was.
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  EXPECT_EQ(now.sa_handler, before.sa_handler);
 }
 
 TEST(ConsoleAnswerTest, QuestionsGetTheirSafeAnswer) {
