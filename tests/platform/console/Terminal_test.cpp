@@ -91,6 +91,10 @@ TEST(Terminal, ASignalThatEndsTheProcessPutsTheSettingsBack) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // As in a program started in the foreground: a test run in the
+      // background or under nohup inherits SIGINT or SIGHUP ignored, and
+      // the terminal rightly leaves an ignored signal ignored.
+      for (int s : {SIGTERM, SIGHUP, SIGINT}) ::signal(s, SIG_DFL);
       platform::Terminal terminal(pty.slave, pty.slave);
       platform::Terminal::RawKeys keys(terminal);
       if (::write(ready[1], keys.Ready() ? "r" : "n", 1) != 1) ::_exit(3);
