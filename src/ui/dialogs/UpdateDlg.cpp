@@ -48,7 +48,7 @@ void UpdateDlg::OnInitDialog() {
     if (!text_.empty())
       message_ = winlayer::WidenAnsi(text_.c_str());
     else
-      message_ += u" " + StringTextW(6225);
+      message_.append(u" ").append(StringTextW(6225));
     if (deferralsLeft_ == 0)
       deferral = StringTextW(6228);
     else if (deferralsLeft_ == 1)
