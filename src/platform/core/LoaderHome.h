@@ -11,7 +11,12 @@ namespace platform {
 // (0700) when missing. Throws std::runtime_error when it cannot be created.
 std::filesystem::path LoaderHome();
 
-// A sub-folder of LoaderHome(), created owner-only when missing.
+// Where LoaderHome() is, without looking at or making the folder: no
+// system call, for callers that already hold what lies beneath it.
+std::filesystem::path LoaderHomePath();
+
+// A sub-folder of LoaderHome(), created owner-only when missing. A folder
+// that exists costs one stat; a removed one is made again.
 std::filesystem::path LoaderHomeFolder(const std::filesystem::path& relative);
 
 }  // namespace platform

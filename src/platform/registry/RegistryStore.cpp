@@ -117,6 +117,10 @@ std::filesystem::path RegistryStore::DatabasePath() {
 
 LONG RegistryStore::With(const std::function<LONG(RegistryStore&)>& work) {
   std::lock_guard<std::mutex> hold(g_lock);
+  // The open database serves every access while LOADER_HOME names its home:
+  // only a store that must be opened looks at the disc.
+  if (g_store && g_store->impl_->path == (LoaderHomePath() / "registry" / "registry.db").native())
+    return work(*g_store);
   std::filesystem::path path;
   try {
     path = DatabasePath();

@@ -1,9 +1,12 @@
 #include "ui/controls/TriStateTreeImages.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionButton>
+
+#include <mutex>
 
 #include "ui/winlayer/SystemMetrics.h"
 
@@ -60,16 +63,46 @@ QImage GlyphImage(int width, int height, Glyph glyph) {
   return image;
 }
 
-}  // namespace
-
-std::vector<QImage> BuildTriStateCheckImages(int width, int height) {
-  std::vector<QImage> images;
-  for (bool enabled : {true, false})
-    for (CheckFrame frame : {kUnchecked, kChecked, kPartly, kNoFrame})
-      images.push_back(CheckImage(width, height, frame, enabled));
+// Every tree of a page draws the same images: they are drawn once for a
+// size, style and palette and shared (QImage copies share their pixels).
+template <typename Draw>
+std::vector<QImage> Kept(int kind, int width, int height, Draw draw) {
+  struct Entry {
+    int kind, width, height;
+    const QStyle* style;
+    qint64 palette;
+    std::vector<QImage> images;
+  };
+  static std::mutex lock;
+  static std::vector<Entry> kept;
+  const QStyle* style = QApplication::style();
+  const qint64 palette = QGuiApplication::palette().cacheKey();
+  std::lock_guard<std::mutex> hold(lock);
+  for (const Entry& entry : kept)
+    if (entry.kind == kind && entry.width == width && entry.height == height && entry.style == style &&
+        entry.palette == palette)
+      return entry.images;
+  std::vector<QImage> images = draw();
+  if (kept.size() >= 8) kept.erase(kept.begin());
+  kept.push_back({kind, width, height, style, palette, images});
   return images;
 }
 
+}  // namespace
+
+std::vector<QImage> BuildTriStateCheckImages(int width, int height) {
+  return Kept(0, width, height, [&] {
+    std::vector<QImage> images;
+    for (bool enabled : {true, false})
+      for (CheckFrame frame : {kUnchecked, kChecked, kPartly, kNoFrame})
+        images.push_back(CheckImage(width, height, frame, enabled));
+    return images;
+  });
+}
+
 std::vector<QImage> BuildTriStateGlyphImages(int width, int height) {
-  return {GlyphImage(width, height, kDot), GlyphImage(width, height, kPlus), GlyphImage(width, height, kMinus)};
+  return Kept(1, width, height, [&] {
+    return std::vector<QImage>{GlyphImage(width, height, kDot), GlyphImage(width, height, kPlus),
+                               GlyphImage(width, height, kMinus)};
+  });
 }

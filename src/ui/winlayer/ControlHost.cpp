@@ -34,12 +34,20 @@ QString ToQt(const std::u16string& text) { return QString::fromUtf16(text.data()
 }  // namespace
 
 DialogUnits DialogUnits::Of(const QFont& font) {
+  // Every page and the sheet ask this of the same font; shaping the letters
+  // again each time is a good part of building a page.
+  thread_local QString lastKey;
+  thread_local DialogUnits last;
+  const QString key = font.key();
+  if (!lastKey.isEmpty() && key == lastKey) return last;
   QFontMetrics metrics(font);
   DialogUnits units;
   // The platform's measure: the 52 letters' width over 26, halved upwards.
   int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   units.charWidth = (letters / 26 + 1) / 2;
   units.charHeight = metrics.height();
+  lastKey = key;
+  last = units;
   return units;
 }
 

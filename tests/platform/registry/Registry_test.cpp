@@ -224,6 +224,41 @@ TEST(RegistryStoreTest, DatabaseIsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The open database serves accesses only while LOADER_HOME names its home:
+// another home gets a store of its own, and the first one's values are
+// there again on the way back.
+TEST(RegistryStoreTest, FollowsTheHomeBetweenAccesses) {
+  const std::string first = std::getenv("LOADER_HOME");
+  const std::string second = first + "/second-home";
+  auto setValue = [](DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Homes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Which", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+  };
+  auto value = [] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Homes", 0, KEY_READ, &key) != ERROR_SUCCESS) return DWORD(0);
+    DWORD read = 0, size = 4;
+    if (RegQueryValueExA(key, "Which", nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) != ERROR_SUCCESS)
+      read = 0;
+    RegCloseKey(key);
+    return read;
+  };
+  setValue(1);
+  setenv("LOADER_HOME", second.c_str(), 1);
+  EXPECT_EQ(value(), 0u);
+  setValue(2);
+  struct stat st {};
+  EXPECT_EQ(stat((second + "/registry/registry.db").c_str(), &st), 0);
+  setenv("LOADER_HOME", first.c_str(), 1);
+  EXPECT_EQ(value(), 1u);
+  setenv("LOADER_HOME", second.c_str(), 1);
+  EXPECT_EQ(value(), 2u);
+  setenv("LOADER_HOME", first.c_str(), 1);
+}
+
 // Run in a second process by the test below.
 TEST(RegistryChildProcess, WriteValue) {
   const char* home = std::getenv("REGISTRY_CHILD_HOME");

@@ -308,6 +308,24 @@ TEST(TriStateTreeImagesTest, CheckImagesDifferAndTheBoxlessOnesAreEmpty) {
   }
 }
 
+// The images are kept between trees: a new palette or size must still be
+// drawn afresh, and the old palette's images come back with it.
+TEST(TriStateTreeImagesTest, KeptImagesFollowThePaletteAndTheSize) {
+  const QPalette original = QApplication::palette();
+  const std::vector<QImage> before = BuildTriStateGlyphImages(16, 16);
+  EXPECT_EQ(BuildTriStateGlyphImages(16, 16), before);
+  EXPECT_EQ(BuildTriStateGlyphImages(20, 20)[0].size(), QSize(20, 20));
+
+  QPalette other = original;
+  other.setColor(QPalette::Active, QPalette::WindowText, QColor(200, 0, 0));
+  QApplication::setPalette(other);
+  const std::vector<QImage> recoloured = BuildTriStateGlyphImages(16, 16);
+  QApplication::setPalette(original);
+  EXPECT_EQ(Pixel(recoloured[1], 7, 7), QColor(200, 0, 0).rgba());
+  EXPECT_NE(recoloured[1], before[1]);
+  EXPECT_EQ(BuildTriStateGlyphImages(16, 16), before);
+}
+
 TEST_F(TriStateTreeTest, WithoutANotifyTheTreeStillTogglesAndExpands) {
   FillSix();
   tree.SetNotify(nullptr);

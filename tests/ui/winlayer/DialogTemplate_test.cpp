@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QFont>
+#include <QtGui/QFontMetrics>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
 
@@ -85,6 +89,64 @@ class Host : public ControlHost {
   void OnCommand(int id, int code) override { commands.emplace_back(id, code); }
   std::vector<std::pair<int, int>> commands;
 };
+
+// The units of the last font asked are kept: another font must be measured
+// afresh, and the first one's units come back unchanged.
+TEST(Controls, DialogUnitsFollowTheFont) {
+  QFont small = QApplication::font();
+  small.setPixelSize(10);
+  QFont large = small;
+  large.setPixelSize(30);
+  const DialogUnits first = DialogUnits::Of(small);
+  const DialogUnits bigger = DialogUnits::Of(large);
+  EXPECT_GT(bigger.charWidth, first.charWidth);
+  EXPECT_GT(bigger.charHeight, first.charHeight);
+  EXPECT_EQ(bigger.charHeight, QFontMetrics(large).height());
+  const DialogUnits again = DialogUnits::Of(small);
+  EXPECT_EQ(again.charWidth, first.charWidth);
+  EXPECT_EQ(again.charHeight, QFontMetrics(small).height());
+}
+
+// A multi-line check box breaks its text as a greedy word wrap does: each
+// line as many words as fit beside the box, at least one. The reference is
+// that wrap, measuring every candidate line.
+TEST(Controls, MultiLineCheckBoxesWrapLikeAGreedyWordWrap) {
+  auto greedy = [](const QFontMetrics& metrics, int width, const QString& text) {
+    QString out, line;
+    for (const QString& word : text.split(' ')) {
+      const QString candidate = line.isEmpty() ? word : line + ' ' + word;
+      if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
+        out += line + '\n';
+        line = word;
+      } else {
+        line = candidate;
+      }
+    }
+    return out + line;
+  };
+  const std::u16string text =
+      u"Keep the applications that are on the device now and add the chosen ones beside them, "
+      u"extraordinarily-long-words-included";
+  for (int width : {30, 60, 90, 140, 400}) {
+    DialogTable table = ParseDialogTable("60\t0\tdialog\tD\t0\t0\t420\t60\t\n60\t20\tcheck\t\t0\t0\t" +
+                                             std::to_string(width) + "\t40\tmultiline\n",
+                                         nullptr);
+    QWidget parent;
+    Host host;
+    host.BuildControls(table.at(60), &parent);
+    auto* box = qobject_cast<QAbstractButton*>(host.control(20).Widget());
+    ASSERT_NE(box, nullptr);
+    for (const std::u16string& shown : {text, std::u16string(u"Short"), std::u16string(u"two  spaces  kept")}) {
+      host.control(20).SetText(shown);
+      const QString expected = greedy(QFontMetrics(box->font()), box->width() - 24, QString::fromStdU16String(shown));
+      EXPECT_EQ(box->text(), expected) << width;
+      EXPECT_EQ(host.control(20).Text(), shown);
+      if (shown == text) {
+        EXPECT_TRUE(box->text().contains('\n')) << width;  // wider than every box
+      }
+    }
+  }
+}
 
 TEST(Controls, TemplatesBecomeControlsInDialogUnitsThatNotify) {
   DialogTable table = ParseDialogTable(
