@@ -138,27 +138,11 @@ bool PlanTheWrite(OpenedSet& set) {
   int result = 0;
   set.planner.SetRamRanges();
   if (!set.planner.Place(false, &hard, &result, &error)) return false;
-  // As the write does: every module placed, then the registries filled.
-  for (flintmark::ModuleGroup& g : set.list.Groups()) {
-    for (size_t i = 0; i < g.modules.size(); ++i) {
-      flintmark::ModuleNode* n = g.modules[i].get();
-      flintmark::ModulePlacement p = *set.planner.PlacementOf(n);
-      p.nextLink = i + 1 < g.modules.size()
-                       ? set.planner.PlacementOf(g.modules[i + 1].get())->base + g.modules[i + 1]->deviceBytes - 72
-                       : 0xFFFFFFFF;
-      if (!set.planner.ImageOf(n)->Place(p)) return false;
-    }
-  }
-  const std::vector<flintmark::ModuleNode*> nodes = set.list.Nodes();
-  set.exports.Reserve(nodes.size());
-  set.apis.Reserve(nodes.size());
-  for (flintmark::ModuleNode* n : nodes) {
-    flintmark::ImageFile* image = set.planner.ImageOf(n);
-    image->AddExports(set.exports);
-    image->AddImports(set.apis);
-  }
+  // As the write does: every module placed and entered in the registries,
+  // then the check and the resolution.
+  if (!set.planner.PlaceImages()) return false;
   if (!set.apis.ApiCheck()) return false;
-  for (flintmark::ModuleNode* n : nodes)
+  for (flintmark::ModuleNode* n : set.list.Nodes())
     if (!set.planner.ImageOf(n)->ResolveImports(set.exports)) return false;
   return true;
 }

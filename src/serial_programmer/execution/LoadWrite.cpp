@@ -134,37 +134,10 @@ bool Writer::Plan() {
 
 bool Writer::GivePlacements() {
   LoadPlanner& planner = engine_.Planner();
-  bool placed = true;
-  for (const ModuleGroup& group : engine_.Modules().Groups()) {
-    if (group.empty) continue;
-    for (size_t i = 0; i < group.modules.size(); ++i) {
-      const ModuleNode* node = group.modules[i].get();
-      ModulePlacement placement;
-      if (const ModulePlacement* planned = planner.PlacementOf(node)) placement = *planned;
-      if (node->installed) {
-        placement.base = node->installed->Base();
-        placement.dataAddress = node->installed->Trailer().Word(trailer_offsets::kDataAddress);
-        placement.importTableAddress = node->installed->ImportTableAddress();
-      }
-      placement.nextLink = i + 1 < group.modules.size() ? TrailerOf(engine_, group.modules[i + 1].get()) : kNoAddress;
-      ImageFile* image = planner.ImageOf(node);
-      if (!image || !image->Place(placement)) placed = false;
-    }
-  }
+  const bool placed = planner.PlaceImages();
   ExportRegistry& exports = engine_.Exports();
   ApiRegistry& apis = engine_.Apis();
-  exports.Clear();
-  apis.Clear();
   const std::vector<ModuleNode*> nodes = engine_.Modules().Nodes();
-  exports.Reserve(nodes.size());
-  apis.Reserve(nodes.size());
-  for (const ModuleNode* node : nodes) {
-    if (node->removed) continue;
-    if (ImageFile* image = planner.ImageOf(node)) {
-      image->AddExports(exports);
-      image->AddImports(apis);
-    }
-  }
   if (!placed) return Fail(kWriteGeneral, kRelocationFailed, reporting_);
   if (force_) return true;
   if (!apis.ApiCheck()) {

@@ -337,6 +337,51 @@ bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* 
   return true;
 }
 
+bool LoadPlanner::PlaceImages() {
+  auto baseOf = [this](const ModuleNode* node) -> uint32_t {
+    if (node->installed) return node->installed->Base();
+    const ModulePlacement* placement = PlacementOf(node);
+    return placement ? placement->base : 0;
+  };
+  exports_.Clear();
+  apis_.Clear();
+  size_t count = 0;
+  for (const ModuleGroup& group : list_.Groups()) count += group.modules.size();
+  exports_.Reserve(count);
+  apis_.Reserve(count);
+  bool placed = true;
+  // A module's placement and registry entries touch only its own image,
+  // so one pass in list order leaves what a pass for each would, and
+  // reads each image's scattered data once.
+  for (const ModuleGroup& group : list_.Groups()) {
+    for (size_t i = 0; i < group.modules.size(); ++i) {
+      const ModuleNode* node = group.modules[i].get();
+      if (group.empty && node->removed) continue;
+      ImageFile* image = ImageOf(node);
+      if (!group.empty) {
+        ModulePlacement placement;
+        if (const ModulePlacement* planned = PlacementOf(node)) placement = *planned;
+        if (node->installed) {
+          placement.base = node->installed->Base();
+          placement.dataAddress = node->installed->Trailer().Word(trailer_offsets::kDataAddress);
+          placement.importTableAddress = node->installed->ImportTableAddress();
+        }
+        if (i + 1 < group.modules.size()) {
+          const ModuleNode* next = group.modules[i + 1].get();
+          placement.nextLink = baseOf(next) + next->deviceBytes - kTrailerSize;
+        } else {
+          placement.nextLink = kNoAddress;
+        }
+        if (!image || !image->Place(placement)) placed = false;
+      }
+      if (node->removed || !image) continue;
+      image->AddExports(exports_);
+      image->AddImports(apis_);
+    }
+  }
+  return placed;
+}
+
 bool LoadPlanner::CheckResources(bool report, int* result, FlintmarkMessage* error) {
   int64_t flash = int64_t{geometry_.SectorCount() - geometry_.FileSectors() - geometry_.UnusedSectors() - 8} * 65536;
   int64_t ram = static_cast<int64_t>(ram_.end) - static_cast<int64_t>(ram_.start);

@@ -79,6 +79,13 @@ class LoadPlanner {
   // reporting mode) and result 3.
   bool CheckResources(bool report, int* result, FlintmarkMessage* error);
 
+  // Gives every module of a live group its placement (device modules keep
+  // theirs) linked to the next module's trailer, and fills the registries
+  // anew with what the live modules export and import, each module right
+  // after its placement while its data is at hand. False when an image
+  // could not be placed; the registries are filled all the same.
+  bool PlaceImages();
+
   // Before a write that leaves the moving to the device: refused unless the
   // device's OS stays, alone in its group and at least 2.0.13.31, and every
   // module that stays is relocatable; then every new module leaves the
