@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -87,8 +88,15 @@ class ServerTest : public ::testing::Test {
   // its own, so a server that ended first cannot hold the test.
   int32_t Exit() {
     std::atomic<int32_t> status{-2};
-    std::thread caller([&] { status = client->Call(u"exit"); });
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+      status = client->Call(u"exit");
+      answered = true;
+    });
     serving.join();
+    // The answer may still be on its way to the caller: give it time
+    // before the client stops and releases what is left.
+    for (int i = 0; i < 20000 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     client->Stop();
     caller.join();
     return status;

@@ -204,6 +204,10 @@ void RpcEngine::Stop() {
   registry_.SetAccepting(false);
   registry_.ReleaseAll();
   gate_.Set();
+  // A last answer sent just before stopping (an "exit" reply) is left in
+  // the peer's buffer only once the peer has taken it: closing first could
+  // leave the peer waiting for it in vain.
+  channel_->AwaitAcknowledgement(~uint64_t{0}, options_.acknowledgementTimeoutMs);
   channel_->Close();
   FreeWorkers();
   connectString_.clear();
