@@ -33,64 +33,19 @@
 #include "rpc/core/values/LoaderRpcOptionRecords.h"
 #include "tarnwick/Tarnwick.h"
 
+#include "../rpc/RawFrameFloor.h"
+
 extern char** environ;
 
 namespace {
 
 using CTRPC::RpcPacket;
+using namespace rawfloor;
 
-constexpr uint32_t kBuffer = 0x100000;
+constexpr uint32_t kBuffer = kFloorBuffer;
 constexpr size_t kLargeIdCharacters = 500000;
 
 std::string Ascii(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-// ---- the raw floor: bytes through two shared buffers and named events ----
-
-struct RawSide {
-  CSharedMemory buffer;
-  SyncEvent written;
-};
-
-bool OpenSide(RawSide& side, const std::string& bufferName, const std::string& eventName) {
-  return side.buffer.Create(kBuffer, bufferName.c_str(), nullptr, 0) &&
-         side.written.CreateNamed(eventName.c_str(), false, false, nullptr);
-}
-
-void WriteFrame(RawSide& to, const std::vector<uint8_t>& bytes) {
-  const uint32_t length = static_cast<uint32_t>(bytes.size());
-  std::memcpy(to.buffer.view, &length, 4);
-  std::memcpy(to.buffer.view + 4, bytes.data(), length);
-  to.written.Set();
-}
-
-void ReadFrame(RawSide& from, std::vector<uint8_t>* out) {
-  from.written.Wait(~uint64_t{0});
-  uint32_t length = 0;
-  std::memcpy(&length, from.buffer.view, 4);
-  out->assign(from.buffer.view + 4, from.buffer.view + 4 + length);
-}
-
-std::vector<uint8_t> Bytes(const RpcPacket& packet) {
-  std::vector<uint8_t> bytes(packet.tags().serializedSize());
-  packet.tags().serializeTo(bytes.data());
-  return bytes;
-}
-
-// A call's packet as the client's engine sends it, and the answer of a
-// handler that writes nothing (neither call here gets a value back).
-struct RowBytes {
-  std::vector<uint8_t> call, response;
-};
-
-RowBytes MakeRow(const char16_t* method, const RpcPacket& params) {
-  RpcPacket call(params);
-  call.SetMethod(method);
-  call.SetId(static_cast<int32_t>(win::GetCurrentThreadId()));
-  call.SetType(CTRPC::kRpcCall);
-  RpcPacket response;
-  CTRPC::RpcRequestHandler::CompleteResponse(call, true, &response);
-  return {Bytes(call), Bytes(response)};
-}
 
 RowBytes ErrorDescriptionRow() {
   RpcPacket params;
