@@ -65,6 +65,25 @@ class MailSessionScope {
   PostwickConnector* connector_;
 };
 
+// The start every packet build shares: the connector's thread initialised
+// and a session logged on. Gives 0, or the failure's code and its text.
+int LogOnForPacket(PostwickConnector* connector, const char** failure) {
+  if (!connector) {
+    *failure = "no mail-server connector.";
+    return 1;
+  }
+  if (connector->InitializeThread() != 0) {
+    *failure = "InitializeThread failed.";
+    return 1;
+  }
+  if (connector->Logon(nullptr, 0) != 0) {
+    connector->UninitializeThread();
+    *failure = "Login failed.";
+    return 2;
+  }
+  return 0;
+}
+
 struct MailThreadRecord {
   SyncEvent done{true, false};
   std::atomic<int> result{10};
@@ -169,12 +188,8 @@ int Loader::ConstructServiceBookPacket(uint32_t pin, uint32_t coreAppVersion, co
     return code;
   };
   // 1.
-  if (!connector) return fail("no mail-server connector.", 1);
-  if (connector->InitializeThread() != 0) return fail("InitializeThread failed.", 1);
-  if (connector->Logon(nullptr, 0) != 0) {
-    connector->UninitializeThread();
-    return fail("Login failed.", 2);
-  }
+  const char* failure = nullptr;
+  if (int code = LogOnForPacket(connector, &failure)) return fail(failure, code);
   MailSessionScope session(connector);
   // 2.
   PostwickDirectives* directives = nullptr;
@@ -313,12 +328,8 @@ int Loader::ConstructPolicyPacket(uint32_t pin, CBufferDynamic* packet, Postwick
     LOG_PRINT(kComponent, 1, "ConstructPolicyPacket: %s", text);
     return code;
   };
-  if (!connector) return fail("no mail-server connector.", 1);
-  if (connector->InitializeThread() != 0) return fail("InitializeThread failed.", 1);
-  if (connector->Logon(nullptr, 0) != 0) {
-    connector->UninitializeThread();
-    return fail("Login failed.", 2);
-  }
+  const char* failure = nullptr;
+  if (int code = LogOnForPacket(connector, &failure)) return fail(failure, code);
   MailSessionScope session(connector);
   PostwickConfiguration* configuration = nullptr;
   if (connector->GetConfiguration(&configuration) != 0 || !configuration) return fail("GetConfiguration failed.", 3);
