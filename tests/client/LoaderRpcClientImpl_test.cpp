@@ -265,8 +265,10 @@ TEST(LoaderRpcClientImpl, CancelIsAnsweredWhileTheUpdateWaits) {
 }
 
 TEST(LoaderRpcClientImpl, ACallWaitingWhenLoaderEndsGivesMinusThreeThenMinusTwo) {
-  Rig rig(0);
+  // Made first, so it outlives the server whose handler may still be
+  // leaving it when the test ends.
   Gate gate;
+  Rig rig(0);
   ScriptedServer::Reply update;
   update.action = [&](ScriptedServer&, const RpcPacket&, RpcPacket&) { gate.Wait(); };
   rig.server.Script(u"update_device", update);

@@ -224,6 +224,8 @@ TEST_F(PeerEngineTest, APeerThatDiesLeavesItsCallWaitingUntilStop) {
 }
 
 // ---- both engines in this process, over the real channel ----
+// Handlers are made before the pair so that they outlive its engines: a
+// handler hears that its answer went out when the caller may have it already.
 
 struct EnginePair {
   explicit EnginePair(const RpcEngineOptions& options = ShortOptions()) : listener(options), connector(options) {}
@@ -237,13 +239,13 @@ struct EnginePair {
 };
 
 TEST(RpcEngineInProcess, ManyThreadsEachGetTheirOwnAnswers) {
-  EnginePair pair;
   FunctionHandler echo([](const RpcPacket& params, RpcPacket& results) {
     int32_t n = 0;
     params.GetParamInt("n", &n);
     results.SetResultInt("n", n);
     return true;
   });
+  EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterMethod(u"echo", &echo));
   ASSERT_TRUE(pair.Start());
   std::atomic<int> wrong{0};
@@ -268,7 +270,6 @@ TEST(RpcEngineInProcess, ManyThreadsEachGetTheirOwnAnswers) {
 // The reserved tags of a call are the engine's own, whatever the params
 // hold under those names; the params themselves are left as they were.
 TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
-  EnginePair pair;
   std::map<std::string, int32_t> seenInts;
   std::u16string seenMethod, seenValue;
   FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
@@ -277,6 +278,7 @@ TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
     params.GetParamString("s", &seenValue);
     return true;
   });
+  EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
   ASSERT_TRUE(pair.Start());
   RpcPacket params;
@@ -301,12 +303,12 @@ TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
 // exactly that call's params, nothing left of an earlier call's values or
 // names, whether a value grows, shrinks or goes.
 TEST(RpcEngineInProcess, EachCallSeesOnlyItsOwnParams) {
-  EnginePair pair;
   std::vector<std::map<std::string, std::u16string>> seen;
   FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
     seen.push_back(params.tags().strings());
     return true;
   });
+  EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
   ASSERT_TRUE(pair.Start());
   const std::vector<std::map<std::string, std::u16string>> sent = {
@@ -333,8 +335,8 @@ TEST(RpcEngineInProcess, EachCallSeesOnlyItsOwnParams) {
 }
 
 TEST(RpcEngineInProcess, InterfaceQueries) {
-  EnginePair pair;
   FunctionHandler any([](const RpcPacket&, RpcPacket&) { return true; });
+  EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterInterface(kServed, &any));
   ASSERT_TRUE(pair.connector.RegisterInterface(kNullHandler, nullptr));
   EXPECT_FALSE(pair.connector.RegisterInterface(kServed, &any));
@@ -368,8 +370,8 @@ TEST(RpcEngineInProcess, GateStopAndRestart) {
   EXPECT_FALSE(lonely.Call(u"x", &status, RpcPacket(), &results));  // after Stop
   EXPECT_EQ(status, 7);
 
-  EnginePair pair;
   FunctionHandler ok([](const RpcPacket&, RpcPacket&) { return true; });
+  EnginePair pair;
   EXPECT_FALSE(pair.connector.RegisterMethod(nullptr, &ok));
   ASSERT_TRUE(pair.connector.RegisterMethod(u"ok", &ok));
   EXPECT_FALSE(pair.connector.RegisterMethod(u"ok", &ok));
@@ -384,7 +386,6 @@ TEST(RpcEngineInProcess, GateStopAndRestart) {
 }
 
 TEST(RpcEngineInProcess, StopReleasesAWaitingCallAndWaitsForARunningHandler) {
-  EnginePair pair;
   SyncEvent entered(true, false), leave(true, false);
   std::atomic<bool> handlerDone{false};
   FunctionHandler slow([&](const RpcPacket&, RpcPacket&) {
@@ -393,6 +394,7 @@ TEST(RpcEngineInProcess, StopReleasesAWaitingCallAndWaitsForARunningHandler) {
     handlerDone = true;
     return true;
   });
+  EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterMethod(u"slow", &slow));
   ASSERT_TRUE(pair.Start());
   int32_t status = -1;
@@ -417,8 +419,8 @@ TEST(RpcEngineInProcess, StopReleasesAWaitingCallAndWaitsForARunningHandler) {
 }
 
 TEST(RpcEngineInProcess, NoNameOpensOnceThePeersKnowEachOther) {
-  EnginePair pair;
   FunctionHandler ok([](const RpcPacket&, RpcPacket&) { return true; });
+  EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterMethod(u"ok", &ok));
   pair.listener.Start(nullptr);
   ASSERT_TRUE(pair.listener.IsStarted());
