@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "BenchDatabase.h"
 #include "backup/driver/BackupRestoreDriver.h"
@@ -182,11 +184,22 @@ void BM_DriverRestore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDatabases * kRecords);
 }
 
-// Yardstick and measured side by side, each twice, so a load change of the
-// machine shows in both.
+// Yardstick and measured side by side, each twice, their repetitions
+// interleaved (see main) so a load change of the machine shows in both.
 BENCHMARK(BM_LoaderBackupYardstick)->Iterations(2)->Repetitions(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverBackup)->Iterations(2)->Repetitions(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoaderRestoreYardstick)->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DriverRestore)->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
