@@ -113,6 +113,65 @@ void CharactersHoldingBlanks(void* context, const xmlChar* text, int length) {
   xmlSAX2Characters(context, text, length);
 }
 
+bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether libxml2 reads these bytes as UTF-8 from start to end, with no
+// converter: no byte order mark but UTF-8's, a first character that no
+// other encoding would give, and an XML declaration naming no encoding or
+// UTF-8. Anything unusual answers false.
+bool IsPlainUtf8Input(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.size() < 4 || bytes[0] != '<') return false;
+  for (size_t i = 1; i < 4; ++i)
+    if (bytes[i] == '\0') return false;
+  if (bytes.substr(0, 5) != "<?xml" || !IsXmlBlank(bytes[5])) return true;
+  const size_t end = bytes.find("?>");
+  if (end == std::string_view::npos) return false;
+  std::string_view declaration = bytes.substr(5, end - 5);
+  const size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) return true;
+  std::string_view rest = declaration.substr(name + 8);
+  while (!rest.empty() && IsXmlBlank(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || rest.front() != '=') return false;
+  rest.remove_prefix(1);
+  while (!rest.empty() && IsXmlBlank(rest.front())) rest.remove_prefix(1);
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return false;
+  const char quote = rest.front();
+  rest.remove_prefix(1);
+  const size_t close = rest.find(quote);
+  if (close == std::string_view::npos) return false;
+  std::string value(rest.substr(0, close));
+  for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return value == "UTF-8" || value == "UTF8";
+}
+
+// xmlCtxtReadMemory for input that needs no converter, told that the
+// buffer holds all there is: libxml2 otherwise asks its memory source for
+// more at every few tokens. The first steps are xmlCtxtReadMemory's own.
+xmlDocPtr ReadWholeInput(xmlParserCtxtPtr ctxt, std::string_view bytes, int options) {
+  xmlInitParser();
+  xmlCtxtReset(ctxt);
+  xmlParserInputBufferPtr buffer =
+      xmlParserInputBufferCreateMem(bytes.data(), static_cast<int>(bytes.size()), XML_CHAR_ENCODING_NONE);
+  if (!buffer) throw std::bad_alloc();
+  buffer->readcallback = nullptr;
+  xmlParserInputPtr stream = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+  if (!stream) {
+    xmlFreeParserInputBuffer(buffer);
+    throw std::bad_alloc();
+  }
+  inputPush(ctxt, stream);
+  xmlCtxtUseOptions(ctxt, options);
+  xmlParseDocument(ctxt);
+  xmlDocPtr doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  if (doc && !ctxt->wellFormed) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
+}
+
 void DropBlankText(xmlDocPtr doc) {
   DropBlankText(reinterpret_cast<xmlNodePtr>(doc), false, doc->intSubset != nullptr || doc->extSubset != nullptr);
 }
@@ -269,8 +328,13 @@ ParseResult ParseDocument(std::string_view bytes, bool utf8, bool preserveWhiteS
   ctxt->sax->characters = characters;
   ctxt->sax->ignorableWhitespace = characters;
   ctxt->_private = &held;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                    utf8 ? "UTF-8" : nullptr, options);
+  // Below libxml2's lookup limit, which it applies to inputs that are not
+  // memory ones.
+  constexpr size_t kWholeInputLimit = 8u << 20;
+  xmlDocPtr doc = !utf8 && bytes.size() < kWholeInputLimit && IsPlainUtf8Input(bytes)
+                      ? ReadWholeInput(ctxt, bytes, options)
+                      : xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                          utf8 ? "UTF-8" : nullptr, options);
   ctxt->_private = nullptr;
   if (doc && ctxt->wellFormed && ctxt->nsWellFormed) {
     if (!preserveWhiteSpace) DropBlankText(doc);
