@@ -17,10 +17,12 @@ namespace {
 xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 void IgnoreExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
+bool IsXmlBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 bool IsBlank(const xmlChar* text) {
   if (!text) return true;
   for (; *text; ++text)
-    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+    if (!IsXmlBlank(*text)) return false;
   return true;
 }
 
@@ -64,7 +66,7 @@ struct HeldBlanks {
 
 bool IsBlankRun(const xmlChar* text, int length) {
   for (int i = 0; i < length; ++i)
-    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return false;
+    if (!IsXmlBlank(text[i])) return false;
   return true;
 }
 
@@ -113,8 +115,6 @@ void CharactersHoldingBlanks(void* context, const xmlChar* text, int length) {
   xmlSAX2Characters(context, text, length);
 }
 
-bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Whether libxml2 reads these bytes as UTF-8 from start to end, with no
 // converter: no byte order mark but UTF-8's, a first character that no
 // other encoding would give, and an XML declaration naming no encoding or
@@ -124,7 +124,7 @@ bool IsPlainUtf8Input(std::string_view bytes) {
   if (bytes.size() < 4 || bytes[0] != '<') return false;
   for (size_t i = 1; i < 4; ++i)
     if (bytes[i] == '\0') return false;
-  if (bytes.substr(0, 5) != "<?xml" || !IsXmlBlank(bytes[5])) return true;
+  if (bytes.size() < 6 || bytes.substr(0, 5) != "<?xml" || !IsXmlBlank(bytes[5])) return true;
   const size_t end = bytes.find("?>");
   if (end == std::string_view::npos) return false;
   std::string_view declaration = bytes.substr(5, end - 5);
