@@ -42,7 +42,9 @@ int DirectorySet::MergeDirectories(const TargetDevice* target, const Items& item
         [this](const std::string& folder, const AttributeMap& attributes) { directories_.emplace(folder, attributes); });
     return static_cast<int>(directories_.size());
   }
-  for (const auto& [text, attributes] : items) {
+  for (const auto& item : items) {
+    const std::string& text = item.first;
+    const AttributeMap& attributes = item.second;
     if (isAbsolutePath(text.c_str())) {
       directories_.emplace(text, attributes);
       continue;
