@@ -75,6 +75,42 @@ TEST_F(Documents, LoadsFilesWithBackslashesAndSaves) {
   EXPECT_EQ(doc->save(PathText(HomeFile("no/such/folder/x.xml"))), 2);
 }
 
+// Long enough that libxml2 reads them in many steps, with the text to check
+// at the very end.
+TEST_F(Documents, LongBytesAreReadToTheEndInEveryEncoding) {
+  std::string items;
+  for (int i = 0; i < 3000; ++i) items += "<i>x</i>\n";
+  auto narrow = [&](const std::string& head, const std::string& value) {
+    return head + "<doc>" + items + "<v>" + value + "</v></doc>";
+  };
+  std::string utf16 = "\xFF\xFE";
+  for (char c : narrow("", "\xE9")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const struct {
+    std::string bytes;
+    std::u16string value;
+  } cases[] = {
+      {narrow("", "\xC3\xA9"), u"\u00e9"},
+      {narrow("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "\xC3\xA9"), u"\u00e9"},
+      {narrow("<?xml version='1.0' encoding = 'utf8' standalone='yes'?>", "\xC3\xA9"), u"\u00e9"},
+      {narrow("<?xml version=\"1.0\" encoding=\"windows-1252\"?>", "\xE9\x80"), u"\u00e9\u20ac"},
+      {narrow("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "\xE9"), u"\u00e9"},
+      {narrow("<?xml version=\"1.0\"\tencoding=\"UTF-8x\"?>", "a"), u""},
+      {utf16, u"\u00e9"},
+  };
+  for (const auto& c : cases) {
+    const int status = doc->loadBytes(c.bytes.data(), c.bytes.size());
+    if (c.value.empty()) {
+      EXPECT_NE(status, 0) << c.bytes.substr(0, 80);
+      continue;
+    }
+    ASSERT_EQ(status, 0) << c.bytes.substr(0, 80);
+    EXPECT_EQ(Str(doc->documentElement()->selectElementText(u"v")), c.value) << c.bytes.substr(0, 80);
+  }
+}
+
 TEST_F(Documents, BytesLoadAsAFileOfThemWould) {
   struct Case {
     std::string bytes;

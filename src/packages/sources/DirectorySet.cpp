@@ -37,33 +37,28 @@ int DirectorySet::GetDirectoryAttributes(const std::string& folder, AttributeMap
 }
 
 int DirectorySet::MergeDirectories(const TargetDevice* target, const Items& items, const DirectorySet& parent) {
-  std::set<std::string> parentFolders;
-  parent.GetDirectories(&parentFolders);
   if (items.empty()) {
-    for (const std::string& folder : parentFolders) {
-      AttributeMap attributes;
-      parent.GetDirectoryAttributes(folder, &attributes);
-      directories_.emplace(folder, std::move(attributes));
-    }
+    parent.ForEachDirectory(
+        [this](const std::string& folder, const AttributeMap& attributes) { directories_.emplace(folder, attributes); });
     return static_cast<int>(directories_.size());
   }
-  for (const auto& [text, attributes] : items) {
+  for (const auto& item : items) {
+    const std::string& text = item.first;
+    const AttributeMap& attributes = item.second;
     if (isAbsolutePath(text.c_str())) {
       directories_.emplace(text, attributes);
       continue;
     }
-    for (const std::string& folder : parentFolders) {
+    parent.ForEachDirectory([&](const std::string& folder, const AttributeMap& inherited) {
       std::string full;
       if (!NormalizePathOrUrl(&full, PathJoin(folder, text).c_str())) full.clear();
-      AttributeMap inherited;
-      parent.GetDirectoryAttributes(folder, &inherited);
       AttributeMap merged;
       std::string error;
       if (!mergeMatchAttribute(target, inherited, attributes, &merged, &error)) {
         LOG_PRINT(kComponent, 1, "Failed to merge directory attributes: %s", error.c_str());
       }
       directories_.emplace(std::move(full), std::move(merged));
-    }
+    });
   }
   return static_cast<int>(directories_.size());
 }

@@ -26,6 +26,18 @@ class DirectorySet {
   // Copies the attributes of a listed folder; otherwise leaves `out` as it
   // was. Answers the size of `out`.
   int GetDirectoryAttributes(const std::string& folder, AttributeMap* out) const;
+  // Calls visit(folder, attributes) for each folder of GetDirectories, in
+  // its order, with the attributes GetDirectoryAttributes gives, without
+  // copying either.
+  template <class Visit>
+  void ForEachDirectory(Visit visit) const {
+    if (directories_.empty()) {
+      static const AttributeMap kNone;
+      visit(ownPath_, kNone);
+      return;
+    }
+    for (const auto& [folder, attributes] : directories_) visit(folder, attributes);
+  }
   // The element's folders combined with the enclosing level's: absolute
   // ones as they are, relative ones below each enclosing folder with the
   // conditions merged; no items take the enclosing folders. A folder keeps

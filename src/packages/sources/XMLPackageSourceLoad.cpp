@@ -230,7 +230,9 @@ int XMLPackageSource::ReadPackage(PackageDB* db, Package* parent, qorXML::xmlEle
   Package* parentPackage = parent;
   for (int index : {PackageItem::kName, PackageItem::kVersion, PackageItem::kDescription, PackageItem::kVendor,
                     PackageItem::kCopyright}) {
-    if (package->GetTextStringForLanguage(index, 0).Length() == 0) {
+    // Each default text was read into its place above: checked there, not
+    // copied out.
+    if (package->DefaultText(index).Length() == 0) {
       package->SetText(index, parentPackage->GetTextStringForLanguage(index, 0));
     }
   }
@@ -362,8 +364,6 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
   const bool indexData = (flags & PackageDB::recordIndexData) != 0;
   DirectorySet directories = DirectorySet::SameFolder(packageDirectories);
   directories.Gather(target, fileset, packageDirectories, indexData);
-  std::set<std::string> folders;
-  directories.GetDirectories(&folders);
   const bool selfDestruct = EqualsIgnoringCase(firstMatchingChildText(target, fileset, u"self-destruct"), "true");
   const std::string id = package->GetId();
   AttributeMap filesetAttributes;
@@ -379,9 +379,7 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
     if (Cancelled(cancel)) return false;
     for (const std::string& name : SplitFileNames(NormalizedNarrowText(files))) {
       if (Cancelled(cancel)) return false;
-      for (const std::string& folder : folders) {
-        AttributeMap folderAttributes;
-        directories.GetDirectoryAttributes(folder, &folderAttributes);
+      directories.ForEachDirectory([&](const std::string& folder, const AttributeMap& folderAttributes) {
         AttributeMap combined;
         std::string error;
         if (!mergeMatchAttribute(target, folderAttributes, filesetAttributes, &combined, &error)) {
@@ -413,7 +411,7 @@ int XMLPackageSource::ReadFileset(PackageDB* db, Package* package, bool system, 
           file->SetValue(6, languageCode);
           package->AddMissingFile(file);
         }
-      }
+      });
     }
     return true;
   });

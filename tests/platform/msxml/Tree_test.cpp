@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 
 #include "DomTestSupport.h"
+#include "platform/com/SafeArray.h"
 
 namespace {
 
@@ -88,6 +90,48 @@ TEST_F(DomTest, XmlSpaceIsInheritedUntilAnElementSaysOtherwise) {
   for (const auto& c : cases) {
     ASSERT_EQ(Load(c.xml), win::S_OK);
     EXPECT_EQ(XmlOf(Root().get()), c.kept) << std::string(c.xml, c.xml + std::char_traits<char16_t>::length(c.xml));
+  }
+}
+
+TEST_F(DomTest, BlanksThatRunIntoTextStayPartOfIt) {
+  const std::u16string longBlanks(1000, u' ');
+  const std::u16string withLong = u"<r>" + longBlanks + u"x<a/>" + longBlanks + u"&amp;</r>";
+  const std::u16string keptLong = u"<r>" + longBlanks + u"x<a/>" + longBlanks + u"&amp;</r>";
+  const struct {
+    const char16_t* xml;
+    const char16_t* kept;
+  } cases[] = {
+      {u"<r>  &amp; x</r>", u"<r>  &amp; x</r>"},
+      {u"<r>\n  &#65;\n</r>", u"<r>\n  A\n</r>"},
+      {u"<r>\r\n\t<a/>\r\n</r>", u"<r><a/></r>"},
+      {u"<r>\t \n</r>", u"<r/>"},
+      {u"<r>\n  <!--c-->\n  <a/>  </r>", u"<r><!--c--><a/></r>"},
+      {u"<r>  <![CDATA[x]]>  </r>", u"<r><![CDATA[x]]></r>"},
+      {u"<r> <?pi x?> y</r>", u"<r><?pi x?> y</r>"},
+      {u"<r><a>  </a>  text  <b/>  </r>", u"<r><a/>  text  <b/></r>"},
+      {u"<r>  <a>  <b> x</b>  </a>  z</r>", u"<r><a><b> x</b></a>  z</r>"},
+      {withLong.c_str(), keptLong.c_str()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Load(c.xml), win::S_OK);
+    EXPECT_EQ(XmlOf(Root().get()), c.kept) << std::string(c.xml, c.xml + std::char_traits<char16_t>::length(c.xml));
+  }
+  // Read from bytes (the path files take), with the same results.
+  for (const auto& c : cases) {
+    std::string bytes;
+    for (const char16_t* p = c.xml; *p; ++p) bytes += static_cast<char>(*p);
+    SAFEARRAY* array = win::SafeArrayCreateVector(win::VT_UI1, 0, static_cast<unsigned>(bytes.size()));
+    void* data = nullptr;
+    ASSERT_EQ(win::SafeArrayAccessData(array, &data), win::S_OK);
+    std::memcpy(data, bytes.data(), bytes.size());
+    win::SafeArrayUnaccessData(array);
+    VARIANT source;
+    source.vt = win::VT_ARRAY | win::VT_UI1;
+    source.parray = array;
+    VARIANT_BOOL ok = win::VARIANT_FALSE;
+    EXPECT_EQ(doc->load(source, &ok), win::S_OK);
+    win::SafeArrayDestroy(array);
+    EXPECT_EQ(XmlOf(Root().get()), c.kept) << bytes;
   }
 }
 
