@@ -85,6 +85,9 @@ void RpcEngine::Start(const char* connectString) {
     requests_.reset(new RpcRequestHandler(&registry_, sender_.get()));
     responses_.reset(new RpcResponseHandler(&registry_));
     dispatcher_.reset(new RpcDispatcher(channel_.get(), requests_.get(), responses_.get()));
+    // Waiting threads take frames themselves and route them in order.
+    sender_->SetRouter(dispatcher_.get());
+    requests_->SetRouter(dispatcher_.get());
     registry_.SetAccepting(true);
     if (requests_->Start() && responses_->Start()) {
       // Started before the dispatcher runs: the first request it hands on
