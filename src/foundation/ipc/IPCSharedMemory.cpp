@@ -180,7 +180,7 @@ void IPCSharedMemory::Stop(int32_t timeoutMs) {
 
 void IPCSharedMemory::Stop() { Stop(-1); }
 
-IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
+IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver, bool signalQueued) {
   uint32_t length = 0;
   std::memcpy(&length, ownBuffer_.view, 4);  // little-endian host
   stringtagpacket own;
@@ -233,7 +233,7 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver) {
     try {
       if (receiver == nullptr) {
         queue_.push_back(std::move(packet));
-        wake = queue_.size() == 1;
+        wake = signalQueued && queue_.size() == 1;
       } else if (!queue_.empty()) {
         // Older packets first: this one queues behind them.
         queue_.push_back(std::move(packet));
@@ -387,6 +387,53 @@ bool IPCSharedMemory::Receive(stringtagpacket* packet, int32_t timeoutMs) {
     }
     if (got || closed || woken != 1) return got;
     // Woken for a packet another receiver took first: wait on.
+  }
+}
+
+IpcInOrder IPCSharedMemory::ReceiveInOrder(stringtagpacket* packet, std::mutex& order, SyncEvent* const* wakes,
+                                           unsigned count, int32_t timeoutMs, unsigned* woken) {
+  constexpr unsigned kMostWakes = 7;
+  const int state = state_.load();
+  if (state == 0) return IpcInOrder::kClosed;
+  if (state != 2 || count > kMostWakes) return IpcInOrder::kUnsupported;
+  SyncEvent* waits[kMostWakes + 1] = {&ownSend_};
+  for (unsigned i = 0; i < count; ++i) waits[i + 1] = wakes[i];
+  platform::DeferEventStandby(ownSend_.Handle());
+  receiversInPlace_.fetch_add(1, std::memory_order_seq_cst);
+  const int got = SyncEvent::WaitForMultiple(count + 1, waits, timeoutMs < 0 ? kNoLimit : static_cast<uint64_t>(timeoutMs),
+                                             false);
+  receiversInPlace_.fetch_sub(1, std::memory_order_seq_cst);
+  if (got != 1) {
+    // A frame signalled while this receiver waited, which the reader left
+    // to it: queued for the queue's receiver, as the reader would have.
+    if (ownSend_.Wait32(0) == 1 && TakeFrame(nullptr) == Frame::Closed) return IpcInOrder::kClosed;
+    if (got >= 2) {
+      *woken = static_cast<unsigned>(got - 2);
+      return IpcInOrder::kWoken;
+    }
+    return got == 0 ? IpcInOrder::kTimedOut : IpcInOrder::kClosed;
+  }
+  // Taken at once and without the order lock, so the peer goes on even
+  // while another thread holds the lock (and perhaps waits for the peer);
+  // the packet queues in its turn and the oldest is handed out under the
+  // lock. Nobody else is woken for it: this thread takes one itself.
+  if (TakeFrame(nullptr, false) == Frame::Closed) return IpcInOrder::kClosed;
+  order.lock();
+  bool closed = false;
+  if (TakeQueued(packet, &closed)) return IpcInOrder::kTaken;
+  order.unlock();
+  return closed ? IpcInOrder::kClosed : IpcInOrder::kNothing;
+}
+
+IpcInOrder IPCSharedMemory::ReceiveQueuedInOrder(stringtagpacket* packet, std::mutex& order, int32_t timeoutMs) {
+  for (;;) {
+    if (received_.Wait(timeoutMs < 0 ? kNoLimit : static_cast<uint64_t>(timeoutMs)) != 1) return IpcInOrder::kTimedOut;
+    order.lock();
+    bool closed = false;
+    if (TakeQueued(packet, &closed)) return IpcInOrder::kTaken;
+    order.unlock();
+    if (closed) return IpcInOrder::kClosed;
+    if (timeoutMs >= 0) return IpcInOrder::kNothing;
   }
 }
 

@@ -60,6 +60,9 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   bool SendWithOverrides(const stringtagpacket& packet, const stringtagpacket& overrides) override;
   bool SendNumbered(const stringtagpacket& packet, const stringtagpacket& overrides, uint64_t* number) override;
   bool AwaitAcknowledgement(uint64_t number, uint32_t timeoutMs) override;
+  IpcInOrder ReceiveInOrder(stringtagpacket* packet, std::mutex& order, SyncEvent* const* wakes, unsigned count,
+                            int32_t timeoutMs, unsigned* woken) override;
+  IpcInOrder ReceiveQueuedInOrder(stringtagpacket* packet, std::mutex& order, int32_t timeoutMs) override;
 
   // The reader thread's stop also ends its watch of the send event.
   void SignalStop() override;
@@ -90,9 +93,10 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
   bool AwaitAcknowledgement(const std::shared_ptr<SyncEvent>& acknowledged, const std::shared_ptr<SyncEvent>& signal,
                             uint32_t timeoutMs);
   // Takes the frame the peer signalled: a packet goes to `receiver` when
-  // given (in its turn behind queued ones), else to the queue. Closed when
-  // the channel is or becomes closed.
-  Frame TakeFrame(stringtagpacket* receiver);
+  // given (in its turn behind queued ones), else to the queue (waking a
+  // queue receiver only with `signalQueued`). Closed when the channel is or
+  // becomes closed.
+  Frame TakeFrame(stringtagpacket* receiver, bool signalQueued = true);
   // The oldest queued packet; false when none (or closed).
   bool TakeQueued(stringtagpacket* packet, bool* closed);
 

@@ -5,12 +5,18 @@
 // and the client library all run on this one channel.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/core/WinTypes.h"
 
 class stringtagpacket;
 class InterProcessCommunication;
+class SyncEvent;
+
+// What a receive in order came to. With kTaken the caller holds its order
+// lock and the packet is the oldest the channel had.
+enum class IpcInOrder { kUnsupported, kTaken, kWoken, kNothing, kTimedOut, kClosed };
 
 class InterProcessCommunicationNotify {
  public:
@@ -44,4 +50,22 @@ class InterProcessCommunication {
   // waits up to the time for message `number` to be acknowledged. False,
   // and the channel closed, when it is not.
   virtual bool AwaitAcknowledgement(uint64_t /*number*/, uint32_t /*timeoutMs*/) { return true; }
+
+  // Receives for several threads that each take packets and handle them
+  // under one lock of theirs (`order`), so that packets are handled in the
+  // order they came whichever thread took them. ReceiveInOrder waits, as a
+  // receiver in place, for a frame or for one of `wakes` (kWoken, its index
+  // in `woken`); a frame is taken without the lock (so the peer goes on),
+  // then the lock is locked and the oldest packet taken. kNothing: a frame
+  // came but another thread had taken the packets first. ReceiveQueuedInOrder
+  // waits only for packets the channel took while no receiver was in place.
+  // kUnsupported (nothing done) for a channel without them or one not yet
+  // connected; timeoutMs -1 waits without limit.
+  virtual IpcInOrder ReceiveInOrder(stringtagpacket* /*packet*/, std::mutex& /*order*/, SyncEvent* const* /*wakes*/,
+                                    unsigned /*count*/, int32_t /*timeoutMs*/, unsigned* /*woken*/) {
+    return IpcInOrder::kUnsupported;
+  }
+  virtual IpcInOrder ReceiveQueuedInOrder(stringtagpacket* /*packet*/, std::mutex& /*order*/, int32_t /*timeoutMs*/) {
+    return IpcInOrder::kUnsupported;
+  }
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Serves the calls of one method or interface. Peek runs on the engine's
-// dispatcher thread while nothing else is routed: true sends the call on to
+// routing thread while nothing else is routed: true sends the call on to
 // Invoke, false answers it at once with Peek's results (status 1). Invoke
 // runs on the request-handler thread, one call at a time, and may call the
 // peer; false answers status 0 and drops the results.

@@ -68,10 +68,9 @@ void RpcDispenser::Recycle(Entry* entry) {
   delete entry;
 }
 
-void RpcDispenser::KeepSpare(RpcPacket&& handled) {
-  handled.tags().wipeValuesInPlace();
+void RpcDispenser::ReturnSpare(RpcPacket&& handled) {
   std::lock_guard<std::mutex> hold(spareLock_);
-  if (hasSpare_) return;  // goes, wiped again as it goes
+  if (hasSpare_) return;  // goes, wiped as it goes
   spare_ = std::move(handled);
   hasSpare_ = true;
 }
@@ -90,15 +89,22 @@ void RpcDispenser::SignalStop() {
   Thread::SignalStop();
 }
 
+int RpcDispenser::IdleWait(SyncEvent* const* waits, unsigned count) {
+  return SyncEvent::WaitForMultiple(count, waits, ~uint64_t{0}, false);
+}
+
 void RpcDispenser::Run() {
   SyncEvent* waits[2] = {&StopEvent(), &queued_};
   for (;;) {
-    if (SyncEvent::WaitForMultiple(2, waits, ~uint64_t{0}, false) < 0) return;
+    if (IdleWait(waits, 2) < 0) return;
+    bool handled = false;
     while (Entry* entry = Pop()) {
       Handle(entry->item);
-      KeepSpare(std::move(entry->item));
+      ReturnSpare(std::move(entry->item));
       Recycle(entry);
+      handled = true;
     }
+    if (handled) Handled();
     if (stopping_.load() || StopEvent().IsSignalled()) return;
   }
 }

@@ -27,19 +27,29 @@ class RpcDispenser : public Thread {
   // Asks the thread to end once the queue is empty.
   void SignalStop() override;
 
-  // The storage of a handled packet, its values wiped, for the next
-  // receive: a large value then needs no new memory. False when none.
+  // The storage of a handled packet for the next receive: a large value
+  // then needs no new memory. False when none. Its values are wiped by the
+  // receive that parses into it (or as it goes).
   bool TakeSpare(RpcPacket* packet);
+  // Gives storage taken for a receive that did not use it back.
+  void ReturnSpare(RpcPacket&& packet);
 
  protected:
   void Run() override;
+  // The wait between two rounds of the queue, on the stop event and the
+  // queue's event (`waits`, in that order): the 1-based index of the one
+  // set, 0 to look at the queue at once, below 0 on failure.
+  virtual int IdleWait(SyncEvent* const* waits, unsigned count);
+  // After a round that handled at least one packet.
+  virtual void Handled() {}
+  // Wakes the thread for a look at the queue.
+  void Nudge() { queued_.Set(); }
 
  private:
   struct Entry {
     RpcPacket item;
     Entry* next = nullptr;
   };
-  void KeepSpare(RpcPacket&& handled);
   Entry* Pop();
   void Recycle(Entry* entry);
 

@@ -85,14 +85,16 @@ void RpcEngine::Start(const char* connectString) {
     requests_.reset(new RpcRequestHandler(&registry_, sender_.get()));
     responses_.reset(new RpcResponseHandler(&registry_));
     dispatcher_.reset(new RpcDispatcher(channel_.get(), requests_.get(), responses_.get()));
+    // Waiting threads take frames themselves and route them in order.
+    sender_->SetRouter(dispatcher_.get());
+    requests_->SetRouter(dispatcher_.get());
     registry_.SetAccepting(true);
-    if (requests_->Start() && responses_->Start()) {
-      // Started before the dispatcher runs: the first request it hands on
-      // may have its handler call the peer at once.
-      started_.store(true);
-      if (dispatcher_->Start()) return;
-      started_.store(false);
-    }
+    // Started before any worker runs: the request handler takes frames
+    // itself from the start, and the handler of the very first request may
+    // call the peer at once.
+    started_.store(true);
+    if (requests_->Start() && responses_->Start() && dispatcher_->Start()) return;
+    started_.store(false);
   } catch (const std::bad_alloc&) {
     started_.store(false);
   }

@@ -6,9 +6,12 @@
 // it connects. Calls have no time limit; Stop releases them. The engine
 // logs nothing and throws nothing.
 //
-// Threads: the channel's reader, the dispatcher (routes packets and runs
-// Peek), the request handler (runs Invoke, one call at a time), the
-// response handler (completes waiting calls) and the callers.
+// Threads: the channel's reader, the dispatcher, the request handler (runs
+// Invoke, one call at a time), the response handler and the callers.
+// Packets are routed (Peek run, responses completed) one at a time in
+// arrival order by whichever of them took the frame: a caller waiting for
+// its response or the idle request handler takes frames itself; the
+// dispatcher routes those the channel's reader took while nobody did.
 
 #include <atomic>
 #include <cstdint>

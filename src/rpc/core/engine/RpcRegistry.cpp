@@ -63,13 +63,26 @@ void RpcRegistry::ReleaseAll() {
   pending_.clear();
 }
 
+void RpcRegistry::WakeWaiters() {
+  // Set under the lock: a request in the map has not been released, so
+  // its caller is still there.
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto& entry : pending_)
+    if (entry.second->wake) entry.second->wake->Set();
+}
+
 void RpcRegistry::Release(RpcRequest* request) {
   std::atomic<uint32_t>& word = request->state;
+  // Kept before the mark: once done, the caller may leave and take the
+  // request with it. An event set after that is a spurious wake of the
+  // caller's next wait, which looks at its own state again.
+  std::shared_ptr<SyncEvent> wake = request->wake;
   // Only a sleeping caller costs a wake. The wake names the word's address
   // alone: should the caller have left already, it is a spurious wake of
   // whatever waits there now, which every waiter of this kind allows.
   if (word.exchange(RpcRequest::kDone, std::memory_order_acq_rel) == RpcRequest::kSleeping)
     platform::futex::WakeAll(word, false);
+  if (wake) wake->Set();
 }
 
 bool RpcRegistry::Wait(RpcRequest* request, const timespec* deadline) {

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "foundation/threads/SyncEvent.h"
 
 #include "rpc/core/engine/RpcCallHandler.h"
 #include "rpc/core/engine/RpcPacket.h"
@@ -27,6 +30,10 @@ struct RpcRequest {
   // (completed or released; set last, then the caller may leave).
   std::atomic<uint32_t> state{0};
   static constexpr uint32_t kWaiting = 0, kSleeping = 1, kDone = 2;
+  // The caller's own event, set once the call is done (when given): a
+  // caller that follows the channel waits on it beside the frames. Shared,
+  // so a completer that sets it after the caller left sets a live event.
+  std::shared_ptr<SyncEvent> wake;
 };
 
 class RpcRegistry {
@@ -48,6 +55,9 @@ class RpcRegistry {
   bool Complete(RpcPacket&& response);
   // Releases every waiting call without a response and empties the map.
   void ReleaseAll();
+  // Wakes every waiting call that has an event, so that each looks again
+  // whether it can follow the channel (one will).
+  void WakeWaiters();
   // Waits until the call is completed or released, or the time passes (no
   // limit when null: an absolute CLOCK_MONOTONIC time). True when done.
   bool Wait(RpcRequest* request, const timespec* deadline = nullptr);

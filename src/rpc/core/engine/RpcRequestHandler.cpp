@@ -2,6 +2,8 @@
 
 #include "foundation/text/HexText.h"
 #include "foundation/text/WideToNarrow.h"
+#include "foundation/threads/SyncEvent.h"
+#include "rpc/core/engine/RpcDispatcher.h"
 #include "rpc/core/engine/RpcRegistry.h"
 #include "rpc/core/engine/RpcSender.h"
 
@@ -40,6 +42,28 @@ void RpcRequestHandler::Handle(const RpcPacket& call) {
   CompleteResponse(call, ran, &results);
   sender_->Send(results);
   if (handler) handler->Answered(method);
+}
+
+void RpcRequestHandler::StepDown() {
+  // Sequentially consistent against the thread's mark-then-look: either it
+  // sees the step-down before it follows, or this sees it following and
+  // wakes it once to step down.
+  if (stepDown_.exchange(true, std::memory_order_seq_cst)) return;
+  if (following_.load(std::memory_order_seq_cst)) Nudge();
+}
+
+int RpcRequestHandler::IdleWait(SyncEvent* const* waits, unsigned count) {
+  if (router_ && !stepDown_.load(std::memory_order_seq_cst)) {
+    following_.store(true, std::memory_order_seq_cst);
+    IpcInOrder got = IpcInOrder::kUnsupported;
+    unsigned woken = 0;
+    if (!stepDown_.load(std::memory_order_seq_cst)) got = router_->Follow(waits, count, -1, &woken);
+    following_.store(false, std::memory_order_seq_cst);
+    if (got == IpcInOrder::kWoken) return static_cast<int>(woken) + 1;
+    if (got == IpcInOrder::kTaken || got == IpcInOrder::kNothing || got == IpcInOrder::kTimedOut) return 0;
+    // Not followed (stepped down, not connected or closed): a plain wait.
+  }
+  return RpcDispenser::IdleWait(waits, count);
 }
 
 void RpcRequestHandler::AnswerInterfaceQuery(const RpcPacket& query) {

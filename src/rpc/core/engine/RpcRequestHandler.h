@@ -1,13 +1,18 @@
 #pragma once
-// Incoming calls and interface queries. Accept (on the dispatcher thread)
+// Incoming calls and interface queries. Accept (on the routing thread)
 // answers unknown methods and calls whose Peek declines at once and queues
 // the rest; Handle (on the request-handler thread) runs Invoke and sends
-// the response.
+// the response. While idle the thread takes frames itself (so a call needs
+// no hand-off to reach it), unless a caller of this end follows: then it
+// steps down until it has handled a call, leaving the frames to the caller.
+
+#include <atomic>
 
 #include "rpc/core/engine/RpcDispenser.h"
 
 namespace CTRPC {
 
+class RpcDispatcher;
 class RpcRegistry;
 class RpcSender;
 
@@ -26,9 +31,20 @@ class RpcRequestHandler : public RpcDispenser {
   // "id" and "method", "type" 2 and the status.
   static void CompleteResponse(const RpcPacket& call, bool ran, RpcPacket* results);
 
+  // Set before the thread starts; null: the thread never takes frames.
+  void SetRouter(RpcDispatcher* router) { router_ = router; }
+  void StepDown();
+
+ protected:
+  int IdleWait(SyncEvent* const* waits, unsigned count) override;
+  void Handled() override { stepDown_.store(false, std::memory_order_seq_cst); }
+
  private:
   RpcRegistry* registry_;
   RpcSender* sender_;
+  RpcDispatcher* router_ = nullptr;
+  std::atomic<bool> stepDown_{false};
+  std::atomic<bool> following_{false};
 };
 
 }  // namespace CTRPC

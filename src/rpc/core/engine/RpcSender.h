@@ -1,7 +1,11 @@
 #pragma once
 // Sends packets on the engine's channel; a call waits for its response.
+// A waiting call follows the channel itself (one caller at a time), so its
+// response reaches it without a hand-off; the others wait on their events.
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #include "rpc/core/engine/RpcPacket.h"
 
@@ -9,6 +13,7 @@ class InterProcessCommunication;
 
 namespace CTRPC {
 
+class RpcDispatcher;
 class RpcRegistry;
 struct RpcRequest;
 
@@ -28,12 +33,23 @@ class RpcSender {
   // ("method", "id", "type") set on top, without copying the params.
   bool SendAndWait(const RpcPacket& params, const stringtagpacket& reserved, RpcPacket* response);
 
+  // Set before any call; null: calls wait for their responses to be routed.
+  void SetRouter(RpcDispatcher* router) { router_ = router; }
+
  private:
+  bool Register(int32_t id, RpcRequest* pending);
   bool Wait(int32_t id, uint64_t number, RpcRequest* pending, RpcPacket* response);
+  // Until the call is done or the deadline (none when null) passes; true
+  // when done.
+  bool AwaitDone(RpcRequest* pending, const timespec* deadline);
 
   InterProcessCommunication* channel_;
   RpcRegistry* registry_;
   uint32_t acknowledgementTimeoutMs_;
+  RpcDispatcher* router_ = nullptr;
+  std::atomic<bool> callerFollows_{false};
+  // Callers waiting on their events alone while another follows.
+  std::atomic<int32_t> asideWaiting_{0};
 };
 
 }  // namespace CTRPC

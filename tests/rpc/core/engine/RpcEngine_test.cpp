@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -265,6 +267,192 @@ TEST(RpcEngineInProcess, ManyThreadsEachGetTheirOwnAnswers) {
   }
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Calls that reach an engine while its request handler is inside a call of
+// its own (so that call's waiting thread takes them from the channel) are
+// routed in the order they came and invoked after it, one at a time.
+TEST(RpcEngineInProcess, CallsTakenByAWaitingHandlerRunInArrivalOrder) {
+  constexpr int kSteps = 12;
+  SyncEvent innerEntered{true, false}, release{true, false};
+  std::mutex lock;
+  std::condition_variable peeked;
+  std::vector<int> peeks, invokes;
+  std::atomic<int> inside{0}, overlaps{0};
+  std::atomic<unsigned long> handlerThread{0};
+  std::atomic<int> otherThreads{0};
+  auto enter = [&] {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    const unsigned long self = win::GetCurrentThreadId();
+    unsigned long expected = 0;
+    if (!handlerThread.compare_exchange_strong(expected, self) && expected != self) ++otherThreads;
+  };
+  FunctionHandler inner([&](const RpcPacket&, RpcPacket&) {
+    innerEntered.Set();
+    release.Wait(~uint64_t{0});
+    return true;
+  });
+  RpcEngine* connectorEngine = nullptr;
+  FunctionHandler outer([&](const RpcPacket&, RpcPacket& results) {
+    enter();
+    int32_t status = 0;
+    RpcPacket answer;
+    const bool called = connectorEngine->Call(u"inner", &status, RpcPacket(), &answer) && status == 1;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      invokes.push_back(-1);
+    }
+    results.SetResultInt("called", called ? 1 : 0);
+    inside.fetch_sub(1);
+    return true;
+  });
+  class Step : public CTRPC::RpcCallHandler {
+   public:
+    explicit Step(std::function<void(int, bool)> record) : record_(std::move(record)) {}
+    bool Peek(const std::u16string&, const RpcPacket& params, RpcPacket&) override {
+      int32_t n = -1;
+      params.GetParamInt("n", &n);
+      record_(n, false);
+      return true;
+    }
+    bool Invoke(const std::u16string&, const RpcPacket& params, RpcPacket& results) override {
+      int32_t n = -1;
+      params.GetParamInt("n", &n);
+      record_(n, true);
+      results.SetResultInt("n", n);
+      return true;
+    }
+
+   private:
+    std::function<void(int, bool)> record_;
+  } step([&](int n, bool invoked) {
+    if (invoked) enter();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      (invoked ? invokes : peeks).push_back(n);
+    }
+    if (invoked) inside.fetch_sub(1);
+    else peeked.notify_all();
+  });
+  EnginePair pair(PeerOptions());
+  connectorEngine = &pair.connector;
+  ASSERT_TRUE(pair.listener.RegisterMethod(u"inner", &inner));
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"outer", &outer));
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"step", &step));
+  ASSERT_TRUE(pair.Start());
+
+  auto outerCall = std::async(std::launch::async, [&] {
+    int32_t status = 0, called = 0;
+    RpcPacket results;
+    return pair.listener.Call(u"outer", &status, RpcPacket(), &results) && status == 1 &&
+           results.GetResultInt("called", &called) && called == 1;
+  });
+  ASSERT_EQ(innerEntered.Wait(20000), 1);
+  // Each step is sent only once the one before was routed, so they come in
+  // this order; each from its own thread, as callers of the host would.
+  std::vector<std::future<bool>> steps;
+  for (int n = 0; n < kSteps; ++n) {
+    steps.push_back(std::async(std::launch::async, [&, n] {
+      RpcPacket params, results;
+      params.SetParamInt("n", n);
+      int32_t status = 0, back = -1;
+      return pair.listener.Call(u"step", &status, params, &results) && status == 1 &&
+             results.GetResultInt("n", &back) && back == n;
+    }));
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(peeked.wait_for(hold, std::chrono::seconds(20), [&] { return static_cast<int>(peeks.size()) > n; }));
+  }
+  release.Set();
+  EXPECT_TRUE(outerCall.get());
+  for (auto& call : steps) EXPECT_TRUE(call.get());
+
+  std::vector<int> inOrder;
+  for (int n = 0; n < kSteps; ++n) inOrder.push_back(n);
+  std::vector<int> expectedInvokes = {-1};  // "outer" answers first
+  expectedInvokes.insert(expectedInvokes.end(), inOrder.begin(), inOrder.end());
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(peeks, inOrder);
+  EXPECT_EQ(invokes, expectedInvokes);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(otherThreads.load(), 0);
+}
+
+// Both engines call each other from several threads at once, the
+// listener's calls half of the time nested (answered with a call back to
+// it; one way only, as each end has one request handler): every call gets
+// its own answer, each engine's handlers run one at a time on one thread.
+TEST(RpcEngineInProcess, CallsBothWaysAndNestedEachGetTheirOwnAnswers) {
+  constexpr int kThreads = 4, kCalls = 150;
+  struct Side {
+    std::atomic<int> inside{0}, overlaps{0}, otherThreads{0};
+    std::atomic<unsigned long> thread{0};
+    void Enter() {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      const unsigned long self = win::GetCurrentThreadId();
+      unsigned long expected = 0;
+      if (!thread.compare_exchange_strong(expected, self) && expected != self) ++otherThreads;
+    }
+  } listenerSide, connectorSide;
+  RpcEngine* engines[2] = {nullptr, nullptr};
+  auto twice = [](Side& side) {
+    return FunctionHandler([&side](const RpcPacket& params, RpcPacket& results) {
+      side.Enter();
+      int32_t n = 0;
+      params.GetParamInt("n", &n);
+      results.SetResultInt("n", n * 2);
+      side.inside.fetch_sub(1);
+      return true;
+    });
+  };
+  // "nested" asks the other end (through its engine) for "twice" of its
+  // number and adds one.
+  auto nested = [&](Side& side, int through) {
+    return FunctionHandler([&side, &engines, through](const RpcPacket& params, RpcPacket& results) {
+      side.Enter();
+      int32_t n = 0, status = 0, back = -1;
+      params.GetParamInt("n", &n);
+      RpcPacket ask, answer;
+      ask.SetParamInt("n", n);
+      const bool called = engines[through]->Call(u"twice", &status, ask, &answer) && status == 1 &&
+                          answer.GetResultInt("n", &back);
+      results.SetResultInt("n", called ? back + 1 : -1);
+      side.inside.fetch_sub(1);
+      return true;
+    });
+  };
+  FunctionHandler listenerTwice = twice(listenerSide), connectorTwice = twice(connectorSide);
+  FunctionHandler connectorNested = nested(connectorSide, 1);
+  EnginePair pair(PeerOptions());
+  engines[0] = &pair.listener;
+  engines[1] = &pair.connector;
+  ASSERT_TRUE(pair.listener.RegisterMethod(u"twice", &listenerTwice));
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"twice", &connectorTwice));
+  ASSERT_TRUE(pair.connector.RegisterMethod(u"nested", &connectorNested));
+  ASSERT_TRUE(pair.Start());
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 2 * kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      RpcEngine& from = t % 2 ? pair.connector : pair.listener;
+      for (int i = 0; i < kCalls; ++i) {
+        const int n = t * kCalls + i;
+        const bool deep = t % 2 == 0 && i % 2 == 0;
+        RpcPacket params, results;
+        params.SetParamInt("n", n);
+        int32_t status = 0, back = -1;
+        if (!from.Call(deep ? u"nested" : u"twice", &status, params, &results) || status != 1 ||
+            !results.GetResultInt("n", &back) || back != (deep ? 2 * n + 1 : 2 * n) ||
+            results.GetId() != static_cast<int32_t>(win::GetCurrentThreadId()))
+          ++wrong;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (Side* side : {&listenerSide, &connectorSide}) {
+    EXPECT_EQ(side->overlaps.load(), 0);
+    EXPECT_EQ(side->otherThreads.load(), 0);
+  }
 }
 
 // The reserved tags of a call are the engine's own, whatever the params
