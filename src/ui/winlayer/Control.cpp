@@ -34,7 +34,9 @@ std::u16string FromQt(const QString& text) { return text.toStdU16String(); }
 
 // A static shows "&" as the mnemonic mark: "&&" is a plain "&".
 QString StaticText(const QString& text) {
+  if (!text.contains('&')) return text;
   QString out;
+  out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text[i] == '&' && i + 1 < text.size()) ++i;
     out += text[i];
