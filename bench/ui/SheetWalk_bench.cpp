@@ -1,8 +1,10 @@
 // Opening the interactive loader wizard on the scripted engine, showing
 // it, activating each of its 14 pages once (with their own hooks: the port
 // page makes its device monitor over the simulated device managers) and
-// destroying it. Yardstick: a dialog with a stacked widget of 14 pages of
-// plain widgets with the same number of controls.
+// destroying it. Yardstick: a dialog with a stacked widget of the same 14
+// pages of plain Qt widgets, one of its template's kind for every control
+// (a multi-line edit a QPlainTextEdit, the list view a QTableWidget, ...).
+// The all-labels form of the same dialog is measured beside it as a floor.
 
 #include <benchmark/benchmark.h>
 
@@ -58,11 +60,15 @@ void BM_LoaderWizardWalk(benchmark::State& state) {
   }
 }
 
-void BM_StackedDialogWalk(benchmark::State& state) {
-  WalkStackedDialog(state, {7006, 7007, 7008, 7009, 7016, 7010, 7027, 7015, 7025, 7011, 7014, 7017, 7013, 7012});
-}
+constexpr std::initializer_list<int> kPages = {7006, 7007, 7008, 7009, 7016, 7010, 7027,
+                                               7015, 7025, 7011, 7014, 7017, 7013, 7012};
+
+void BM_StackedDialogWalk(benchmark::State& state) { WalkStackedDialog(state, kPages, PlainControls::OfTheirKind); }
+
+void BM_StackedLabelsWalk(benchmark::State& state) { WalkStackedDialog(state, kPages, PlainControls::Labels); }
 
 }  // namespace
 
 BENCHMARK(BM_LoaderWizardWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StackedDialogWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackedLabelsWalk)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <QtWidgets/QStyleFactory>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -51,16 +52,32 @@ int MessageBoxBackend(HWND owner, const WCHAR* text, const WCHAR* caption, UINT 
   return ShowMessageBox(owner, text, caption, style);
 }
 
-// WaitWithMessages on the user-interface thread: a helper thread waits for
-// the handles while a nested loop keeps the windows live.
+// A wait that ends within this time (a thread that is starting, say) is
+// waited for directly: a helper thread and a nested loop cost more than
+// such a wait, and a pause this short shows nowhere on the screen.
+constexpr DWORD kDirectWait = 2;
+
+// WaitWithMessages on the user-interface thread: past the first moments, a
+// helper thread waits for the handles while a nested loop keeps the
+// windows live.
 DWORD WaitKeepingWindowsLive(DWORD count, const HANDLE* handles, DWORD milliseconds) {
+  DWORD left = milliseconds;
+  if (milliseconds > kDirectWait) {
+    const auto start = std::chrono::steady_clock::now();
+    const DWORD direct = win::WaitForMultipleObjects(count, handles, FALSE, kDirectWait);
+    if (direct != win::WAIT_TIMEOUT) return direct;
+    if (milliseconds != win::INFINITE) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      left = spent.count() >= milliseconds ? 0 : milliseconds - static_cast<DWORD>(spent.count());
+    }
+  }
   std::vector<HANDLE> waited(handles, handles + count);
   std::atomic<DWORD> result{win::WAIT_FAILED};
   QEventLoop loop;
   QPointer<QEventLoop> target(&loop);
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    result = win::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE, milliseconds);
+    result = win::WaitForMultipleObjects(static_cast<DWORD>(waited.size()), waited.data(), FALSE, left);
     done = true;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });

@@ -34,7 +34,9 @@ std::u16string FromQt(const QString& text) { return text.toStdU16String(); }
 
 // A static shows "&" as the mnemonic mark: "&&" is a plain "&".
 QString StaticText(const QString& text) {
+  if (!text.contains('&')) return text;
   QString out;
+  out.reserve(text.size());
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (text[i] == '&' && i + 1 < text.size()) ++i;
     out += text[i];
@@ -70,7 +72,12 @@ QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
   if (width <= 0) return text;
   const QStringList words = text.split(' ');
   if (words.contains(QString())) return WrappedButtonTextWordByWord(metrics, width, words);
-  if (metrics.horizontalAdvance(text) <= width) return text;
+  // A text that looks short enough is measured whole first; a longer one
+  // (the usual multi-line text) goes straight to the lines, whose checks
+  // also find a text that fits after all.
+  if (static_cast<qsizetype>(metrics.averageCharWidth()) * text.size() <= width &&
+      metrics.horizontalAdvance(text) <= width)
+    return text;
 
   std::vector<int> starts;  // where each word begins in the text
   for (int at = 0; const QString& word : words) {
@@ -94,8 +101,18 @@ QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
   QString out;
   for (int first = 0; first < count;) {
     const qreal left = whole.cursorToX(start(first));
+    // The guess: the last word whose end lies within the width, searched
+    // by halves (the ends grow with the words).
     int last = first;
-    while (last + 1 < count && whole.cursorToX(end(last + 1)) - left <= width) ++last;
+    for (int low = first + 1, high = count - 1; low <= high;) {
+      const int middle = low + (high - low) / 2;
+      if (whole.cursorToX(end(middle)) - left <= width) {
+        last = middle;
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
+    }
     while (last > first && !fits(first, last)) --last;
     while (last + 1 < count && fits(first, last + 1)) ++last;
     if (!out.isEmpty()) out += '\n';

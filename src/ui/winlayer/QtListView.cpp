@@ -129,7 +129,11 @@ struct QtListView::PaintPass {
   QFont itemFont;
 };
 
-QtListView::QtListView(QWidget* parent) : QTableView(parent), model_(std::make_unique<QtListViewModel>()) {
+QtListViewModelHolder::QtListViewModelHolder() : model_(std::make_unique<QtListViewModel>()) {}
+
+QtListViewModelHolder::~QtListViewModelHolder() = default;
+
+QtListView::QtListView(QWidget* parent) : QTableView(parent) {
   setModel(model_.get());
   setItemDelegate(new QtListViewDelegate(this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -148,13 +152,14 @@ QtListView::QtListView(QWidget* parent) : QTableView(parent), model_(std::make_u
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setMinimumSectionSize(0);
   UpdateRowHeight();
-  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnQtSelection(); });
-  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { OnQtSelection(); });
+  QItemSelectionModel* selection = selectionModel();
+  selectionWatch_[0] = connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { OnQtSelection(); });
+  selectionWatch_[1] = connect(selection, &QItemSelectionModel::currentChanged, this, [this] { OnQtSelection(); });
 }
 
 QtListView::~QtListView() {
-  // The view lets go of the model before the model goes.
-  setModel(nullptr);
+  // Nothing Qt does while the view goes reaches this part of it.
+  for (const QMetaObject::Connection& watch : selectionWatch_) disconnect(watch);
 }
 
 void QtListView::SetExtendedStyle(unsigned mask, unsigned style) {

@@ -22,7 +22,16 @@ namespace winlayer {
 
 class QtListViewModel;
 
-class QtListView : public QTableView, public ListView {
+// The list's model, made before the view and gone after it: Qt's view
+// still speaks to its model while it is destroyed, and a model that
+// outlives the view spares the view a switch to an empty model first.
+struct QtListViewModelHolder {
+  QtListViewModelHolder();
+  ~QtListViewModelHolder();
+  std::unique_ptr<QtListViewModel> model_;
+};
+
+class QtListView : private QtListViewModelHolder, public QTableView, public ListView {
  public:
   explicit QtListView(QWidget* parent = nullptr);
   ~QtListView() override;
@@ -85,7 +94,6 @@ class QtListView : public QTableView, public ListView {
   // The custom-draw answers of the paint in progress.
   struct PaintPass;
 
-  std::unique_ptr<QtListViewModel> model_;
   ListViewEvents* events_ = nullptr;
   std::function<void()> changeHook_;
   unsigned style_ = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
@@ -96,6 +104,7 @@ class QtListView : public QTableView, public ListView {
   bool mirroring_ = false;
   bool inInput_ = false;
   std::unique_ptr<PaintPass> pass_;
+  QMetaObject::Connection selectionWatch_[2];
 };
 
 }  // namespace winlayer

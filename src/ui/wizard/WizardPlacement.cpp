@@ -67,8 +67,15 @@ void SaveWizardPlacement(const std::string& keyPath, const QDialog* window) {
   if (!window || keyPath.empty()) return;
   RegKey key(win::HKEY_CURRENT_USER, keyPath.c_str(), true, win::KEY_ALL_ACCESS);
   const QRect rect = window->geometry();
-  key.SetDWORD("defaultLeft", static_cast<DWORD>(rect.x()));
-  key.SetDWORD("defaultTop", static_cast<DWORD>(rect.y()));
-  key.SetDWORD("defaultWidth", static_cast<DWORD>(rect.width()));
-  key.SetDWORD("defaultHeight", static_cast<DWORD>(rect.height()));
+  // A value already stored as it is is not written again: closing a window
+  // nobody moved writes nothing.
+  auto store = [&key](const char* name, int value) {
+    DWORD stored = 0;
+    if (key.QueryDWORD(name, &stored) && stored == static_cast<DWORD>(value)) return;
+    key.SetDWORD(name, static_cast<DWORD>(value));
+  };
+  store("defaultLeft", rect.x());
+  store("defaultTop", rect.y());
+  store("defaultWidth", rect.width());
+  store("defaultHeight", rect.height());
 }

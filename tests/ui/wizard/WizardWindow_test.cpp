@@ -100,6 +100,23 @@ TEST_F(PlacementTest, DestroyingTheSheetStoresItsRectangleAndTheNextRunTakesIt) 
             rect);
   Open();
   EXPECT_EQ(wizard->Window()->geometry(), rect);
+
+  // A value already stored as it is stays; one of another type, even with
+  // the same bytes, becomes a DWORD.
+  const QRect again = wizard->Window()->geometry();
+  {
+    RegKey writable(win::HKEY_CURRENT_USER, kPlacementKey, true, win::KEY_ALL_ACCESS);
+    const DWORD x = static_cast<DWORD>(again.x());
+    ASSERT_TRUE(writable.SetValue("defaultLeft", win::REG_BINARY, &x, sizeof x));
+    ASSERT_TRUE(writable.SetString("defaultHeight", "tall"));
+  }
+  wizard.reset();
+  ASSERT_TRUE(key.QueryDWORD("defaultLeft", &left));
+  ASSERT_TRUE(key.QueryDWORD("defaultHeight", &height));
+  key.QueryDWORD("defaultTop", &top);
+  key.QueryDWORD("defaultWidth", &width);
+  EXPECT_EQ(QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height)),
+            again);
 }
 
 TEST_F(WizardTest, TheProgressPagesBarsAndTextsStretchWithTheSheet) {
