@@ -17,8 +17,14 @@ namespace {
 constexpr uint64_t kNoLimit = ~uint64_t{0};
 // How long a frame waits for a receiver that is between two receives
 // before the reader takes it: a wake of the reader per frame would double
-// the hand-offs of a round trip.
-constexpr uint32_t kReceiverGraceMs = 2;
+// the hand-offs of a round trip. At least 2 ms, and past the next timer
+// tick: a shorter wait would arm the processor's next timer event on
+// every frame sent, which costs more than the rest of the round trip in a
+// virtual machine.
+uint32_t ReceiverGraceMs() {
+  static const uint32_t grace = std::max<uint32_t>(2, platform::TimerTickMilliseconds() + 1);
+  return grace;
+}
 
 std::string Narrow(const std::u16string& text) {
   WideToNarrow narrow(text.c_str(), false);
@@ -283,7 +289,7 @@ bool IPCSharedMemory::AwaitAcknowledgement(const std::shared_ptr<SyncEvent>& ack
                                            const std::shared_ptr<SyncEvent>& signal, uint32_t timeoutMs) {
   // A receiver of the peer's that said it would be back has a moment to
   // take the frame itself; then the peer's reader is woken for it.
-  const uint32_t grace = std::min(kReceiverGraceMs, timeoutMs);
+  const uint32_t grace = std::min(ReceiverGraceMs(), timeoutMs);
   bool signalled = acknowledged->Wait32(grace) == 1;
   if (!signalled && grace < timeoutMs) {
     platform::WakeEventStandby(signal->Handle());

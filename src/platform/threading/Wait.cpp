@@ -162,3 +162,17 @@ ULONGLONG GetTickCount64() {
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 }  // namespace win
+
+namespace platform {
+
+uint32_t TimerTickMilliseconds() {
+  constexpr long kUnknown = 4, kMost = 100;
+  timespec resolution{};
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0 || resolution.tv_sec < 0 || resolution.tv_nsec < 0)
+    return kUnknown;
+  if (resolution.tv_sec > 0) return kMost;
+  const long ms = (resolution.tv_nsec + 999999) / 1000000;
+  return static_cast<uint32_t>(ms < 1 ? 1 : (ms > kMost ? kMost : ms));
+}
+
+}  // namespace platform

@@ -36,3 +36,14 @@ DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 
 }  // namespace win
+
+namespace platform {
+
+// The kernel's timer tick in whole milliseconds, rounded up (the resolution
+// of the coarse monotonic clock); 4 when it cannot be read. A wait whose
+// time-out falls before the next tick makes its timer the processor's
+// next event, so arming and cancelling it reprograms the timer hardware:
+// cheap on bare metal, a trap to the host in a virtual machine.
+uint32_t TimerTickMilliseconds();
+
+}  // namespace platform

@@ -212,6 +212,64 @@ TEST(IpcChannel, LaterAcknowledgementsAreAwaitedByNumber) {
   EXPECT_FALSE(pair.connector->Send(Message(4)));
 }
 
+// Waits until `value` reaches `n`; false after a generous time.
+bool AwaitAtLeast(const std::atomic<int>& value, int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (value.load() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return true;
+}
+
+TEST(IpcChannel, RoundTripsSurviveEitherSideComingBackLateOrNotUntilTheSendEnded) {
+  // Before each receive a side goes on at once, pauses a little, or stays
+  // away until the peer's send has returned: that frame must then have been
+  // taken by the reader thread, after the receiver that said it would be
+  // back did not come.
+  Pair pair;
+  ASSERT_TRUE(pair.Join());
+  constexpr int kTrips = 600;
+  std::atomic<int> connectorSent{-1}, listenerSent{-1};
+  std::atomic<bool> stop{false};
+  auto pauseBefore = [&](std::mt19937& random, const std::atomic<int>& peerSent, int n) {
+    const int pick = static_cast<int>(random() % 20);
+    if (pick < 3) return AwaitAtLeast(peerSent, n);
+    if (pick < 8) std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    return true;
+  };
+  int echoed = 0;
+  std::thread echo([&] {
+    std::mt19937 random(5);
+    stringtagpacket got;
+    for (int n = 0; n < kTrips && !stop.load(); ++n) {
+      int32_t value = -1;
+      if (!pauseBefore(random, connectorSent, n) || !pair.listener->Receive(&got, 20000) ||
+          !got.getInt("n", &value) || value != n || !pair.listener->Send(got))
+        break;
+      listenerSent.store(n);
+      ++echoed;
+    }
+    stop.store(true);
+  });
+  std::mt19937 random(8);
+  stringtagpacket back;
+  int trips = 0;
+  for (int n = 0; n < kTrips && !stop.load(); ++n) {
+    int32_t value = -1;
+    if (!pair.connector->Send(Message(n))) break;
+    connectorSent.store(n);
+    if (!pauseBefore(random, listenerSent, n) || !pair.connector->Receive(&back, 20000) ||
+        !back.getInt("n", &value) || value != n)
+      break;
+    ++trips;
+  }
+  stop.store(true);
+  echo.join();
+  EXPECT_EQ(echoed, kTrips);
+  EXPECT_EQ(trips, kTrips);
+}
+
 class IpcChannelOrder : public testing::TestWithParam<bool> {};
 
 TEST_P(IpcChannelOrder, EveryFrameArrivesOnceInOrderWhetherTheReceiverWaitsOrNot) {
