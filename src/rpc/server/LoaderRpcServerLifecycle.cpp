@@ -147,7 +147,7 @@ int LoaderRpcServer::StartServer(const char* connectString) {
 
 bool LoaderRpcServer::Peek(const std::u16string& method, const RpcParams& params, RpcResults& results) {
   LogFuncEntry trace("LoaderRpcServer::Peek");
-  trace.Entry("Method \"%s\"", WideToThreadCodePage(method.c_str()).c_str());
+  if (trace.Traced()) trace.Entry("Method \"%s\"", WideToThreadCodePage(method.c_str()).c_str());
   if (method == u"cancel") {
     Cancel(params, results);
     return false;
@@ -159,8 +159,8 @@ bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& para
   // The handlers read descriptors and package documents, which need COM.
   ComInitializer com(0, false, false);
   LogFuncEntry trace("LoaderRpcServer::Invoke");
-  const std::string name = WideToThreadCodePage(method.c_str());
-  trace.Entry("Method \"%s\"", name.c_str());
+  // The method's name in the code page only for the trace's lines.
+  if (trace.Traced()) trace.Entry("Method \"%s\"", WideToThreadCodePage(method.c_str()).c_str());
   bool result = false;
   exitByCall_ = method == u"exit";
   for (const Method& entry : kMethods) {
@@ -169,7 +169,8 @@ bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& para
     break;
   }
   exitByCall_ = false;
-  trace.ExitText("Method \"%s\" %s", name.c_str(), result ? "succeeded" : "failed");
+  if (trace.Traced())
+    trace.ExitText("Method \"%s\" %s", WideToThreadCodePage(method.c_str()).c_str(), result ? "succeeded" : "failed");
   return result;
 }
 
