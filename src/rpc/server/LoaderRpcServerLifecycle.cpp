@@ -24,12 +24,13 @@ constexpr uint32_t kStopNoticeMs = 60000;
 using Handler = bool (LoaderRpcServer::*)(const CTRPC::RpcParams&, CTRPC::RpcResults&);
 
 struct Method {
-  const char16_t* name;
+  std::u16string_view name;  // a literal: its data ends with a NUL
   Handler handler;
 };
 
 // The wire names, in the order they are registered.
-const Method kMethods[] = {
+// Sizes known: a call's method is matched without measuring every name.
+constexpr Method kMethods[] = {
     {u"exit", &LoaderRpcServer::Exit},
     {u"cancel", &LoaderRpcServer::Cancel},
     {u"connect_device", &LoaderRpcServer::ConnectDevice},
@@ -109,7 +110,7 @@ int LoaderRpcServer::StartServer(const char* connectString) {
   engine_.SetSink(this);
   for (const GUID& id : {IID_LoaderRpcServer, IID_LoaderRpcClient, IID_LoaderRpcClientEx})
     rpc_.RegisterInterface(id, this);
-  for (const Method& method : kMethods) rpc_.RegisterMethod(method.name, this);
+  for (const Method& method : kMethods) rpc_.RegisterMethod(method.name.data(), this);
   // 5-7.
   {
     OperationWaiters::Waiter exitWaiter(waiters_, "exit", 0, false);

@@ -50,6 +50,7 @@ class RpcPacket {
   bool GetResultString(std::string_view name, std::u16string* out) const {
     return tags_.getString(Tag(kResult, name), out);
   }
+  const std::u16string* FindResultString(std::string_view name) const { return tags_.findString(Tag(kResult, name)); }
   void SetResultString(std::string_view name, const char16_t* value) {
     tags_.setString(Tag(kResult, name), Text(value));
   }
