@@ -132,6 +132,10 @@ int32_t LoaderRpcClientOperations::GetAppDetails(const char16_t* appId, LoaderRp
     RpcPacket params, results;
     params.SetParamString("app_id", appId);
     const int32_t failed = Exchange(u"get_app_details", params, &results);
+    // The host's id is no secret and can be most of a megabyte: it goes
+    // without the wipe the packet gives its values.
+    std::u16string id;
+    params.tags().extractString(std::string(RpcPacket::kParam) + "app_id", &id);
     if (failed != 0) return failed;
     return TakeRecord<CTRPC::LoaderRpcAppDetailsImpl>(results, details);
   });
