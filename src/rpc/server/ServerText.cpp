@@ -1,6 +1,5 @@
 #include "rpc/server/ServerText.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "foundation/encoding/ThreadCodePageText.h"
@@ -25,25 +24,17 @@ bool ToItemKey(const std::u16string& id, std::string* key) {
   // One pass without an early exit, so that it vectorises: every unit is
   // narrowed while the test gathers what would rule the shortcut out.
   // (Locals: a store through char* could otherwise change the string.)
-  // Narrowed a block at a time through a small buffer and appended: the
-  // key (as long as the id, which can be most of a request) is written
-  // once, not zero-filled first.
   const size_t length = id.size();
   const char16_t* in = id.data();
-  key->reserve(length);
-  constexpr size_t kBlock = 512;
-  char block[kBlock];
+  key->resize(length);
+  char* out = key->data();
   // Sixteen-bit lanes throughout: a NUL wraps below to 0xFFFF.
   uint16_t high = 0, wrapped = 0;
-  for (size_t start = 0; start < length; start += kBlock) {
-    const size_t count = std::min(kBlock, length - start);
-    for (size_t i = 0; i < count; ++i) {
-      const uint16_t c = in[start + i];
-      high |= c;
-      wrapped |= static_cast<uint16_t>(c - 1);
-      block[i] = static_cast<char>(c);
-    }
-    key->append(block, count);
+  for (size_t i = 0; i < length; ++i) {
+    const uint16_t c = in[i];
+    high |= c;
+    wrapped |= static_cast<uint16_t>(c - 1);
+    out[i] = static_cast<char>(c);
   }
   if (high < 0x80 && wrapped < 0x8000) return true;
   key->clear();
