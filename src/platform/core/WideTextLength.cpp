@@ -16,13 +16,14 @@ constexpr uint64_t kHighBits = 0x8000800080008000ull;
 typedef uint16_t UnitVector __attribute__((vector_size(16), may_alias));
 constexpr size_t kBlockBytes = 64;
 
-inline bool WordHasZeroUnit(const WCHAR* p) {
+// Both read past the terminator within their word or block (see below).
+__attribute__((no_sanitize("address"))) inline bool WordHasZeroUnit(const WCHAR* p) {
   const uint64_t word = *reinterpret_cast<const Word*>(p);
   // Nonzero exactly when one of the four units is zero.
   return ((word - kLowBits) & ~word & kHighBits) != 0;
 }
 
-inline bool BlockHasZeroUnit(const WCHAR* p) {
+__attribute__((no_sanitize("address"))) inline bool BlockHasZeroUnit(const WCHAR* p) {
   const UnitVector* block = reinterpret_cast<const UnitVector*>(p);
   const auto zero = (block[0] == 0) | (block[1] == 0) | (block[2] == 0) | (block[3] == 0);
   uint64_t lanes[2];
