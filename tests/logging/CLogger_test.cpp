@@ -200,6 +200,28 @@ TEST_F(CLoggerTest, ListenersGetTheBareMessageOncePerCallback) {
   EXPECT_EQ(second, std::vector<std::string>{"99:two"});
 }
 
+// Wants answers what Print would do with the line, so a caller may skip
+// making its text.
+TEST_F(CLoggerTest, WantsMatchesWhatALineWouldReach) {
+  Seed({{"MaxPriority", 10, nullptr}});
+  CLogger logger(win::HKEY_CURRENT_USER, kKey);
+  EXPECT_FALSE(logger.Wants("Loader", 1));  // no output and no ring
+  logger.StartFileLog(base_.c_str(), false);
+  EXPECT_TRUE(logger.Wants("Loader", 10));
+  EXPECT_FALSE(logger.Wants("Loader", 20));
+  EXPECT_FALSE(logger.Wants(nullptr, 20));
+  std::vector<std::string> seen;
+  logger.RegisterListener(&seen, CountMessage);  // a listener hears filtered lines too
+  EXPECT_TRUE(logger.Wants("Loader", 20));
+  logger.SetLocation(__FILE__, __LINE__).Print("Loader", 20, "trace %d", 1);
+  logger.UnregisterListener(CountMessage);
+  EXPECT_FALSE(logger.Wants("Loader", 20));
+  logger.SetLocation(__FILE__, __LINE__).Print("Loader", 20, "dropped");
+  EXPECT_EQ(seen, std::vector<std::string>{"20:trace 1"});
+  logger.Close();
+  EXPECT_EQ(Read(Daily()).find("trace 1"), std::string::npos);
+}
+
 const char* Throwing() { throw std::runtime_error("argument failed"); }
 
 TEST_F(CLoggerTest, AnExceptionInTheArgumentsLeavesTheLoggerUnlocked) {

@@ -222,6 +222,14 @@ const std::u16string* stringtagpacket::findString(const std::string& name) const
   return found == strings_.end() ? nullptr : &found->second;
 }
 
+bool stringtagpacket::extractString(const std::string& name, std::u16string* out) {
+  auto node = strings_.extract(name);
+  if (!node) return false;
+  out->swap(node.mapped());
+  platform::WipeString(node.mapped());  // what *out held
+  return true;
+}
+
 bool stringtagpacket::getInt(const std::string& name, int32_t* out) const {
   auto found = ints_.find(name);
   if (found == ints_.end()) return false;

@@ -39,6 +39,10 @@ class stringtagpacket {
   bool getInt(const std::string& name, int32_t* out) const;
   // The stored value, or null; valid until the entry changes.
   const std::u16string* findString(const std::string& name) const;
+  // Moves the value out into *out and drops its entry, without the wipe:
+  // for a value the caller knows is no secret (or wipes itself). What
+  // *out held is wiped. False, `out` untouched, when there is none.
+  bool extractString(const std::string& name, std::u16string* out);
 
   // Appends the binary form; the sink's failed mark tells of no memory.
   void serialize(CDataBuffer& sink) const;

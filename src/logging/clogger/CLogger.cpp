@@ -135,6 +135,8 @@ void CLogger::Log(const char* file, int32_t line, const char* component, int32_t
                   va_list args) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!outputOpen_ && historyCapacity_ == 0) return;
+  // Filtered out and nobody listening: nothing to format.
+  if (listeners_.empty() && !Accepts(component ? component : "", priority)) return;
   // The location is recorded as late as possible: every line shows its own
   // caller's, even when a listener logs again.
   line_ = line;
@@ -146,8 +148,15 @@ void CLogger::Log(const char* file, int32_t line, const char* component, int32_t
   message[kLineSize - 1] = '\0';
 
   WriteLine(file_, line_, component ? component : "", priority, message);
+  if (listeners_.empty()) return;
   const auto listeners = listeners_;  // a listener may unregister itself
   for (const auto& [listener, context] : listeners) listener(context, priority, message);
+}
+
+bool CLogger::Wants(const char* component, int32_t priority) const {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!outputOpen_ && historyCapacity_ == 0) return false;
+  return !listeners_.empty() || Accepts(component ? component : "", priority);
 }
 
 bool CLogger::Accepts(const char* component, int32_t priority) const {

@@ -79,6 +79,10 @@ class CLogger {
   void UnregisterListener(LogListenerProc listener);
 
   bool IsLoggingEnabled() const { return loggingEnabled_.load() != 0; }
+  // Whether a line of the component at the priority would go anywhere now
+  // (the output, the history ring or a listener): a caller can leave out
+  // the making of its text when not.
+  bool Wants(const char* component, int32_t priority) const;
 
   // Enables logging and, unless an output is open, opens the run's log
   // file "<base path>-(yyyy-mm-dd).log" (or "...-N.log" when that exists),

@@ -157,6 +157,8 @@ class PackageDB : public ::PackageDB, public PackageManagerNotify {
   Package* FindGroup(const char* name) override;
   Package* FindPreservedItem(const char* name);
   PackageItem* FindItem(const char* id);
+  // The same for a key already held as a string (no copy of a long one).
+  PackageItem* FindItem(const std::string& id);
   Package* GetSystemPackage();
   bool IsPreferredSource(const char* id, const char* sourcePath) const;
   bool FindPackageNameForModule(const char* moduleName, std::string* packageName);

@@ -111,11 +111,16 @@ Package* PackageDB::FindPreservedItem(const char* name) {
   return found != preservedItems_.end() ? found->second : nullptr;
 }
 
-PackageItem* PackageDB::FindItem(const char* id) {
-  if (!id) return nullptr;
-  if (Package* package = FindPackage(id)) return package;
-  if (Package* group = FindGroup(id)) return group;
-  return preservedItemsListed_ ? FindPreservedItem(id) : nullptr;
+PackageItem* PackageDB::FindItem(const char* id) { return id ? FindItem(std::string(id)) : nullptr; }
+
+PackageItem* PackageDB::FindItem(const std::string& id) {
+  auto in = [&id](const std::map<std::string, Package*>& items) -> Package* {
+    auto found = items.find(id);
+    return found != items.end() ? found->second : nullptr;
+  };
+  if (Package* package = in(packages_)) return package;
+  if (Package* group = in(matchedGroups_)) return group;
+  return preservedItemsListed_ ? in(preservedItems_) : nullptr;
 }
 
 Package* PackageDB::GetSystemPackage() {

@@ -1,6 +1,7 @@
 #include "platform/core/WideTextLength.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -9,11 +10,31 @@ namespace {
 using Word = uint64_t __attribute__((may_alias));
 constexpr uint64_t kLowBits = 0x0001000100010001ull;
 constexpr uint64_t kHighBits = 0x8000800080008000ull;
+
+// Sixteen-byte vectors of the compiler (SSE2 on x86-64, NEON on ARM, plain
+// words elsewhere); a block of four never crosses a 64-byte line.
+typedef uint16_t UnitVector __attribute__((vector_size(16), may_alias));
+constexpr size_t kBlockBytes = 64;
+
+// Both read past the terminator within their word or block (see below).
+__attribute__((no_sanitize("address"))) inline bool WordHasZeroUnit(const WCHAR* p) {
+  const uint64_t word = *reinterpret_cast<const Word*>(p);
+  // Nonzero exactly when one of the four units is zero.
+  return ((word - kLowBits) & ~word & kHighBits) != 0;
+}
+
+__attribute__((no_sanitize("address"))) inline bool BlockHasZeroUnit(const WCHAR* p) {
+  const UnitVector* block = reinterpret_cast<const UnitVector*>(p);
+  const auto zero = (block[0] == 0) | (block[1] == 0) | (block[2] == 0) | (block[3] == 0);
+  uint64_t lanes[2];
+  std::memcpy(lanes, &zero, sizeof lanes);
+  return (lanes[0] | lanes[1]) != 0;
+}
 }  // namespace
 
-// Whole aligned words are read, so the last one may reach past the
-// terminator into bytes of the same word; an aligned word never crosses a
-// page, but the address sanitizer would still report those bytes.
+// Whole aligned words and blocks are read, so the last one may reach past
+// the terminator into bytes of the same block; an aligned block never
+// crosses a page, but the address sanitizer would still report those bytes.
 __attribute__((no_sanitize("address")))
 size_t WideTextLength(const WCHAR* text) {
   if (!text) return 0;
@@ -22,10 +43,15 @@ size_t WideTextLength(const WCHAR* text) {
     if (*p == 0) return static_cast<size_t>(p - text);
     ++p;
   }
-  for (;; p += sizeof(uint64_t) / sizeof(WCHAR)) {
-    uint64_t word = *reinterpret_cast<const Word*>(p);
-    // Nonzero exactly when one of the four units is zero.
-    if ((word - kLowBits) & ~word & kHighBits) break;
+  // Words up to a block boundary, then whole blocks (a text can be most of
+  // a megabyte); the units of the block or word that has the zero last.
+  bool found = false;
+  for (; !found && reinterpret_cast<uintptr_t>(p) % kBlockBytes != 0; p += sizeof(uint64_t) / sizeof(WCHAR))
+    found = WordHasZeroUnit(p);
+  if (found) {
+    p -= sizeof(uint64_t) / sizeof(WCHAR);
+  } else {
+    while (!BlockHasZeroUnit(p)) p += kBlockBytes / sizeof(WCHAR);
   }
   while (*p != 0) ++p;
   return static_cast<size_t>(p - text);

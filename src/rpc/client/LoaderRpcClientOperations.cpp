@@ -132,6 +132,10 @@ int32_t LoaderRpcClientOperations::GetAppDetails(const char16_t* appId, LoaderRp
     RpcPacket params, results;
     params.SetParamString("app_id", appId);
     const int32_t failed = Exchange(u"get_app_details", params, &results);
+    // The host's id is no secret and can be most of a megabyte: it goes
+    // without the wipe the packet gives its values.
+    std::u16string id;
+    params.tags().extractString(std::string(RpcPacket::kParam) + "app_id", &id);
     if (failed != 0) return failed;
     return TakeRecord<CTRPC::LoaderRpcAppDetailsImpl>(results, details);
   });
@@ -218,8 +222,7 @@ int32_t LoaderRpcClientOperations::GetErrorDescription(int32_t loaderResult, cha
     CTRPC::SetLoaderResultParam(params, loaderResult);
     const int32_t failed = Exchange(u"get_err_descr", params, &results);
     if (failed != 0) return failed;
-    std::u16string text;
-    if (results.GetResultString("loader_err_msg", &text)) CopyBounded(text, buffer, size);
+    if (const std::u16string* text = results.FindResultString("loader_err_msg")) CopyBounded(*text, buffer, size);
     return CTRPC::GetLoaderResult(results);
   });
 }
@@ -259,8 +262,7 @@ int32_t LoaderRpcClientOperations::CheckSorvaneUpgrade(char16_t* url) {
     RpcPacket results;
     const int32_t failed = Exchange(u"check_sorvaneupgrade", RpcPacket(), &results);
     if (failed != 0) return failed;
-    std::u16string text;
-    if (results.GetResultString("url", &text)) CopyBounded(text, url, kUrlBufferSize);
+    if (const std::u16string* text = results.FindResultString("url")) CopyBounded(*text, url, kUrlBufferSize);
     return CTRPC::GetLoaderResult(results);
   });
 }

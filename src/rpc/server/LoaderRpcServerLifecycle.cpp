@@ -24,12 +24,13 @@ constexpr uint32_t kStopNoticeMs = 60000;
 using Handler = bool (LoaderRpcServer::*)(const CTRPC::RpcParams&, CTRPC::RpcResults&);
 
 struct Method {
-  const char16_t* name;
+  std::u16string_view name;  // a literal: its data ends with a NUL
   Handler handler;
 };
 
 // The wire names, in the order they are registered.
-const Method kMethods[] = {
+// Sizes known: a call's method is matched without measuring every name.
+constexpr Method kMethods[] = {
     {u"exit", &LoaderRpcServer::Exit},
     {u"cancel", &LoaderRpcServer::Cancel},
     {u"connect_device", &LoaderRpcServer::ConnectDevice},
@@ -109,7 +110,7 @@ int LoaderRpcServer::StartServer(const char* connectString) {
   engine_.SetSink(this);
   for (const GUID& id : {IID_LoaderRpcServer, IID_LoaderRpcClient, IID_LoaderRpcClientEx})
     rpc_.RegisterInterface(id, this);
-  for (const Method& method : kMethods) rpc_.RegisterMethod(method.name, this);
+  for (const Method& method : kMethods) rpc_.RegisterMethod(method.name.data(), this);
   // 5-7.
   {
     OperationWaiters::Waiter exitWaiter(waiters_, "exit", 0, false);
@@ -147,7 +148,7 @@ int LoaderRpcServer::StartServer(const char* connectString) {
 
 bool LoaderRpcServer::Peek(const std::u16string& method, const RpcParams& params, RpcResults& results) {
   LogFuncEntry trace("LoaderRpcServer::Peek");
-  trace.Entry("Method \"%s\"", WideToThreadCodePage(method.c_str()).c_str());
+  if (trace.Traced()) trace.Entry("Method \"%s\"", WideToThreadCodePage(method.c_str()).c_str());
   if (method == u"cancel") {
     Cancel(params, results);
     return false;
@@ -159,8 +160,8 @@ bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& para
   // The handlers read descriptors and package documents, which need COM.
   ComInitializer com(0, false, false);
   LogFuncEntry trace("LoaderRpcServer::Invoke");
-  const std::string name = WideToThreadCodePage(method.c_str());
-  trace.Entry("Method \"%s\"", name.c_str());
+  // The method's name in the code page only for the trace's lines.
+  if (trace.Traced()) trace.Entry("Method \"%s\"", WideToThreadCodePage(method.c_str()).c_str());
   bool result = false;
   exitByCall_ = method == u"exit";
   for (const Method& entry : kMethods) {
@@ -169,7 +170,8 @@ bool LoaderRpcServer::Invoke(const std::u16string& method, const RpcParams& para
     break;
   }
   exitByCall_ = false;
-  trace.ExitText("Method \"%s\" %s", name.c_str(), result ? "succeeded" : "failed");
+  if (trace.Traced())
+    trace.ExitText("Method \"%s\" %s", WideToThreadCodePage(method.c_str()).c_str(), result ? "succeeded" : "failed");
   return result;
 }
 

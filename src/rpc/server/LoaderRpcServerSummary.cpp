@@ -406,12 +406,12 @@ bool LoaderRpcServer::RunStoredSummary(RpcResults& results) {
 bool LoaderRpcServer::GetAppDetails(const RpcParams& params, RpcResults& results) {
   LogFuncEntry trace("LoaderRpcServer::GetAppDetails");
   trace.Entry();
-  std::u16string id;
-  params.GetParamString("app_id", &id);
+  // Read where it lies: an id can be most of the request.
+  const std::u16string* id = params.FindParamString("app_id");
   std::string key;
   packagedb::PackageDB* database = nullptr;
-  if (!ToItemKey(id, &key) || !(database = EngineDatabase())) return true;
-  DbPackage* item = AsPackage(database->FindItem(key.c_str()));
+  if (!id || !ToItemKey(*id, &key) || !(database = EngineDatabase())) return true;
+  DbPackage* item = AsPackage(database->FindItem(key));
   if (!item) return true;
   CTRPC::LoaderRpcAppDetailsImpl details;
   const int kinds[] = {PackageItem::kId,      PackageItem::kName,   PackageItem::kDescription,
@@ -464,7 +464,7 @@ bool LoaderRpcServer::SelectApps(const RpcParams& params, RpcResults& results) {
   }
   for (const std::u16string& id : SplitQuotedIds(list)) {
     std::string key;
-    PackageItem* item = ToItemKey(id, &key) ? database->FindItem(key.c_str()) : nullptr;
+    PackageItem* item = ToItemKey(id, &key) ? database->FindItem(key) : nullptr;
     if (item)
       item->SetSelected(select);
     else
@@ -491,7 +491,7 @@ bool LoaderRpcServer::DeleteApps(const RpcParams& params, RpcResults& results) {
   for (const std::u16string& id : SplitPlainIds(list)) {
     std::string key;
     if (!ToItemKey(id, &key)) continue;
-    DbPackage* item = AsPackage(database->FindItem(key.c_str()));
+    DbPackage* item = AsPackage(database->FindItem(key));
     if (!item || !item->IsTopLevel() || item->IsMandatory()) continue;
     PackageSource* source = item->GetSource();
     if (source && source->CanDeletePackages()) database->RemovePackage(item);

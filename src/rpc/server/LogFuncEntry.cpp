@@ -5,11 +5,20 @@
 
 #include "logging/clogger/CLogger.h"
 
-LogFuncEntry::LogFuncEntry(const char* component) : component_(component ? component : "") {}
+namespace {
 
-LogFuncEntry::~LogFuncEntry() { LOG_PRINT(component_.c_str(), 20, "Exit. %s", exitText_); }
+constexpr int32_t kTracePriority = 20;
+
+}  // namespace
+
+LogFuncEntry::LogFuncEntry(const char* component) : component_(component ? component : "") { exitText_[0] = '\0'; }
+
+LogFuncEntry::~LogFuncEntry() { LOG_PRINT(component_, kTracePriority, "Exit. %s", exitText_); }
+
+bool LogFuncEntry::Traced() const { return GlobalLogger().Wants(component_, kTracePriority); }
 
 void LogFuncEntry::Entry(const char* format, ...) {
+  if (!Traced()) return;
   char text[kTextSize] = "";
   if (format) {
     va_list arguments;
@@ -18,7 +27,7 @@ void LogFuncEntry::Entry(const char* format, ...) {
     va_end(arguments);
     text[kTextSize - 1] = '\0';
   }
-  LOG_PRINT(component_.c_str(), 20, "Enter. %s", text);
+  LOG_PRINT(component_, kTracePriority, "Enter. %s", text);
 }
 
 void LogFuncEntry::ExitText(const char* format, ...) {

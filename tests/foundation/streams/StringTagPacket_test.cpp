@@ -92,6 +92,23 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
   return out;
 }
 
+TEST(StringTagPacket, ExtractMovesTheValueOutAndDropsOnlyItsEntry) {
+  stringtagpacket packet;
+  packet.setString("x", std::u16string(300, u'v'));
+  packet.setInt("x", 7);
+  const char16_t* storage = packet.findString("x")->data();
+  std::u16string out = u"old";
+  EXPECT_TRUE(packet.extractString("x", &out));
+  EXPECT_EQ(out, std::u16string(300, u'v'));
+  EXPECT_EQ(out.data(), storage);  // moved, not copied
+  EXPECT_EQ(packet.findString("x"), nullptr);
+  int32_t number = 0;
+  EXPECT_TRUE(packet.getInt("x", &number));  // the integer of that name stays
+  EXPECT_EQ(number, 7);
+  EXPECT_FALSE(packet.extractString("x", &out));
+  EXPECT_EQ(out, std::u16string(300, u'v'));  // untouched
+}
+
 TEST(StringTagPacket, ParseCases) {
   struct Case {
     const char* what;

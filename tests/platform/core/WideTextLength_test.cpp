@@ -12,8 +12,9 @@ using platform::WideTextLength;
 
 TEST(WideTextLength, EveryLengthAtEveryAlignment) {
   EXPECT_EQ(WideTextLength(nullptr), 0u);
-  std::vector<WCHAR> buffer(64);
-  for (size_t start = 0; start < 8; ++start) {
+  // Past two 64-byte blocks, from every unit offset of a block.
+  std::vector<WCHAR> buffer(160);
+  for (size_t start = 0; start < 32; ++start) {
     for (size_t length = 0; length + start + 1 < buffer.size(); ++length) {
       std::fill(buffer.begin(), buffer.end(), WCHAR(0x8000));  // high bits set in every unit
       buffer[start + length] = 0;

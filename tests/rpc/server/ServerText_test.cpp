@@ -18,6 +18,9 @@ TEST(ToItemKey, TheIdsTheDatabaseCanHold) {
       {std::u16string(u"net\0one", 7), false, ""},  // a key ends at its first NUL
       {u"net.\u4e2d", true, "net.\xE4\xB8\xAD"},     // the code page of the tests is UTF-8
       {std::u16string(u"net.") + char16_t(0xD800), false, ""},  // a lone surrogate has no narrow form
+      // What rules the shortcut out, past the first block of units.
+      {std::u16string(600, u'x') + u"\u4e2d", true, std::string(600, 'x') + "\xE4\xB8\xAD"},
+      {std::u16string(600, u'x') + std::u16string(1, u'\0') + u"y", false, ""},
   };
   for (const auto& c : cases) {
     std::string key = "stale";

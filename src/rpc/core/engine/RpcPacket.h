@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "foundation/streams/StringTagPacket.h"
+#include "platform/core/WideTextLength.h"
 
 namespace CTRPC {
 
@@ -38,16 +39,20 @@ class RpcPacket {
   bool GetParamString(std::string_view name, std::u16string* out) const {
     return tags_.getString(Tag(kParam, name), out);
   }
+  // The stored value, or null; valid until the packet changes. A large
+  // parameter is read where it lies.
+  const std::u16string* FindParamString(std::string_view name) const { return tags_.findString(Tag(kParam, name)); }
   void SetParamString(std::string_view name, const char16_t* value) {
-    tags_.setString(Tag(kParam, name), value ? value : u"");
+    tags_.setString(Tag(kParam, name), Text(value));
   }
   bool GetResultInt(std::string_view name, int32_t* out) const { return tags_.getInt(Tag(kResult, name), out); }
   void SetResultInt(std::string_view name, int32_t value) { tags_.setInt(Tag(kResult, name), value); }
   bool GetResultString(std::string_view name, std::u16string* out) const {
     return tags_.getString(Tag(kResult, name), out);
   }
+  const std::u16string* FindResultString(std::string_view name) const { return tags_.findString(Tag(kResult, name)); }
   void SetResultString(std::string_view name, const char16_t* value) {
-    tags_.setString(Tag(kResult, name), value ? value : u"");
+    tags_.setString(Tag(kResult, name), Text(value));
   }
 
   stringtagpacket& tags() { return tags_; }
@@ -62,6 +67,10 @@ class RpcPacket {
     tag.reserve(prefix.size() + name.size());
     tag.append(prefix).append(name);
     return tag;
+  }
+  // A value can be most of a megabyte: measured a block at a time.
+  static std::u16string_view Text(const char16_t* value) {
+    return value ? std::u16string_view(value, platform::WideTextLength(value)) : std::u16string_view();
   }
   int32_t IntOr0(const char* name) const {
     int32_t value = 0;
