@@ -9,8 +9,6 @@
 #include <stdlib.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
-#include <QtCore/QTimer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -133,13 +131,6 @@ void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
   Loader engine(rig.Environment(), arguments);
   engine.SetInvocationMode(6);
   const ConnectParams source = Usb(0x2A3B4C5D), target = Usb(0x2A3B4C5E);
-  // The walk's queue is served as a modal loop serves it: waiting for the
-  // next message rather than spinning, so the engine's workers are not
-  // kept from a processor; the beat bounds a wait should none come.
-  QTimer beat;
-  int beats = 0;
-  QObject::connect(&beat, &QTimer::timeout, [&beats] { ++beats; });
-  beat.start(20);
   int finals = 0;
   for (auto _ : state) {
     auto wizard = std::make_unique<MigrationWizard>(engine, nullptr, 2, &source, &target, -1);
@@ -147,7 +138,7 @@ void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
     // The engine's workers and the sheet's pauses lead on; the user's two
     // presses are made here.
     for (int rounds = 0; wizard->CurrentDialogId() != MigrationWizard::kFinalPage && rounds < 1000000; ++rounds) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      QCoreApplication::processEvents();
       if (wizard->CurrentDialogId() == MigrationWizard::kBackupPage) wizard->PressButton(winlayer::PSBTN_NEXT);
       if (wizard->CurrentDialogId() == MigrationWizard::kConfirmPage) wizard->PressButton(winlayer::PSBTN_FINISH);
     }
@@ -157,7 +148,6 @@ void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   winlayer::SetTimerService(nullptr);
-  state.counters["beats"] = benchmark::Counter(beats, benchmark::Counter::kAvgIterations);
   if (finals != static_cast<int>(state.iterations())) state.SkipWithError("a walk did not reach the final page");
 }
 
