@@ -335,8 +335,16 @@ int Control::RangeMax() const {
 
 void Control::SetPos(int position) {
   if (auto* bar = qobject_cast<QProgressBar*>(Widget())) {
-    // The platform's bar clamps into its range.
-    bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    // The platform's bar clamps into its range. Qt's bar repaints at once
+    // on a visible change; the new position is drawn with the window's
+    // next paint instead, so a bar set several times before the thread
+    // goes back to its queue (or on a page about to be left) is drawn once.
+    const int value = std::clamp(position, bar->minimum(), bar->maximum());
+    if (bar->value() == value) return;
+    const bool updates = bar->updatesEnabled();
+    if (updates) bar->setUpdatesEnabled(false);
+    bar->setValue(value);
+    if (updates) bar->setUpdatesEnabled(true);
   }
   if (auto* slider = qobject_cast<QSlider*>(Widget())) slider->setValue(position);
 }

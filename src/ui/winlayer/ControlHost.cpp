@@ -17,6 +17,7 @@
 #include <QtWidgets/QTreeWidget>
 
 #include "ui/winlayer/Images.h"
+#include "ui/winlayer/ProgressBarStyle.h"
 #include "ui/winlayer/QtListView.h"
 #include "ui/winlayer/Trackbar.h"
 
@@ -177,6 +178,7 @@ QWidget* ControlHost::MakeControl(const ControlTemplate& item, QWidget* parent) 
   }
   if (kind == "progress") {
     auto* bar = new QProgressBar(parent);
+    bar->setStyle(ProgressBarStyle::Instance());
     bar->setTextVisible(false);
     bar->setRange(0, 100);
     bar->setValue(0);

@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtGui/QIcon>
 #include <QtGui/QPixmap>
+#include <QtGui/QPixmapCache>
 
 #include <atomic>
 
@@ -39,12 +40,17 @@ QString IconFile(const std::string& name, int size) {
 QPixmap LoadIconPixmap(const std::string& name, int size) {
   // Bitmaps are not icons.
   if (name == "7001" || name == "7002") return QPixmap();
+  // The built-in pictures never change: each size is read and scaled once.
+  const QString key = QString("loader-icon:%1:%2").arg(QString::fromStdString(name)).arg(size);
+  QPixmap picture;
+  if (QPixmapCache::find(key, &picture)) return picture;
   QString file = IconFile(name, size);
   if (!QFile::exists(file)) return QPixmap();
-  QPixmap picture(file);
-  if (picture.isNull() || size <= 0) return picture;
-  if (picture.width() != size || picture.height() != size)
+  picture = QPixmap(file);
+  if (picture.isNull()) return picture;
+  if (size > 0 && (picture.width() != size || picture.height() != size))
     picture = picture.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QPixmapCache::insert(key, picture);
   return picture;
 }
 
@@ -52,7 +58,12 @@ QPixmap LoadIconPixmap(int id, int size) { return LoadIconPixmap(std::to_string(
 
 QPixmap LoadBitmap(int id) {
   if (id != 7001 && id != 7002) return QPixmap();
-  return QPixmap(QString(":/loader/images/%1.png").arg(id));
+  const QString key = QString("loader-bitmap:%1").arg(id);
+  QPixmap picture;
+  if (QPixmapCache::find(key, &picture)) return picture;
+  picture = QPixmap(QString(":/loader/images/%1.png").arg(id));
+  if (!picture.isNull()) QPixmapCache::insert(key, picture);
+  return picture;
 }
 
 QIcon ApplicationIcon() {

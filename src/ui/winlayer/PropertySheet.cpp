@@ -543,7 +543,15 @@ void PropertySheet::SetTitle(const std::u16string& title) {
 }
 
 void PropertySheet::UpdateHeader() {
-  if (window_) window_->update();
+  if (!window_) return;
+  // A wizard's frame paints only its header band; the pages and buttons
+  // repaint themselves as they are shown or change.
+  Control divider = frame_.control(kHeaderDivider);
+  if (wizard_ && divider.Exists()) {
+    window_->update(0, 0, window_->width(), divider.Geometry().top());
+    return;
+  }
+  window_->update();
 }
 
 // --- Messages and painting ---
