@@ -151,12 +151,18 @@ void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
   if (finals != static_cast<int>(state.iterations())) state.SkipWithError("a walk did not reach the final page");
 }
 
-void BM_StackedDialogWalk(benchmark::State& state) {
-  WalkStackedDialog(state, {7040, 7032, 7036, 7037, 7035, 7039, 7030, 7031, 7038, 7041, 7033, 7034});
-}
+constexpr std::initializer_list<int> kPages = {7040, 7032, 7036, 7037, 7035, 7039,
+                                               7030, 7031, 7038, 7041, 7033, 7034};
+
+// Each page control the stock Qt widget of its kind, as the sheet walk's
+// yardstick; the all-labels dialog beside it as a floor.
+void BM_StackedDialogWalk(benchmark::State& state) { WalkStackedDialog(state, kPages, PlainControls::OfTheirKind); }
+
+void BM_StackedLabelsWalk(benchmark::State& state) { WalkStackedDialog(state, kPages, PlainControls::Labels); }
 
 }  // namespace
 
 BENCHMARK(BM_MigrationWizardConstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MigrationWizardSwitchFlow)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StackedDialogWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackedLabelsWalk)->Unit(benchmark::kMillisecond)->UseRealTime();

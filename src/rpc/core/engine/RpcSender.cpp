@@ -1,9 +1,11 @@
 #include "rpc/core/engine/RpcSender.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "foundation/ipc/InterProcessCommunication.h"
+#include "platform/threading/Wait.h"
 #include "rpc/core/engine/RpcDispatcher.h"
 #include "rpc/core/engine/RpcRegistry.h"
 
@@ -14,8 +16,13 @@ namespace {
 // How long a call follows for its response before it makes sure the peer
 // took its request. A peer whose threads are all busy takes frames only
 // once woken for them, which that check does: a call then waits about this
-// long more, never the whole acknowledgement time.
-constexpr uint32_t kResponseGraceMs = 2;
+// long more, never the whole acknowledgement time. At least a timer tick
+// past 2 ms: a shorter deadline is often the processor's next timer event,
+// and arming and cancelling it on every call costs more than the call.
+uint32_t ResponseGraceMs() {
+  static const uint32_t grace = std::max<uint32_t>(2, platform::TimerTickMilliseconds() + 1);
+  return grace;
+}
 
 timespec After(uint32_t milliseconds) {
   timespec deadline{};
@@ -139,7 +146,7 @@ bool RpcSender::AwaitDone(RpcRequest* pending, const timespec* deadline) {
 }
 
 bool RpcSender::Wait(int32_t id, uint64_t number, RpcRequest* pending, RpcPacket* response) {
-  const timespec grace = After(router_ ? kResponseGraceMs : acknowledgementTimeoutMs_);
+  const timespec grace = After(router_ ? ResponseGraceMs() : acknowledgementTimeoutMs_);
   // No answer yet: a request the peer never took fails the call.
   if (!AwaitDone(pending, &grace) && !channel_->AwaitAcknowledgement(number, acknowledgementTimeoutMs_)) {
     // Unless it was completed meanwhile: then its completion is waited for.
