@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace cfp_test {
 
@@ -20,18 +23,26 @@ void Put(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 std::string TestKeyPath() { return std::string(LOADER_SOURCE_DIR) + "/tests/cfp/crypto/fixtures/rsa1024_e3.pem"; }
 
 std::string ForeignKeyPath() {
-  static std::string path;
-  if (!path.empty()) return path;
-  std::string made = (std::filesystem::temp_directory_path() / "bootrom_foreign_key.pem").string();
+  // One file per process: test programs run side by side, and a shared name
+  // let one read the key while another was still writing it.
+  struct KeyFile {
+    std::string path;
+    ~KeyFile() {
+      if (!path.empty()) std::remove(path.c_str());
+    }
+  };
+  static KeyFile file;
+  if (!file.path.empty()) return file.path;
+  std::string made = (std::filesystem::temp_directory_path() /
+                      ("bootrom_foreign_key-" + std::to_string(getpid()) + ".pem")).string();
   EVP_PKEY* key = EVP_RSA_gen(1024);
   FILE* f = key ? std::fopen(made.c_str(), "w") : nullptr;
   if (f) {
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    path = made;
+    const bool written = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (std::fclose(f) == 0 && written) file.path = made;
   }
   EVP_PKEY_free(key);
-  return path;
+  return file.path;
 }
 
 std::vector<uint8_t> SignedRamImage(uint32_t base, uint32_t length, const std::string& keyPath,
