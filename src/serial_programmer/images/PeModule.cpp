@@ -67,10 +67,12 @@ bool PeModule::ReadHeaders() {
   const uint32_t count = LoadHalf(file + 2);
   const uint64_t table = nt + 24 + kOptionalHeaderSize;
   if (table + uint64_t{count} * kSectionHeaderSize > fileSize_) return false;
+  sections_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* h = data + table + i * kSectionHeaderSize;
     Section s;
-    s.name.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 8));
+    std::memcpy(s.name, h, 8);
+    const std::string_view name(s.name);
     s.virtualSize = LoadWord(h + 8);
     s.virtualAddress = LoadWord(h + 12);
     s.rawSize = LoadWord(h + 16);
@@ -79,12 +81,12 @@ bool PeModule::ReadHeaders() {
     if (s.rawSize != 0 && uint64_t{s.rawOffset} + s.rawSize > fileSize_) return false;
     if (uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize) > 0xFFFFFFFFu) return false;
     const int index = static_cast<int>(sections_.size());
-    if (s.name == ".data" && dataSection_ < 0) dataSection_ = index;
-    if (s.name == ".version" && versionSection_ < 0) versionSection_ = index;
-    if (s.name == ".reloc" && relocSection_ < 0) relocSection_ = index;
-    if (s.name == ".qordep" && dependencySection_ < 0) dependencySection_ = index;
-    s.loaded = !((s.characteristics & kDiscardable) && s.name != ".reloc") &&
-               !(s.name == ".reloc" && !keepRelocations_) && s.name != ".rsrc";
+    if (name == ".data" && dataSection_ < 0) dataSection_ = index;
+    if (name == ".version" && versionSection_ < 0) versionSection_ = index;
+    if (name == ".reloc" && relocSection_ < 0) relocSection_ = index;
+    if (name == ".qordep" && dependencySection_ < 0) dependencySection_ = index;
+    s.loaded = !((s.characteristics & kDiscardable) && name != ".reloc") &&
+               !(name == ".reloc" && !keepRelocations_) && name != ".rsrc";
     uint32_t loaded = std::min(s.virtualSize, s.rawSize);
     if (index == dataSection_ && s.characteristics == kPlainData && s.rawSize != 0) {
       // Trailing zero words of initialised data need no flash.
@@ -95,7 +97,7 @@ bool PeModule::ReadHeaders() {
       byRva_.Add(s.virtualAddress, s.rawSize, bytes_->data() + s.rawOffset);
       byVirtual_.Add(imageBase_ + s.virtualAddress, s.rawSize, bytes_->data() + s.rawOffset);
     }
-    sections_.push_back(std::move(s));
+    sections_.push_back(s);
   }
   return dataSection_ >= 0 && versionSection_ >= 0;
 }
@@ -149,7 +151,11 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   }
   deviceSize_ = RoundUp16(loaded + kRecordAndTrailer);
   relocTargets_.reserve(highLows);
-  byFlash_.Reserve(spans_.size());
+  // Read and checked above, so these translate.
+  exportDirectoryBytes_ = byRva_.Translate(exports_.rva, kExportDirectorySize);
+  const ExportDirectory& e = exportDirectory_;
+  exportNameTable_ = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
+  exportFunctionTable_ = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
   return true;
 }
 
@@ -277,7 +283,7 @@ bool PeModule::Relocate() {
 }
 
 bool PeModule::RewriteExports() {
-  uint8_t* d = byRva_.Translate(exports_.rva, kExportDirectorySize);
+  uint8_t* d = exportDirectoryBytes_;
   const ExportDirectory& e = exportDirectory_;
   uint32_t flash = 0;
   auto toFlash = [&](uint8_t* at) {
@@ -285,10 +291,10 @@ bool PeModule::RewriteExports() {
     StoreWord(at, flash);
     return true;
   };
-  uint8_t* names = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
+  uint8_t* names = exportNameTable_;
   for (uint32_t i = 0; i < e.nameCount; ++i)
     if (!toFlash(names + 4 * i)) return false;
-  uint8_t* functions = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
+  uint8_t* functions = exportFunctionTable_;
   for (uint32_t i = 0; i < e.functionCount; ++i) {
     uint32_t run = 0;
     const uint32_t rva = LoadWord(functions + 4 * i);
@@ -306,11 +312,13 @@ bool PeModule::RewriteExports() {
 bool PeModule::RewriteImports() {
   uint32_t flash = 0;
   for (const ImportDescriptor& desc : descriptors_) {
-    uint8_t* d = byRva_.Translate(desc.address, kImportDescriptorSize);
-    uint8_t* lookup = byRva_.Translate(desc.lookupArray, static_cast<uint32_t>(4 * desc.entries.size()));
+    uint8_t* d = desc.bytes;
+    uint8_t* lookup = desc.lookupBytes;
     for (size_t i = 0; i < desc.entries.size(); ++i) {
       if (desc.entries[i].byOrdinal) continue;
-      if (!ToFlash(desc.entries[i].lookupValue, &flash)) return false;
+      // A lookup array read word by word across two sections has no one
+      // place to rewrite.
+      if (!lookup || !ToFlash(desc.entries[i].lookupValue, &flash)) return false;
       StoreWord(lookup + 4 * i, flash);
     }
     for (uint32_t field : {0u, 12u, 16u}) {
@@ -408,14 +416,12 @@ bool PeModule::Place(const ModulePlacement& p) {
 
   if (!Relocate() || !RewriteExports() || !RewriteImports()) return false;
   if (keepRelocations_ && !ConvertRelocations()) return false;
-  for (const Section& s : sections_)
-    if (s.loaded && s.rawSize) byFlash_.Add(s.flashAddress, std::min(s.rawSize, s.loadedSize), bytes_->data() + s.rawOffset);
   placed_ = true;
   return true;
 }
 
 void PeModule::AddExports(ExportRegistry& exports) {
-  exports.AddExports(name_, exportEntries_, [this](uint32_t address) {
+  exports.AddExports(name_, std::span<const ExportEntry>(exportEntries_), [this](uint32_t address) {
     uint32_t run = 0;
     // Before placement an export stands at its preferred address.
     if (address == 0) return address;

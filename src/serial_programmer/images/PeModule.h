@@ -31,7 +31,7 @@ inline constexpr uint8_t kFamilyCode[4] = {'Q', 'O', 'R', 0};
 class PeModule : public ImageFile {
  public:
   struct Section {
-    std::string name;
+    char name[9] = {};  // up to eight letters, zero-ended
     uint32_t rawOffset = 0;
     uint32_t rawSize = 0;
     uint32_t virtualAddress = 0;
@@ -115,8 +115,12 @@ class PeModule : public ImageFile {
   int dependencySection_ = -1;
   AddressMapping byRva_;      // relative address to file data
   AddressMapping byVirtual_;  // preferred virtual address to file data
-  AddressMapping byFlash_;    // after placement: flash address to file data
   ExportDirectory exportDirectory_;
+  // The directory and its name and function tables in the file's bytes,
+  // found when the module was opened; placement rewrites them.
+  uint8_t* exportDirectoryBytes_ = nullptr;
+  uint8_t* exportNameTable_ = nullptr;
+  uint8_t* exportFunctionTable_ = nullptr;
   std::vector<ExportEntry> exportEntries_;  // function addresses relative
   std::vector<ImportDescriptor> descriptors_;
   std::vector<std::string> importedDlls_;  // the descriptors' DLL names

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial_programmer/chain/ModuleTrailer.h"
@@ -30,6 +31,7 @@ class AddressMapping {
   bool WriteWord(uint32_t address, uint32_t value) const;
   // A zero-terminated text that ends inside the range it starts in.
   bool ReadText(uint32_t address, std::string* text) const;
+  bool ReadText(uint32_t address, std::string_view* text) const;
   // The address that stands for `pointer`, when it lies in a mapped range.
   bool AddressOf(const uint8_t* pointer, uint32_t* address) const;
 

@@ -24,6 +24,14 @@ struct ExportEntry {
   uint32_t address = 0;
 };
 
+// An export whose name lies in bytes the caller keeps while adding it.
+struct ExportView {
+  bool hasName = false;
+  std::string_view name;
+  uint16_t ordinal = 0;
+  uint32_t address = 0;
+};
+
 inline constexpr const char* kCatastrophicApiFailure = "QorCatastrophicAPIFailure";
 
 class ExportRegistry {
@@ -40,11 +48,14 @@ class ExportRegistry {
   void AddExports(std::string_view module, const std::vector<ExportEntry>& exports) {
     AddExports(module, std::span<const ExportEntry>(exports));
   }
+  void AddExports(std::string_view module, std::span<const ExportView> exports) {
+    AddExports(module, exports, [](uint32_t address) { return address; });
+  }
   // The same, each address given by `address(entry's address)`.
-  template <class MapAddress>
-  void AddExports(std::string_view module, std::span<const ExportEntry> exports, MapAddress address) {
+  template <class Export, class MapAddress>
+  void AddExports(std::string_view module, std::span<const Export> exports, MapAddress address) {
     Table& table = OpenTable(module, exports.size());
-    for (const ExportEntry& e : exports) Store(e, address(e.address));
+    for (const Export& e : exports) Store(e, address(e.address));
     CloseTable(table, exports.size());
   }
   void RemoveModule(std::string_view module);
@@ -111,7 +122,8 @@ class ExportRegistry {
     return static_cast<uint32_t>(offset);
   }
   void GrowNames(size_t more);
-  void Store(const ExportEntry& e, uint32_t address) {
+  template <class Export>
+  void Store(const Export& e, uint32_t address) {
     entries_.push_back(Entry{e.hasName ? Keep(e.name) : 0, e.hasName ? static_cast<uint32_t>(e.name.size()) : 0,
                              address, e.ordinal, e.hasName});
   }

@@ -28,7 +28,7 @@ bool ReadLookupArray(const AddressMapping& mapping, uint32_t address, std::vecto
 bool ReadImportDescriptors(const AddressMapping& mapping, uint32_t address, std::vector<ImportDescriptor>* out) {
   out->clear();
   for (uint64_t at = address;; at += kImportDescriptorSize) {
-    const uint8_t* d = at <= 0xFFFFFFFFu ? mapping.Translate(static_cast<uint32_t>(at), kImportDescriptorSize) : nullptr;
+    uint8_t* d = at <= 0xFFFFFFFFu ? mapping.Translate(static_cast<uint32_t>(at), kImportDescriptorSize) : nullptr;
     if (!d) return false;
     ImportDescriptor desc;
     desc.address = static_cast<uint32_t>(at);
@@ -39,6 +39,8 @@ bool ReadImportDescriptors(const AddressMapping& mapping, uint32_t address, std:
     if (desc.lookupArray == 0) desc.lookupArray = desc.firstThunk;
     if (!mapping.ReadText(desc.dllNameAddress, &desc.dll)) return false;
     if (!ReadLookupArray(mapping, desc.lookupArray, &desc.entries)) return false;
+    desc.bytes = d;
+    desc.lookupBytes = mapping.Translate(desc.lookupArray, static_cast<uint32_t>(4 * desc.entries.size()));
     out->push_back(std::move(desc));
   }
 }

@@ -33,6 +33,10 @@ struct ImportDescriptor {
   uint32_t firstThunk = 0;
   std::string dll;
   std::vector<ImportEntry> entries;
+  // The descriptor and its lookup array in the mapped bytes (the array's
+  // null when it does not lie in one mapped range).
+  uint8_t* bytes = nullptr;
+  uint8_t* lookupBytes = nullptr;
 };
 
 // Reads the descriptors from `address` up to the all-zero one. A
