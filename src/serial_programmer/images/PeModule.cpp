@@ -146,10 +146,15 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
     const Section& sec = sections_[i];
     if (!sec.loaded) continue;
     loaded += sec.loadedSize;
+    const int span = static_cast<int>(spans_.size());
+    if (static_cast<int>(i) == dataSection_) dataSpan_ = span;
+    if (static_cast<int>(i) == versionSection_) versionSpan_ = span;
+    if (static_cast<int>(i) == dependencySection_) dependencySpan_ = span;
     spans_.push_back(Span{sec.virtualAddress, sec.loadedSize, std::max(sec.loadedSize, sec.virtualSize), 0, 0,
                           static_cast<uint32_t>(i)});
   }
   deviceSize_ = RoundUp16(loaded + kRecordAndTrailer);
+  dataVirtualSize_ = sections_[static_cast<size_t>(dataSection_)].virtualSize;
   relocTargets_.reserve(highLows);
   // Read and checked above, so these translate.
   exportDirectoryBytes_ = byRva_.Translate(exports_.rva, kExportDirectorySize);
@@ -210,7 +215,19 @@ bool PeModule::Accept(const uint8_t familyCode[4], const char* fileName, Flintma
 }
 
 
-uint32_t PeModule::RamBytes() const { return sections_[static_cast<size_t>(dataSection_)].virtualSize; }
+uint32_t PeModule::RamBytes() const { return dataVirtualSize_; }
+
+const std::vector<PeModule::Section>& PeModule::Sections() const {
+  if (laidOut_ && !sectionsKnowPlace_) {
+    for (const Span& span : spans_) {
+      sections_[span.section].flashAddress = span.flash;
+      sections_[span.section].runAddress = span.run;
+    }
+    sections_[static_cast<size_t>(dataSection_)].runAddress = placement_.dataAddress;
+    sectionsKnowPlace_ = true;
+  }
+  return sections_;
+}
 
 bool PeModule::ToFlash(uint32_t rva, uint32_t* out) const {
   if (iatSize_ && rva >= iat_.rva && rva - iat_.rva < iatSize_) {
@@ -357,27 +374,24 @@ bool PeModule::ConvertRelocations() {
 bool PeModule::Place(const ModulePlacement& p) {
   if (placed_) return true;
   placement_ = p;
+  // Loaded sections lie one after the other from the base; ".data" runs
+  // at the data address.
   uint64_t running = p.base;
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    Section& s = sections_[i];
-    if (!s.loaded) continue;
-    s.flashAddress = s.runAddress = static_cast<uint32_t>(running);
-    running += s.loadedSize;
-  }
-  sections_[static_cast<size_t>(dataSection_)].runAddress = p.dataAddress;
   for (Span& span : spans_) {
-    span.flash = sections_[span.section].flashAddress;
-    span.run = sections_[span.section].runAddress;
+    span.flash = span.run = static_cast<uint32_t>(running);
+    running += span.loadedSize;
   }
-  const Section& data = sections_[static_cast<size_t>(dataSection_)];
-  const Section& version = sections_[static_cast<size_t>(versionSection_)];
+  if (dataSpan_ >= 0) spans_[static_cast<size_t>(dataSpan_)].run = p.dataAddress;
+  laidOut_ = true;
+  sectionsKnowPlace_ = false;
+  const Span* data = dataSpan_ >= 0 ? &spans_[static_cast<size_t>(dataSpan_)] : nullptr;
   const uint32_t end = p.base + DeviceSize();
   const uint32_t trailerAddress = end - kTrailerSize, recordAddress = end - kRecordAndTrailer;
 
   const uint32_t regionStart = regionStart_, regionEnd = regionEnd_;
   uint32_t regionFlash = kNoAddress, exportFlash = kNoAddress;
   if (!ToFlash(regionStart, &regionFlash) || !ToFlash(exports_.rva, &exportFlash)) return false;
-  uint32_t versionFlash = version.loaded ? version.flashAddress : 0;
+  const uint32_t versionFlash = versionSpan_ >= 0 ? spans_[static_cast<size_t>(versionSpan_)].flash : 0;
   uint32_t relocFlash = 0, relocSize = 0;
   if (keepRelocations_) {
     if (!ToFlash(relocations_.rva, &relocFlash)) return false;
@@ -387,10 +401,10 @@ bool PeModule::Place(const ModulePlacement& p) {
   std::memset(trailer_, 0, sizeof trailer_);
   StoreWord(trailer_ + trailer_offsets::kNext, p.nextLink);
   StoreWord(trailer_ + trailer_offsets::kDataAddress, p.dataAddress);
-  StoreWord(trailer_ + trailer_offsets::kRamBytes, data.virtualSize);
+  StoreWord(trailer_ + trailer_offsets::kRamBytes, dataVirtualSize_);
   StoreWord(trailer_ + trailer_offsets::kBase, p.base);
-  StoreWord(trailer_ + trailer_offsets::kDataImage, data.loaded ? data.flashAddress : 0);
-  StoreWord(trailer_ + trailer_offsets::kDataImageSize, data.loaded ? data.loadedSize : 0);
+  StoreWord(trailer_ + trailer_offsets::kDataImage, data ? data->flash : 0);
+  StoreWord(trailer_ + trailer_offsets::kDataImageSize, data ? data->loadedSize : 0);
   StoreWord(trailer_ + trailer_offsets::kHardwareRecord, kNoAddress);
   StoreWord(trailer_ + trailer_offsets::kImportOffset, imports_.rva - regionStart);
   StoreWord(trailer_ + trailer_offsets::kExportDirectory, exportFlash);
@@ -406,9 +420,9 @@ bool PeModule::Place(const ModulePlacement& p) {
   StoreWord(record_ + record_offsets::kRelocationSize, relocSize);
   StoreWord(record_ + record_offsets::kVersionLow, VersionLow(version_));
   StoreWord(record_ + record_offsets::kVersionHigh, VersionHigh(version_));
-  if (dependencySection_ >= 0 && sections_[static_cast<size_t>(dependencySection_)].loaded) {
-    const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
-    StoreWord(record_ + record_offsets::kDependencyOffset, dep.flashAddress - p.base);
+  if (dependencySpan_ >= 0) {
+    const Span& dep = spans_[static_cast<size_t>(dependencySpan_)];
+    StoreWord(record_ + record_offsets::kDependencyOffset, dep.flash - p.base);
     StoreWord(record_ + record_offsets::kDependencySize, dep.loadedSize);
   }
   StoreWord(record_ + record_offsets::kLength, kRecordSize);
@@ -439,7 +453,7 @@ void PeModule::AddImports(ApiRegistry& apis) {
     apis.AddImports(name_, dlls, nullptr, 0, byVirtual_);
     return;
   }
-  const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
+  const Section& dep = Sections()[static_cast<size_t>(dependencySection_)];
   const uint8_t* section = bytes_->data() + dep.rawOffset;
   const size_t size = std::min(dep.rawSize, dep.virtualSize ? dep.virtualSize : dep.rawSize);
   if (!placed_) {
@@ -457,7 +471,7 @@ bool PeModule::Write(BootLink& link, LinkProgress* progress) {
   if (!placed_) return false;
   uint32_t crc = 0;
   std::vector<uint8_t> block;
-  for (const Section& s : sections_) {
+  for (const Section& s : Sections()) {
     if (!s.loaded || s.loadedSize == 0) continue;
     // Bytes past the raw data (the rounding) are zero.
     block.assign(s.loadedSize, 0);

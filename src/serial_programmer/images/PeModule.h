@@ -64,7 +64,8 @@ class PeModule : public ImageFile {
   uint32_t RamBytes() const;
   uint64_t Version() const { return version_; }
   bool Placed() const { return placed_; }
-  const std::vector<Section>& Sections() const { return sections_; }
+  // With their flash and run addresses once placement laid them out.
+  const std::vector<Section>& Sections() const;
   const uint8_t* Trailer() const { return trailer_; }
   const uint8_t* Record() const { return record_; }
   // The device address of the record and of the trailer (after placement).
@@ -96,7 +97,11 @@ class PeModule : public ImageFile {
   uint32_t fileSize_ = 0;
   bool keepRelocations_ = false;
   uint32_t imageBase_ = 0;
-  std::vector<Section> sections_;
+  // Placement lays the loaded sections out in their spans; the records
+  // learn their addresses when next asked for.
+  mutable std::vector<Section> sections_;
+  bool laidOut_ = false;
+  mutable bool sectionsKnowPlace_ = false;
   // The loaded sections' address ranges, small and together for the
   // translations placement makes.
   struct Span {
@@ -106,6 +111,11 @@ class PeModule : public ImageFile {
   };
   std::vector<Span> spans_;
   uint32_t deviceSize_ = 0;
+  uint32_t dataVirtualSize_ = 0;
+  // The spans of ".data", ".version" and ".qordep", -1 when not loaded.
+  int dataSpan_ = -1;
+  int versionSpan_ = -1;
+  int dependencySpan_ = -1;
   uint32_t regionStart_ = 0, regionEnd_ = 0;  // the import region, relative
   Directory exports_, imports_, resources_, relocations_, iat_;
   uint32_t iatSize_ = 0;
