@@ -161,6 +161,8 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   const ExportDirectory& e = exportDirectory_;
   exportNameTable_ = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
   exportFunctionTable_ = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
+  relocationBytes_ = byRva_.Translate(relocations_.rva, 8);
+  importBytes_ = byRva_.Translate(imports_.rva, kImportDescriptorSize);
   return true;
 }
 
@@ -441,6 +443,23 @@ void PeModule::AddExports(ExportRegistry& exports) {
     if (address == 0) return address;
     return placed_ && ToRun(address, &run) ? run : imageBase_ + address;
   });
+}
+
+void PeModule::PrefetchFields() const {
+  const auto* fields = reinterpret_cast<const char*>(this);
+  for (size_t at = 0; at < sizeof *this; at += 64) __builtin_prefetch(fields + at);
+}
+
+void PeModule::PrefetchData() const {
+  __builtin_prefetch(spans_.data());
+  __builtin_prefetch(descriptors_.data());
+  __builtin_prefetch(exportEntries_.data());
+  __builtin_prefetch(byRva_.RangesData());
+  __builtin_prefetch(exportDirectoryBytes_);
+  __builtin_prefetch(exportNameTable_);
+  __builtin_prefetch(exportFunctionTable_);
+  __builtin_prefetch(relocationBytes_);
+  __builtin_prefetch(importBytes_);
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {

@@ -58,6 +58,8 @@ class PeModule : public ImageFile {
   bool Place(const ModulePlacement& placement) override;
   bool Write(BootLink& link, LinkProgress* progress) override;
   void AddImports(ApiRegistry& apis) override;
+  void PrefetchFields() const override;
+  void PrefetchData() const override;
 
   uint32_t DeviceSize() const { return deviceSize_; }
   uint32_t ThunkBytes() const { return iatSize_; }
@@ -131,6 +133,9 @@ class PeModule : public ImageFile {
   uint8_t* exportDirectoryBytes_ = nullptr;
   uint8_t* exportNameTable_ = nullptr;
   uint8_t* exportFunctionTable_ = nullptr;
+  // The first relocation block and the import descriptors, for prefetching.
+  const uint8_t* relocationBytes_ = nullptr;
+  const uint8_t* importBytes_ = nullptr;
   std::vector<ExportEntry> exportEntries_;  // function addresses relative
   std::vector<ImportDescriptor> descriptors_;
   std::vector<std::string> importedDlls_;  // the descriptors' DLL names

@@ -22,6 +22,8 @@ class AddressMapping {
   void Clear() { ranges_.clear(); }
   void Reserve(size_t ranges) { ranges_.reserve(ranges); }
   bool Empty() const { return ranges_.empty(); }
+  // Where the ranges are kept (for prefetching).
+  const void* RangesData() const { return ranges_.data(); }
 
   // The bytes of [address, address + length), or null when that range is
   // not wholly inside one mapped range.
