@@ -8,18 +8,22 @@
 
 namespace flintmark {
 
+uint32_t ApiRegistry::PositionOf(std::string_view module, uint32_t hash) const {
+  return index_.Find(hash, [&](uint32_t v) { return SameNameIgnoringCase(modules_[v].name, module); });
+}
+
 uint32_t ApiRegistry::PositionOf(std::string_view module) const {
-  return index_.Find(NameIndex::HashIgnoringCase(module),
-                     [&](uint32_t v) { return SameNameIgnoringCase(modules_[v].name, module); });
+  return PositionOf(module, NameIndex::HashIgnoringCase(module));
 }
 
 ApiRegistry::Module& ApiRegistry::Entry(std::string_view module) {
-  const uint32_t found = PositionOf(module);
+  const uint32_t hash = NameIndex::HashIgnoringCase(module);
+  const uint32_t found = PositionOf(module, hash);
   if (found != NameIndex::kNone) return modules_[found];
   const auto position = static_cast<uint32_t>(modules_.size());
   modules_.emplace_back();
   modules_.back().name = module;
-  index_.Set(NameIndex::HashIgnoringCase(module), position, [](uint32_t) { return false; });
+  index_.Set(hash, position, [](uint32_t) { return false; });
   ++live_;
   return modules_.back();
 }

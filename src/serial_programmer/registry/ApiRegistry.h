@@ -74,6 +74,7 @@ class ApiRegistry {
  private:
   Module& Entry(std::string_view module);
   uint32_t PositionOf(std::string_view module) const;
+  uint32_t PositionOf(std::string_view module, uint32_t hash) const;
   static bool HasApi(const Module& m, std::string_view name);
   // An API as the check reads it.
   struct ApiView {

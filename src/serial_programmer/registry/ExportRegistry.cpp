@@ -72,18 +72,21 @@ const uint32_t* ExportRegistry::FindOrdinal(const Table& table, uint16_t ordinal
   return hit == kNone ? nullptr : &entries_[hit].address;
 }
 
-uint32_t ExportRegistry::TableOf(std::string_view module) const {
-  return index_.Find(NameIndex::Hash(module), [&](uint32_t v) { return ModuleOf(tables_[v]) == module; });
+uint32_t ExportRegistry::TableOf(std::string_view module, uint32_t hash) const {
+  return index_.Find(hash, [&](uint32_t v) { return ModuleOf(tables_[v]) == module; });
 }
 
+uint32_t ExportRegistry::TableOf(std::string_view module) const { return TableOf(module, NameIndex::Hash(module)); }
+
 ExportRegistry::Table& ExportRegistry::OpenTable(std::string_view module, size_t adding) {
-  uint32_t position = TableOf(module);
+  const uint32_t hash = NameIndex::Hash(module);
+  uint32_t position = TableOf(module, hash);
   if (position == kNone) {
     position = static_cast<uint32_t>(tables_.size());
     tables_.emplace_back();
     tables_.back().nameOffset = Keep(module);
     tables_.back().nameLength = static_cast<uint32_t>(module.size());
-    index_.Set(NameIndex::Hash(module), position, [](uint32_t) { return false; });
+    index_.Set(hash, position, [](uint32_t) { return false; });
     ++live_;
     osTableKnown_ = false;
   }

@@ -149,6 +149,7 @@ class ExportRegistry {
   const uint32_t* FindOrdinal(const Table& table, uint16_t ordinal) const;
   const Table* Find(std::string_view dll) const;
   uint32_t TableOf(std::string_view module) const;
+  uint32_t TableOf(std::string_view module, uint32_t hash) const;
 
   // Removed tables stay in place, emptied, so positions hold.
   std::vector<Table> tables_;
