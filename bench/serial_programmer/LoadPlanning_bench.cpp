@@ -142,9 +142,7 @@ bool PlanTheWrite(OpenedSet& set) {
   // then the check and the resolution.
   if (!set.planner.PlaceImages()) return false;
   if (!set.apis.ApiCheck()) return false;
-  for (flintmark::ModuleNode* n : set.list.Nodes())
-    if (!set.planner.ImageOf(n)->ResolveImports(set.exports)) return false;
-  return true;
+  return set.planner.ResolveImports(set.exports);
 }
 
 void PlanWriteOnOpenedSet(benchmark::State& state) {

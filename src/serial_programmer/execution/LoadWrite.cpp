@@ -137,18 +137,13 @@ bool Writer::GivePlacements() {
   const bool placed = planner.PlaceImages();
   ExportRegistry& exports = engine_.Exports();
   ApiRegistry& apis = engine_.Apis();
-  const std::vector<ModuleNode*> nodes = engine_.Modules().Nodes();
   if (!placed) return Fail(kWriteGeneral, kRelocationFailed, reporting_);
   if (force_) return true;
   if (!apis.ApiCheck()) {
     notifier_.ReportError(std::move(apis.Message()));
     return Fail(kWriteApiCheck);
   }
-  for (const ModuleNode* node : nodes) {
-    if (node->removed) continue;
-    ImageFile* image = planner.ImageOf(node);
-    if (image && !image->ResolveImports(exports)) return Fail(kWriteUnresolved, kImportsUnresolved, reporting_);
-  }
+  if (!planner.ResolveImports(exports)) return Fail(kWriteUnresolved, kImportsUnresolved, reporting_);
   return true;
 }
 

@@ -39,6 +39,10 @@ class ImageFile {
   virtual bool Place(const ModulePlacement& placement) = 0;
   virtual bool Write(BootLink& link, LinkProgress* progress) = 0;
   virtual void AddImports(ApiRegistry& apis) = 0;
+  // Hints for a walk over many images, given a few images ahead: first
+  // for the image's own fields, later for the data they point to.
+  virtual void PrefetchFields() const {}
+  virtual void PrefetchData() const {}
 };
 
 }  // namespace flintmark

@@ -134,10 +134,10 @@ bool OsImage::Place(const ModulePlacement& p) {
 
 void OsImage::AddExports(ExportRegistry& exports) {
   ExportDirectory directory;
-  std::vector<ExportEntry> entries;
+  std::vector<ExportView> entries;
   if (ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer_offsets::kExportDirectory), &directory) &&
       ReadExports(mapping_, directory, &entries))
-    exports.AddExports(name_, std::move(entries));
+    exports.AddExports(name_, std::span<const ExportView>(entries));
 }
 
 void OsImage::AddImports(ApiRegistry& apis) { apis.AddImports(name_, {}, nullptr, 0, mapping_); }

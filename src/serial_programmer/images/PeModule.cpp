@@ -67,10 +67,12 @@ bool PeModule::ReadHeaders() {
   const uint32_t count = LoadHalf(file + 2);
   const uint64_t table = nt + 24 + kOptionalHeaderSize;
   if (table + uint64_t{count} * kSectionHeaderSize > fileSize_) return false;
+  sections_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* h = data + table + i * kSectionHeaderSize;
     Section s;
-    s.name.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 8));
+    std::memcpy(s.name, h, 8);
+    const std::string_view name(s.name);
     s.virtualSize = LoadWord(h + 8);
     s.virtualAddress = LoadWord(h + 12);
     s.rawSize = LoadWord(h + 16);
@@ -79,12 +81,12 @@ bool PeModule::ReadHeaders() {
     if (s.rawSize != 0 && uint64_t{s.rawOffset} + s.rawSize > fileSize_) return false;
     if (uint64_t{s.virtualAddress} + std::max(s.virtualSize, s.rawSize) > 0xFFFFFFFFu) return false;
     const int index = static_cast<int>(sections_.size());
-    if (s.name == ".data" && dataSection_ < 0) dataSection_ = index;
-    if (s.name == ".version" && versionSection_ < 0) versionSection_ = index;
-    if (s.name == ".reloc" && relocSection_ < 0) relocSection_ = index;
-    if (s.name == ".qordep" && dependencySection_ < 0) dependencySection_ = index;
-    s.loaded = !((s.characteristics & kDiscardable) && s.name != ".reloc") &&
-               !(s.name == ".reloc" && !keepRelocations_) && s.name != ".rsrc";
+    if (name == ".data" && dataSection_ < 0) dataSection_ = index;
+    if (name == ".version" && versionSection_ < 0) versionSection_ = index;
+    if (name == ".reloc" && relocSection_ < 0) relocSection_ = index;
+    if (name == ".qordep" && dependencySection_ < 0) dependencySection_ = index;
+    s.loaded = !((s.characteristics & kDiscardable) && name != ".reloc") &&
+               !(name == ".reloc" && !keepRelocations_) && name != ".rsrc";
     uint32_t loaded = std::min(s.virtualSize, s.rawSize);
     if (index == dataSection_ && s.characteristics == kPlainData && s.rawSize != 0) {
       // Trailing zero words of initialised data need no flash.
@@ -95,7 +97,7 @@ bool PeModule::ReadHeaders() {
       byRva_.Add(s.virtualAddress, s.rawSize, bytes_->data() + s.rawOffset);
       byVirtual_.Add(imageBase_ + s.virtualAddress, s.rawSize, bytes_->data() + s.rawOffset);
     }
-    sections_.push_back(std::move(s));
+    sections_.push_back(s);
   }
   return dataSection_ >= 0 && versionSection_ >= 0;
 }
@@ -144,12 +146,23 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
     const Section& sec = sections_[i];
     if (!sec.loaded) continue;
     loaded += sec.loadedSize;
+    const int span = static_cast<int>(spans_.size());
+    if (static_cast<int>(i) == dataSection_) dataSpan_ = span;
+    if (static_cast<int>(i) == versionSection_) versionSpan_ = span;
+    if (static_cast<int>(i) == dependencySection_) dependencySpan_ = span;
     spans_.push_back(Span{sec.virtualAddress, sec.loadedSize, std::max(sec.loadedSize, sec.virtualSize), 0, 0,
                           static_cast<uint32_t>(i)});
   }
   deviceSize_ = RoundUp16(loaded + kRecordAndTrailer);
+  dataVirtualSize_ = sections_[static_cast<size_t>(dataSection_)].virtualSize;
   relocTargets_.reserve(highLows);
-  byFlash_.Reserve(spans_.size());
+  // Read and checked above, so these translate.
+  exportDirectoryBytes_ = byRva_.Translate(exports_.rva, kExportDirectorySize);
+  const ExportDirectory& e = exportDirectory_;
+  exportNameTable_ = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
+  exportFunctionTable_ = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
+  relocationBytes_ = byRva_.Translate(relocations_.rva, 8);
+  importBytes_ = byRva_.Translate(imports_.rva, kImportDescriptorSize);
   return true;
 }
 
@@ -204,7 +217,19 @@ bool PeModule::Accept(const uint8_t familyCode[4], const char* fileName, Flintma
 }
 
 
-uint32_t PeModule::RamBytes() const { return sections_[static_cast<size_t>(dataSection_)].virtualSize; }
+uint32_t PeModule::RamBytes() const { return dataVirtualSize_; }
+
+const std::vector<PeModule::Section>& PeModule::Sections() const {
+  if (laidOut_ && !sectionsKnowPlace_) {
+    for (const Span& span : spans_) {
+      sections_[span.section].flashAddress = span.flash;
+      sections_[span.section].runAddress = span.run;
+    }
+    sections_[static_cast<size_t>(dataSection_)].runAddress = placement_.dataAddress;
+    sectionsKnowPlace_ = true;
+  }
+  return sections_;
+}
 
 bool PeModule::ToFlash(uint32_t rva, uint32_t* out) const {
   if (iatSize_ && rva >= iat_.rva && rva - iat_.rva < iatSize_) {
@@ -277,7 +302,7 @@ bool PeModule::Relocate() {
 }
 
 bool PeModule::RewriteExports() {
-  uint8_t* d = byRva_.Translate(exports_.rva, kExportDirectorySize);
+  uint8_t* d = exportDirectoryBytes_;
   const ExportDirectory& e = exportDirectory_;
   uint32_t flash = 0;
   auto toFlash = [&](uint8_t* at) {
@@ -285,10 +310,10 @@ bool PeModule::RewriteExports() {
     StoreWord(at, flash);
     return true;
   };
-  uint8_t* names = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
+  uint8_t* names = exportNameTable_;
   for (uint32_t i = 0; i < e.nameCount; ++i)
     if (!toFlash(names + 4 * i)) return false;
-  uint8_t* functions = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
+  uint8_t* functions = exportFunctionTable_;
   for (uint32_t i = 0; i < e.functionCount; ++i) {
     uint32_t run = 0;
     const uint32_t rva = LoadWord(functions + 4 * i);
@@ -306,11 +331,13 @@ bool PeModule::RewriteExports() {
 bool PeModule::RewriteImports() {
   uint32_t flash = 0;
   for (const ImportDescriptor& desc : descriptors_) {
-    uint8_t* d = byRva_.Translate(desc.address, kImportDescriptorSize);
-    uint8_t* lookup = byRva_.Translate(desc.lookupArray, static_cast<uint32_t>(4 * desc.entries.size()));
+    uint8_t* d = desc.bytes;
+    uint8_t* lookup = desc.lookupBytes;
     for (size_t i = 0; i < desc.entries.size(); ++i) {
       if (desc.entries[i].byOrdinal) continue;
-      if (!ToFlash(desc.entries[i].lookupValue, &flash)) return false;
+      // A lookup array read word by word across two sections has no one
+      // place to rewrite.
+      if (!lookup || !ToFlash(desc.entries[i].lookupValue, &flash)) return false;
       StoreWord(lookup + 4 * i, flash);
     }
     for (uint32_t field : {0u, 12u, 16u}) {
@@ -349,27 +376,24 @@ bool PeModule::ConvertRelocations() {
 bool PeModule::Place(const ModulePlacement& p) {
   if (placed_) return true;
   placement_ = p;
+  // Loaded sections lie one after the other from the base; ".data" runs
+  // at the data address.
   uint64_t running = p.base;
-  for (size_t i = 0; i < sections_.size(); ++i) {
-    Section& s = sections_[i];
-    if (!s.loaded) continue;
-    s.flashAddress = s.runAddress = static_cast<uint32_t>(running);
-    running += s.loadedSize;
-  }
-  sections_[static_cast<size_t>(dataSection_)].runAddress = p.dataAddress;
   for (Span& span : spans_) {
-    span.flash = sections_[span.section].flashAddress;
-    span.run = sections_[span.section].runAddress;
+    span.flash = span.run = static_cast<uint32_t>(running);
+    running += span.loadedSize;
   }
-  const Section& data = sections_[static_cast<size_t>(dataSection_)];
-  const Section& version = sections_[static_cast<size_t>(versionSection_)];
+  if (dataSpan_ >= 0) spans_[static_cast<size_t>(dataSpan_)].run = p.dataAddress;
+  laidOut_ = true;
+  sectionsKnowPlace_ = false;
+  const Span* data = dataSpan_ >= 0 ? &spans_[static_cast<size_t>(dataSpan_)] : nullptr;
   const uint32_t end = p.base + DeviceSize();
   const uint32_t trailerAddress = end - kTrailerSize, recordAddress = end - kRecordAndTrailer;
 
   const uint32_t regionStart = regionStart_, regionEnd = regionEnd_;
   uint32_t regionFlash = kNoAddress, exportFlash = kNoAddress;
   if (!ToFlash(regionStart, &regionFlash) || !ToFlash(exports_.rva, &exportFlash)) return false;
-  uint32_t versionFlash = version.loaded ? version.flashAddress : 0;
+  const uint32_t versionFlash = versionSpan_ >= 0 ? spans_[static_cast<size_t>(versionSpan_)].flash : 0;
   uint32_t relocFlash = 0, relocSize = 0;
   if (keepRelocations_) {
     if (!ToFlash(relocations_.rva, &relocFlash)) return false;
@@ -379,10 +403,10 @@ bool PeModule::Place(const ModulePlacement& p) {
   std::memset(trailer_, 0, sizeof trailer_);
   StoreWord(trailer_ + trailer_offsets::kNext, p.nextLink);
   StoreWord(trailer_ + trailer_offsets::kDataAddress, p.dataAddress);
-  StoreWord(trailer_ + trailer_offsets::kRamBytes, data.virtualSize);
+  StoreWord(trailer_ + trailer_offsets::kRamBytes, dataVirtualSize_);
   StoreWord(trailer_ + trailer_offsets::kBase, p.base);
-  StoreWord(trailer_ + trailer_offsets::kDataImage, data.loaded ? data.flashAddress : 0);
-  StoreWord(trailer_ + trailer_offsets::kDataImageSize, data.loaded ? data.loadedSize : 0);
+  StoreWord(trailer_ + trailer_offsets::kDataImage, data ? data->flash : 0);
+  StoreWord(trailer_ + trailer_offsets::kDataImageSize, data ? data->loadedSize : 0);
   StoreWord(trailer_ + trailer_offsets::kHardwareRecord, kNoAddress);
   StoreWord(trailer_ + trailer_offsets::kImportOffset, imports_.rva - regionStart);
   StoreWord(trailer_ + trailer_offsets::kExportDirectory, exportFlash);
@@ -398,9 +422,9 @@ bool PeModule::Place(const ModulePlacement& p) {
   StoreWord(record_ + record_offsets::kRelocationSize, relocSize);
   StoreWord(record_ + record_offsets::kVersionLow, VersionLow(version_));
   StoreWord(record_ + record_offsets::kVersionHigh, VersionHigh(version_));
-  if (dependencySection_ >= 0 && sections_[static_cast<size_t>(dependencySection_)].loaded) {
-    const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
-    StoreWord(record_ + record_offsets::kDependencyOffset, dep.flashAddress - p.base);
+  if (dependencySpan_ >= 0) {
+    const Span& dep = spans_[static_cast<size_t>(dependencySpan_)];
+    StoreWord(record_ + record_offsets::kDependencyOffset, dep.flash - p.base);
     StoreWord(record_ + record_offsets::kDependencySize, dep.loadedSize);
   }
   StoreWord(record_ + record_offsets::kLength, kRecordSize);
@@ -408,19 +432,34 @@ bool PeModule::Place(const ModulePlacement& p) {
 
   if (!Relocate() || !RewriteExports() || !RewriteImports()) return false;
   if (keepRelocations_ && !ConvertRelocations()) return false;
-  for (const Section& s : sections_)
-    if (s.loaded && s.rawSize) byFlash_.Add(s.flashAddress, std::min(s.rawSize, s.loadedSize), bytes_->data() + s.rawOffset);
   placed_ = true;
   return true;
 }
 
 void PeModule::AddExports(ExportRegistry& exports) {
-  exports.AddExports(name_, exportEntries_, [this](uint32_t address) {
+  exports.AddExports(name_, std::span<const ExportEntry>(exportEntries_), [this](uint32_t address) {
     uint32_t run = 0;
     // Before placement an export stands at its preferred address.
     if (address == 0) return address;
     return placed_ && ToRun(address, &run) ? run : imageBase_ + address;
   });
+}
+
+void PeModule::PrefetchFields() const {
+  const auto* fields = reinterpret_cast<const char*>(this);
+  for (size_t at = 0; at < sizeof *this; at += 64) __builtin_prefetch(fields + at);
+}
+
+void PeModule::PrefetchData() const {
+  __builtin_prefetch(spans_.data());
+  __builtin_prefetch(descriptors_.data());
+  __builtin_prefetch(exportEntries_.data());
+  __builtin_prefetch(byRva_.RangesData());
+  __builtin_prefetch(exportDirectoryBytes_);
+  __builtin_prefetch(exportNameTable_);
+  __builtin_prefetch(exportFunctionTable_);
+  __builtin_prefetch(relocationBytes_);
+  __builtin_prefetch(importBytes_);
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {
@@ -433,7 +472,7 @@ void PeModule::AddImports(ApiRegistry& apis) {
     apis.AddImports(name_, dlls, nullptr, 0, byVirtual_);
     return;
   }
-  const Section& dep = sections_[static_cast<size_t>(dependencySection_)];
+  const Section& dep = Sections()[static_cast<size_t>(dependencySection_)];
   const uint8_t* section = bytes_->data() + dep.rawOffset;
   const size_t size = std::min(dep.rawSize, dep.virtualSize ? dep.virtualSize : dep.rawSize);
   if (!placed_) {
@@ -451,7 +490,7 @@ bool PeModule::Write(BootLink& link, LinkProgress* progress) {
   if (!placed_) return false;
   uint32_t crc = 0;
   std::vector<uint8_t> block;
-  for (const Section& s : sections_) {
+  for (const Section& s : Sections()) {
     if (!s.loaded || s.loadedSize == 0) continue;
     // Bytes past the raw data (the rounding) are zero.
     block.assign(s.loadedSize, 0);

@@ -31,7 +31,7 @@ inline constexpr uint8_t kFamilyCode[4] = {'Q', 'O', 'R', 0};
 class PeModule : public ImageFile {
  public:
   struct Section {
-    std::string name;
+    char name[9] = {};  // up to eight letters, zero-ended
     uint32_t rawOffset = 0;
     uint32_t rawSize = 0;
     uint32_t virtualAddress = 0;
@@ -58,13 +58,16 @@ class PeModule : public ImageFile {
   bool Place(const ModulePlacement& placement) override;
   bool Write(BootLink& link, LinkProgress* progress) override;
   void AddImports(ApiRegistry& apis) override;
+  void PrefetchFields() const override;
+  void PrefetchData() const override;
 
   uint32_t DeviceSize() const { return deviceSize_; }
   uint32_t ThunkBytes() const { return iatSize_; }
   uint32_t RamBytes() const;
   uint64_t Version() const { return version_; }
   bool Placed() const { return placed_; }
-  const std::vector<Section>& Sections() const { return sections_; }
+  // With their flash and run addresses once placement laid them out.
+  const std::vector<Section>& Sections() const;
   const uint8_t* Trailer() const { return trailer_; }
   const uint8_t* Record() const { return record_; }
   // The device address of the record and of the trailer (after placement).
@@ -96,7 +99,11 @@ class PeModule : public ImageFile {
   uint32_t fileSize_ = 0;
   bool keepRelocations_ = false;
   uint32_t imageBase_ = 0;
-  std::vector<Section> sections_;
+  // Placement lays the loaded sections out in their spans; the records
+  // learn their addresses when next asked for.
+  mutable std::vector<Section> sections_;
+  bool laidOut_ = false;
+  mutable bool sectionsKnowPlace_ = false;
   // The loaded sections' address ranges, small and together for the
   // translations placement makes.
   struct Span {
@@ -106,6 +113,11 @@ class PeModule : public ImageFile {
   };
   std::vector<Span> spans_;
   uint32_t deviceSize_ = 0;
+  uint32_t dataVirtualSize_ = 0;
+  // The spans of ".data", ".version" and ".qordep", -1 when not loaded.
+  int dataSpan_ = -1;
+  int versionSpan_ = -1;
+  int dependencySpan_ = -1;
   uint32_t regionStart_ = 0, regionEnd_ = 0;  // the import region, relative
   Directory exports_, imports_, resources_, relocations_, iat_;
   uint32_t iatSize_ = 0;
@@ -115,8 +127,15 @@ class PeModule : public ImageFile {
   int dependencySection_ = -1;
   AddressMapping byRva_;      // relative address to file data
   AddressMapping byVirtual_;  // preferred virtual address to file data
-  AddressMapping byFlash_;    // after placement: flash address to file data
   ExportDirectory exportDirectory_;
+  // The directory and its name and function tables in the file's bytes,
+  // found when the module was opened; placement rewrites them.
+  uint8_t* exportDirectoryBytes_ = nullptr;
+  uint8_t* exportNameTable_ = nullptr;
+  uint8_t* exportFunctionTable_ = nullptr;
+  // The first relocation block and the import descriptors, for prefetching.
+  const uint8_t* relocationBytes_ = nullptr;
+  const uint8_t* importBytes_ = nullptr;
   std::vector<ExportEntry> exportEntries_;  // function addresses relative
   std::vector<ImportDescriptor> descriptors_;
   std::vector<std::string> importedDlls_;  // the descriptors' DLL names

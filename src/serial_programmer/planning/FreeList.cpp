@@ -7,19 +7,26 @@ void FreeList::Reset(uint64_t start, uint64_t end) {
   if (end > start) ranges_.push_back({start, end});
 }
 
+void FreeList::Take(size_t i, uint64_t start, uint64_t end) {
+  Range& r = ranges_[i];
+  if (start == r.start) {
+    r.start = end;
+    if (r.start == r.end) ranges_.erase(ranges_.begin() + static_cast<long>(i));
+  } else if (end == r.end) {
+    r.end = start;
+  } else {
+    const Range after{end, r.end};
+    r.end = start;
+    ranges_.insert(ranges_.begin() + static_cast<long>(i) + 1, after);
+  }
+}
+
 bool FreeList::Reserve(uint64_t start, uint64_t size) {
   const uint64_t end = start + size;
   for (size_t i = 0; i < ranges_.size(); ++i) {
-    Range& r = ranges_[i];
+    const Range& r = ranges_[i];
     if (start < r.start || end > r.end) continue;
-    const Range after{end, r.end};
-    r.end = start;
-    if (r.end == r.start) {
-      ranges_.erase(ranges_.begin() + static_cast<long>(i));
-      if (after.end > after.start) ranges_.insert(ranges_.begin() + static_cast<long>(i), after);
-    } else if (after.end > after.start) {
-      ranges_.insert(ranges_.begin() + static_cast<long>(i) + 1, after);
-    }
+    Take(i, start, end);
     return true;
   }
   return false;
@@ -37,7 +44,8 @@ bool FreeList::Allocate(uint64_t size, uint64_t* start) {
   }
   if (chosen < 0) return false;
   *start = ranges_[static_cast<size_t>(chosen)].start;
-  return Reserve(*start, size);
+  Take(static_cast<size_t>(chosen), *start, *start + size);
+  return true;
 }
 
 }  // namespace flintmark

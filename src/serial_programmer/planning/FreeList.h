@@ -26,6 +26,8 @@ class FreeList {
   const std::vector<Range>& Ranges() const { return ranges_; }
 
  private:
+  // Takes [start, end) out of range i, which holds it.
+  void Take(size_t i, uint64_t start, uint64_t end);
   std::vector<Range> ranges_;
 };
 

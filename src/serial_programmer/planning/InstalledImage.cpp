@@ -34,10 +34,10 @@ InstalledImage::InstalledImage(InstalledModule& module) : module_(module) {
 
 void InstalledImage::AddExports(ExportRegistry& exports) {
   ExportDirectory directory;
-  std::vector<ExportEntry> entries;
+  std::vector<ExportView> entries;
   if (ReadExportDirectory(mapping_, LoadWord(trailer_ + trailer_offsets::kExportDirectory), &directory) &&
       ReadExports(mapping_, directory, &entries))
-    exports.AddExports(Name(), std::move(entries));
+    exports.AddExports(Name(), std::span<const ExportView>(entries));
 }
 
 void InstalledImage::AddImports(ApiRegistry& apis) {

@@ -352,34 +352,60 @@ bool LoadPlanner::PlaceImages() {
   bool placed = true;
   // A module's placement and registry entries touch only its own image,
   // so one pass in list order leaves what a pass for each would, and
-  // reads each image's scattered data once.
-  for (const ModuleGroup& group : list_.Groups()) {
+  // reads each image's scattered data once. The images are found first,
+  // so the pass can ask for the next ones' data while it works on one.
+  steps_.clear();
+  for (const ModuleGroup& group : list_.Groups())
     for (size_t i = 0; i < group.modules.size(); ++i) {
       const ModuleNode* node = group.modules[i].get();
       if (group.empty && node->removed) continue;
-      ImageFile* image = ImageOf(node);
-      if (!group.empty) {
-        ModulePlacement placement;
-        if (const ModulePlacement* planned = PlacementOf(node)) placement = *planned;
-        if (node->installed) {
-          placement.base = node->installed->Base();
-          placement.dataAddress = node->installed->Trailer().Word(trailer_offsets::kDataAddress);
-          placement.importTableAddress = node->installed->ImportTableAddress();
-        }
-        if (i + 1 < group.modules.size()) {
-          const ModuleNode* next = group.modules[i + 1].get();
-          placement.nextLink = baseOf(next) + next->deviceBytes - kTrailerSize;
-        } else {
-          placement.nextLink = kNoAddress;
-        }
-        if (!image || !image->Place(placement)) placed = false;
-      }
-      if (node->removed || !image) continue;
-      image->AddExports(exports_);
-      image->AddImports(apis_);
+      steps_.push_back(Step{&group, i, ImageOf(node)});
     }
+  constexpr size_t kFieldsAhead = 6, kDataAhead = 3;
+  for (size_t k = 0; k < steps_.size(); ++k) {
+    if (k + kFieldsAhead + 2 < steps_.size() && steps_[k + kFieldsAhead + 2].image)
+      __builtin_prefetch(steps_[k + kFieldsAhead + 2].image);
+    if (k + kFieldsAhead < steps_.size() && steps_[k + kFieldsAhead].image)
+      steps_[k + kFieldsAhead].image->PrefetchFields();
+    if (k + kDataAhead < steps_.size() && steps_[k + kDataAhead].image) steps_[k + kDataAhead].image->PrefetchData();
+    const ModuleGroup& group = *steps_[k].group;
+    const size_t i = steps_[k].index;
+    ImageFile* image = steps_[k].image;
+    const ModuleNode* node = group.modules[i].get();
+    if (!group.empty) {
+      ModulePlacement placement;
+      if (const ModulePlacement* planned = PlacementOf(node)) placement = *planned;
+      if (node->installed) {
+        placement.base = node->installed->Base();
+        placement.dataAddress = node->installed->Trailer().Word(trailer_offsets::kDataAddress);
+        placement.importTableAddress = node->installed->ImportTableAddress();
+      }
+      if (i + 1 < group.modules.size()) {
+        const ModuleNode* next = group.modules[i + 1].get();
+        placement.nextLink = baseOf(next) + next->deviceBytes - kTrailerSize;
+      } else {
+        placement.nextLink = kNoAddress;
+      }
+      if (!image || !image->Place(placement)) placed = false;
+    }
+    if (node->removed || !image) continue;
+    image->AddExports(exports_);
+    image->AddImports(apis_);
   }
   return placed;
+}
+
+bool LoadPlanner::ResolveImports(const ExportRegistry& exports) const {
+  std::vector<ImageFile*> images;
+  for (const ModuleNode* node : list_.Nodes())
+    if (!node->removed) images.push_back(ImageOf(node));
+  constexpr size_t kFieldsAhead = 6, kDataAhead = 3;
+  for (size_t k = 0; k < images.size(); ++k) {
+    if (k + kFieldsAhead < images.size() && images[k + kFieldsAhead]) images[k + kFieldsAhead]->PrefetchFields();
+    if (k + kDataAhead < images.size() && images[k + kDataAhead]) images[k + kDataAhead]->PrefetchData();
+    if (images[k] && !images[k]->ResolveImports(exports)) return false;
+  }
+  return true;
 }
 
 bool LoadPlanner::CheckResources(bool report, int* result, FlintmarkMessage* error) {

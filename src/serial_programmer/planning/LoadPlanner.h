@@ -85,6 +85,10 @@ class LoadPlanner {
   // after its placement while its data is at hand. False when an image
   // could not be placed; the registries are filled all the same.
   bool PlaceImages();
+  // Fills the import address tables of the live modules in list order
+  // from the registry; false at the first module with an import no export
+  // resolves.
+  bool ResolveImports(const ExportRegistry& exports) const;
 
   // Before a write that leaves the moving to the device: refused unless the
   // device's OS stays, alone in its group and at least 2.0.13.31, and every
@@ -134,6 +138,13 @@ class LoadPlanner {
   bool changed_ = false;
   const uint64_t id_;
   mutable std::vector<NodePlan> plans_;
+  // PlaceImages' walk, kept for the next one.
+  struct Step {
+    const ModuleGroup* group;
+    size_t index;
+    ImageFile* image;
+  };
+  std::vector<Step> steps_;
   NameChains byName_;
   std::vector<ModuleNode*> chainNodes_;
   bool namesIndexed_ = false;

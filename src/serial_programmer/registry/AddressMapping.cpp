@@ -40,14 +40,21 @@ bool AddressMapping::WriteWord(uint32_t address, uint32_t value) const {
   return true;
 }
 
-bool AddressMapping::ReadText(uint32_t address, std::string* text) const {
+bool AddressMapping::ReadText(uint32_t address, std::string_view* text) const {
   const Range* r = Find(address);
   if (!r) return false;
   const uint64_t offset = uint64_t{address} - r->address;
   const uint8_t* start = r->data + offset;
   const void* end = std::memchr(start, 0, r->size - offset);
   if (!end) return false;
-  text->assign(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(end) - start);
+  *text = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(static_cast<const uint8_t*>(end) - start));
+  return true;
+}
+
+bool AddressMapping::ReadText(uint32_t address, std::string* text) const {
+  std::string_view found;
+  if (!ReadText(address, &found)) return false;
+  text->assign(found);
   return true;
 }
 

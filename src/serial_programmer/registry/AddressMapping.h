@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial_programmer/chain/ModuleTrailer.h"
@@ -21,6 +22,8 @@ class AddressMapping {
   void Clear() { ranges_.clear(); }
   void Reserve(size_t ranges) { ranges_.reserve(ranges); }
   bool Empty() const { return ranges_.empty(); }
+  // Where the ranges are kept (for prefetching).
+  const void* RangesData() const { return ranges_.data(); }
 
   // The bytes of [address, address + length), or null when that range is
   // not wholly inside one mapped range.
@@ -30,6 +33,7 @@ class AddressMapping {
   bool WriteWord(uint32_t address, uint32_t value) const;
   // A zero-terminated text that ends inside the range it starts in.
   bool ReadText(uint32_t address, std::string* text) const;
+  bool ReadText(uint32_t address, std::string_view* text) const;
   // The address that stands for `pointer`, when it lies in a mapped range.
   bool AddressOf(const uint8_t* pointer, uint32_t* address) const;
 

@@ -8,17 +8,22 @@
 
 namespace flintmark {
 
+uint32_t ApiRegistry::PositionOf(std::string_view module, uint32_t hash) const {
+  return index_.Find(hash, [&](uint32_t v) { return SameNameIgnoringCase(modules_[v].name, module); });
+}
+
 uint32_t ApiRegistry::PositionOf(std::string_view module) const {
-  return index_.Find(NameIndex::HashIgnoringCase(module),
-                     [&](uint32_t v) { return SameNameIgnoringCase(modules_[v].name, module); });
+  return PositionOf(module, NameIndex::HashIgnoringCase(module));
 }
 
 ApiRegistry::Module& ApiRegistry::Entry(std::string_view module) {
-  const uint32_t found = PositionOf(module);
+  const uint32_t hash = NameIndex::HashIgnoringCase(module);
+  const uint32_t found = PositionOf(module, hash);
   if (found != NameIndex::kNone) return modules_[found];
   const auto position = static_cast<uint32_t>(modules_.size());
-  modules_.push_back(Module{std::string(module), {}, {}, true});
-  index_.Set(NameIndex::HashIgnoringCase(module), position, [](uint32_t) { return false; });
+  modules_.emplace_back();
+  modules_.back().name = module;
+  index_.Set(hash, position, [](uint32_t) { return false; });
   ++live_;
   return modules_.back();
 }
@@ -29,9 +34,7 @@ const ApiRegistry::Module* ApiRegistry::Find(std::string_view module) const {
 }
 
 bool ApiRegistry::HasApi(const Module& m, std::string_view name) {
-  for (const Api& a : m.apis)
-    if (SameNameIgnoringCase(a.name, name)) return true;
-  return false;
+  return AnyApi(m, [&](const ApiView& a) { return SameNameIgnoringCase(a.name, name); });
 }
 
 void ApiRegistry::AddImports(std::string_view module, const std::vector<std::string>& importedDlls,
@@ -39,7 +42,14 @@ void ApiRegistry::AddImports(std::string_view module, const std::vector<std::str
   Module& m = Entry(module);
   // Implicit records carry the widest range and version 0, so only
   // declared records can fail the version comparison.
-  if (!IsOsName(module) && !HasApi(m, module)) m.apis.push_back(Api{std::string(module), 0, kWidestVersion, true});
+  // A new entry has no API yet, so the implicit one comes first.
+  if (!IsOsName(module) && !HasApi(m, module)) {
+    if (m.hasImplicitApi || !m.apis.empty()) {
+      m.apis.push_back(Api{std::string(module), 0, kWidestVersion, true});
+    } else {
+      m.hasImplicitApi = true;
+    }
+  }
   for (const std::string& dll : importedDlls) {
     if (IsOsName(dll)) continue;
     const bool known = std::any_of(m.requirements.begin(), m.requirements.end(), [&](const Requirement& r) {
@@ -106,31 +116,29 @@ bool ApiRegistry::ApiCheck() {
   size_t apiCount = 0;
   for (size_t i = 0; i < modules_.size(); ++i) {
     const Module& m = modules_[i];
-    apiCount += m.apis.size();
+    apiCount += m.apis.size() + (m.hasImplicitApi ? 1 : 0);
     declares[i] = std::any_of(m.apis.begin(), m.apis.end(),
                               [&](const Api& a) { return !a.implicit && !SameNameIgnoringCase(a.name, m.name); });
   }
-  auto counts = [&](size_t module, const Api& a) { return !(declares[module] && a.implicit); };
+  auto counts = [&](size_t module, const ApiView& a) { return !(declares[module] && a.implicit); };
   // An import of a module whose declared API the importer requires needs
   // no API of the module's name.
   auto dropped = [&](const Module& m, const Requirement& q, const std::unordered_set<std::string>* required) {
     if (!q.implicit) return false;
     const uint32_t p = PositionOf(q.name);
     if (p == NameIndex::kNone) return false;
-    for (const Api& a : modules_[p].apis) {
-      if (!counts(p, a)) continue;
-      if (required ? required->count(LowerName(a.name)) != 0
-                   : std::any_of(m.requirements.begin(), m.requirements.end(),
-                                 [&](const Requirement& r) { return SameNameIgnoringCase(r.name, a.name); }))
-        return true;
-    }
-    return false;
+    return AnyApi(modules_[p], [&](const ApiView& a) {
+      if (!counts(p, a)) return false;
+      return required ? required->count(LowerName(a.name)) != 0
+                      : std::any_of(m.requirements.begin(), m.requirements.end(),
+                                    [&](const Requirement& r) { return SameNameIgnoringCase(r.name, a.name); });
+    });
   };
   // Where each API name is first declared (in module and record order),
   // and the next module declaring it.
   struct Declared {
     const Module* module;
-    const Api* api;
+    ApiView api;
     const Module* later;
   };
   std::vector<Declared> declared;
@@ -139,22 +147,23 @@ bool ApiRegistry::ApiCheck() {
   declaredIndex.Reserve(apiCount);
   for (size_t i = 0; i < modules_.size(); ++i) {
     const Module& m = modules_[i];
-    for (const Api& a : m.apis) {
-      if (!counts(i, a)) continue;
+    AnyApi(m, [&](const ApiView& a) {
+      if (!counts(i, a)) return false;
       const uint32_t hash = NameIndex::HashIgnoringCase(a.name);
       const uint32_t found =
-          declaredIndex.Find(hash, [&](uint32_t v) { return SameNameIgnoringCase(declared[v].api->name, a.name); });
+          declaredIndex.Find(hash, [&](uint32_t v) { return SameNameIgnoringCase(declared[v].api.name, a.name); });
       if (found == NameIndex::kNone) {
         declaredIndex.Set(hash, static_cast<uint32_t>(declared.size()), [](uint32_t) { return false; });
-        declared.push_back(Declared{&m, &a, nullptr});
+        declared.push_back(Declared{&m, a, nullptr});
       } else if (!declared[found].later && declared[found].module != &m) {
         declared[found].later = &m;
       }
-    }
+      return false;
+    });
   }
   for (const Declared& d : declared) {
     if (!d.later) continue;
-    Fail(api_message::kCollision, {d.module->name, d.later->name, d.api->name});
+    Fail(api_message::kCollision, {d.module->name, d.later->name, d.api.name});
     return false;
   }
   // Large requirement lists are matched through a set of their names.
@@ -168,7 +177,7 @@ bool ApiRegistry::ApiCheck() {
     for (const Requirement& q : m.requirements) {
       if (anyImplicit && dropped(m, q, m.requirements.size() >= kSetFrom ? &required : nullptr)) continue;
       const uint32_t found = declaredIndex.Find(NameIndex::HashIgnoringCase(q.name), [&](uint32_t v) {
-        return SameNameIgnoringCase(declared[v].api->name, q.name);
+        return SameNameIgnoringCase(declared[v].api.name, q.name);
       });
       if (found == NameIndex::kNone) {
         if (q.implicit)
@@ -178,7 +187,7 @@ bool ApiRegistry::ApiCheck() {
         return false;
       }
       const Module& p = *declared[found].module;
-      const Api& a = *declared[found].api;
+      const ApiView& a = declared[found].api;
       const uint32_t lowerMajor = (a.lower >> 8) & 0xFF, lowerMinor = a.lower & 0xFF;
       if (q.version < a.lower) {
         Fail(api_message::kBelowRange, {m.name, p.name, a.name}, {lowerMajor, lowerMinor});

@@ -11,6 +11,7 @@
 
 #include "serial_programmer/entry/FlintmarkMessage.h"
 #include "serial_programmer/registry/AddressMapping.h"
+#include "serial_programmer/registry/DependencyScan.h"
 #include "serial_programmer/registry/NameIndex.h"
 
 namespace flintmark {
@@ -39,6 +40,11 @@ class ApiRegistry {
   };
   struct Module {
     std::string name;
+    // The API named after the module (0.0 to the widest version), the
+    // first of its APIs; an OS has none. Kept as a mark, as nearly every
+    // module has it.
+    bool hasImplicitApi = false;
+    // The others, in record order.
     std::vector<Api> apis;
     std::vector<Requirement> requirements;
     bool live = true;
@@ -68,7 +74,23 @@ class ApiRegistry {
  private:
   Module& Entry(std::string_view module);
   uint32_t PositionOf(std::string_view module) const;
+  uint32_t PositionOf(std::string_view module, uint32_t hash) const;
   static bool HasApi(const Module& m, std::string_view name);
+  // An API as the check reads it.
+  struct ApiView {
+    std::string_view name;
+    uint32_t lower;
+    uint32_t upper;
+    bool implicit;
+  };
+  // Whether `f` holds for one of the module's APIs, in order.
+  template <class F>
+  static bool AnyApi(const Module& m, F f) {
+    if (m.hasImplicitApi && f(ApiView{m.name, 0, kWidestVersion, true})) return true;
+    for (const Api& a : m.apis)
+      if (f(ApiView{a.name, a.lower, a.upper, a.implicit})) return true;
+    return false;
+  }
   void Fail(uint32_t id, std::initializer_list<std::string_view> texts, std::initializer_list<uint32_t> numbers = {});
 
   // In the order the modules came; a removed one stays in place, emptied.

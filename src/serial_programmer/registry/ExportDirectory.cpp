@@ -15,7 +15,10 @@ bool ReadExportDirectory(const AddressMapping& mapping, uint32_t address, Export
   return mapping.ReadText(out->nameAddress, &out->name);
 }
 
-bool ReadExports(const AddressMapping& mapping, const ExportDirectory& dir, std::vector<ExportEntry>* out) {
+namespace {
+
+template <class Export>
+bool ReadExportsInto(const AddressMapping& mapping, const ExportDirectory& dir, std::vector<Export>* out) {
   out->clear();
   // No table can be larger than an image; the tables must then lie inside
   // the mapping, which bounds the counts.
@@ -29,7 +32,7 @@ bool ReadExports(const AddressMapping& mapping, const ExportDirectory& dir, std:
   for (uint32_t i = 0; i < dir.nameCount; ++i) {
     const uint16_t index = LoadHalf(ordinals + 2 * i);
     if (index >= dir.functionCount) return false;
-    ExportEntry e;
+    Export e;
     e.hasName = true;
     if (!mapping.ReadText(LoadWord(names + 4 * i), &e.name)) return false;
     e.ordinal = static_cast<uint16_t>(index + dir.ordinalBase);
@@ -37,12 +40,22 @@ bool ReadExports(const AddressMapping& mapping, const ExportDirectory& dir, std:
     out->push_back(std::move(e));
   }
   for (uint32_t i = 0; i < dir.functionCount; ++i) {
-    ExportEntry e;
+    Export e;
     e.ordinal = static_cast<uint16_t>(i + dir.ordinalBase);
     e.address = LoadWord(functions + 4 * i);
     out->push_back(std::move(e));
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadExports(const AddressMapping& mapping, const ExportDirectory& dir, std::vector<ExportEntry>* out) {
+  return ReadExportsInto(mapping, dir, out);
+}
+
+bool ReadExports(const AddressMapping& mapping, const ExportDirectory& dir, std::vector<ExportView>* out) {
+  return ReadExportsInto(mapping, dir, out);
 }
 
 }  // namespace flintmark

@@ -33,5 +33,7 @@ bool ReadExportDirectory(const AddressMapping& mapping, uint32_t address, Export
 // (name, its index + base, the function entry), then every function entry
 // unnamed (index + base).
 bool ReadExports(const AddressMapping& mapping, const ExportDirectory& directory, std::vector<ExportEntry>* out);
+// The same with the names left where they lie in the mapped bytes.
+bool ReadExports(const AddressMapping& mapping, const ExportDirectory& directory, std::vector<ExportView>* out);
 
 }  // namespace flintmark

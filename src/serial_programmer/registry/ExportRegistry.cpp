@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "serial_programmer/registry/ModuleName.h"
 
@@ -12,132 +13,163 @@ namespace {
 constexpr size_t kIndexFrom = 32;
 }  // namespace
 
-void ExportRegistry::IndexName(const Table& table, uint32_t position) {
-  const ExportEntry& e = table.entries[position];
+void ExportRegistry::GrowNames(size_t more) {
+  const size_t capacity = std::max({namesCapacity_ * 2, namesSize_ + more, size_t{256}});
+  std::unique_ptr<char[]> grown(new char[capacity]);
+  if (namesSize_ != 0) std::memcpy(grown.get(), names_.get(), namesSize_);
+  names_ = std::move(grown);
+  namesCapacity_ = capacity;
+}
+
+std::vector<uint32_t> ExportRegistry::InOrder(const Table& table) const {
+  std::vector<uint32_t> order;
+  order.reserve(table.size);
+  for (uint32_t r = table.lastRun; r != kNone; r = runs_[r].previous)
+    for (uint32_t i = runs_[r].begin + runs_[r].count; i-- > runs_[r].begin;) order.push_back(i);
+  std::reverse(order.begin(), order.end());
+  return order;
+}
+
+void ExportRegistry::IndexName(const Table& table, uint32_t entry) const {
+  const Entry& e = entries_[entry];
   if (!e.hasName) return;
-  table.indexes->byName.Set(NameIndex::Hash(e.name), position, [&](uint32_t v) {
-    return table.entries[v].hasName && table.entries[v].name == e.name;
+  const std::string_view name = NameOf(e);
+  table.indexes->byName.Set(NameIndex::Hash(name), entry, [&](uint32_t v) {
+    return entries_[v].hasName && NameOf(entries_[v]) == name;
   });
 }
 
-void ExportRegistry::IndexOrdinal(const Table& table, uint32_t position) {
-  const uint16_t ordinal = table.entries[position].ordinal;
-  table.indexes->byOrdinal.Set(NameIndex::HashNumber(ordinal), position,
-                               [&](uint32_t v) { return table.entries[v].ordinal == ordinal; });
+void ExportRegistry::IndexOrdinal(const Table& table, uint32_t entry) const {
+  const uint16_t ordinal = entries_[entry].ordinal;
+  table.indexes->byOrdinal.Set(NameIndex::HashNumber(ordinal), entry,
+                               [&](uint32_t v) { return entries_[v].ordinal == ordinal; });
 }
 
-const uint32_t* ExportRegistry::FindName(const Table& table, std::string_view name) {
-  const std::vector<ExportEntry>& entries = table.entries;
+const uint32_t* ExportRegistry::FindName(const Table& table, std::string_view name) const {
+  uint32_t hit = kNone;
   if (table.indexes) {
-    const uint32_t hit = table.indexes->byName.Find(
-        NameIndex::Hash(name), [&](uint32_t v) { return entries[v].hasName && entries[v].name == name; });
-    return hit == NameIndex::kNone ? nullptr : &entries[hit].address;
+    hit = table.indexes->byName.Find(NameIndex::Hash(name),
+                                     [&](uint32_t v) { return entries_[v].hasName && NameOf(entries_[v]) == name; });
+  } else {
+    hit = NewestFirst(table, [&](const Entry& e) { return e.hasName && NameOf(e) == name; });
   }
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-    if (e->hasName && e->name == name) return &e->address;
-  return nullptr;
+  return hit == kNone ? nullptr : &entries_[hit].address;
 }
 
-const uint32_t* ExportRegistry::FindOrdinal(const Table& table, uint16_t ordinal) {
-  const std::vector<ExportEntry>& entries = table.entries;
+const uint32_t* ExportRegistry::FindOrdinal(const Table& table, uint16_t ordinal) const {
+  uint32_t hit = kNone;
   if (table.indexes) {
     if (!table.indexes->ordinals) {
-      table.indexes->byOrdinal.Reserve(entries.size());
-      for (uint32_t i = 0; i < entries.size(); ++i) IndexOrdinal(table, i);
+      table.indexes->byOrdinal.Reserve(table.size);
+      for (uint32_t i : InOrder(table)) IndexOrdinal(table, i);
       table.indexes->ordinals = true;
     }
-    const uint32_t hit = table.indexes->byOrdinal.Find(NameIndex::HashNumber(ordinal),
-                                                       [&](uint32_t v) { return entries[v].ordinal == ordinal; });
-    return hit == NameIndex::kNone ? nullptr : &entries[hit].address;
+    hit = table.indexes->byOrdinal.Find(NameIndex::HashNumber(ordinal),
+                                        [&](uint32_t v) { return entries_[v].ordinal == ordinal; });
+  } else {
+    hit = NewestFirst(table, [&](const Entry& e) { return e.ordinal == ordinal; });
   }
-  for (auto e = entries.rbegin(); e != entries.rend(); ++e)
-    if (e->ordinal == ordinal) return &e->address;
-  return nullptr;
+  return hit == kNone ? nullptr : &entries_[hit].address;
 }
 
-uint32_t ExportRegistry::TableOf(std::string_view module) const {
-  return index_.Find(NameIndex::Hash(module), [&](uint32_t v) { return tables_[v].module == module; });
+uint32_t ExportRegistry::TableOf(std::string_view module, uint32_t hash) const {
+  return index_.Find(hash, [&](uint32_t v) { return ModuleOf(tables_[v]) == module; });
 }
+
+uint32_t ExportRegistry::TableOf(std::string_view module) const { return TableOf(module, NameIndex::Hash(module)); }
 
 ExportRegistry::Table& ExportRegistry::OpenTable(std::string_view module, size_t adding) {
-  uint32_t position = TableOf(module);
-  if (position == NameIndex::kNone) {
+  const uint32_t hash = NameIndex::Hash(module);
+  uint32_t position = TableOf(module, hash);
+  if (position == kNone) {
     position = static_cast<uint32_t>(tables_.size());
     tables_.emplace_back();
-    tables_.back().module = std::string(module);
-    index_.Set(NameIndex::Hash(module), position, [](uint32_t) { return false; });
+    tables_.back().nameOffset = Keep(module);
+    tables_.back().nameLength = static_cast<uint32_t>(module.size());
+    index_.Set(hash, position, [](uint32_t) { return false; });
     ++live_;
     osTableKnown_ = false;
   }
   Table& table = tables_[position];
-  table.entries.reserve(table.entries.size() + adding);
+  const auto next = static_cast<uint32_t>(entries_.size());
+  // A table added to last goes on in its run; otherwise a new run starts.
+  if (adding != 0 && (table.lastRun == kNone || runs_[table.lastRun].begin + runs_[table.lastRun].count != next)) {
+    runs_.push_back(Run{next, 0, table.lastRun});
+    table.lastRun = static_cast<uint32_t>(runs_.size() - 1);
+  }
   return table;
 }
 
 void ExportRegistry::CloseTable(Table& table, size_t added) {
-  const size_t before = table.entries.size() - added;
-  if (!table.indexes && table.entries.size() >= kIndexFrom) {
+  if (added == 0) return;
+  runs_[table.lastRun].count += static_cast<uint32_t>(added);
+  table.size += static_cast<uint32_t>(added);
+  const auto end = static_cast<uint32_t>(entries_.size());
+  if (!table.indexes && table.size >= kIndexFrom) {
     table.indexes = std::make_unique<Table::Indexes>();
-    table.indexes->byName.Reserve(table.entries.size());
-    for (uint32_t i = 0; i < table.entries.size(); ++i) IndexName(table, i);
+    table.indexes->byName.Reserve(table.size);
+    for (uint32_t i : InOrder(table)) IndexName(table, i);
   } else if (table.indexes) {
-    for (size_t i = before; i < table.entries.size(); ++i) {
-      IndexName(table, static_cast<uint32_t>(i));
-      if (table.indexes->ordinals) IndexOrdinal(table, static_cast<uint32_t>(i));
+    for (uint32_t i = end - static_cast<uint32_t>(added); i < end; ++i) {
+      IndexName(table, i);
+      if (table.indexes->ordinals) IndexOrdinal(table, i);
     }
   }
 }
 
-void ExportRegistry::AddExports(std::string_view module, std::vector<ExportEntry> exports) {
-  const size_t added = exports.size();
-  Table& table = OpenTable(module, added);
-  if (table.entries.empty()) {
-    table.entries = std::move(exports);
-  } else {
-    for (ExportEntry& e : exports) table.entries.push_back(std::move(e));
-  }
-  CloseTable(table, added);
-}
-
 void ExportRegistry::RemoveModule(std::string_view module) {
   const uint32_t position = TableOf(module);
-  if (position == NameIndex::kNone) return;
+  if (position == kNone) return;
   index_.Erase(NameIndex::Hash(module), [&](uint32_t v) { return v == position; });
-  tables_[position] = Table{};
-  tables_[position].live = false;
+  // The name stays readable for the index's other entries; the entries
+  // are no longer reached.
+  Table& table = tables_[position];
+  table.lastRun = kNone;
+  table.size = 0;
+  table.indexes.reset();
+  table.live = false;
   --live_;
   osTableKnown_ = false;
 }
 
 void ExportRegistry::Reserve(size_t modules) {
+  // Most modules export a handful of functions by name and ordinal, with
+  // short names; more only grows the lists.
+  constexpr size_t kEntriesPerModule = 8, kNameBytesPerModule = 64;
   tables_.reserve(modules);
+  runs_.reserve(modules);
   index_.Reserve(modules);
+  entries_.reserve(modules * kEntriesPerModule);
+  if (namesCapacity_ - namesSize_ < modules * kNameBytesPerModule) GrowNames(modules * kNameBytesPerModule);
 }
 
 void ExportRegistry::Clear() {
   tables_.clear();
+  runs_.clear();
+  entries_.clear();
+  namesSize_ = 0;
   index_.Clear();
   live_ = 0;
   osTableKnown_ = false;
 }
 
-bool ExportRegistry::HasModule(std::string_view module) const { return TableOf(module) != NameIndex::kNone; }
+bool ExportRegistry::HasModule(std::string_view module) const { return TableOf(module) != kNone; }
 
 const ExportRegistry::Table* ExportRegistry::Find(std::string_view dll) const {
   if (IsOsName(dll)) {
     if (!osTableKnown_) {
-      osTable_ = NameIndex::kNone;
+      osTable_ = kNone;
       for (size_t i = 0; i < tables_.size(); ++i)
-        if (tables_[i].live && IsOsName(tables_[i].module)) {
+        if (tables_[i].live && IsOsName(ModuleOf(tables_[i]))) {
           osTable_ = static_cast<uint32_t>(i);
           break;
         }
       osTableKnown_ = true;
     }
-    return osTable_ == NameIndex::kNone ? nullptr : &tables_[osTable_];
+    return osTable_ == kNone ? nullptr : &tables_[osTable_];
   }
   const uint32_t position = TableOf(dll);
-  return position == NameIndex::kNone ? nullptr : &tables_[position];
+  return position == kNone ? nullptr : &tables_[position];
 }
 
 uint32_t ExportRegistry::LookupByName(std::string_view dll, std::string_view name, std::string_view importer) const {

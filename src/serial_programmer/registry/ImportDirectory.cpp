@@ -28,7 +28,7 @@ bool ReadLookupArray(const AddressMapping& mapping, uint32_t address, std::vecto
 bool ReadImportDescriptors(const AddressMapping& mapping, uint32_t address, std::vector<ImportDescriptor>* out) {
   out->clear();
   for (uint64_t at = address;; at += kImportDescriptorSize) {
-    const uint8_t* d = at <= 0xFFFFFFFFu ? mapping.Translate(static_cast<uint32_t>(at), kImportDescriptorSize) : nullptr;
+    uint8_t* d = at <= 0xFFFFFFFFu ? mapping.Translate(static_cast<uint32_t>(at), kImportDescriptorSize) : nullptr;
     if (!d) return false;
     ImportDescriptor desc;
     desc.address = static_cast<uint32_t>(at);
@@ -39,6 +39,10 @@ bool ReadImportDescriptors(const AddressMapping& mapping, uint32_t address, std:
     if (desc.lookupArray == 0) desc.lookupArray = desc.firstThunk;
     if (!mapping.ReadText(desc.dllNameAddress, &desc.dll)) return false;
     if (!ReadLookupArray(mapping, desc.lookupArray, &desc.entries)) return false;
+    desc.bytes = d;
+    const auto arrayBytes = static_cast<uint32_t>(4 * desc.entries.size());
+    desc.lookupBytes = mapping.Translate(desc.lookupArray, arrayBytes);
+    desc.tableBytes = arrayBytes != 0 ? mapping.Translate(desc.firstThunk, arrayBytes) : nullptr;
     out->push_back(std::move(desc));
   }
 }
@@ -52,7 +56,10 @@ bool ResolveImportTables(const std::vector<ImportDescriptor>& descriptors, const
       const uint32_t address = e.byOrdinal ? exports.LookupByOrdinal(d.dll, e.ordinal, importer)
                                            : exports.LookupByName(d.dll, e.name, importer);
       const uint64_t slot = uint64_t{d.firstThunk} + 4 * i;
-      if (slot > 0xFFFFFFFCu || !tableMapping.WriteWord(static_cast<uint32_t>(slot), address)) return false;
+      if (d.tableBytes)
+        StoreWord(d.tableBytes + 4 * i, address);  // the whole table lies in one mapped range
+      else if (slot > 0xFFFFFFFCu || !tableMapping.WriteWord(static_cast<uint32_t>(slot), address))
+        return false;
       if (address == 0) all = false;
     }
   }

@@ -33,6 +33,12 @@ struct ImportDescriptor {
   uint32_t firstThunk = 0;
   std::string dll;
   std::vector<ImportEntry> entries;
+  // The descriptor, its lookup array and its import address table in the
+  // mapped bytes (an array's null when it does not lie in one mapped
+  // range).
+  uint8_t* bytes = nullptr;
+  uint8_t* lookupBytes = nullptr;
+  uint8_t* tableBytes = nullptr;
 };
 
 // Reads the descriptors from `address` up to the all-zero one. A
@@ -40,8 +46,9 @@ struct ImportDescriptor {
 bool ReadImportDescriptors(const AddressMapping& mapping, uint32_t address, std::vector<ImportDescriptor>* out);
 
 // Stores each import's run address (0 when none) into its import address
-// table slot (first thunk + 4 × index, through `tableMapping`); true only
-// when every import was found and every slot is mapped.
+// table slot (first thunk + 4 × index, through `tableMapping`, the mapping
+// the descriptors were read through); true only when every import was
+// found and every slot is mapped.
 bool ResolveImportTables(const std::vector<ImportDescriptor>& descriptors, const AddressMapping& tableMapping,
                          const ExportRegistry& exports, std::string_view importer);
 

@@ -44,6 +44,38 @@ TEST(ExportRegistryTest, LargeTablesKeepTheLatestAdditionFirst) {
   EXPECT_EQ(r.LookupByName("BIG.DLL", "f40", "X.DLL"), 0u);
 }
 
+// Additions to one table interleaved with other tables' still find the
+// latest entry first, below and above the size at which a table is
+// indexed, and a cleared registry fills again from nothing.
+TEST(ExportRegistryTest, InterleavedAdditionsKeepEachTablesLatestFirst) {
+  ExportRegistry r;
+  for (int pass = 0; pass < 2; ++pass) {
+    r.Clear();
+    for (uint16_t i = 0; i < 40; ++i) {
+      const std::string name = "f" + std::to_string(i % 20);
+      r.AddExports("A.DLL", {Named(name.c_str(), i, 0x1000u + i)});
+      r.AddExports("B.DLL", {Named(name.c_str(), i, 0x2000u + i)});
+      if (i == 10) {
+        EXPECT_EQ(r.LookupByName("A.DLL", "f3", "X.DLL"), 0x1003u);
+        EXPECT_EQ(r.LookupByOrdinal("B.DLL", 10, "X.DLL"), 0x200Au);
+      }
+    }
+    EXPECT_EQ(r.ModuleCount(), 2u);
+    EXPECT_EQ(r.LookupByName("A.DLL", "f3", "X.DLL"), 0x1000u + 23);
+    EXPECT_EQ(r.LookupByName("B.DLL", "f19", "X.DLL"), 0x2000u + 39);
+    EXPECT_EQ(r.LookupByOrdinal("A.DLL", 0, "X.DLL"), 0x1000u);
+    r.AddExports("A.DLL", {Named("f3", 0, 0x9)});
+    EXPECT_EQ(r.LookupByName("A.DLL", "f3", "X.DLL"), 0x9u);
+    EXPECT_EQ(r.LookupByOrdinal("A.DLL", 0, "X.DLL"), 0x9u);
+    r.RemoveModule("A.DLL");
+    EXPECT_EQ(r.LookupByName("A.DLL", "f3", "X.DLL"), 0u);
+    EXPECT_EQ(r.LookupByName("B.DLL", "f3", "X.DLL"), 0x2000u + 23);
+    r.AddExports("A.DLL", {Named("f3", 1, 0x7)});
+    EXPECT_EQ(r.LookupByName("A.DLL", "f3", "X.DLL"), 0x7u);
+    EXPECT_EQ(r.LookupByName("A.DLL", "f4", "X.DLL"), 0u);
+  }
+}
+
 TEST(ExportRegistryTest, AnyExeNameFindsTheOsAndMissingOsImportsAreRedirected) {
   ExportRegistry r;
   r.AddExports("A.DLL", {Named("QorAlloc", 1, 0x10)});
