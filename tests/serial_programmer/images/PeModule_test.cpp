@@ -323,6 +323,29 @@ TEST_F(PlacedModuleTest, UnresolvedImportsFailAndRelocationsOutsideTheModuleFail
   EXPECT_FALSE(m2.Place({kA, kR, kT, 0xFFFFFFFF}));
 }
 
+TEST_F(PlacedModuleTest, ALookupArrayRunningIntoTheNextSectionFailsPlacement) {
+  // ".text" ends on its alignment, so ".data" follows it without a gap: a
+  // lookup array of two entries moved to ".text"'s last word has its first
+  // entry there and its second and its terminator in ".data". Each word
+  // reads, but the array is no one block to rewrite.
+  b_.textPadTo = 0x1000;
+  b_.imports = {{"OS.EXE", {{"QorAlloc", 0}, {"QorFree", 0}}}};
+  b_.data = std::vector<uint8_t>(64, 0);
+  std::vector<uint8_t> file = b_.Build();
+  const uint32_t text = b_.SectionRva(PeModuleBuilder::kText);
+  ASSERT_EQ(b_.SectionRva(PeModuleBuilder::kData), text + 0x1000);
+  auto at = [&](uint32_t rva) { return file.data() + b_.SectionFileOffset(PeModuleBuilder::kText) + (rva - text); };
+  const uint32_t oh = LoadWord(file.data() + 0x3C) + 24;
+  uint8_t* descriptor = at(LoadWord(file.data() + oh + 96 + 8));
+  const uint32_t lookup = LoadWord(descriptor);
+  StoreWord(at(text + 0xFFC), LoadWord(at(lookup)));
+  StoreWord(file.data() + b_.SectionFileOffset(PeModuleBuilder::kData), LoadWord(at(lookup + 4)));
+  StoreWord(descriptor, text + 0xFFC);
+  bytes_ = std::make_shared<FileBytes>(file);
+  ASSERT_TRUE(m_.Open(bytes_, false));
+  EXPECT_FALSE(m_.Place({kA, kR, kT, 0xFFFFFFFF}));
+}
+
 TEST_F(PlacedModuleTest, AFailedWriteFails) {
   bytes_ = std::make_shared<FileBytes>(b_.Build());
   ASSERT_TRUE(m_.Open(bytes_, false));
