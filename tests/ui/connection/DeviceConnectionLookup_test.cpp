@@ -129,4 +129,42 @@ TEST_F(DeviceConnectionLookupTest, NothingFoundLeavesTheOutputAlone) {
   EXPECT_EQ(out.deviceGuid, u"kept");
 }
 
+TEST_F(DeviceConnectionLookupTest, ALentMonitorAnswersWhatItListsAndTheFactoryTheRest) {
+  // The lent monitor lists only the USB device; the factory's lists both.
+  auto lentState = std::make_shared<MonitorState>();
+  MonitorState::Attached usb;
+  usb.pin = 0x2A0F31;
+  usb.guid = u"{usb-guid}";
+  lentState->Attach(usb);
+  managed_object_ptr<desktop_device_connection::IDeviceMonitor> lent(new FakeDeviceMonitor(lentState));
+
+  ConnectParams viaLent, viaFactory;
+  ASSERT_TRUE(FindDeviceSerialPort(Connection(2, 0x2A0F31), &viaLent, lent.get(), Factory()));
+  ASSERT_TRUE(FindDeviceSerialPort(Connection(2, 0x2A0F31), &viaFactory, Factory()));
+  EXPECT_EQ(viaLent.kind, viaFactory.kind);
+  EXPECT_EQ(viaLent.pin, viaFactory.pin);
+  EXPECT_EQ(viaLent.deviceGuid, viaFactory.deviceGuid);
+  EXPECT_EQ(state->starts, 1);  // only the plain lookup made a monitor
+
+  // The flag is read from the device each time, not kept.
+  EXPECT_FALSE(IsDeviceModemEnabled(Connection(2, 0x2A0F31), lent.get(), Factory()));
+  lentState->SetModemFlag(0x2A0F31, 1);
+  EXPECT_TRUE(IsDeviceModemEnabled(Connection(2, 0x2A0F31), lent.get(), Factory()));
+  EXPECT_EQ(state->starts, 1);
+  EXPECT_EQ(lentState->starts, 0);  // the lender starts and stops its own
+
+  // A device the lent monitor does not list is looked up as without it.
+  ConnectParams serial;
+  ASSERT_TRUE(FindDeviceSerialPort(Connection(0, 0x1234), &serial, lent.get(), Factory()));
+  EXPECT_EQ(serial.kind, 1);
+  EXPECT_EQ(serial.port, 3);
+  state->SetModemFlag(0x9999, 1);
+  EXPECT_FALSE(IsDeviceModemEnabled(Connection(2, 0x9999), lent.get(), Factory()));
+  EXPECT_EQ(state->starts, 3);
+  EXPECT_EQ(state->released, state->starts);
+  ConnectParams none = Connection(2, 7);
+  EXPECT_FALSE(FindDeviceSerialPort(Connection(2, 0x5555), &none, lent.get(), Factory()));
+  EXPECT_EQ(none.pin, 7u);
+}
+
 }  // namespace

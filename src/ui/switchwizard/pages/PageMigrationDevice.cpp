@@ -5,7 +5,18 @@
 #include "ui/connection/DeviceConnectionLookup.h"
 #include "ui/dialogs/StringTexts.h"
 #include "ui/switchwizard/MigrationWizard.h"
+#include "ui/switchwizard/pages/PageMigrationPortSelect.h"
 #include "ui/winlayer/DialogService.h"
+
+namespace {
+
+// The port page watches the devices for the sheet's whole life; the
+// lookups ask its monitor rather than start one of their own each time.
+desktop_device_connection::IDeviceMonitor* SheetMonitor(const MigrationWizardPage& page) {
+  return page.Wizard().PortSelect().m_monitor.get();
+}
+
+}  // namespace
 
 PageMigrationDevice::PageMigrationDevice(WizardHeaderFont* headerFont)
     : MigrationWizardPage(headerFont, MigrationWizard::kDevicePage, ExteriorTitle{8035}) {}
@@ -58,7 +69,7 @@ bool PageMigrationDevice::TryAutoConnect() {
   const bool tried = newDevice ? m_newDeviceTried : m_oldDeviceTried;
   if (given.kind == 0 || tried) return false;
   ConnectParams device = given;
-  if (!FindDeviceSerialPort(given, &device)) return false;
+  if (!FindDeviceSerialPort(given, &device, SheetMonitor(*this))) return false;
   std::string name;
   FormatConnectionName(device, &name);
   control(8120).SetTextA(FormattedStringText(6182, {platform::MessageInsert::Text(name.c_str())}));
@@ -70,7 +81,7 @@ bool PageMigrationDevice::TryAutoConnect() {
 bool PageMigrationDevice::ConnectWithModemCheck(MigrationWizardPage& page, const ConnectParams& device) {
   Loader& engine = page.Engine();
   engine.SetConnectParams(device);
-  while (IsDeviceModemEnabled(engine.GetConnectParams())) {
+  while (IsDeviceModemEnabled(engine.GetConnectParams(), SheetMonitor(page))) {
     if (winlayer::Dialogs().MessageBox(page.Handle(), StringTextW(6285), StringTextW(6284),
                                        win::MB_RETRYCANCEL | win::MB_ICONEXCLAMATION) == win::IDCANCEL)
       return false;
