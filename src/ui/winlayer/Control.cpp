@@ -3,6 +3,8 @@
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QPixmap>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
 #include <QtGui/QTextOption>
 #include <QtWidgets/QAbstractButton>
@@ -66,7 +68,7 @@ QString WrappedButtonTextWordByWord(const QFontMetrics& metrics, int width, cons
 // shapes the text over and over; instead the text is shaped once to guess
 // each line's end, and the guess is checked by measuring the line and the
 // line with one more word (a line's width grows with its words).
-QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
+QString WrapButtonText(const QAbstractButton& button, const QString& text) {
   const QFontMetrics metrics(button.font());
   const int width = button.width() - 24;
   if (width <= 0) return text;
@@ -122,6 +124,47 @@ QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
   return out;
 }
 
+// The wizard shows the same few multi-line texts in boxes of the same
+// size each time it opens: their lines are kept, by text, font and width.
+// Widgets live on the GUI thread only, and so does this.
+QString WrappedButtonText(const QAbstractButton& button, const QString& text) {
+  struct Wrapped {
+    QString text, font, lines;
+    int width;
+  };
+  static std::vector<Wrapped> kept;
+  constexpr size_t kKept = 64;
+  const QString font = button.font().key();
+  const int width = button.width();
+  for (const Wrapped& entry : kept)
+    if (entry.width == width && entry.text == text && entry.font == font) return entry.lines;
+  QString lines = WrapButtonText(button, text);
+  if (kept.size() == kKept) kept.erase(kept.begin());
+  kept.push_back({text, font, lines, width});
+  return lines;
+}
+
+// Setting a multi-line edit lays out its whole document again; setting
+// the text it already holds (untouched since) only does what a set does
+// beside that: caret and view back to the start and the change
+// notification.
+void SetEditText(QPlainTextEdit& edit, const QString& value) {
+  QTextDocument& document = *edit.document();
+  const QVariant raw = edit.property("rawText");
+  if (raw.isValid() && edit.property("rawRevision").toInt() == document.revision() && raw.toString() == value) {
+    // Moving the caret lays the document out; one at the start stays.
+    const QTextCursor caret = edit.textCursor();
+    if (caret.position() != 0 || caret.hasSelection()) edit.moveCursor(QTextCursor::Start);
+    edit.verticalScrollBar()->setValue(0);
+    edit.horizontalScrollBar()->setValue(0);
+    emit edit.textChanged();
+    return;
+  }
+  edit.setPlainText(value);
+  edit.setProperty("rawText", value);
+  edit.setProperty("rawRevision", document.revision());
+}
+
 }  // namespace
 
 void Control::SetText(const std::u16string& text) {
@@ -140,7 +183,7 @@ void Control::SetText(const std::u16string& text) {
   } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
     line->setText(value);
   } else if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) {
-    edit->setPlainText(value);
+    SetEditText(*edit, value);
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     group->setTitle(value);
   } else if (auto* combo = qobject_cast<QComboBox*>(w)) {

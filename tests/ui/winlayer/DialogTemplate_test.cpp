@@ -5,9 +5,11 @@
 
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QTextCursor>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QWidget>
 
 #include <cstdlib>
@@ -146,6 +148,31 @@ TEST(Controls, MultiLineCheckBoxesWrapLikeAGreedyWordWrap) {
       }
     }
   }
+
+  // The same text and box again after the font or the box changed: wrapped
+  // for what the box is now.
+  DialogTable table = ParseDialogTable("61\t0\tdialog\tD\t0\t0\t420\t60\t\n61\t20\tcheck\t\t0\t0\t90\t40\tmultiline\n", nullptr);
+  QWidget parent;
+  Host host;
+  host.BuildControls(table.at(61), &parent);
+  auto* box = qobject_cast<QAbstractButton*>(host.control(20).Widget());
+  ASSERT_NE(box, nullptr);
+  host.control(20).SetText(text);
+  const QString before = box->text();
+  const QFont font = box->font();
+  QFont larger = font;
+  larger.setPointSizeF(larger.pointSizeF() * 2);
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      box->setFont(larger);
+    } else {
+      box->setFont(font);
+      box->resize(box->width() * 2, box->height());
+    }
+    host.control(20).SetText(text);
+    EXPECT_EQ(box->text(), greedy(QFontMetrics(box->font()), box->width() - 24, QString::fromStdU16String(text))) << round;
+    EXPECT_NE(box->text(), before) << round;
+  }
 }
 
 TEST(Controls, TemplatesBecomeControlsInDialogUnitsThatNotify) {
@@ -185,6 +212,36 @@ TEST(Controls, TemplatesBecomeControlsInDialogUnitsThatNotify) {
   EXPECT_EQ(bar.RangeMax(), 250);
   host.control(10).SetLimitText(31);
   EXPECT_EQ(host.control(10).LimitText(), 31);
+}
+
+TEST(Controls, AMultiLineEditSetAgainActsAsASet) {
+  DialogTable table = ParseDialogTable(
+      "51\t0\tdialog\tD\t0\t0\t100\t40\t\n"
+      "51\t10\tedit\t\t4\t4\t40\t20\tmultiline\n",
+      nullptr);
+  QWidget parent;
+  Host host;
+  host.BuildControls(table.at(51), &parent);
+  Control edit = host.control(10);
+  auto* widget = qobject_cast<QPlainTextEdit*>(edit.Widget());
+  ASSERT_NE(widget, nullptr);
+  widget->resize(60, 30);
+  std::u16string lines;
+  for (int i = 0; i < 40; ++i) lines += u"line\r\n";
+
+  edit.SetText(lines);
+  edit.ScrollLines(5);
+  widget->moveCursor(QTextCursor::End);
+  edit.SetText(lines);  // the same text: caret and view back at the start, notified
+  EXPECT_EQ(edit.FirstVisibleLine(), 0);
+  EXPECT_EQ(widget->textCursor().position(), 0);
+  EXPECT_EQ(host.commands, (std::vector<std::pair<int, int>>{{10, EN_CHANGE}, {10, EN_CHANGE}}));
+
+  widget->insertPlainText("typed");  // edited since: the same text is set again in full
+  edit.SetText(lines);
+  EXPECT_EQ(edit.Text().find(u"typed"), std::u16string::npos);
+  edit.SetText(u"other");
+  EXPECT_EQ(edit.Text(), u"other");
 }
 
 }  // namespace
