@@ -198,39 +198,47 @@ void stringtagpacket::clear() {
   ints_.clear();
 }
 
-void stringtagpacket::setString(const std::string& name, std::u16string_view value) {
+void stringtagpacket::setString(std::string_view name, std::u16string_view value) {
   auto found = strings_.find(name);
   if (found == strings_.end()) {
-    strings_.emplace(name, std::u16string(value));
+    strings_.emplace(std::string(name), std::u16string(value));
     return;
   }
   platform::WipeString(found->second);  // also the tail a shorter value leaves
   found->second.assign(value);
 }
 
-void stringtagpacket::setInt(const std::string& name, int32_t value) { ints_[name] = value; }
+void stringtagpacket::setInt(std::string_view name, int32_t value) {
+  auto found = ints_.lower_bound(name);
+  if (found != ints_.end() && found->first == name) {
+    found->second = value;
+    return;
+  }
+  ints_.emplace_hint(found, name, value);
+}
 
-bool stringtagpacket::getString(const std::string& name, std::u16string* out) const {
+bool stringtagpacket::getString(std::string_view name, std::u16string* out) const {
   auto found = strings_.find(name);
   if (found == strings_.end()) return false;
   *out = found->second;
   return true;
 }
 
-const std::u16string* stringtagpacket::findString(const std::string& name) const {
+const std::u16string* stringtagpacket::findString(std::string_view name) const {
   auto found = strings_.find(name);
   return found == strings_.end() ? nullptr : &found->second;
 }
 
-bool stringtagpacket::extractString(const std::string& name, std::u16string* out) {
-  auto node = strings_.extract(name);
-  if (!node) return false;
+bool stringtagpacket::extractString(std::string_view name, std::u16string* out) {
+  auto found = strings_.find(name);
+  if (found == strings_.end()) return false;
+  auto node = strings_.extract(found);
   out->swap(node.mapped());
   platform::WipeString(node.mapped());  // what *out held
   return true;
 }
 
-bool stringtagpacket::getInt(const std::string& name, int32_t* out) const {
+bool stringtagpacket::getInt(std::string_view name, int32_t* out) const {
   auto found = ints_.find(name);
   if (found == ints_.end()) return false;
   *out = found->second;
@@ -336,8 +344,8 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
   // held takes over that node and that value's storage. The rest is wiped
   // at the end, whatever happens.
   struct Spares {
-    std::map<std::string, std::u16string> strings;
-    std::map<std::string, int32_t> ints;
+    StringMap strings;
+    IntMap ints;
     ~Spares() { WipeStringsOf(strings); }
   } spares;
   spares.strings.swap(strings_);
@@ -374,7 +382,7 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
     if (!has(nameSize)) return false;
     const char* nameStart = reinterpret_cast<const char*>(at);
     const void* nul = std::memchr(nameStart, 0, nameSize);
-    std::string name(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
+    const std::string_view name(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
     at += nameSize;
     if (!has(4)) return false;
     const uint32_t field = GetUInt32(at);
@@ -383,30 +391,40 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
       const int32_t value = static_cast<int32_t>(field);
       if (auto found = ints_.find(name); found != ints_.end()) {
         found->second = value;
-      } else if (auto node = spares.ints.extract(name)) {
+      } else if (auto spare = spares.ints.find(name); spare != spares.ints.end()) {
+        auto node = spares.ints.extract(spare);
         node.mapped() = value;
         ints_.insert(std::move(node));
       } else {
-        ints_.emplace(std::move(name), value);
+        ints_.emplace(std::string(name), value);
       }
       continue;
     }
     if (!has(field)) return false;
+    // The entry's node is found (or its name copied) while the name is
+    // still there: a wiping parse zeroes it with the bytes before the value.
+    auto found = strings_.find(name);
+    StringMap::node_type node;
+    std::string fresh;
+    if (found == strings_.end()) {
+      if (auto spare = spares.strings.find(name); spare != spares.strings.end()) node = spares.strings.extract(spare);
+      else fresh.assign(name);
+    }
     // The value ends at its first NUL unit (or with the field).
     const size_t fieldStart = static_cast<size_t>(at - bytes);
     wipeTo(fieldStart);
     uint8_t* const fieldWipe = wipe ? wipe + fieldStart : nullptr;
     uint32_t wipedUnits = 0;
-    if (auto found = strings_.find(name); found != strings_.end()) {
+    if (found != strings_.end()) {
       FillValue(found->second, at, field / 2, fieldWipe, &wipedUnits);
-    } else if (auto node = spares.strings.extract(name)) {
+    } else if (node) {
       FillValue(node.mapped(), at, field / 2, fieldWipe, &wipedUnits);
       strings_.insert(std::move(node));
     } else {
       std::u16string value;
       FillValue(value, at, field / 2, fieldWipe, &wipedUnits);
       try {
-        strings_.emplace(std::move(name), std::move(value));
+        strings_.emplace(std::move(fresh), std::move(value));
       } catch (...) {
         platform::WipeString(value);
         throw;

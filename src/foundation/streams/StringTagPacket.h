@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ class CDataBuffer;
 
 class stringtagpacket {
  public:
+  // Maps looked up by std::string_view with no temporary key.
+  using StringMap = std::map<std::string, std::u16string, std::less<>>;
+  using IntMap = std::map<std::string, int32_t, std::less<>>;
+
   stringtagpacket() = default;
   // Parses the bytes; a packet that fails to parse keeps the entries read
   // before the failure.
@@ -32,17 +37,17 @@ class stringtagpacket {
   stringtagpacket& operator=(stringtagpacket&& other) noexcept;
   ~stringtagpacket();
 
-  void setString(const std::string& name, std::u16string_view value);
-  void setInt(const std::string& name, int32_t value);
+  void setString(std::string_view name, std::u16string_view value);
+  void setInt(std::string_view name, int32_t value);
   // True and the value when present; `out` untouched otherwise.
-  bool getString(const std::string& name, std::u16string* out) const;
-  bool getInt(const std::string& name, int32_t* out) const;
+  bool getString(std::string_view name, std::u16string* out) const;
+  bool getInt(std::string_view name, int32_t* out) const;
   // The stored value, or null; valid until the entry changes.
-  const std::u16string* findString(const std::string& name) const;
+  const std::u16string* findString(std::string_view name) const;
   // Moves the value out into *out and drops its entry, without the wipe:
   // for a value the caller knows is no secret (or wipes itself). What
   // *out held is wiped. False, `out` untouched, when there is none.
-  bool extractString(const std::string& name, std::u16string* out);
+  bool extractString(std::string_view name, std::u16string* out);
 
   // Appends the binary form; the sink's failed mark tells of no memory.
   void serialize(CDataBuffer& sink) const;
@@ -71,8 +76,8 @@ class stringtagpacket {
   // first.
   void wipeValuesInPlace();
   bool empty() const { return strings_.empty() && ints_.empty(); }
-  const std::map<std::string, std::u16string>& strings() const { return strings_; }
-  const std::map<std::string, int32_t>& ints() const { return ints_; }
+  const StringMap& strings() const { return strings_; }
+  const IntMap& ints() const { return ints_; }
   bool operator==(const stringtagpacket& other) const {
     return strings_ == other.strings_ && ints_ == other.ints_;
   }
@@ -84,8 +89,8 @@ class stringtagpacket {
   void writeTo(uint8_t* out, const stringtagpacket* overrides) const;
 
   // std::string orders by unsigned bytes, a prefix first: the wire order.
-  std::map<std::string, std::u16string> strings_;
-  std::map<std::string, int32_t> ints_;
+  StringMap strings_;
+  IntMap ints_;
 };
 
 // Values are scanned with the processor's wide vectors where it has them

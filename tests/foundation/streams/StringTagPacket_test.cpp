@@ -114,8 +114,8 @@ TEST(StringTagPacket, ParseCases) {
     const char* what;
     std::vector<uint8_t> bytes;
     bool ok;
-    std::map<std::string, std::u16string> strings;
-    std::map<std::string, int32_t> ints;
+    stringtagpacket::StringMap strings;
+    stringtagpacket::IntMap ints;
   };
   std::vector<uint8_t> truncatedTotal = Frame(1, 1, kIntA1);
   truncatedTotal.pop_back();

@@ -62,12 +62,31 @@ class RpcPacket {
   static constexpr std::string_view kResult = "result:";
 
  private:
-  static std::string Tag(std::string_view prefix, std::string_view name) {
-    std::string tag;
-    tag.reserve(prefix.size() + name.size());
-    tag.append(prefix).append(name);
-    return tag;
-  }
+  // A prefixed tag name, on the stack for the usual lengths: a lookup
+  // needs no allocation.
+  class Tag {
+   public:
+    Tag(std::string_view prefix, std::string_view name) {
+      const size_t size = prefix.size() + name.size();
+      if (size <= sizeof local_) {
+        prefix.copy(local_, prefix.size());
+        name.copy(local_ + prefix.size(), name.size());
+        view_ = std::string_view(local_, size);
+      } else {
+        long_.reserve(size);
+        long_.append(prefix).append(name);
+        view_ = long_;
+      }
+    }
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag&) = delete;
+    operator std::string_view() const { return view_; }
+
+   private:
+    char local_[64];
+    std::string long_;
+    std::string_view view_;
+  };
   // A value can be most of a megabyte: measured a block at a time.
   static std::u16string_view Text(const char16_t* value) {
     return value ? std::u16string_view(value, platform::WideTextLength(value)) : std::u16string_view();

@@ -491,7 +491,7 @@ TEST(RpcEngineInProcess, TheCallsOwnTagsStandOverParamsOfTheSameName) {
 // exactly that call's params, nothing left of an earlier call's values or
 // names, whether a value grows, shrinks or goes.
 TEST(RpcEngineInProcess, EachCallSeesOnlyItsOwnParams) {
-  std::vector<std::map<std::string, std::u16string>> seen;
+  std::vector<stringtagpacket::StringMap> seen;
   FunctionHandler record([&](const RpcPacket& params, RpcPacket&) {
     seen.push_back(params.tags().strings());
     return true;
@@ -499,7 +499,7 @@ TEST(RpcEngineInProcess, EachCallSeesOnlyItsOwnParams) {
   EnginePair pair;
   ASSERT_TRUE(pair.connector.RegisterMethod(u"record", &record));
   ASSERT_TRUE(pair.Start());
-  const std::vector<std::map<std::string, std::u16string>> sent = {
+  const std::vector<stringtagpacket::StringMap> sent = {
       {{"param:s", std::u16string(3000, u'a')}},
       {{"param:s", u"b"}, {"param:t", u"t"}},
       {{"param:s", std::u16string(5000, u'c')}},
