@@ -1,5 +1,6 @@
 #include "platform/devsim/bootrom/BootromPersonality.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <zlib.h>
@@ -77,12 +78,19 @@ bool VerifiesWith(const std::string& pem, const uint8_t* message, size_t length,
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(bio);
-  if (!key) return false;
+  if (!key) {
+    OPENSSL_thread_stop();  // see below
+    return false;
+  }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
             EVP_DigestVerify(ctx, signature, signatureLength, message, length) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
+  // A refused signature leaves errors in this thread's OpenSSL state. The
+  // device's threads may still be ending when the process exits, so the
+  // state goes now rather than with the thread.
+  OPENSSL_thread_stop();
   return ok;
 }
 
