@@ -21,10 +21,7 @@ constexpr uint64_t kNoLimit = ~uint64_t{0};
 // tick: a shorter wait would arm the processor's next timer event on
 // every frame sent, which costs more than the rest of the round trip in a
 // virtual machine.
-uint32_t ReceiverGraceMs() {
-  static const uint32_t grace = std::max<uint32_t>(2, platform::TimerTickMilliseconds() + 1);
-  return grace;
-}
+uint32_t ReceiverGraceMs() { return platform::PastNextTickMilliseconds(2); }
 
 std::string Narrow(const std::u16string& text) {
   WideToNarrow narrow(text.c_str(), false);

@@ -175,4 +175,9 @@ uint32_t TimerTickMilliseconds() {
   return static_cast<uint32_t>(ms < 1 ? 1 : (ms > kMost ? kMost : ms));
 }
 
+uint32_t PastNextTickMilliseconds(uint32_t floor) {
+  static const uint32_t pastTick = TimerTickMilliseconds() + 1;
+  return floor > pastTick ? floor : pastTick;
+}
+
 }  // namespace platform

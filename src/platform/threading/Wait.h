@@ -46,4 +46,9 @@ namespace platform {
 // cheap on bare metal, a trap to the host in a virtual machine.
 uint32_t TimerTickMilliseconds();
 
+// A short wait of at least `floor` milliseconds that ends past the next
+// timer tick, so arming it never makes it the processor's next timer
+// event (computed once).
+uint32_t PastNextTickMilliseconds(uint32_t floor = 2);
+
 }  // namespace platform

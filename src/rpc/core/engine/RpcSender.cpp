@@ -1,6 +1,5 @@
 #include "rpc/core/engine/RpcSender.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -19,10 +18,7 @@ namespace {
 // long more, never the whole acknowledgement time. At least a timer tick
 // past 2 ms: a shorter deadline is often the processor's next timer event,
 // and arming and cancelling it on every call costs more than the call.
-uint32_t ResponseGraceMs() {
-  static const uint32_t grace = std::max<uint32_t>(2, platform::TimerTickMilliseconds() + 1);
-  return grace;
-}
+uint32_t ResponseGraceMs() { return platform::PastNextTickMilliseconds(2); }
 
 timespec After(uint32_t milliseconds) {
   timespec deadline{};
