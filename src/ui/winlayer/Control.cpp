@@ -5,8 +5,6 @@
 #include <QtGui/QPixmap>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
-#include <QtGui/QTextLayout>
-#include <QtGui/QTextOption>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
@@ -46,11 +44,15 @@ QString StaticText(const QString& text) {
   return out;
 }
 
-// The same, a word at a time: for texts with runs of spaces, whose empty
-// words the greedy loop folds as it always did.
-QString WrappedButtonTextWordByWord(const QFontMetrics& metrics, int width, const QStringList& words) {
+// A multi-line check box or radio shows its text broken into lines that
+// fit beside its indicator, as the platform's BS_MULTILINE does: each line
+// takes as many words as fit, at least one.
+QString WrapButtonText(const QAbstractButton& button, const QString& text) {
+  const QFontMetrics metrics(button.font());
+  const int width = button.width() - 24;
+  if (width <= 0) return text;
   QString out, line;
-  for (const QString& word : words) {
+  for (const QString& word : text.split(' ')) {
     const QString candidate = line.isEmpty() ? word : line + ' ' + word;
     if (!line.isEmpty() && metrics.horizontalAdvance(candidate) > width) {
       out += line + '\n';
@@ -60,68 +62,6 @@ QString WrappedButtonTextWordByWord(const QFontMetrics& metrics, int width, cons
     }
   }
   return out + line;
-}
-
-// A multi-line check box or radio shows its text broken into lines that
-// fit beside its indicator, as the platform's BS_MULTILINE does: each line
-// takes as many words as fit, at least one. Measuring every candidate line
-// shapes the text over and over; instead the text is shaped once to guess
-// each line's end, and the guess is checked by measuring the line and the
-// line with one more word (a line's width grows with its words).
-QString WrapButtonText(const QAbstractButton& button, const QString& text) {
-  const QFontMetrics metrics(button.font());
-  const int width = button.width() - 24;
-  if (width <= 0) return text;
-  const QStringList words = text.split(' ');
-  if (words.contains(QString())) return WrappedButtonTextWordByWord(metrics, width, words);
-  // A text that looks short enough is measured whole first; a longer one
-  // (the usual multi-line text) goes straight to the lines, whose checks
-  // also find a text that fits after all.
-  if (static_cast<qsizetype>(metrics.averageCharWidth()) * text.size() <= width &&
-      metrics.horizontalAdvance(text) <= width)
-    return text;
-
-  std::vector<int> starts;  // where each word begins in the text
-  for (int at = 0; const QString& word : words) {
-    starts.push_back(at);
-    at += static_cast<int>(word.size()) + 1;
-  }
-  const int count = static_cast<int>(words.size());
-  auto start = [&](int word) { return starts[static_cast<size_t>(word)]; };
-  auto end = [&](int word) { return start(word) + static_cast<int>(words[word].size()); };
-  auto run = [&](int first, int last) { return text.mid(start(first), end(last) - start(first)); };
-  auto fits = [&](int first, int last) { return metrics.horizontalAdvance(run(first, last)) <= width; };
-  QTextLayout layout(text, button.font());
-  QTextOption oneLine;
-  oneLine.setWrapMode(QTextOption::NoWrap);
-  layout.setTextOption(oneLine);
-  layout.beginLayout();
-  QTextLine whole = layout.createLine();
-  whole.setLineWidth(1e6);
-  layout.endLayout();
-
-  QString out;
-  for (int first = 0; first < count;) {
-    const qreal left = whole.cursorToX(start(first));
-    // The guess: the last word whose end lies within the width, searched
-    // by halves (the ends grow with the words).
-    int last = first;
-    for (int low = first + 1, high = count - 1; low <= high;) {
-      const int middle = low + (high - low) / 2;
-      if (whole.cursorToX(end(middle)) - left <= width) {
-        last = middle;
-        low = middle + 1;
-      } else {
-        high = middle - 1;
-      }
-    }
-    while (last > first && !fits(first, last)) --last;
-    while (last + 1 < count && fits(first, last + 1)) ++last;
-    if (!out.isEmpty()) out += '\n';
-    out += run(first, last);
-    first = last + 1;
-  }
-  return out;
 }
 
 // The wizard shows the same few multi-line texts in boxes of the same
