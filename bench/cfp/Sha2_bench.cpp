@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "../PairedCalls.h"
 #include "cfp/crypto/Sha2Digest.h"
 
 namespace {
@@ -79,6 +80,25 @@ void BM_Sha512Context(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// Ours (with the CPU's instructions where it has them) and OpenSSL's in
+// turns, call by call ("speed_ratio" above 1: ours is faster).
+void BM_Sha256BesideOpenSsl(benchmark::State& state) {
+  auto message = Message(static_cast<size_t>(state.range(0)));
+  QOR_CFP::Sha256Context context;
+  uint8_t digest[32];
+  unsigned int size = 0;
+  bench::RunPairedCalls(
+      state,
+      [&] {
+        QOR_CFP::Sha256Digest(&context, message.data(), static_cast<int32_t>(message.size()), digest);
+        benchmark::DoNotOptimize(digest);
+      },
+      [&] {
+        EVP_Digest(message.data(), message.size(), digest, &size, EVP_sha256(), nullptr);
+        benchmark::DoNotOptimize(digest);
+      });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Sha256)->Arg(64)->Arg(4096)->Arg(1 << 20);
@@ -88,3 +108,4 @@ BENCHMARK(BM_Sha512)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Sha512Portable)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslSha512)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Sha512Context)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Sha256BesideOpenSsl)->Arg(1 << 20)->MinTime(2.0);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "../PairedCalls.h"
 #include "foundation/digest/Sha1Digest.h"
 
 namespace {
@@ -61,9 +62,44 @@ void BM_OpenSslHmacSha1(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// Ours and OpenSSL's in turns, call by call ("speed_ratio" above 1: ours
+// is faster).
+void BM_Sha1BesideOpenSsl(benchmark::State& state) {
+  auto message = Message(static_cast<size_t>(state.range(0)));
+  uint8_t digest[20];
+  bench::RunPairedCalls(
+      state,
+      [&] {
+        Sha1WithPrefix(message.data(), message.size(), digest, sizeof digest);
+        benchmark::DoNotOptimize(digest);
+      },
+      [&] {
+        SHA1(message.data(), message.size(), digest);
+        benchmark::DoNotOptimize(digest);
+      });
+}
+
+void BM_HmacSha1BesideOpenSsl(benchmark::State& state) {
+  auto message = Message(static_cast<size_t>(state.range(0)));
+  uint8_t digest[20];
+  unsigned int length = 0;
+  bench::RunPairedCalls(
+      state,
+      [&] {
+        HmacSha1Digest(message.data(), message.size(), kKey, sizeof kKey, digest, sizeof digest);
+        benchmark::DoNotOptimize(digest);
+      },
+      [&] {
+        HMAC(EVP_sha1(), kKey, sizeof kKey, message.data(), message.size(), digest, &length);
+        benchmark::DoNotOptimize(digest);
+      });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Sha1)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslSha1)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_HmacSha1)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslHmacSha1)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Sha1BesideOpenSsl)->Arg(1 << 20)->MinTime(2.0);
+BENCHMARK(BM_HmacSha1BesideOpenSsl)->Arg(1 << 20)->MinTime(2.0);
