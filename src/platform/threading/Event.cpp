@@ -42,6 +42,7 @@ bool Passed(const timespec& deadline) {
 
 class EventBase : public WaitableObject {
  public:
+  bool IsEvent() const final { return true; }
   std::atomic<uint32_t>& ChangeWord() override { return State().change; }
   std::atomic<uint32_t>* SleeperCount() override { return &State().sleepers; }
   bool TryAcquire() override {
@@ -217,7 +218,9 @@ HANDLE OpenNamed(const char* name, bool create, bool manualReset, bool initialSt
 
 EventBase* AsEvent(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  return dynamic_cast<EventBase*>(handle);
+  WaitableObject* waitable = handle->AsWaitableObject();
+  // Only EventBase answers IsEvent.
+  return waitable && waitable->IsEvent() ? static_cast<EventBase*>(waitable) : nullptr;
 }
 
 }  // namespace
