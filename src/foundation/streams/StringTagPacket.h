@@ -85,6 +85,10 @@ class stringtagpacket {
  private:
   void wipeStrings();
   bool parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe);
+  // The parse of a good frame holding exactly the names this packet holds,
+  // in their order (the same message again): the values are filled where
+  // they lie. False, and nothing touched, for any other frame.
+  bool refillInPlace(const uint8_t* bytes, size_t length, uint8_t* wipe);
   size_t sizeOf(const stringtagpacket* overrides) const;
   void writeTo(uint8_t* out, const stringtagpacket* overrides) const;
 
