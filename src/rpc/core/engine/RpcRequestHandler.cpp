@@ -11,19 +11,30 @@ namespace CTRPC {
 
 RpcRequestHandler::~RpcRequestHandler() { Stop(); }
 
+namespace {
+
+// The call's method where it lies (empty text without one).
+const std::u16string& MethodOf(const RpcPacket& call) {
+  static const std::u16string kNone;
+  const std::u16string* method = call.tags().findString("method");
+  return method ? *method : kNone;
+}
+
+}  // namespace
+
 void RpcRequestHandler::CompleteResponse(const RpcPacket& call, bool ran, RpcPacket* results) {
   if (!ran) *results = RpcPacket();
   results->SetId(call.GetId());
   results->SetType(kRpcResponse);
-  results->SetMethod(call.GetMethod());
+  results->SetMethod(MethodOf(call));
   results->SetStatus(ran ? 1 : 0);
 }
 
 bool RpcRequestHandler::Accept(const RpcPacket& call) {
-  RpcCallHandler* handler = call.HasMethod() ? registry_->FindMethod(call.GetMethod()) : nullptr;
+  RpcCallHandler* handler = call.HasMethod() ? registry_->FindMethod(MethodOf(call)) : nullptr;
   if (handler) {
     RpcPacket results;
-    if (handler->Peek(call.GetMethod(), call, results)) return true;
+    if (handler->Peek(MethodOf(call), call, results)) return true;
     CompleteResponse(call, true, &results);
     sender_->Send(results);
     return false;
@@ -35,7 +46,7 @@ bool RpcRequestHandler::Accept(const RpcPacket& call) {
 }
 
 void RpcRequestHandler::Handle(const RpcPacket& call) {
-  const std::u16string method = call.GetMethod();
+  const std::u16string& method = MethodOf(call);
   RpcCallHandler* handler = registry_->FindMethod(method);
   RpcPacket results;
   const bool ran = handler != nullptr && handler->Invoke(method, call, results);
