@@ -29,4 +29,27 @@ TEST(ToItemKey, TheIdsTheDatabaseCanHold) {
   }
 }
 
+// A unit that rules the shortcut out, at every place of the sixteen-unit
+// steps and of the tail after them.
+TEST(ToItemKey, EveryPlaceOfAUnitBeyondAscii) {
+  const struct {
+    char16_t unit;
+    bool held;
+    const char* narrow;
+  } units[] = {{u'\x7F', true, "\x7F"},          {u'\x80', true, "\xC2\x80"},     {u'\xFF', true, "\xC3\xBF"},
+               {u'\x100', true, "\xC4\x80"},    {u'\x4e2d', true, "\xE4\xB8\xAD"}, {u'\0', false, ""},
+               {char16_t(0xDC00), false, ""}};
+  for (const auto& u : units) {
+    for (size_t at = 0; at < 37; ++at) {
+      std::u16string id(37, u'x');
+      id[at] = u.unit;
+      std::string key = "stale";
+      EXPECT_EQ(ToItemKey(id, &key), u.held) << int(u.unit) << " at " << at;
+      const std::string expected =
+          u.held ? std::string(at, 'x') + u.narrow + std::string(36 - at, 'x') : std::string();
+      EXPECT_EQ(key, expected) << int(u.unit) << " at " << at;
+    }
+  }
+}
+
 }  // namespace
