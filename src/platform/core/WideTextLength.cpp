@@ -1,7 +1,12 @@
 #include "platform/core/WideTextLength.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace platform {
 
@@ -30,7 +35,29 @@ __attribute__((no_sanitize("address"))) inline bool BlockHasZeroUnit(const WCHAR
   std::memcpy(lanes, &zero, sizeof lanes);
   return (lanes[0] | lanes[1]) != 0;
 }
+#if defined(__x86_64__)
+// The first aligned block with a zero unit, two 32-byte halves a step
+// where the processor has AVX2: a zero in either half is a zero of their
+// unsigned minimum.
+__attribute__((target("avx2"), no_sanitize("address"))) const WCHAR* FirstBlockWithZeroWide(const WCHAR* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (;; p += kBlockBytes / sizeof(WCHAR)) {
+    const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i zeros = _mm256_cmpeq_epi16(_mm256_min_epu16(a, b), zero);
+    if (!_mm256_testz_si256(zeros, zeros)) return p;
+  }
+}
+
+// Read before main may see false: the portable form then runs.
+const bool kWideVectors = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+std::atomic<bool> g_acceleration{true};
+
 }  // namespace
+
+void SetWideTextLengthAccelerationEnabled(bool enabled) { g_acceleration.store(enabled); }
 
 // Whole aligned words and blocks are read, so the last one may reach past
 // the terminator into bytes of the same block; an aligned block never
@@ -51,6 +78,9 @@ size_t WideTextLength(const WCHAR* text) {
   if (found) {
     p -= sizeof(uint64_t) / sizeof(WCHAR);
   } else {
+#if defined(__x86_64__)
+    if (kWideVectors && g_acceleration.load(std::memory_order_relaxed)) p = FirstBlockWithZeroWide(p);
+#endif
     while (!BlockHasZeroUnit(p)) p += kBlockBytes / sizeof(WCHAR);
   }
   while (*p != 0) ++p;

@@ -12,4 +12,8 @@ namespace platform {
 // Units before the first zero unit; 0 for null.
 size_t WideTextLength(const WCHAR* text);
 
+// Blocks are scanned with the processor's wide vectors where it has them
+// (AVX2); off, the portable form runs (for tests of both).
+void SetWideTextLengthAccelerationEnabled(bool enabled);
+
 }  // namespace platform
