@@ -217,6 +217,16 @@ void stringtagpacket::setString(std::string_view name, std::u16string_view value
   found->second.assign(value);
 }
 
+void stringtagpacket::takeString(std::string_view name, std::u16string&& value) {
+  auto found = strings_.find(name);
+  if (found == strings_.end()) {
+    strings_.emplace(std::string(name), std::move(value));
+    return;
+  }
+  platform::WipeString(found->second);
+  found->second.swap(value);
+}
+
 void stringtagpacket::setInt(std::string_view name, int32_t value) {
   auto found = ints_.lower_bound(name);
   if (found != ints_.end() && found->first == name) {

@@ -38,6 +38,8 @@ class stringtagpacket {
   ~stringtagpacket();
 
   void setString(std::string_view name, std::u16string_view value);
+  // The same, taking the value's storage instead of copying it.
+  void takeString(std::string_view name, std::u16string&& value);
   void setInt(std::string_view name, int32_t value);
   // True and the value when present; `out` untouched otherwise.
   bool getString(std::string_view name, std::u16string* out) const;

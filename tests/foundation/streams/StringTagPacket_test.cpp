@@ -93,6 +93,19 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
   return out;
 }
 
+TEST(StringTagPacket, TakeSetsTheValueWithItsOwnStorage) {
+  stringtagpacket packet;
+  std::u16string value(300, u'v');
+  const char16_t* storage = value.data();
+  packet.takeString("s", std::move(value));
+  ASSERT_NE(packet.findString("s"), nullptr);
+  EXPECT_EQ(packet.findString("s")->data(), storage);
+  std::u16string next(u"next value, longer than the small form");
+  packet.takeString("s", std::move(next));
+  EXPECT_EQ(*packet.findString("s"), u"next value, longer than the small form");
+  EXPECT_EQ(packet.strings().size(), 1u);
+}
+
 TEST(StringTagPacket, ExtractMovesTheValueOutAndDropsOnlyItsEntry) {
   stringtagpacket packet;
   packet.setString("x", std::u16string(300, u'v'));

@@ -50,8 +50,13 @@ void RpcRequestHandler::Handle(const RpcPacket& call) {
   RpcCallHandler* handler = registry_->FindMethod(method);
   RpcPacket results;
   const bool ran = handler != nullptr && handler->Invoke(method, call, results);
-  CompleteResponse(call, ran, &results);
-  sender_->Send(results);
+  // What CompleteResponse makes, sent without building it into the results.
+  if (!ran) results.tags().clear();
+  responseTags_.setInt("id", call.GetId());
+  responseTags_.setInt("type", kRpcResponse);
+  responseTags_.setString("method", method);
+  responseTags_.setInt("status", ran ? 1 : 0);
+  sender_->Send(results, responseTags_);
   if (handler) handler->Answered(method);
 }
 
