@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/threading/ThreadApi.h"
+
 namespace CTRPC {
 
 RpcDispenser::RpcDispenser() = default;
@@ -40,8 +42,11 @@ bool RpcDispenser::Offer(RpcPacket&& packet) {
     tail_ = entry;
   }
   // Set once the lock is free, so the woken thread does not at once block
-  // on it; a set nobody sleeps on costs no wake.
-  queued_.Set();
+  // on it; a set nobody sleeps on costs no wake. The thread itself, which
+  // queues calls while it follows the channel or waits inside a call it
+  // makes, empties the queue before it waits: a signal would only cost it
+  // another round of waiting.
+  if (win::GetCurrentThreadId() != runner_.load(std::memory_order_relaxed)) queued_.Set();
   return true;
 }
 
@@ -94,6 +99,7 @@ int RpcDispenser::IdleWait(SyncEvent* const* waits, unsigned count) {
 }
 
 void RpcDispenser::Run() {
+  runner_.store(win::GetCurrentThreadId(), std::memory_order_relaxed);
   SyncEvent* waits[2] = {&StopEvent(), &queued_};
   for (;;) {
     if (IdleWait(waits, 2) < 0) return;

@@ -62,6 +62,10 @@ class RpcDispenser : public Thread {
   Entry* free_ = nullptr;
   int freeCount_ = 0;
   SyncEvent queued_{false, false};
+  // The thread running the queue (0 before it runs): a packet it queues
+  // itself (while it routes frames) needs no signal, as it looks at the
+  // queue before it waits again.
+  std::atomic<DWORD> runner_{0};
   std::atomic<bool> stopping_{false};
   std::mutex spareLock_;
   RpcPacket spare_;  // one is kept
