@@ -1,10 +1,11 @@
 #include "rpc/server/ServerText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "foundation/encoding/ThreadCodePageText.h"
@@ -16,7 +17,35 @@ namespace {
 // Long enough for every server text with its inserts (paths included).
 constexpr size_t kFormattedLimit = 16384;
 
+std::atomic<bool> g_acceleration{true};
+
+#if defined(__x86_64__)
+// Thirty-two units a step where the processor has AVX2: narrowed with
+// unsigned saturation (lanes put back in order), what rules the shortcut
+// out gathered as in the portable form. The units done.
+__attribute__((target("avx2"))) size_t NarrowWide(const char16_t* from, size_t count, char* to, bool* ascii) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i bits = zero, zeros = zero;
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 16));
+    bits = _mm256_or_si256(bits, _mm256_or_si256(a, b));
+    zeros = _mm256_or_si256(zeros, _mm256_or_si256(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), packed);
+  }
+  const __m256i over = _mm256_andnot_si256(_mm256_set1_epi16(0x7F), bits);
+  *ascii = _mm256_testz_si256(over, over) && _mm256_testz_si256(zeros, zeros);
+  return i;
+}
+
+const bool kWideVectors = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 }  // namespace
+
+void SetItemKeyAccelerationEnabled(bool enabled) { g_acceleration.store(enabled); }
 
 std::string ToEngineText(const std::u16string& text) { return WideToThreadCodePage(text.c_str()); }
 
@@ -46,6 +75,13 @@ bool ToItemKey(const std::u16string& id, std::string* key) {
     const size_t count = std::min(kBlock, length - done);
     const char16_t* from = in + done;
     size_t i = 0;
+#if defined(__x86_64__)
+    if (kWideVectors && g_acceleration.load(std::memory_order_relaxed)) {
+      bool ascii = true;
+      i = NarrowWide(from, count, block, &ascii);
+      if (!ascii) high = wrapped = 0xFFFF;
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen units a step (SSE2 is part of x86-64), narrowed with unsigned
     // saturation, which changes only a unit above 0xFF: such a unit rules
