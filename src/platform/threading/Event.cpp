@@ -48,6 +48,9 @@ class EventBase : public WaitableObject {
   bool TryAcquire() override {
     EventState& state = State();
     if (state.manualReset) return state.signalled.load(std::memory_order_acquire) != 0;
+    // Looked at first: a wait tries every event it waits on, and a locked
+    // exchange on an event that is not set would only fail.
+    if (state.signalled.load(std::memory_order_relaxed) == 0) return false;
     uint32_t expected = 1;
     return state.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
   }

@@ -50,8 +50,11 @@ class RpcDispenser : public Thread {
     RpcPacket item;
     Entry* next = nullptr;
   };
-  Entry* Pop();
-  void Recycle(Entry* entry);
+  // With the lock held: queues the entry last.
+  void Push(Entry* entry);
+  // Keeps `done` (a handled entry, or null) for the next packets and takes
+  // the oldest queued one, under one hold of the lock.
+  Entry* Pop(Entry* done);
 
   // The queue, oldest first, and entries kept for the next packets (a few,
   // so a call queues without allocating). Under queueLock_; `queued_` is
