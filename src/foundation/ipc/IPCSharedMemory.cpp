@@ -183,10 +183,13 @@ void IPCSharedMemory::Stop(int32_t timeoutMs) {
 
 void IPCSharedMemory::Stop() { Stop(-1); }
 
-IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver, bool signalQueued) {
+IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver, bool signalQueued,
+                                                  stringtagpacket* storage) {
   uint32_t length = 0;
   std::memcpy(&length, ownBuffer_.view, 4);  // little-endian host
-  stringtagpacket own;
+  // Whatever happens, the storage's old values go: by the parse into it,
+  // or with `own`, which wipes them as it goes.
+  stringtagpacket own = storage ? std::move(*storage) : stringtagpacket();
   {
     RecursiveMutexLock hold(lock_);
     if (state_ == 0) return Frame::Closed;
@@ -195,7 +198,7 @@ IPCSharedMemory::Frame IPCSharedMemory::TakeFrame(stringtagpacket* receiver, boo
       return Frame::Closed;
     }
     // A packet for the queue is parsed into the storage a receiver gave back.
-    if (receiver == nullptr) own = std::move(spare_);
+    if (receiver == nullptr && !storage) own = std::move(spare_);
   }
   // Parsed straight out of the shared buffer, outside the lock: the peer
   // writes nothing more before the acknowledgement, and senders on this
@@ -419,8 +422,10 @@ IpcInOrder IPCSharedMemory::ReceiveInOrder(stringtagpacket* packet, std::mutex& 
   // Taken at once and without the order lock, so the peer goes on even
   // while another thread holds the lock (and perhaps waits for the peer);
   // the packet queues in its turn and the oldest is handed out under the
-  // lock. Nobody else is woken for it: this thread takes one itself.
-  if (TakeFrame(nullptr, false) == Frame::Closed) return IpcInOrder::kClosed;
+  // lock. Nobody else is woken for it: this thread takes one itself. It is
+  // parsed into the receiver's storage, overwriting what that held (a
+  // handled call's values), so they need no wipe of their own.
+  if (TakeFrame(nullptr, false, packet) == Frame::Closed) return IpcInOrder::kClosed;
   order.lock();
   bool closed = false;
   if (TakeQueued(packet, &closed)) return IpcInOrder::kTaken;

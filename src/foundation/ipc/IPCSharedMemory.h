@@ -94,9 +94,11 @@ class IPCSharedMemory : public InterProcessCommunication, public tmpThread {
                             uint32_t timeoutMs);
   // Takes the frame the peer signalled: a packet goes to `receiver` when
   // given (in its turn behind queued ones), else to the queue (waking a
-  // queue receiver only with `signalQueued`). Closed when the channel is or
+  // queue receiver only with `signalQueued`), parsed into the storage of
+  // `storage` (moved out of it; its old values are overwritten by the
+  // parse or wiped) or of the kept spare. Closed when the channel is or
   // becomes closed.
-  Frame TakeFrame(stringtagpacket* receiver, bool signalQueued = true);
+  Frame TakeFrame(stringtagpacket* receiver, bool signalQueued = true, stringtagpacket* storage = nullptr);
   // The oldest queued packet; false when none (or closed).
   bool TakeQueued(stringtagpacket* packet, bool* closed);
 

@@ -145,6 +145,15 @@ void FillValue(std::u16string& value, const uint8_t* at, uint32_t limit, uint8_t
   value.resize(units);
 }
 
+// The spare named `name`, or end: the cursor walks past the spares before
+// it (they are kept for a later name or wiped at the end).
+template <class Map>
+typename Map::iterator SpareAtCursor(Map& spares, typename Map::iterator& cursor, std::string_view name) {
+  while (cursor != spares.end() && std::string_view(cursor->first) < name) ++cursor;
+  if (cursor != spares.end() && std::string_view(cursor->first) == name) return cursor;
+  return spares.end();
+}
+
 template <class Map>
 void WipeStringsOf(Map& strings) {
   for (auto& entry : strings) platform::WipeString(entry.second);
@@ -206,6 +215,16 @@ void stringtagpacket::setString(std::string_view name, std::u16string_view value
   }
   platform::WipeString(found->second);  // also the tail a shorter value leaves
   found->second.assign(value);
+}
+
+void stringtagpacket::takeString(std::string_view name, std::u16string&& value) {
+  auto found = strings_.find(name);
+  if (found == strings_.end()) {
+    strings_.emplace(std::string(name), std::move(value));
+    return;
+  }
+  platform::WipeString(found->second);
+  found->second.swap(value);
 }
 
 void stringtagpacket::setInt(std::string_view name, int32_t value) {
@@ -276,15 +295,13 @@ size_t stringtagpacket::sizeOf(const stringtagpacket* overrides) const {
 }
 
 void stringtagpacket::writeTo(uint8_t* out, const stringtagpacket* overrides) const {
-  const size_t size = sizeOf(overrides);
+  // One pass over the entries; the total and the count go in once known.
+  uint8_t* const header = out;
   uint32_t count = 0;
-  ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto&) { ++count; });
-  ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr, [&](const auto&) { ++count; });
-  *out++ = 0x01;
-  out = PutUInt32(out, static_cast<uint32_t>(size - 5));
-  out = PutUInt32(out, count);
+  out += 9;
   ForEachMerged(strings_, overrides ? &overrides->strings_ : nullptr, [&](const auto& entry) {
     const auto& [name, value] = entry;
+    ++count;
     *out++ = kStringEntry;
     out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
     std::memcpy(out, name.data(), name.size());
@@ -305,6 +322,7 @@ void stringtagpacket::writeTo(uint8_t* out, const stringtagpacket* overrides) co
   });
   ForEachMerged(ints_, overrides ? &overrides->ints_ : nullptr, [&](const auto& entry) {
     const auto& [name, value] = entry;
+    ++count;
     *out++ = kIntEntry;
     out = PutUInt32(out, static_cast<uint32_t>(name.size() + 1));
     std::memcpy(out, name.data(), name.size());
@@ -312,6 +330,9 @@ void stringtagpacket::writeTo(uint8_t* out, const stringtagpacket* overrides) co
     *out++ = 0;
     out = PutUInt32(out, static_cast<uint32_t>(value));
   });
+  header[0] = 0x01;
+  PutUInt32(header + 1, static_cast<uint32_t>(out - header - 5));
+  PutUInt32(header + 5, count);
 }
 
 size_t stringtagpacket::serializedSize() const { return sizeOf(nullptr); }
@@ -339,7 +360,91 @@ bool stringtagpacket::parse(const uint8_t* bytes, size_t length) { return parseF
 
 bool stringtagpacket::parseAndWipe(uint8_t* bytes, size_t length) { return parseFrom(bytes, length, bytes); }
 
+bool stringtagpacket::refillInPlace(const uint8_t* bytes, size_t length, uint8_t* wipe) {
+  const size_t held = strings_.size() + ints_.size();
+  if (held == 0 || bytes == nullptr || length < 9 || bytes[0] > 1) return false;
+  const uint32_t total = GetUInt32(bytes + 1);
+  if (total > length - 5 || total < 4 || GetUInt32(bytes + 5) != held) return false;
+  const uint8_t* const end = bytes + 5 + total;
+  // Checked first, touching nothing: every entry whole and of a known
+  // kind, its name the next held one of its kind.
+  struct Entry {
+    const uint8_t* value;
+    uint32_t field;
+    bool isString;
+  };
+  auto read = [&](const uint8_t*& at, Entry* entry, std::string_view* name) {
+    auto has = [&](uint64_t need) { return need <= static_cast<uint64_t>(end - at); };
+    if (!has(5)) return false;
+    const uint8_t kind = at[0];
+    if (kind != kStringEntry && kind != kIntEntry) return false;
+    const uint32_t nameSize = GetUInt32(at + 1);
+    at += 5;
+    if (!has(nameSize)) return false;
+    const char* nameStart = reinterpret_cast<const char*>(at);
+    const void* nul = std::memchr(nameStart, 0, nameSize);
+    *name = std::string_view(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
+    at += nameSize;
+    if (!has(4)) return false;
+    entry->field = GetUInt32(at);
+    at += 4;
+    entry->value = at;
+    entry->isString = kind == kStringEntry;
+    if (entry->isString) {
+      if (!has(entry->field)) return false;
+      at += entry->field;
+    }
+    return true;
+  };
+  {
+    const uint8_t* at = bytes + 9;
+    auto s = strings_.begin();
+    auto i = ints_.begin();
+    for (size_t n = 0; n < held; ++n) {
+      Entry entry{};
+      std::string_view name;
+      if (!read(at, &entry, &name)) return false;
+      if (entry.isString ? (s == strings_.end() || s++->first != name) : (i == ints_.end() || i++->first != name))
+        return false;
+    }
+  }
+  size_t wiped = 0;
+  auto wipeTo = [&](size_t upTo) {
+    if (wipe != nullptr && upTo > wiped) {
+      std::memset(wipe + wiped, 0, upTo - wiped);
+      wiped = upTo;
+    }
+  };
+  const uint8_t* at = bytes + 9;
+  auto s = strings_.begin();
+  auto i = ints_.begin();
+  try {
+    for (size_t n = 0; n < held; ++n) {
+      Entry entry{};
+      std::string_view name;
+      read(at, &entry, &name);
+      if (!entry.isString) {
+        (i++)->second = static_cast<int32_t>(entry.field);
+        continue;
+      }
+      const size_t fieldStart = static_cast<size_t>(entry.value - bytes);
+      wipeTo(fieldStart);
+      uint32_t wipedUnits = 0;
+      FillValue((s++)->second, entry.value, entry.field / 2, wipe ? wipe + fieldStart : nullptr, &wipedUnits);
+      if (wipedUnits) wiped = fieldStart + 2 * size_t{wipedUnits};
+    }
+  } catch (...) {
+    // Out of memory for a grown value: nothing of the old values stays.
+    clear();
+    wipeTo(length);
+    throw;
+  }
+  wipeTo(length);
+  return true;
+}
+
 bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe) {
+  if (refillInPlace(bytes, length, wipe)) return true;
   // What the packet held is spare storage: an entry parsed under a name it
   // held takes over that node and that value's storage. The rest is wiped
   // at the end, whatever happens.
@@ -350,6 +455,11 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
   } spares;
   spares.strings.swap(strings_);
   spares.ints.swap(ints_);
+  // Entries come in name order (as every packet writes them), so the spare
+  // of each is found by walking the spares alongside, and the entry goes
+  // in at the end; names out of order take the searching path.
+  auto spareString = spares.strings.begin();
+  auto spareInt = spares.ints.begin();
   // With `wipe` every byte is zeroed once read: bytes [0, wiped) are.
   size_t wiped = 0;
   auto wipeTo = [&](size_t upTo) {
@@ -389,9 +499,21 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
     at += 4;
     if (kind == kIntEntry) {
       const int32_t value = static_cast<int32_t>(field);
-      if (auto found = ints_.find(name); found != ints_.end()) {
+      if (ints_.empty() || std::string_view(ints_.rbegin()->first) < name) {
+        // In wire order: a new last entry, its spare (if any) at the cursor.
+        auto spare = SpareAtCursor(spares.ints, spareInt, name);
+        if (spare != spares.ints.end()) {
+          ++spareInt;
+          auto node = spares.ints.extract(spare);
+          node.mapped() = value;
+          ints_.insert(ints_.end(), std::move(node));
+        } else {
+          ints_.emplace_hint(ints_.end(), std::string(name), value);
+        }
+      } else if (auto found = ints_.find(name); found != ints_.end()) {
         found->second = value;
       } else if (auto spare = spares.ints.find(name); spare != spares.ints.end()) {
+        if (spare == spareInt) ++spareInt;
         auto node = spares.ints.extract(spare);
         node.mapped() = value;
         ints_.insert(std::move(node));
@@ -403,13 +525,21 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
     if (!has(field)) return false;
     // The entry's node is found (or its name copied) while the name is
     // still there: a wiping parse zeroes it with the bytes before the value.
-    auto found = strings_.find(name);
+    const bool inOrder = strings_.empty() || std::string_view(strings_.rbegin()->first) < name;
+    auto found = inOrder ? strings_.end() : strings_.find(name);
     StringMap::node_type node;
     std::string fresh;
     if (found == strings_.end()) {
-      if (auto spare = spares.strings.find(name); spare != spares.strings.end()) node = spares.strings.extract(spare);
-      else fresh.assign(name);
+      auto spare = inOrder ? SpareAtCursor(spares.strings, spareString, name) : spares.strings.find(name);
+      if (spare != spares.strings.end()) {
+        if (spare == spareString) ++spareString;
+        node = spares.strings.extract(spare);
+      } else {
+        fresh.assign(name);
+      }
     }
+    // A new last entry goes in at the end without a search.
+    const auto where = inOrder || found != strings_.end() ? strings_.end() : strings_.lower_bound(name);
     // The value ends at its first NUL unit (or with the field).
     const size_t fieldStart = static_cast<size_t>(at - bytes);
     wipeTo(fieldStart);
@@ -419,12 +549,12 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
       FillValue(found->second, at, field / 2, fieldWipe, &wipedUnits);
     } else if (node) {
       FillValue(node.mapped(), at, field / 2, fieldWipe, &wipedUnits);
-      strings_.insert(std::move(node));
+      strings_.insert(where, std::move(node));
     } else {
       std::u16string value;
       FillValue(value, at, field / 2, fieldWipe, &wipedUnits);
       try {
-        strings_.emplace(std::move(fresh), std::move(value));
+        strings_.emplace_hint(where, std::move(fresh), std::move(value));
       } catch (...) {
         platform::WipeString(value);
         throw;

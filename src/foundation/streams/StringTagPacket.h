@@ -38,6 +38,8 @@ class stringtagpacket {
   ~stringtagpacket();
 
   void setString(std::string_view name, std::u16string_view value);
+  // The same, taking the value's storage instead of copying it.
+  void takeString(std::string_view name, std::u16string&& value);
   void setInt(std::string_view name, int32_t value);
   // True and the value when present; `out` untouched otherwise.
   bool getString(std::string_view name, std::u16string* out) const;
@@ -85,6 +87,10 @@ class stringtagpacket {
  private:
   void wipeStrings();
   bool parseFrom(const uint8_t* bytes, size_t length, uint8_t* wipe);
+  // The parse of a good frame holding exactly the names this packet holds,
+  // in their order (the same message again): the values are filled where
+  // they lie. False, and nothing touched, for any other frame.
+  bool refillInPlace(const uint8_t* bytes, size_t length, uint8_t* wipe);
   size_t sizeOf(const stringtagpacket* overrides) const;
   void writeTo(uint8_t* out, const stringtagpacket* overrides) const;
 

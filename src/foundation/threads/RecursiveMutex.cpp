@@ -14,15 +14,21 @@ RecursiveMutex::~RecursiveMutex() {
   owner_ = 0;
 }
 
+// The count and owner are written only by the holder, inside the lock,
+// which orders them for the next holder: relaxed accesses suffice (the
+// channel takes this lock several times per message).
 void RecursiveMutex::Lock() {
   if (!section_) return;
   win::EnterCriticalSection(section_);
-  ++count_;
-  owner_ = win::GetCurrentThreadId();
+  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  owner_.store(win::GetCurrentThreadId(), std::memory_order_relaxed);
 }
 
 void RecursiveMutex::Unlock() {
-  if (!section_ || count_ == 0 || owner_ != win::GetCurrentThreadId()) return;
-  if (--count_ == 0) owner_ = 0;
+  if (!section_) return;
+  const LONG count = count_.load(std::memory_order_relaxed);
+  if (count == 0 || owner_.load(std::memory_order_relaxed) != win::GetCurrentThreadId()) return;
+  count_.store(count - 1, std::memory_order_relaxed);
+  if (count == 1) owner_.store(0, std::memory_order_relaxed);
   win::LeaveCriticalSection(section_);
 }

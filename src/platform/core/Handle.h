@@ -10,11 +10,17 @@
 
 namespace win {
 
+class WaitableObject;
+
 class KernelObject {
  public:
   KernelObject() = default;
   KernelObject(const KernelObject&) = delete;
   KernelObject& operator=(const KernelObject&) = delete;
+
+  // The object as one a wait accepts, or null: every wait and event call
+  // asks, so it is a virtual call rather than a dynamic_cast.
+  virtual WaitableObject* AsWaitableObject() { return nullptr; }
 
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Release() {

@@ -42,11 +42,15 @@ bool Passed(const timespec& deadline) {
 
 class EventBase : public WaitableObject {
  public:
+  bool IsEvent() const final { return true; }
   std::atomic<uint32_t>& ChangeWord() override { return State().change; }
   std::atomic<uint32_t>* SleeperCount() override { return &State().sleepers; }
   bool TryAcquire() override {
     EventState& state = State();
     if (state.manualReset) return state.signalled.load(std::memory_order_acquire) != 0;
+    // Looked at first: a wait tries every event it waits on, and a locked
+    // exchange on an event that is not set would only fail.
+    if (state.signalled.load(std::memory_order_relaxed) == 0) return false;
     uint32_t expected = 1;
     return state.signalled.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
   }
@@ -217,7 +221,9 @@ HANDLE OpenNamed(const char* name, bool create, bool manualReset, bool initialSt
 
 EventBase* AsEvent(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  return dynamic_cast<EventBase*>(handle);
+  WaitableObject* waitable = handle->AsWaitableObject();
+  // Only EventBase answers IsEvent.
+  return waitable && waitable->IsEvent() ? static_cast<EventBase*>(waitable) : nullptr;
 }
 
 }  // namespace

@@ -71,7 +71,10 @@ DWORD WaitObjects(WaitableObject* const* objects, DWORD count, DWORD millisecond
   ThreadObject* self = alertable ? CurrentThreadObject() : nullptr;
   WaitSet hold(objects, count);
   const bool limited = milliseconds != INFINITE;
-  const timespec deadline = limited ? DeadlineAfter(milliseconds) : timespec{};
+  // The clock is read only once the wait has to sleep: most waits find
+  // their object signalled (or poll with 0) at the first try.
+  timespec deadline{};
+  bool deadlineSet = false;
   platform::futex::WaitItem items[MAXIMUM_WAIT_OBJECTS + 1];
   SleeperMark sleeping(objects, count);
   for (;;) {
@@ -87,7 +90,13 @@ DWORD WaitObjects(WaitableObject* const* objects, DWORD count, DWORD millisecond
     if (self && self->RunApcs()) return WAIT_IO_COMPLETION;
     for (DWORD i = 0; i < count; ++i)
       if (objects[i]->TryAcquire()) return WAIT_OBJECT_0 + i;
-    if (limited && (milliseconds == 0 || Passed(deadline))) return WAIT_TIMEOUT;
+    if (limited && milliseconds == 0) return WAIT_TIMEOUT;
+    if (limited && !deadlineSet) {
+      deadline = DeadlineAfter(milliseconds);
+      deadlineSet = true;
+    } else if (limited && Passed(deadline)) {
+      return WAIT_TIMEOUT;
+    }
     if (used == 0) {
       // A plain sleep: nothing can end it early.
       timespec rest = deadline;
@@ -102,7 +111,7 @@ DWORD WaitObjects(WaitableObject* const* objects, DWORD count, DWORD millisecond
 
 WaitableObject* AsWaitable(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
-  return dynamic_cast<WaitableObject*>(handle);
+  return handle->AsWaitableObject();
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

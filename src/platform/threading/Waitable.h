@@ -13,6 +13,9 @@ namespace win {
 
 class WaitableObject : public KernelObject {
  public:
+  WaitableObject* AsWaitableObject() final { return this; }
+  // True only for the events of platform/threading/Event.
+  virtual bool IsEvent() const { return false; }
   // The word a waiter sleeps on; bumped (and woken) on every state change.
   virtual std::atomic<uint32_t>& ChangeWord() = 0;
   // True when the word lives in memory shared between processes.

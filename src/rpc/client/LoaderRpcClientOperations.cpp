@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/core/WideTextLength.h"
 #include "rpc/client/LoaderRpcCallbacks.h"
 #include "rpc/core/records/RpcDataArray.h"
 #include "rpc/core/values/LoaderRpcOptionRecords.h"
@@ -130,12 +131,23 @@ int32_t LoaderRpcClientOperations::GetAppDetails(const char16_t* appId, LoaderRp
   *details = nullptr;
   return Safely([&] {
     RpcPacket params, results;
-    params.SetParamString("app_id", appId);
-    const int32_t failed = Exchange(u"get_app_details", params, &results);
-    // The host's id is no secret and can be most of a megabyte: it goes
-    // without the wipe the packet gives its values.
+    // The host's id is no secret and can be most of a megabyte: it is
+    // measured as it is copied, and goes back to the spare storage without
+    // the wipe the packet gives its values.
     std::u16string id;
-    params.tags().extractString(std::string(RpcPacket::kParam) + "app_id", &id);
+    {
+      std::lock_guard<std::mutex> hold(idLock_);
+      id.swap(spareId_);
+    }
+    platform::AssignWideText(appId, &id);
+    constexpr std::string_view kIdTag = "param:app_id";
+    params.tags().takeString(kIdTag, std::move(id));
+    const int32_t failed = Exchange(u"get_app_details", params, &results);
+    params.tags().extractString(kIdTag, &id);
+    {
+      std::lock_guard<std::mutex> hold(idLock_);
+      if (id.capacity() > spareId_.capacity()) spareId_.swap(id);
+    }
     if (failed != 0) return failed;
     return TakeRecord<CTRPC::LoaderRpcAppDetailsImpl>(results, details);
   });

@@ -8,6 +8,7 @@
 // Nothing here throws: an operation that runs out of memory answers -2.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "rpc/core/engine/RpcPacket.h"
@@ -65,4 +66,9 @@ class LoaderRpcClientOperations : public LoaderRpcClientV2 {
  private:
   // Exchange with no output: the reply's "loader_result", or the failure.
   int32_t Request(const char16_t* method, const CTRPC::RpcParams& params);
+
+  // Storage for the host's item id between calls: an id can be most of a
+  // megabyte, copied in one pass into storage already that large.
+  std::mutex idLock_;
+  std::u16string spareId_;
 };

@@ -24,12 +24,37 @@ std::string TaskCaption(int taskType, int stringId) {
   return text;
 }
 
-void FillProgressPart(CTRPC::LoaderRpcProgressUpdateImpl& part, const std::string& caption, int current,
-                      int total) {
-  part.SetFieldString(0, ToWireText(caption).c_str());
-  part.SetFieldInt(0, current);
-  part.SetFieldInt(1, total);
+// The tags of "update_progress" as its records write them (the details
+// record with its overall and sub-task parts), spelt out: the callback
+// runs thousands of times in a load, and the records would be built,
+// registered and looked up for every one.
+struct ProgressPartTags {
+  std::string_view descr, current, total;
+};
+constexpr std::string_view kProgressType = "param:upd_details:type";
+constexpr std::string_view kProgressTask = "param:upd_details:id";
+constexpr std::string_view kProgressSubTask = "param:upd_details:crnt_subtask";
+constexpr std::string_view kProgressSubTasks = "param:upd_details:total_subtasks";
+constexpr ProgressPartTags kOverallTags{"param:upd_progress:overall:descr", "param:upd_progress:overall:crnt",
+                                        "param:upd_progress:overall:total"};
+constexpr ProgressPartTags kSubTaskTags{"param:upd_progress:subtask:descr", "param:upd_progress:subtask:crnt",
+                                        "param:upd_progress:subtask:total"};
+
+void PutProgressPart(CTRPC::RpcParams& params, const ProgressPartTags& tags, const std::string& caption, int current,
+                     int total) {
+  params.tags().setString(tags.descr, ToWireText(caption));
+  params.tags().setInt(tags.current, current);
+  params.tags().setInt(tags.total, total);
 }
+
+// The packets a thread last sent, one with a sub-task part and one
+// without: every call sets all of a packet's tags, so the next one reuses
+// the entries and their storage. A call made while the thread's packet is
+// in use (a nested progress report) builds its own.
+struct KeptProgressPackets {
+  CTRPC::RpcParams withSubTask, withoutSubTask;
+  bool inUse = false;
+};
 
 // The answer "password" in the engine's code page; empty without one.
 void ReadPassword(bool delivered, const CTRPC::RpcResults& results, WipedText* password) {
@@ -44,23 +69,29 @@ void ReadPassword(bool delivered, const CTRPC::RpcResults& results, WipedText* p
 bool LoaderRpcServer::Progress(LoaderOperation, LoaderProgress* progress) {
   std::unique_ptr<LoaderProgress> record(progress);
   if (!record) return false;
-  CTRPC::LoaderRpcProgressUpdateDetailsImpl details;
-  details.SetType(record->kind >= 0 && record->kind <= 3 ? record->kind : 4);
-  details.SetFieldInt(0, record->taskId);
-  details.SetFieldInt(1, record->currentSubTask);
-  details.SetFieldInt(2, record->totalSubTasks);
+  thread_local KeptProgressPackets kept;
+  const bool hasSubTask = record->currentSubTask >= 0;
+  RpcParams own;
+  const bool reuse = !kept.inUse;
+  RpcParams& params = !reuse ? own : hasSubTask ? kept.withSubTask : kept.withoutSubTask;
+  kept.inUse = kept.inUse || reuse;
+  struct Release {
+    KeptProgressPackets& kept;
+    bool reuse;
+    ~Release() {
+      if (reuse) kept.inUse = false;
+    }
+  } release{kept, reuse};
   // The record's own values, its overall part, and its sub-task part only
   // when it has one.
-  RpcParams params;
-  details.CTRPC::RpcDataObject::WriteParams(params, nullptr);
-  CTRPC::LoaderRpcProgressUpdateImpl overall;
-  FillProgressPart(overall, record->message, record->currentStep, record->totalSteps);
-  overall.CTRPC::RpcDataObject::WriteParams(params, "overall");
-  if (record->currentSubTask >= 0) {
-    CTRPC::LoaderRpcProgressUpdateImpl subtask;
-    FillProgressPart(subtask, record->subTaskMessage, record->subTaskCurrentStep, record->subTaskTotalSteps);
-    subtask.CTRPC::RpcDataObject::WriteParams(params, "subtask");
-  }
+  params.tags().setInt(kProgressType, record->kind >= 0 && record->kind <= 3 ? record->kind : 4);
+  params.tags().setInt(kProgressTask, record->taskId);
+  params.tags().setInt(kProgressSubTask, record->currentSubTask);
+  params.tags().setInt(kProgressSubTasks, record->totalSubTasks);
+  PutProgressPart(params, kOverallTags, record->message, record->currentStep, record->totalSteps);
+  if (hasSubTask)
+    PutProgressPart(params, kSubTaskTags, record->subTaskMessage, record->subTaskCurrentStep,
+                    record->subTaskTotalSteps);
   record.reset();
   int32_t status = 0;
   RpcResults results;

@@ -13,6 +13,9 @@ std::u16string ToWireText(const std::string& text);
 // The id in the form the package database keys its items in; false when
 // that form cannot hold it (a near match never counts).
 bool ToItemKey(const std::u16string& id, std::string* key);
+// Long ids are narrowed with the processor's wide vectors where it has
+// them (AVX2); off, the portable form runs (for tests of both).
+void SetItemKeyAccelerationEnabled(bool enabled);
 
 // A string-table text (empty when the table has none), and one with its
 // inserts filled (empty when they do not match the text).

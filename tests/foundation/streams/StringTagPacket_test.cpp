@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +91,19 @@ std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+TEST(StringTagPacket, TakeSetsTheValueWithItsOwnStorage) {
+  stringtagpacket packet;
+  std::u16string value(300, u'v');
+  const char16_t* storage = value.data();
+  packet.takeString("s", std::move(value));
+  ASSERT_NE(packet.findString("s"), nullptr);
+  EXPECT_EQ(packet.findString("s")->data(), storage);
+  std::u16string next(u"next value, longer than the small form");
+  packet.takeString("s", std::move(next));
+  EXPECT_EQ(*packet.findString("s"), u"next value, longer than the small form");
+  EXPECT_EQ(packet.strings().size(), 1u);
 }
 
 TEST(StringTagPacket, ExtractMovesTheValueOutAndDropsOnlyItsEntry) {
@@ -185,6 +199,67 @@ TEST(StringTagPacket, AParseOverHeldEntriesKeepsNothingOfThem) {
     EXPECT_TRUE(held == next);
     ASSERT_EQ(held.findString("s"), storage);  // the same node and storage
     for (size_t i = storage->size(); i < storage->capacity(); ++i) EXPECT_EQ(storage->data()[i], 0) << i;
+  }
+}
+
+// A parse into a packet holding entries gives what a parse into an empty
+// one gives, for frames with the held names in their order (values filled
+// where they lie), and for frames that only nearly have them.
+TEST(StringTagPacket, AParseOverTheSameNamesEqualsAFreshParse) {
+  stringtagpacket held;
+  held.setString("method", u"update_progress");
+  held.setString("param:descr", std::u16string(40, u'S'));
+  held.setString("param:empty", u"");
+  held.setInt("id", 7);
+  held.setInt("type", 1);
+  auto frame = [](const std::function<void(stringtagpacket&)>& change) {
+    stringtagpacket packet;
+    packet.setString("method", u"update_progress");
+    packet.setString("param:descr", u"short");
+    packet.setString("param:empty", std::u16string(100, u'g'));
+    packet.setInt("id", -3);
+    packet.setInt("type", 2);
+    if (change) change(packet);
+    std::vector<uint8_t> bytes(packet.serializedSize());
+    packet.serializeTo(bytes.data());
+    return bytes;
+  };
+  std::vector<uint8_t> truncated = frame(nullptr);
+  truncated[1] -= 3;  // the last entry runs past the total
+  std::vector<uint8_t> counted = frame(nullptr);
+  counted[5] -= 1;  // one entry fewer than held
+  std::vector<uint8_t> reversed = Frame(1, 2, Join({kIntA2, kIntA1}));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool inPlace;
+  } cases[] = {
+      {"the same names", frame(nullptr), true},
+      {"a value cut at a NUL", frame([](stringtagpacket& p) { p.setString("param:descr", u"a\0b"); }), true},
+      {"one name more", frame([](stringtagpacket& p) { p.setInt("z", 1); }), false},
+      {"one name other", frame([](stringtagpacket& p) { p.setInt("ie", 1); }), false},
+      {"an entry past the total", truncated, false},
+      {"a count one less", counted, false},
+      {"fewer names, one repeated", reversed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool wipe : {false, true}) {
+      stringtagpacket fresh, into(held);
+      const std::u16string* storage = into.findString("param:descr");
+      std::vector<uint8_t> a(c.bytes), b(c.bytes);
+      const bool freshOk = wipe ? fresh.parseAndWipe(a.data(), a.size()) : fresh.parse(a.data(), a.size());
+      const bool intoOk = wipe ? into.parseAndWipe(b.data(), b.size()) : into.parse(b.data(), b.size());
+      EXPECT_EQ(intoOk, freshOk);
+      EXPECT_TRUE(into == fresh);
+      if (wipe) {
+        EXPECT_EQ(b, std::vector<uint8_t>(b.size(), 0));
+      }
+      if (c.inPlace) {
+        ASSERT_EQ(into.findString("param:descr"), storage);
+        for (size_t i = storage->size(); i < storage->capacity(); ++i) EXPECT_EQ(storage->data()[i], 0) << i;
+      }
+    }
   }
 }
 

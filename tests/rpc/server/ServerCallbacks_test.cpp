@@ -3,6 +3,8 @@
 
 #include "ServerFixture.h"
 #include "platform/threading/ThreadApi.h"
+#include "rpc/core/values/LoaderRpcCallbackRecords.h"
+#include "rpc/server/ServerText.h"
 
 namespace {
 
@@ -56,6 +58,91 @@ TEST_F(ServerCallbacksTest, ProgressTravelsWithItsSubTaskOnlyWhenItHasOne) {
   EXPECT_EQ(Int(sent, "param:upd_progress:subtask:crnt"), 1);
   EXPECT_EQ(Int(sent, "param:upd_progress:subtask:total"), 4);
   EXPECT_FALSE(server->Progress(lop_writecfg, nullptr));
+}
+
+// The packet as the progress records write it, with the call's own tags.
+CTRPC::RpcPacket RecordsForm(const LoaderProgress& progress, const CTRPC::RpcPacket& call) {
+  CTRPC::LoaderRpcProgressUpdateDetailsImpl details;
+  details.SetType(progress.kind >= 0 && progress.kind <= 3 ? progress.kind : 4);
+  details.SetFieldInt(0, progress.taskId);
+  details.SetFieldInt(1, progress.currentSubTask);
+  details.SetFieldInt(2, progress.totalSubTasks);
+  CTRPC::RpcPacket packet;
+  details.CTRPC::RpcDataObject::WriteParams(packet, nullptr);
+  const auto part = [&](const std::string& caption, int current, int total, const char* prefix) {
+    CTRPC::LoaderRpcProgressUpdateImpl record;
+    record.SetFieldString(0, ToWireText(caption).c_str());
+    record.SetFieldInt(0, current);
+    record.SetFieldInt(1, total);
+    record.CTRPC::RpcDataObject::WriteParams(packet, prefix);
+  };
+  part(progress.message, progress.currentStep, progress.totalSteps, "overall");
+  if (progress.currentSubTask >= 0)
+    part(progress.subTaskMessage, progress.subTaskCurrentStep, progress.subTaskTotalSteps, "subtask");
+  if (call.HasMethod()) {
+    packet.SetMethod(call.GetMethod());
+    packet.SetId(call.GetId());
+    packet.SetType(call.GetType());
+  }
+  return packet;
+}
+
+// Each report sets every tag of its packet, whatever the thread sent
+// before: with and without a sub-task, in turn.
+TEST_F(ServerCallbacksTest, ProgressPacketsAreWhatTheRecordsWrite) {
+  const LoaderProgress* reports[] = {Record(2, 20, 5, 10, "Loading module \"net_qor_app\"", 1),
+                                     Record(7, 12, 0, 0, "", -1),
+                                     Record(-3, -1, -5, 1 << 30, "\xc3\xa9t\xc3\xa9", 0),
+                                     Record(1, 3, 1, 2, "short", -1),
+                                     Record(0, 0, 0, 0, "", 2)};
+  for (const LoaderProgress* report : reports) {
+    SCOPED_TRACE(report->message);
+    client->Clear();
+    EXPECT_TRUE(server->Progress(lop_writecfg, new LoaderProgress(*report)));
+    const CTRPC::RpcPacket sent = Only(u"update_progress");
+    EXPECT_TRUE(sent.tags() == RecordsForm(*report, sent).tags());
+  }
+  for (const LoaderProgress* report : reports) delete report;
+}
+
+// A report made while the client answers another (on the same thread)
+// leaves the outer report's packet as it was.
+class NestingServer : public LoaderRpcServer {
+ public:
+  using LoaderRpcServer::LoaderRpcServer;
+  std::vector<CTRPC::RpcPacket> sent;
+
+ protected:
+  bool CallClient(const char16_t*, int32_t* status, const RpcParams& params, RpcResults*) override {
+    sent.push_back(params);
+    if (sent.size() == 1) {
+      auto* inner = new LoaderProgress;
+      inner->message = "inner";
+      inner->currentSubTask = -1;
+      Progress(lop_writecfg, inner);
+      sent.push_back(params);
+    }
+    *status = 1;
+    return true;
+  }
+};
+
+TEST(ServerProgress, ANestedReportLeavesTheOuterPacketAlone) {
+  Loader engine{Loader::Arguments()};
+  NestingServer server(engine, 0, 0x409, "", "", "Software\\Orvanta\\Driftwhale", "");
+  auto* outer = new LoaderProgress;
+  outer->taskId = 7;
+  outer->message = "outer";
+  outer->currentSubTask = -1;
+  const LoaderProgress copy = *outer;
+  EXPECT_TRUE(server.Progress(lop_writecfg, outer));
+  engine.SetSink(nullptr);
+  ASSERT_EQ(server.sent.size(), 3u);
+  EXPECT_TRUE(server.sent[0].tags() == RecordsForm(copy, CTRPC::RpcPacket()).tags());
+  EXPECT_TRUE(server.sent[2].tags() == server.sent[0].tags());
+  const std::u16string* inner = server.sent[1].tags().findString("param:upd_progress:overall:descr");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(*inner, u"inner");
 }
 
 TEST_F(ServerCallbacksTest, TaskListsCarryTheirCaptions) {

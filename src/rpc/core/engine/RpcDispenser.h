@@ -50,8 +50,11 @@ class RpcDispenser : public Thread {
     RpcPacket item;
     Entry* next = nullptr;
   };
-  Entry* Pop();
-  void Recycle(Entry* entry);
+  // With the lock held: queues the entry last.
+  void Push(Entry* entry);
+  // Keeps `done` (a handled entry, or null) for the next packets and takes
+  // the oldest queued one, under one hold of the lock.
+  Entry* Pop(Entry* done);
 
   // The queue, oldest first, and entries kept for the next packets (a few,
   // so a call queues without allocating). Under queueLock_; `queued_` is
@@ -62,6 +65,10 @@ class RpcDispenser : public Thread {
   Entry* free_ = nullptr;
   int freeCount_ = 0;
   SyncEvent queued_{false, false};
+  // The thread running the queue (0 before it runs): a packet it queues
+  // itself (while it routes frames) needs no signal, as it looks at the
+  // queue before it waits again.
+  std::atomic<DWORD> runner_{0};
   std::atomic<bool> stopping_{false};
   std::mutex spareLock_;
   RpcPacket spare_;  // one is kept

@@ -148,7 +148,24 @@ bool RpcEngine::Call(const char16_t* method, int32_t* status, const RpcParams& p
     *status = 0;
     // The request is the params with these tags set on top; it is written
     // straight into the peer's buffer, so a large parameter is not copied.
-    stringtagpacket reserved;
+    // The thread's tags of its last call are set again (their storage
+    // reused); a call made while they are in use has its own.
+    struct KeptTags {
+      stringtagpacket tags;
+      bool inUse = false;
+    };
+    thread_local KeptTags kept;
+    stringtagpacket own;
+    const bool reuse = !kept.inUse;
+    stringtagpacket& reserved = reuse ? kept.tags : own;
+    struct Release {
+      KeptTags& kept;
+      bool reuse;
+      ~Release() {
+        if (reuse) kept.inUse = false;
+      }
+    } release{kept, reuse};
+    kept.inUse = true;
     reserved.setString("method", method ? method : u"");
     reserved.setInt("id", CurrentThreadId());
     reserved.setInt("type", kRpcCall);

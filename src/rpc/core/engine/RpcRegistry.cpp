@@ -31,24 +31,37 @@ void RpcRegistry::SetAccepting(bool accepting) {
   accepting_ = accepting;
 }
 
+std::vector<std::pair<int32_t, RpcRequest*>>::iterator RpcRegistry::FindPending(int32_t id) {
+  auto found = pending_.begin();
+  while (found != pending_.end() && found->first != id) ++found;
+  return found;
+}
+
 bool RpcRegistry::AddPending(int32_t id, RpcRequest* request) {
   std::lock_guard<std::mutex> hold(lock_);
-  return accepting_ && pending_.emplace(id, request).second;
+  if (!accepting_ || FindPending(id) != pending_.end()) return false;
+  pending_.emplace_back(id, request);
+  return true;
 }
 
 bool RpcRegistry::RemovePending(int32_t id) {
   std::lock_guard<std::mutex> hold(lock_);
-  return pending_.erase(id) != 0;
+  auto found = FindPending(id);
+  if (found == pending_.end()) return false;
+  *found = pending_.back();
+  pending_.pop_back();
+  return true;
 }
 
 bool RpcRegistry::Complete(RpcPacket&& response) {
   RpcRequest* request = nullptr;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    auto found = pending_.find(response.GetId());
+    auto found = FindPending(response.GetId());
     if (found == pending_.end()) return false;
     request = found->second;
-    pending_.erase(found);
+    *found = pending_.back();
+    pending_.pop_back();
     request->response = std::move(response);
     request->answered = true;
   }

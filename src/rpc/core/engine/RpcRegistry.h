@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/threads/SyncEvent.h"
 
@@ -69,7 +71,10 @@ class RpcRegistry {
 
   std::mutex lock_;
   bool accepting_ = false;
-  std::map<int32_t, RpcRequest*> pending_;
+  // The calls waiting for their responses: a few at a time, so a short
+  // list that keeps its storage (no allocation per call).
+  std::vector<std::pair<int32_t, RpcRequest*>> pending_;
+  std::vector<std::pair<int32_t, RpcRequest*>>::iterator FindPending(int32_t id);
   std::map<std::u16string, RpcCallHandler*> methods_;
   std::map<RpcInterfaceId, RpcCallHandler*> interfaces_;
 };

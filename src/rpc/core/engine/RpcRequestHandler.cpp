@@ -11,19 +11,30 @@ namespace CTRPC {
 
 RpcRequestHandler::~RpcRequestHandler() { Stop(); }
 
+namespace {
+
+// The call's method where it lies (empty text without one).
+const std::u16string& MethodOf(const RpcPacket& call) {
+  static const std::u16string kNone;
+  const std::u16string* method = call.tags().findString("method");
+  return method ? *method : kNone;
+}
+
+}  // namespace
+
 void RpcRequestHandler::CompleteResponse(const RpcPacket& call, bool ran, RpcPacket* results) {
   if (!ran) *results = RpcPacket();
   results->SetId(call.GetId());
   results->SetType(kRpcResponse);
-  results->SetMethod(call.GetMethod());
+  results->SetMethod(MethodOf(call));
   results->SetStatus(ran ? 1 : 0);
 }
 
 bool RpcRequestHandler::Accept(const RpcPacket& call) {
-  RpcCallHandler* handler = call.HasMethod() ? registry_->FindMethod(call.GetMethod()) : nullptr;
+  RpcCallHandler* handler = call.HasMethod() ? registry_->FindMethod(MethodOf(call)) : nullptr;
   if (handler) {
     RpcPacket results;
-    if (handler->Peek(call.GetMethod(), call, results)) return true;
+    if (handler->Peek(MethodOf(call), call, results)) return true;
     CompleteResponse(call, true, &results);
     sender_->Send(results);
     return false;
@@ -35,12 +46,17 @@ bool RpcRequestHandler::Accept(const RpcPacket& call) {
 }
 
 void RpcRequestHandler::Handle(const RpcPacket& call) {
-  const std::u16string method = call.GetMethod();
+  const std::u16string& method = MethodOf(call);
   RpcCallHandler* handler = registry_->FindMethod(method);
   RpcPacket results;
   const bool ran = handler != nullptr && handler->Invoke(method, call, results);
-  CompleteResponse(call, ran, &results);
-  sender_->Send(results);
+  // What CompleteResponse makes, sent without building it into the results.
+  if (!ran) results.tags().clear();
+  responseTags_.setInt("id", call.GetId());
+  responseTags_.setInt("type", kRpcResponse);
+  responseTags_.setString("method", method);
+  responseTags_.setInt("status", ran ? 1 : 0);
+  sender_->Send(results, responseTags_);
   if (handler) handler->Answered(method);
 }
 

@@ -45,6 +45,9 @@ class RpcRequestHandler : public RpcDispenser {
   RpcDispatcher* router_ = nullptr;
   std::atomic<bool> stepDown_{false};
   std::atomic<bool> following_{false};
+  // The response's own tags, sent on top of the handler's results; set
+  // again for every call (their storage reused) on the handler's thread.
+  stringtagpacket responseTags_;
 };
 
 }  // namespace CTRPC

@@ -60,6 +60,10 @@ std::shared_ptr<SyncEvent> ThreadWake() {
 
 bool RpcSender::Send(const RpcPacket& packet) { return channel_->Send(packet.tags()); }
 
+bool RpcSender::Send(const RpcPacket& packet, const stringtagpacket& overrides) {
+  return channel_->SendWithOverrides(packet.tags(), overrides);
+}
+
 bool RpcSender::Register(int32_t id, RpcRequest* pending) {
   if (router_) {
     pending->wake = ThreadWake();

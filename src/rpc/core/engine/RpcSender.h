@@ -24,6 +24,8 @@ class RpcSender {
   RpcSender(InterProcessCommunication* channel, RpcRegistry* registry, uint32_t acknowledgementTimeoutMs = 5000)
       : channel_(channel), registry_(registry), acknowledgementTimeoutMs_(acknowledgementTimeoutMs) {}
   bool Send(const RpcPacket& packet);
+  // The packet with the entries of `overrides` set on top, without a copy.
+  bool Send(const RpcPacket& packet, const stringtagpacket& overrides);
   // Registers the call under its id, sends it and waits without a time
   // limit for its response (or for the engine to stop, leaving `response`
   // empty). False when the id is already pending, the engine is stopped

@@ -94,4 +94,41 @@ TEST(RpcRouting, BadPacketsAreDroppedOrAnsweredWithStatusZero) {
   EXPECT_EQ(routing.channel.sent.size(), 1u);
 }
 
+// A handler whose results carry the reserved tags themselves, and one that
+// fails: the response is what CompleteResponse makes of the results, for
+// one call after another on the same handler thread.
+class Answering : public RpcCallHandler {
+ public:
+  bool Peek(const std::u16string&, const RpcParams&, RpcResults&) override { return true; }
+  bool Invoke(const std::u16string& method, const RpcParams&, RpcResults& results) override {
+    results.SetResultString("text", u"a result text");
+    results.SetResultInt("n", 5);
+    if (method == u"shadowing") {
+      results.SetId(1);
+      results.SetType(kRpcCall);
+      results.SetStatus(7);
+      results.SetMethod(u"other");
+    }
+    return method != u"failing";
+  }
+};
+
+TEST(RpcRouting, HandledCallsAreAnsweredAsCompleteResponseMakesThem) {
+  Routing routing;
+  Answering answering;
+  for (const char16_t* method : {u"plain", u"shadowing", u"failing", u"a much longer method name than the others"})
+    routing.registry.RegisterMethod(method, &answering);
+  for (const char16_t* method : {u"plain", u"shadowing", u"failing", u"a much longer method name than the others",
+                                 u"plain", u"failing"}) {
+    const RpcPacket call = Packet(kRpcCall, method);
+    routing.requests.Handle(call);
+    RpcPacket expected;
+    const bool ran = answering.Invoke(method, call, expected);
+    RpcRequestHandler::CompleteResponse(call, ran, &expected);
+    ASSERT_FALSE(routing.channel.sent.empty());
+    EXPECT_TRUE(routing.channel.sent.back() == expected.tags())
+        << std::string(method, method + std::char_traits<char16_t>::length(method));
+  }
+}
+
 }  // namespace
