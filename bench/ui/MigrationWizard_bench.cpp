@@ -129,8 +129,9 @@ void BM_MigrationWizardConstruction(benchmark::State& state) {
 
 // One walk of the switch: the engine's workers and the sheet's pauses lead
 // on; the user's two presses are made here. True when it ended on the final
-// page of a switch that succeeded without warnings.
-bool WalkSwitch(Loader& engine, const ConnectParams& source, const ConnectParams& target) {
+// page of a switch that succeeded without warnings. (Out of line, so that a
+// profile counts the walks.)
+[[gnu::noinline]] bool WalkSwitch(Loader& engine, const ConnectParams& source, const ConnectParams& target) {
   auto wizard = std::make_unique<MigrationWizard>(engine, nullptr, 2, &source, &target, -1);
   wizard->Create();
   for (int rounds = 0; wizard->CurrentDialogId() != MigrationWizard::kFinalPage && rounds < 1000000; ++rounds) {
