@@ -105,6 +105,12 @@ struct SwitchSetting {
   CLSID manager{}, usb{};
 };
 
+// One for the whole run, shared by every benchmark here.
+SwitchSetting& Setting() {
+  static SwitchSetting setting;
+  return setting;
+}
+
 ConnectParams Usb(uint32_t pin) {
   ConnectParams params;
   params.kind = ConnectParams::kUsb;
@@ -113,7 +119,7 @@ ConnectParams Usb(uint32_t pin) {
 }
 
 void BM_MigrationWizardConstruction(benchmark::State& state) {
-  static SwitchSetting setting;
+  Setting();
   EngineTestRig rig;
   Loader::Arguments arguments;
   arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
@@ -148,7 +154,7 @@ void BM_MigrationWizardConstruction(benchmark::State& state) {
 }
 
 void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
-  static SwitchSetting setting;
+  Setting();
   ImmediateTimers timers;
   winlayer::SetTimerService(&timers);
   EngineTestRig rig;
@@ -199,7 +205,7 @@ constexpr std::initializer_list<int> kPages = {7040, 7032, 7036, 7037, 7035, 703
 // The wizard's window size, as its walk shows it.
 QSize WizardWindowSize() {
   static const QSize size = [] {
-    static SwitchSetting setting;
+    Setting();
     EngineTestRig rig;
     Loader::Arguments arguments;
     arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
