@@ -16,6 +16,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -172,7 +173,7 @@ void BM_MigrationWizardSwitchFlow(benchmark::State& state) {
     config.SetBackupRestoreEnabled(true);
   };
   java.buildTasks = {kTaskLoadDeviceApplications};
-  int writes = 0;
+  std::atomic<int> writes{0};  // counted on the engine's worker
   java.onWrite = [&](bool, bool) {
     ++writes;
     RebootOnMonitor(rig.clock, rig.monitor, kNewPin, 3)();
