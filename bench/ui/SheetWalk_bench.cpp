@@ -1,9 +1,11 @@
 // Opening the interactive loader wizard on the scripted engine, showing
 // it, activating each of its 14 pages once (with their own hooks: the port
-// page makes its device monitor over the simulated device managers) and
-// destroying it. Yardstick: a dialog with a stacked widget of the same 14
-// pages of plain Qt widgets, one of its template's kind for every control
-// (a multi-line edit a QPlainTextEdit, the list view a QTableWidget, ...).
+// page makes its device monitor over the simulated device managers), the
+// thread's events served after each, and destroying it. Yardstick: a dialog
+// of the wizard's size with a stacked widget of the same 14 pages of plain
+// Qt widgets above its row of buttons, one of its template's kind for every
+// control (a multi-line edit a QPlainTextEdit, the list view a
+// QTableWidget, ...), each page shown, laid out and painted in turn.
 // The all-labels form of the same dialog is measured beside it as a floor.
 
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include "platform/devmgr/DeviceManagerServer.h"
 #include "ui/winlayer/DialogTemplate.h"
 #include "ui/winlayer/PageBase.h"
+#include "ui/winlayer/WindowHandles.h"
 #include "ui/wizard/LoaderWizard.h"
 
 namespace {
@@ -53,8 +56,10 @@ void BM_LoaderWizardWalk(benchmark::State& state) {
   for (auto _ : state) {
     auto wizard = std::make_unique<LoaderWizard>(engine, WizardOptions());
     wizard->Create();
-    for (int i = 0; i < wizard->PageCount(); ++i) wizard->SetCurSelId(wizard->Page(i)->DialogId());
-    QCoreApplication::processEvents();
+    for (int i = 0; i < wizard->PageCount(); ++i) {
+      wizard->SetCurSelId(wizard->Page(i)->DialogId());
+      QCoreApplication::processEvents();
+    }
     wizard.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -63,9 +68,33 @@ void BM_LoaderWizardWalk(benchmark::State& state) {
 constexpr std::initializer_list<int> kPages = {7006, 7007, 7008, 7009, 7016, 7010, 7027,
                                                7015, 7025, 7011, 7014, 7017, 7013, 7012};
 
-void BM_StackedDialogWalk(benchmark::State& state) { WalkStackedDialog(state, kPages, PlainControls::OfTheirKind); }
+// The wizard's window size, as its walk shows it.
+QSize WizardWindowSize() {
+  static const QSize size = [] {
+    SimulatedManagers managers;
+    EngineTestRig rig;
+    Loader::Arguments arguments;
+    arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
+    Loader engine(rig.Environment(), arguments);
+    auto wizard = std::make_unique<LoaderWizard>(engine, WizardOptions());
+    wizard->Create();
+    QCoreApplication::processEvents();
+    const QWidget* window = winlayer::WidgetOf(wizard->Handle());
+    const QSize shown = window ? window->size() : QSize();
+    wizard.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown;
+  }();
+  return size;
+}
 
-void BM_StackedLabelsWalk(benchmark::State& state) { WalkStackedDialog(state, kPages, PlainControls::Labels); }
+void BM_StackedDialogWalk(benchmark::State& state) {
+  WalkStackedDialog(state, kPages, WizardWindowSize(), PlainControls::OfTheirKind);
+}
+
+void BM_StackedLabelsWalk(benchmark::State& state) {
+  WalkStackedDialog(state, kPages, WizardWindowSize(), PlainControls::Labels);
+}
 
 }  // namespace
 

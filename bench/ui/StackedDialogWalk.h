@@ -15,6 +15,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -25,10 +26,13 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QVBoxLayout>
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 
+#include "ui/winlayer/ControlHost.h"
 #include "ui/winlayer/DialogTemplate.h"
 
 enum class PlainControls { Labels, OfTheirKind };
@@ -58,28 +62,46 @@ inline QWidget* MakePlainControl(const winlayer::ControlTemplate& control, const
   return new QLabel(text, page);  // static, icon, bitmap
 }
 
-inline void WalkStackedDialog(benchmark::State& state, std::initializer_list<int> pages,
-                              PlainControls controls = PlainControls::Labels) {
-  for (auto _ : state) {
-    auto dialog = std::make_unique<QDialog>();
-    auto* stack = new QStackedWidget(dialog.get());
-    for (int id : pages) {
-      auto* page = new QWidget;
-      const winlayer::DialogTemplate* made = winlayer::FindDialogTemplate(id);
-      for (size_t c = 0; made && c < made->controls.size(); ++c) {
-        const QString text = QString("Control %1").arg(c);
-        if (controls == PlainControls::OfTheirKind)
-          MakePlainControl(made->controls[c], text, page);
-        else
-          new QLabel(text, page);
-      }
-      stack->addWidget(page);
+// One walk of the dialog: laid out as a wizard is, the stack above a row of
+// its four buttons, at the wizard's window size; each page's controls sit
+// where their template places them. The thread's events are served after
+// each page is shown, so each is laid out and painted in turn. (Out of
+// line, so that a profile counts the walks.)
+[[gnu::noinline]] inline void ShowStackedDialog(std::initializer_list<int> pages, QSize windowSize,
+                                                PlainControls controls) {
+  auto dialog = std::make_unique<QDialog>();
+  auto* column = new QVBoxLayout(dialog.get());
+  auto* stack = new QStackedWidget(dialog.get());
+  column->addWidget(stack, 1);
+  const winlayer::DialogUnits units = winlayer::DialogUnits::Of(dialog->font());
+  for (int id : pages) {
+    auto* page = new QWidget;
+    const winlayer::DialogTemplate* made = winlayer::FindDialogTemplate(id);
+    for (size_t c = 0; made && c < made->controls.size(); ++c) {
+      const winlayer::ControlTemplate& control = made->controls[c];
+      const QString text = QString("Control %1").arg(c);
+      QWidget* widget = controls == PlainControls::OfTheirKind ? MakePlainControl(control, text, page)
+                                                               : new QLabel(text, page);
+      widget->setGeometry(units.ToPixels(control.x, control.y, control.width, control.height));
     }
-    for (const char* text : {"< Back", "Next >", "Finish", "Cancel"}) new QPushButton(text, dialog.get());
-    dialog->show();
-    for (int i = 0; i < stack->count(); ++i) stack->setCurrentIndex(i);
-    QCoreApplication::processEvents();
-    dialog.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stack->addWidget(page);
   }
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  for (const char* text : {"< Back", "Next >", "Finish", "Cancel"}) buttons->addWidget(new QPushButton(text, dialog.get()));
+  column->addLayout(buttons);
+  dialog->resize(windowSize);
+  dialog->show();
+  for (int i = 0; i < stack->count(); ++i) {
+    stack->setCurrentIndex(i);
+    QCoreApplication::processEvents();
+  }
+  dialog.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+inline void WalkStackedDialog(benchmark::State& state, std::initializer_list<int> pages, QSize windowSize,
+                              PlainControls controls = PlainControls::Labels) {
+  for (auto _ : state) ShowStackedDialog(pages, windowSize, controls);
+  state.SetLabel(std::to_string(windowSize.width()) + "x" + std::to_string(windowSize.height()));
 }

@@ -2,6 +2,7 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
@@ -42,9 +43,11 @@ class SheetWindow : public QDialog, public WindowMessageTarget {
     QDialog::resizeEvent(event);
     sheet_.OnSize();
   }
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
+    sheet_.paintRegion_ = &event->region();
     sheet_.PaintFrame(painter);
+    sheet_.paintRegion_ = nullptr;
   }
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
@@ -585,13 +588,19 @@ void PropertySheet::PaintFrame(QPainter& painter) {
   if (!page || page->HidesHeader()) return;
   const int headerBottom = frame_.control(kHeaderDivider).Geometry().top();
   const QRect header(0, 0, window_->width(), headerBottom);
-  painter.fillRect(header, Qt::white);
   QPixmap bitmap = LoadBitmap(7002);
+  const QRect bitmapPlace = bitmap.isNull() ? QRect()
+                                            : QRect(QPoint(header.right() - kMargin - bitmap.width(),
+                                                           (headerBottom - bitmap.height()) / 2),
+                                                    bitmap.size());
+  // A repaint of the page area alone (the pages are see-through) would
+  // clip every stroke of the header away; its texts are not laid out then.
+  if (paintRegion_ && !paintRegion_->intersects(header.united(bitmapPlace))) return;
+  painter.fillRect(header, Qt::white);
   int textRight = header.right() - kMargin;
   if (!bitmap.isNull()) {
-    int x = header.right() - kMargin - bitmap.width();
-    painter.drawPixmap(x, (headerBottom - bitmap.height()) / 2, bitmap);
-    textRight = x - kMargin;
+    painter.drawPixmap(bitmapPlace.topLeft(), bitmap);
+    textRight = bitmapPlace.left() - kMargin;
   }
   QFont bold = window_->font();
   bold.setBold(true);

@@ -30,6 +30,7 @@
 
 class QDialog;
 class QPainter;
+class QRegion;
 class QWidget;
 
 namespace winlayer {
@@ -211,6 +212,8 @@ class PropertySheet : public WindowMessageTarget {
   std::optional<int> pendingSelection_;
   int redirectLimitHits_ = 0;
   std::function<void()> gone_;
+  // The region the window's paint event is drawing, while it runs.
+  const QRegion* paintRegion_ = nullptr;
 };
 
 }  // namespace winlayer

@@ -610,8 +610,12 @@ class FakeDataBackup : public DataBackupSteps {
   int PerformDataRestoral(Loader&, OperationResult& result) override {
     return Play("restore", restoreResult, result);
   }
+  // The backup operation's worker answers `configResult` (by default 2, as
+  // where there is none).
+  int doBackupConfig(Loader&) override { return configResult; }
   std::vector<std::string> calls;
   int backupResult = 0, restoreResult = 0;
+  int configResult = 2;
 
  private:
   int Play(const char* call, int code, OperationResult& result) {

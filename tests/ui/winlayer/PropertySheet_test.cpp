@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
+#include <QtGui/QRegion>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QWidget>
 
@@ -206,6 +208,30 @@ TEST_F(PropertySheetTest, PagesArePlacedByTheDividers) {
   EXPECT_EQ(page(7006).Window()->geometry(), QRect(0, 0, client.width(), 400));
   sheet->SetCurSelId(7007);
   EXPECT_EQ(page(7007).Window()->geometry(), QRect(11, 71, client.width() - 22, 318));
+}
+
+TEST_F(PropertySheetTest, AnyPartOfTheWindowRepaintedAloneLooksAsInTheWholePicture) {
+  Build({7007, 7008});
+  ASSERT_TRUE(sheet->Create());
+  QDialog* window = sheet->Window();
+  // (A region is drawn with its bounding corner at the offset given.)
+  const auto render = [&](const QRect& region) {
+    QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::magenta);
+    window->render(&image, region.topLeft(), QRegion(region));
+    return image;
+  };
+  const QImage whole = render(window->rect());
+  const int headerBottom = sheet->Frame().control(kHeaderDivider).Geometry().top();
+  // The header's lower edge with the page's top, a piece of the title, the
+  // header's bitmap corner, the page area alone.
+  for (const QRect& part : {QRect(0, headerBottom - 8, window->width(), 20), QRect(20, 8, 40, 12),
+                            QRect(window->width() - 30, 10, 20, 20), page(7007).Window()->geometry()}) {
+    const QImage image = render(part);
+    for (int y = part.top(); y <= part.bottom(); ++y)
+      for (int x = part.left(); x <= part.right(); ++x)
+        ASSERT_EQ(image.pixel(x, y), whole.pixel(x, y)) << x << "," << y << " of " << part.x() << "," << part.y();
+  }
 }
 
 TEST_F(PropertySheetTest, ResizingMovesTheButtonsAndStretchesTheDividers) {
