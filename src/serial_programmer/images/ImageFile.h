@@ -43,6 +43,8 @@ class ImageFile {
   // for the image's own fields, later for the data they point to.
   virtual void PrefetchFields() const {}
   virtual void PrefetchData() const {}
+  // Hints for resolving, given once the data is at hand.
+  virtual void PrefetchLookups(const ExportRegistry&) const {}
 };
 
 }  // namespace flintmark

@@ -161,9 +161,46 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   const ExportDirectory& e = exportDirectory_;
   exportNameTable_ = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
   exportFunctionTable_ = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
-  relocationBytes_ = byRva_.Translate(relocations_.rva, 8);
-  importBytes_ = byRva_.Translate(imports_.rva, kImportDescriptorSize);
+  NoteHotLines();
   return true;
+}
+
+void PeModule::NoteHotLines() {
+  hotLineCount_ = 0;
+  auto note = [this](const void* p) {
+    if (!p || hotLineCount_ == kHotLines) return;
+    const uintptr_t line = reinterpret_cast<uintptr_t>(p) >> 6;
+    for (uint32_t i = 0; i < hotLineCount_; ++i)
+      if (reinterpret_cast<uintptr_t>(hotLines_[i]) >> 6 == line) return;
+    hotLines_[hotLineCount_++] = p;
+  };
+  // Every line of a small block.
+  auto noteBlock = [&](const void* p, size_t bytes) {
+    if (!p || bytes == 0) return;
+    const auto* first = static_cast<const char*>(p);
+    for (size_t at = 0; at < bytes; at += 64) note(first + at);
+    note(first + bytes - 1);
+  };
+  noteBlock(spans_.data(), spans_.size() * sizeof(Span));
+  noteBlock(byRva_.RangesData(), byRva_.RangesBytes());
+  noteBlock(exportDirectoryBytes_, kExportDirectorySize);
+  noteBlock(exportNameTable_, exportDirectory_.nameCount * 4);
+  noteBlock(exportFunctionTable_, exportDirectory_.functionCount * 4);
+  const uint8_t* relocations = byRva_.Translate(relocations_.rva, 8);
+  noteBlock(relocations, 8);
+  // The place of the first relocation, in the code most modules have.
+  if (relocations && LoadWord(relocations + 4) >= 10)
+    note(byRva_.Translate(LoadWord(relocations) + (LoadHalf(relocations + 8) & 0xFFF), 4));
+  noteBlock(relocTargets_.data(), relocTargets_.capacity() * sizeof(relocTargets_[0]));
+  noteBlock(exportEntries_.data(), exportEntries_.size() * sizeof(ExportEntry));
+  noteBlock(importedDlls_.data(), importedDlls_.size() * sizeof(std::string));
+  noteBlock(descriptors_.data(), descriptors_.size() * sizeof(ImportDescriptor));
+  for (const ImportDescriptor& d : descriptors_) {
+    noteBlock(d.bytes, kImportDescriptorSize);
+    noteBlock(d.entries.data(), d.entries.size() * sizeof(ImportEntry));
+    noteBlock(d.lookupBytes, d.entries.size() * 4);
+    noteBlock(d.tableBytes, d.entries.size() * 4);
+  }
 }
 
 void PeModule::ReadVersion() {
@@ -451,15 +488,13 @@ void PeModule::PrefetchFields() const {
 }
 
 void PeModule::PrefetchData() const {
-  __builtin_prefetch(spans_.data());
-  __builtin_prefetch(descriptors_.data());
-  __builtin_prefetch(exportEntries_.data());
-  __builtin_prefetch(byRva_.RangesData());
-  __builtin_prefetch(exportDirectoryBytes_);
-  __builtin_prefetch(exportNameTable_);
-  __builtin_prefetch(exportFunctionTable_);
-  __builtin_prefetch(relocationBytes_);
-  __builtin_prefetch(importBytes_);
+  for (uint32_t i = 0; i < hotLineCount_; ++i) __builtin_prefetch(hotLines_[i]);
+}
+
+void PeModule::PrefetchLookups(const ExportRegistry& exports) const {
+  for (const ImportDescriptor& d : descriptors_)
+    for (const ImportEntry& e : d.entries)
+      if (!e.byOrdinal) exports.PrefetchLookup(d.dll, e.name);
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {

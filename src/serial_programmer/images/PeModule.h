@@ -60,6 +60,7 @@ class PeModule : public ImageFile {
   void AddImports(ApiRegistry& apis) override;
   void PrefetchFields() const override;
   void PrefetchData() const override;
+  void PrefetchLookups(const ExportRegistry& exports) const override;
 
   uint32_t DeviceSize() const { return deviceSize_; }
   uint32_t ThunkBytes() const { return iatSize_; }
@@ -133,9 +134,12 @@ class PeModule : public ImageFile {
   uint8_t* exportDirectoryBytes_ = nullptr;
   uint8_t* exportNameTable_ = nullptr;
   uint8_t* exportFunctionTable_ = nullptr;
-  // The first relocation block and the import descriptors, for prefetching.
-  const uint8_t* relocationBytes_ = nullptr;
-  const uint8_t* importBytes_ = nullptr;
+  // The lines placement and resolution read and write outside the
+  // object, one pointer per line, found when the module was opened.
+  void NoteHotLines();
+  static constexpr size_t kHotLines = 24;
+  const void* hotLines_[kHotLines] = {};
+  uint32_t hotLineCount_ = 0;
   std::vector<ExportEntry> exportEntries_;  // function addresses relative
   std::vector<ImportDescriptor> descriptors_;
   std::vector<std::string> importedDlls_;  // the descriptors' DLL names

@@ -155,6 +155,13 @@ void ExportRegistry::Clear() {
 
 bool ExportRegistry::HasModule(std::string_view module) const { return TableOf(module) != kNone; }
 
+void ExportRegistry::PrefetchLookup(std::string_view dll, std::string_view name) const {
+  // Only the OS table is found without a look-up of its own.
+  if (!IsOsName(dll) || !osTableKnown_ || osTable_ == kNone) return;
+  const Table& table = tables_[osTable_];
+  if (table.indexes) table.indexes->byName.Prefetch(NameIndex::Hash(name));
+}
+
 const ExportRegistry::Table* ExportRegistry::Find(std::string_view dll) const {
   if (IsOsName(dll)) {
     if (!osTableKnown_) {

@@ -58,6 +58,10 @@ class ExportRegistry {
     for (const Export& e : exports) Store(e, address(e.address));
     CloseTable(table, exports.size());
   }
+  // Hints for a walk: the module's table, and the look-up of an import,
+  // are wanted soon.
+  void PrefetchModule(std::string_view module) const { index_.Prefetch(NameIndex::Hash(module)); }
+  void PrefetchLookup(std::string_view dll, std::string_view name) const;
   void RemoveModule(std::string_view module);
   // Empties the registry; its storage stays for the next filling.
   void Clear();
