@@ -155,7 +155,8 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   }
   deviceSize_ = RoundUp16(loaded + kRecordAndTrailer);
   dataVirtualSize_ = sections_[static_cast<size_t>(dataSection_)].virtualSize;
-  relocTargets_.reserve(highLows);
+  // Only kept relocations are converted, from the targets noted here.
+  if (keepRelocations_) relocTargets_.reserve(highLows);
   // Read and checked above, so these translate.
   exportDirectoryBytes_ = byRva_.Translate(exports_.rva, kExportDirectorySize);
   const ExportDirectory& e = exportDirectory_;
@@ -331,7 +332,7 @@ bool PeModule::Relocate() {
       const uint32_t target = LoadWord(where) - imageBase_;
       if (!ToRun(target, &run)) return false;
       StoreWord(where, run);
-      relocTargets_.emplace_back(place, target);
+      if (keepRelocations_) relocTargets_.emplace_back(place, target);
     }
     at += size;
   }

@@ -19,11 +19,15 @@ constexpr uint32_t kJumpSectorsThunkStart = 0x3FF6004;
 constexpr uint32_t kJumpSectorsEnd = 0x3FFA000;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
-// Walks over every node ask for the one a few places ahead, as each node
-// lies apart.
+// Walks over every node ask for the one some places ahead, as each node
+// lies apart: for both lines its fields may take.
+constexpr size_t kNodesAhead = 16;
+void PrefetchNode(const ModuleNode* node) {
+  __builtin_prefetch(&node->deviceBytes);
+  __builtin_prefetch(&node->planSlot);
+}
 void PrefetchNodeAhead(const std::vector<ModuleNode*>& nodes, size_t i) {
-  constexpr size_t kAhead = 8;
-  if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead]);
+  if (i + kNodesAhead < nodes.size()) PrefetchNode(nodes[i + kNodesAhead]);
 }
 
 uint64_t NodeVersion(const ModuleNode* n) { return uint64_t{n->versionHigh} << 32 | n->versionLow; }
@@ -266,7 +270,7 @@ bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* 
   for (ModuleGroup& g : list_.Groups()) {
     uint64_t bytes = 0;
     for (size_t i = 0; i < g.modules.size(); ++i) {
-      if (i + 8 < g.modules.size()) __builtin_prefetch(g.modules[i + 8].get());
+      if (i + kNodesAhead < g.modules.size()) PrefetchNode(g.modules[i + kNodesAhead].get());
       bytes += g.modules[i]->deviceBytes;
     }
     g.sectors = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
@@ -375,10 +379,9 @@ bool LoadPlanner::PlaceImages() {
   // reads each image's scattered data once. The images are found first,
   // so the pass can ask for the next ones' data while it works on one.
   steps_.clear();
-  constexpr size_t kNodesAhead = 8;
   for (const ModuleGroup& group : list_.Groups())
     for (size_t i = 0; i < group.modules.size(); ++i) {
-      if (i + kNodesAhead < group.modules.size()) __builtin_prefetch(group.modules[i + kNodesAhead].get());
+      if (i + kNodesAhead < group.modules.size()) PrefetchNode(group.modules[i + kNodesAhead].get());
       const ModuleNode* node = group.modules[i].get();
       if (group.empty && node->removed) continue;
       steps_.push_back(Step{&group, i, ImageOf(node)});

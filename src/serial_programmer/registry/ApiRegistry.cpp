@@ -37,6 +37,10 @@ ApiRegistry::Module& ApiRegistry::Entry(std::string_view module, bool* created) 
   return modules_.back();
 }
 
+void ApiRegistry::PrefetchModule(std::string_view module) const {
+  index_.Prefetch(NameIndex::HashIgnoringCase(module));
+}
+
 const ApiRegistry::Module* ApiRegistry::Find(std::string_view module) const {
   const uint32_t found = PositionOf(module);
   return found == NameIndex::kNone ? nullptr : &modules_[found];

@@ -61,7 +61,7 @@ class ApiRegistry {
   void AddImports(std::string_view module, const std::vector<std::string>& importedDlls, const uint8_t* section,
                   size_t sectionSize, const AddressMapping& mapping);
   // A hint for a walk: the module's entry is wanted soon.
-  void PrefetchModule(std::string_view module) const { index_.Prefetch(NameIndex::HashIgnoringCase(module)); }
+  void PrefetchModule(std::string_view module) const;
   void RemoveModule(std::string_view module);
   void Clear();
   // Room for this many modules.
