@@ -166,22 +166,47 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   return true;
 }
 
+namespace {
+
+// Notes each line once, up to the list's room.
+template <size_t N>
+void NoteLine(const void* (&lines)[N], uint32_t* count, const void* p) {
+  if (!p || *count == N) return;
+  const uintptr_t line = reinterpret_cast<uintptr_t>(p) >> 6;
+  for (uint32_t i = 0; i < *count; ++i)
+    if (reinterpret_cast<uintptr_t>(lines[i]) >> 6 == line) return;
+  lines[(*count)++] = p;
+}
+
+// Every line of a small block.
+template <size_t N>
+void NoteBlock(const void* (&lines)[N], uint32_t* count, const void* p, size_t bytes) {
+  if (!p || bytes == 0) return;
+  const auto* first = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += 64) NoteLine(lines, count, first + at);
+  NoteLine(lines, count, first + bytes - 1);
+}
+
+}  // namespace
+
 void PeModule::NoteHotLines() {
+  nameHash_ = NameIndex::Hash(name_);
+  foldedNameHash_ = NameIndex::HashIgnoringCase(name_);
+  lookupHintCount_ = 0;
+  for (size_t d = 0; d < descriptors_.size(); ++d)
+    for (const ImportEntry& e : descriptors_[d].entries)
+      if (!e.byOrdinal && lookupHintCount_ < kLookupHints)
+        lookupHints_[lookupHintCount_++] = LookupHint{static_cast<uint32_t>(d), NameIndex::Hash(e.name)};
+  resolutionLineCount_ = 0;
+  NoteBlock(resolutionLines_, &resolutionLineCount_, descriptors_.data(),
+            descriptors_.size() * sizeof(ImportDescriptor));
+  for (const ImportDescriptor& d : descriptors_) {
+    NoteBlock(resolutionLines_, &resolutionLineCount_, d.entries.data(), d.entries.size() * sizeof(ImportEntry));
+    NoteBlock(resolutionLines_, &resolutionLineCount_, d.tableBytes, d.entries.size() * 4);
+  }
   hotLineCount_ = 0;
-  auto note = [this](const void* p) {
-    if (!p || hotLineCount_ == kHotLines) return;
-    const uintptr_t line = reinterpret_cast<uintptr_t>(p) >> 6;
-    for (uint32_t i = 0; i < hotLineCount_; ++i)
-      if (reinterpret_cast<uintptr_t>(hotLines_[i]) >> 6 == line) return;
-    hotLines_[hotLineCount_++] = p;
-  };
-  // Every line of a small block.
-  auto noteBlock = [&](const void* p, size_t bytes) {
-    if (!p || bytes == 0) return;
-    const auto* first = static_cast<const char*>(p);
-    for (size_t at = 0; at < bytes; at += 64) note(first + at);
-    note(first + bytes - 1);
-  };
+  auto note = [this](const void* p) { NoteLine(hotLines_, &hotLineCount_, p); };
+  auto noteBlock = [this](const void* p, size_t bytes) { NoteBlock(hotLines_, &hotLineCount_, p, bytes); };
   noteBlock(spans_.data(), spans_.size() * sizeof(Span));
   noteBlock(byRva_.RangesData(), byRva_.RangesBytes());
   noteBlock(exportDirectoryBytes_, kExportDirectorySize);
@@ -483,19 +508,32 @@ void PeModule::AddExports(ExportRegistry& exports) {
   });
 }
 
-void PeModule::PrefetchFields() const {
+void PeModule::PrefetchFields(Walk walk) const {
   const auto* fields = reinterpret_cast<const char*>(this);
-  for (size_t at = 0; at < sizeof *this; at += 64) __builtin_prefetch(fields + at);
+  // Resolution reads only the fields up to its list of lines.
+  const size_t end = walk == Walk::kResolution
+                         ? reinterpret_cast<const char*>(&resolutionLineCount_ + 1) - fields
+                         : sizeof *this;
+  for (size_t at = 0; at < end; at += 64) __builtin_prefetch(fields + at);
+  __builtin_prefetch(fields + end - 1);
 }
 
-void PeModule::PrefetchData() const {
+void PeModule::PrefetchData(Walk walk) const {
+  if (walk == Walk::kResolution) {
+    for (uint32_t i = 0; i < resolutionLineCount_; ++i) __builtin_prefetch(resolutionLines_[i]);
+    return;
+  }
   for (uint32_t i = 0; i < hotLineCount_; ++i) __builtin_prefetch(hotLines_[i]);
 }
 
+void PeModule::PrefetchEntries(const ExportRegistry& exports, const ApiRegistry& apis) const {
+  exports.PrefetchModule(nameHash_);
+  apis.PrefetchModule(foldedNameHash_);
+}
+
 void PeModule::PrefetchLookups(const ExportRegistry& exports) const {
-  for (const ImportDescriptor& d : descriptors_)
-    for (const ImportEntry& e : d.entries)
-      if (!e.byOrdinal) exports.PrefetchLookup(d.dll, e.name);
+  for (uint32_t i = 0; i < lookupHintCount_; ++i)
+    exports.PrefetchLookup(descriptors_[lookupHints_[i].descriptor].dll, lookupHints_[i].nameHash);
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {

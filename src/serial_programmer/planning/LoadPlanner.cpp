@@ -391,13 +391,11 @@ bool LoadPlanner::PlaceImages() {
     if (k + kFieldsAhead + 2 < steps_.size() && steps_[k + kFieldsAhead + 2].image)
       __builtin_prefetch(steps_[k + kFieldsAhead + 2].image);
     if (k + kFieldsAhead < steps_.size() && steps_[k + kFieldsAhead].image)
-      steps_[k + kFieldsAhead].image->PrefetchFields();
-    if (k + kDataAhead < steps_.size() && steps_[k + kDataAhead].image) steps_[k + kDataAhead].image->PrefetchData();
-    if (k + kNamesAhead < steps_.size() && steps_[k + kNamesAhead].image) {
-      const std::string& name = steps_[k + kNamesAhead].image->Name();
-      exports_.PrefetchModule(name);
-      apis_.PrefetchModule(name);
-    }
+      steps_[k + kFieldsAhead].image->PrefetchFields(ImageFile::Walk::kPlacement);
+    if (k + kDataAhead < steps_.size() && steps_[k + kDataAhead].image)
+      steps_[k + kDataAhead].image->PrefetchData(ImageFile::Walk::kPlacement);
+    if (k + kNamesAhead < steps_.size() && steps_[k + kNamesAhead].image)
+      steps_[k + kNamesAhead].image->PrefetchEntries(exports_, apis_);
     const ModuleGroup& group = *steps_[k].group;
     const size_t i = steps_[k].index;
     ImageFile* image = steps_[k].image;
@@ -434,10 +432,12 @@ bool LoadPlanner::ResolveImports(const ExportRegistry& exports) const {
     if (!nodes[i]->removed) images.push_back(ImageOf(nodes[i]));
   }
   constexpr size_t kFieldsAhead = 6, kDataAhead = 3, kLookupsAhead = 1;
+  auto ahead = [&](size_t k, size_t distance) { return k + distance < images.size() ? images[k + distance] : nullptr; };
   for (size_t k = 0; k < images.size(); ++k) {
-    if (k + kFieldsAhead < images.size() && images[k + kFieldsAhead]) images[k + kFieldsAhead]->PrefetchFields();
-    if (k + kDataAhead < images.size() && images[k + kDataAhead]) images[k + kDataAhead]->PrefetchData();
-    if (k + kLookupsAhead < images.size() && images[k + kLookupsAhead]) images[k + kLookupsAhead]->PrefetchLookups(exports);
+    if (const ImageFile* image = ahead(k, kFieldsAhead + 2)) __builtin_prefetch(image);
+    if (const ImageFile* image = ahead(k, kFieldsAhead)) image->PrefetchFields(ImageFile::Walk::kResolution);
+    if (const ImageFile* image = ahead(k, kDataAhead)) image->PrefetchData(ImageFile::Walk::kResolution);
+    if (const ImageFile* image = ahead(k, kLookupsAhead)) image->PrefetchLookups(exports);
     if (images[k] && !images[k]->ResolveImports(exports)) return false;
   }
   return true;

@@ -37,9 +37,7 @@ ApiRegistry::Module& ApiRegistry::Entry(std::string_view module, bool* created) 
   return modules_.back();
 }
 
-void ApiRegistry::PrefetchModule(std::string_view module) const {
-  index_.Prefetch(NameIndex::HashIgnoringCase(module));
-}
+void ApiRegistry::PrefetchModule(uint32_t moduleHash) const { index_.Prefetch(moduleHash); }
 
 const ApiRegistry::Module* ApiRegistry::Find(std::string_view module) const {
   const uint32_t found = PositionOf(module);

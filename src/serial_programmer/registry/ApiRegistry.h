@@ -60,8 +60,9 @@ class ApiRegistry {
   // only when the entry has none of that name yet).
   void AddImports(std::string_view module, const std::vector<std::string>& importedDlls, const uint8_t* section,
                   size_t sectionSize, const AddressMapping& mapping);
-  // A hint for a walk: the module's entry is wanted soon.
-  void PrefetchModule(std::string_view module) const;
+  // A hint for a walk: the module's entry is wanted soon (its name given
+  // by NameIndex::HashIgnoringCase).
+  void PrefetchModule(uint32_t moduleHash) const;
   void RemoveModule(std::string_view module);
   void Clear();
   // Room for this many modules.
