@@ -40,9 +40,15 @@ class ImageFile {
   virtual bool Write(BootLink& link, LinkProgress* progress) = 0;
   virtual void AddImports(ApiRegistry& apis) = 0;
   // Hints for a walk over many images, given a few images ahead: first
-  // for the image's own fields, later for the data they point to.
-  virtual void PrefetchFields() const {}
-  virtual void PrefetchData() const {}
+  // for the image's own fields, later for the data they point to; for
+  // what placement (with the registries' filling) or resolution reads.
+  enum class Walk { kPlacement, kResolution };
+  virtual void PrefetchFields(Walk) const {}
+  virtual void PrefetchData(Walk) const {}
+  // Hints for the registries' filling and for resolving, given once the
+  // image's fields are at hand.
+  virtual void PrefetchEntries(const ExportRegistry&, const ApiRegistry&) const {}
+  virtual void PrefetchLookups(const ExportRegistry&) const {}
 };
 
 }  // namespace flintmark

@@ -155,15 +155,78 @@ bool PeModule::Open(std::shared_ptr<FileBytes> bytes, bool keepRelocations) {
   }
   deviceSize_ = RoundUp16(loaded + kRecordAndTrailer);
   dataVirtualSize_ = sections_[static_cast<size_t>(dataSection_)].virtualSize;
-  relocTargets_.reserve(highLows);
+  // Only kept relocations are converted, from the targets noted here.
+  if (keepRelocations_) relocTargets_.reserve(highLows);
   // Read and checked above, so these translate.
   exportDirectoryBytes_ = byRva_.Translate(exports_.rva, kExportDirectorySize);
   const ExportDirectory& e = exportDirectory_;
   exportNameTable_ = e.nameCount ? byRva_.Translate(e.names, e.nameCount * 4) : nullptr;
   exportFunctionTable_ = e.functionCount ? byRva_.Translate(e.functions, e.functionCount * 4) : nullptr;
-  relocationBytes_ = byRva_.Translate(relocations_.rva, 8);
-  importBytes_ = byRva_.Translate(imports_.rva, kImportDescriptorSize);
+  NoteHotLines();
   return true;
+}
+
+namespace {
+
+// Notes each line once, up to the list's room.
+template <size_t N>
+void NoteLine(const void* (&lines)[N], uint32_t* count, const void* p) {
+  if (!p || *count == N) return;
+  const uintptr_t line = reinterpret_cast<uintptr_t>(p) >> 6;
+  for (uint32_t i = 0; i < *count; ++i)
+    if (reinterpret_cast<uintptr_t>(lines[i]) >> 6 == line) return;
+  lines[(*count)++] = p;
+}
+
+// Every line of a small block.
+template <size_t N>
+void NoteBlock(const void* (&lines)[N], uint32_t* count, const void* p, size_t bytes) {
+  if (!p || bytes == 0) return;
+  const auto* first = static_cast<const char*>(p);
+  for (size_t at = 0; at < bytes; at += 64) NoteLine(lines, count, first + at);
+  NoteLine(lines, count, first + bytes - 1);
+}
+
+}  // namespace
+
+void PeModule::NoteHotLines() {
+  nameHash_ = NameIndex::Hash(name_);
+  foldedNameHash_ = NameIndex::HashIgnoringCase(name_);
+  lookupHintCount_ = 0;
+  for (size_t d = 0; d < descriptors_.size(); ++d)
+    for (const ImportEntry& e : descriptors_[d].entries)
+      if (!e.byOrdinal && lookupHintCount_ < kLookupHints)
+        lookupHints_[lookupHintCount_++] = LookupHint{static_cast<uint32_t>(d), NameIndex::Hash(e.name)};
+  resolutionLineCount_ = 0;
+  NoteBlock(resolutionLines_, &resolutionLineCount_, descriptors_.data(),
+            descriptors_.size() * sizeof(ImportDescriptor));
+  for (const ImportDescriptor& d : descriptors_) {
+    NoteBlock(resolutionLines_, &resolutionLineCount_, d.entries.data(), d.entries.size() * sizeof(ImportEntry));
+    NoteBlock(resolutionLines_, &resolutionLineCount_, d.tableBytes, d.entries.size() * 4);
+  }
+  hotLineCount_ = 0;
+  auto note = [this](const void* p) { NoteLine(hotLines_, &hotLineCount_, p); };
+  auto noteBlock = [this](const void* p, size_t bytes) { NoteBlock(hotLines_, &hotLineCount_, p, bytes); };
+  noteBlock(spans_.data(), spans_.size() * sizeof(Span));
+  noteBlock(byRva_.RangesData(), byRva_.RangesBytes());
+  noteBlock(exportDirectoryBytes_, kExportDirectorySize);
+  noteBlock(exportNameTable_, exportDirectory_.nameCount * 4);
+  noteBlock(exportFunctionTable_, exportDirectory_.functionCount * 4);
+  const uint8_t* relocations = byRva_.Translate(relocations_.rva, 8);
+  noteBlock(relocations, 8);
+  // The place of the first relocation, in the code most modules have.
+  if (relocations && LoadWord(relocations + 4) >= 10)
+    note(byRva_.Translate(LoadWord(relocations) + (LoadHalf(relocations + 8) & 0xFFF), 4));
+  noteBlock(relocTargets_.data(), relocTargets_.capacity() * sizeof(relocTargets_[0]));
+  noteBlock(exportEntries_.data(), exportEntries_.size() * sizeof(ExportEntry));
+  noteBlock(importedDlls_.data(), importedDlls_.size() * sizeof(std::string));
+  noteBlock(descriptors_.data(), descriptors_.size() * sizeof(ImportDescriptor));
+  for (const ImportDescriptor& d : descriptors_) {
+    noteBlock(d.bytes, kImportDescriptorSize);
+    noteBlock(d.entries.data(), d.entries.size() * sizeof(ImportEntry));
+    noteBlock(d.lookupBytes, d.entries.size() * 4);
+    noteBlock(d.tableBytes, d.entries.size() * 4);
+  }
 }
 
 void PeModule::ReadVersion() {
@@ -294,7 +357,7 @@ bool PeModule::Relocate() {
       const uint32_t target = LoadWord(where) - imageBase_;
       if (!ToRun(target, &run)) return false;
       StoreWord(where, run);
-      relocTargets_.emplace_back(place, target);
+      if (keepRelocations_) relocTargets_.emplace_back(place, target);
     }
     at += size;
   }
@@ -445,21 +508,32 @@ void PeModule::AddExports(ExportRegistry& exports) {
   });
 }
 
-void PeModule::PrefetchFields() const {
+void PeModule::PrefetchFields(Walk walk) const {
   const auto* fields = reinterpret_cast<const char*>(this);
-  for (size_t at = 0; at < sizeof *this; at += 64) __builtin_prefetch(fields + at);
+  // Resolution reads only the fields up to its list of lines.
+  const size_t end = walk == Walk::kResolution
+                         ? reinterpret_cast<const char*>(&resolutionLineCount_ + 1) - fields
+                         : sizeof *this;
+  for (size_t at = 0; at < end; at += 64) __builtin_prefetch(fields + at);
+  __builtin_prefetch(fields + end - 1);
 }
 
-void PeModule::PrefetchData() const {
-  __builtin_prefetch(spans_.data());
-  __builtin_prefetch(descriptors_.data());
-  __builtin_prefetch(exportEntries_.data());
-  __builtin_prefetch(byRva_.RangesData());
-  __builtin_prefetch(exportDirectoryBytes_);
-  __builtin_prefetch(exportNameTable_);
-  __builtin_prefetch(exportFunctionTable_);
-  __builtin_prefetch(relocationBytes_);
-  __builtin_prefetch(importBytes_);
+void PeModule::PrefetchData(Walk walk) const {
+  if (walk == Walk::kResolution) {
+    for (uint32_t i = 0; i < resolutionLineCount_; ++i) __builtin_prefetch(resolutionLines_[i]);
+    return;
+  }
+  for (uint32_t i = 0; i < hotLineCount_; ++i) __builtin_prefetch(hotLines_[i]);
+}
+
+void PeModule::PrefetchEntries(const ExportRegistry& exports, const ApiRegistry& apis) const {
+  exports.PrefetchModule(nameHash_);
+  apis.PrefetchModule(foldedNameHash_);
+}
+
+void PeModule::PrefetchLookups(const ExportRegistry& exports) const {
+  for (uint32_t i = 0; i < lookupHintCount_; ++i)
+    exports.PrefetchLookup(descriptors_[lookupHints_[i].descriptor].dll, lookupHints_[i].nameHash);
 }
 
 bool PeModule::ResolveImports(const ExportRegistry& exports) {

@@ -58,8 +58,10 @@ class PeModule : public ImageFile {
   bool Place(const ModulePlacement& placement) override;
   bool Write(BootLink& link, LinkProgress* progress) override;
   void AddImports(ApiRegistry& apis) override;
-  void PrefetchFields() const override;
-  void PrefetchData() const override;
+  void PrefetchFields(Walk walk) const override;
+  void PrefetchData(Walk walk) const override;
+  void PrefetchEntries(const ExportRegistry& exports, const ApiRegistry& apis) const override;
+  void PrefetchLookups(const ExportRegistry& exports) const override;
 
   uint32_t DeviceSize() const { return deviceSize_; }
   uint32_t ThunkBytes() const { return iatSize_; }
@@ -95,6 +97,22 @@ class PeModule : public ImageFile {
   bool RewriteImports();
   bool ConvertRelocations();
 
+  // What resolution reads, first and together, so a walk resolving many
+  // modules asks for few lines of each: the descriptors, the name, and the
+  // lines outside the object the resolution reads and writes.
+  std::vector<ImportDescriptor> descriptors_;
+  std::string name_;
+  static constexpr size_t kResolutionLines = 8;
+  const void* resolutionLines_[kResolutionLines] = {};
+  // The first imports by name: their descriptor and name hash.
+  struct LookupHint {
+    uint32_t descriptor;
+    uint32_t nameHash;
+  };
+  static constexpr size_t kLookupHints = 4;
+  LookupHint lookupHints_[kLookupHints] = {};
+  uint32_t lookupHintCount_ = 0;
+  uint32_t resolutionLineCount_ = 0;
   std::shared_ptr<FileBytes> bytes_;
   uint32_t fileSize_ = 0;
   bool keepRelocations_ = false;
@@ -133,15 +151,19 @@ class PeModule : public ImageFile {
   uint8_t* exportDirectoryBytes_ = nullptr;
   uint8_t* exportNameTable_ = nullptr;
   uint8_t* exportFunctionTable_ = nullptr;
-  // The first relocation block and the import descriptors, for prefetching.
-  const uint8_t* relocationBytes_ = nullptr;
-  const uint8_t* importBytes_ = nullptr;
+  // The lines placement and resolution read and write outside the
+  // object, one pointer per line, found when the module was opened.
+  void NoteHotLines();
+  static constexpr size_t kHotLines = 24;
+  const void* hotLines_[kHotLines] = {};
+  uint32_t hotLineCount_ = 0;
   std::vector<ExportEntry> exportEntries_;  // function addresses relative
-  std::vector<ImportDescriptor> descriptors_;
   std::vector<std::string> importedDlls_;  // the descriptors' DLL names
   std::vector<std::pair<uint32_t, uint32_t>> relocTargets_;  // place, target (relative)
   uint64_t version_ = 0;
-  std::string name_;
+  // The name's hashes as the export and API registries take them.
+  uint32_t nameHash_ = 0;
+  uint32_t foldedNameHash_ = 0;
   bool placed_ = false;
   ModulePlacement placement_;
   uint8_t trailer_[kTrailerSize] = {};

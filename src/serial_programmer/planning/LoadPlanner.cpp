@@ -19,6 +19,17 @@ constexpr uint32_t kJumpSectorsThunkStart = 0x3FF6004;
 constexpr uint32_t kJumpSectorsEnd = 0x3FFA000;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
 
+// Walks over every node ask for the one some places ahead, as each node
+// lies apart: for both lines its fields may take.
+constexpr size_t kNodesAhead = 16;
+void PrefetchNode(const ModuleNode* node) {
+  __builtin_prefetch(&node->deviceBytes);
+  __builtin_prefetch(&node->planSlot);
+}
+void PrefetchNodeAhead(const std::vector<ModuleNode*>& nodes, size_t i) {
+  if (i + kNodesAhead < nodes.size()) PrefetchNode(nodes[i + kNodesAhead]);
+}
+
 uint64_t NodeVersion(const ModuleNode* n) { return uint64_t{n->versionHigh} << 32 | n->versionLow; }
 
 int32_t ClampToInt32(int64_t v) {
@@ -139,7 +150,9 @@ bool LoadPlanner::AddFile(const char* path, bool keepRelocations, FlintmarkMessa
     added = &list_.Append(std::move(node));
     if (namesIndexed_) NoteName(added, false);
   }
-  MakePlan(added).file = std::move(file);
+  NodePlan& plan = MakePlan(added);
+  plan.image = file->Image();
+  plan.file = std::move(file);
   return true;
 }
 
@@ -150,7 +163,7 @@ LoadFile* LoadPlanner::FileOf(const ModuleNode* node) const {
 
 ImageFile* LoadPlanner::ImageOf(const ModuleNode* node) const {
   NodePlan* plan = PlanOf(node);
-  if (plan && plan->file) return plan->file->Image();
+  if (plan && plan->image) return plan->image;
   if (!node->installed) return nullptr;
   // The node is the list's; the planner only notes where its data is.
   NodePlan& made = plan ? *plan : MakePlan(const_cast<ModuleNode*>(node));
@@ -204,7 +217,10 @@ void LoadPlanner::SetRamRanges() {
   OsRamWords installed, incoming;
   const OsRamWords* s = nullptr;
   const OsRamWords* n = nullptr;
-  for (ModuleNode* node : list_.Nodes()) {
+  const std::vector<ModuleNode*> nodes = list_.Nodes();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    PrefetchNodeAhead(nodes, i);
+    ModuleNode* node = nodes[i];
     if (node->fixedRam == 0) continue;
     OsRamWords w{TrailerWord(node, trailer_offsets::kDataAddress), TrailerWord(node, trailer_offsets::kOsRamStart),
                  TrailerWord(node, trailer_offsets::kOsRamSize)};
@@ -253,7 +269,10 @@ bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* 
 
   for (ModuleGroup& g : list_.Groups()) {
     uint64_t bytes = 0;
-    for (const auto& n : g.modules) bytes += n->deviceBytes;
+    for (size_t i = 0; i < g.modules.size(); ++i) {
+      if (i + kNodesAhead < g.modules.size()) PrefetchNode(g.modules[i + kNodesAhead].get());
+      bytes += g.modules[i]->deviceBytes;
+    }
     g.sectors = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
   }
   for (ModuleGroup& g : list_.Groups()) {
@@ -264,7 +283,10 @@ bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* 
       return false;
     }
   }
-  for (ModuleNode* n : list_.Nodes()) {
+  const std::vector<ModuleNode*> nodes = list_.Nodes();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    PrefetchNodeAhead(nodes, i);
+    ModuleNode* n = nodes[i];
     if (!n->onDevice || n->removed) continue;
     const InstalledModule& m = *n->installed;
     if (n->thunkBytes != 0 && !thunks.Reserve(m.ImportTableAddress(), n->thunkBytes))
@@ -303,7 +325,9 @@ bool LoadPlanner::Place(bool silent, bool* hard, int* result, FlintmarkMessage* 
       place(n.get()).base = static_cast<uint32_t>(top);
     }
   }
-  for (ModuleNode* n : list_.Nodes()) {
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    PrefetchNodeAhead(nodes, i);
+    ModuleNode* n = nodes[i];
     if (n->onDevice || n->removed) continue;
     ModulePlacement& p = place(n);
     uint64_t at = 0;
@@ -357,17 +381,21 @@ bool LoadPlanner::PlaceImages() {
   steps_.clear();
   for (const ModuleGroup& group : list_.Groups())
     for (size_t i = 0; i < group.modules.size(); ++i) {
+      if (i + kNodesAhead < group.modules.size()) PrefetchNode(group.modules[i + kNodesAhead].get());
       const ModuleNode* node = group.modules[i].get();
       if (group.empty && node->removed) continue;
       steps_.push_back(Step{&group, i, ImageOf(node)});
     }
-  constexpr size_t kFieldsAhead = 6, kDataAhead = 3;
+  constexpr size_t kFieldsAhead = 6, kDataAhead = 3, kNamesAhead = 2;
   for (size_t k = 0; k < steps_.size(); ++k) {
     if (k + kFieldsAhead + 2 < steps_.size() && steps_[k + kFieldsAhead + 2].image)
       __builtin_prefetch(steps_[k + kFieldsAhead + 2].image);
     if (k + kFieldsAhead < steps_.size() && steps_[k + kFieldsAhead].image)
-      steps_[k + kFieldsAhead].image->PrefetchFields();
-    if (k + kDataAhead < steps_.size() && steps_[k + kDataAhead].image) steps_[k + kDataAhead].image->PrefetchData();
+      steps_[k + kFieldsAhead].image->PrefetchFields(ImageFile::Walk::kPlacement);
+    if (k + kDataAhead < steps_.size() && steps_[k + kDataAhead].image)
+      steps_[k + kDataAhead].image->PrefetchData(ImageFile::Walk::kPlacement);
+    if (k + kNamesAhead < steps_.size() && steps_[k + kNamesAhead].image)
+      steps_[k + kNamesAhead].image->PrefetchEntries(exports_, apis_);
     const ModuleGroup& group = *steps_[k].group;
     const size_t i = steps_[k].index;
     ImageFile* image = steps_[k].image;
@@ -397,12 +425,19 @@ bool LoadPlanner::PlaceImages() {
 
 bool LoadPlanner::ResolveImports(const ExportRegistry& exports) const {
   std::vector<ImageFile*> images;
-  for (const ModuleNode* node : list_.Nodes())
-    if (!node->removed) images.push_back(ImageOf(node));
-  constexpr size_t kFieldsAhead = 6, kDataAhead = 3;
+  const std::vector<ModuleNode*> nodes = list_.Nodes();
+  images.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    PrefetchNodeAhead(nodes, i);
+    if (!nodes[i]->removed) images.push_back(ImageOf(nodes[i]));
+  }
+  constexpr size_t kFieldsAhead = 6, kDataAhead = 3, kLookupsAhead = 1;
+  auto ahead = [&](size_t k, size_t distance) { return k + distance < images.size() ? images[k + distance] : nullptr; };
   for (size_t k = 0; k < images.size(); ++k) {
-    if (k + kFieldsAhead < images.size() && images[k + kFieldsAhead]) images[k + kFieldsAhead]->PrefetchFields();
-    if (k + kDataAhead < images.size() && images[k + kDataAhead]) images[k + kDataAhead]->PrefetchData();
+    if (const ImageFile* image = ahead(k, kFieldsAhead + 2)) __builtin_prefetch(image);
+    if (const ImageFile* image = ahead(k, kFieldsAhead)) image->PrefetchFields(ImageFile::Walk::kResolution);
+    if (const ImageFile* image = ahead(k, kDataAhead)) image->PrefetchData(ImageFile::Walk::kResolution);
+    if (const ImageFile* image = ahead(k, kLookupsAhead)) image->PrefetchLookups(exports);
     if (images[k] && !images[k]->ResolveImports(exports)) return false;
   }
   return true;

@@ -111,6 +111,7 @@ class LoadPlanner {
   struct NodePlan {
     const ModuleNode* node = nullptr;  // null once the node left the list
     std::unique_ptr<LoadFile> file;
+    ImageFile* image = nullptr;  // the file's, kept at hand
     std::unique_ptr<InstalledImage> installed;
     ModulePlacement placement;
     bool placed = false;

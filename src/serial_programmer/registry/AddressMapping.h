@@ -24,6 +24,7 @@ class AddressMapping {
   bool Empty() const { return ranges_.empty(); }
   // Where the ranges are kept (for prefetching).
   const void* RangesData() const { return ranges_.data(); }
+  size_t RangesBytes() const { return ranges_.size() * sizeof(Range); }
 
   // The bytes of [address, address + length), or null when that range is
   // not wholly inside one mapped range.

@@ -16,17 +16,28 @@ uint32_t ApiRegistry::PositionOf(std::string_view module) const {
   return PositionOf(module, NameIndex::HashIgnoringCase(module));
 }
 
-ApiRegistry::Module& ApiRegistry::Entry(std::string_view module) {
+ApiRegistry::Module& ApiRegistry::Entry(std::string_view module, bool* created) {
   const uint32_t hash = NameIndex::HashIgnoringCase(module);
   const uint32_t found = PositionOf(module, hash);
-  if (found != NameIndex::kNone) return modules_[found];
+  *created = found == NameIndex::kNone;
+  if (!*created) return modules_[found];
   const auto position = static_cast<uint32_t>(modules_.size());
+  // Entries are mostly made one after the other: the room for the next
+  // ones is wanted soon.
+  constexpr size_t kAhead = 2;
+  if (position + kAhead < modules_.capacity()) {
+    const auto* next = reinterpret_cast<const char*>(modules_.data() + position + kAhead);
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + sizeof(Module) - 1, 1);
+  }
   modules_.emplace_back();
   modules_.back().name = module;
   index_.Set(hash, position, [](uint32_t) { return false; });
   ++live_;
   return modules_.back();
 }
+
+void ApiRegistry::PrefetchModule(uint32_t moduleHash) const { index_.Prefetch(moduleHash); }
 
 const ApiRegistry::Module* ApiRegistry::Find(std::string_view module) const {
   const uint32_t found = PositionOf(module);
@@ -39,12 +50,13 @@ bool ApiRegistry::HasApi(const Module& m, std::string_view name) {
 
 void ApiRegistry::AddImports(std::string_view module, const std::vector<std::string>& importedDlls,
                              const uint8_t* section, size_t sectionSize, const AddressMapping& mapping) {
-  Module& m = Entry(module);
+  bool created = false;
+  Module& m = Entry(module, &created);
   // Implicit records carry the widest range and version 0, so only
   // declared records can fail the version comparison.
   // A new entry has no API yet, so the implicit one comes first.
-  if (!IsOsName(module) && !HasApi(m, module)) {
-    if (m.hasImplicitApi || !m.apis.empty()) {
+  if (!IsOsName(module) && (created || !HasApi(m, module))) {
+    if (!created && (m.hasImplicitApi || !m.apis.empty())) {
       m.apis.push_back(Api{std::string(module), 0, kWidestVersion, true});
     } else {
       m.hasImplicitApi = true;

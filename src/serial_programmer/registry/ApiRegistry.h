@@ -60,6 +60,9 @@ class ApiRegistry {
   // only when the entry has none of that name yet).
   void AddImports(std::string_view module, const std::vector<std::string>& importedDlls, const uint8_t* section,
                   size_t sectionSize, const AddressMapping& mapping);
+  // A hint for a walk: the module's entry is wanted soon (its name given
+  // by NameIndex::HashIgnoringCase).
+  void PrefetchModule(uint32_t moduleHash) const;
   void RemoveModule(std::string_view module);
   void Clear();
   // Room for this many modules.
@@ -72,7 +75,8 @@ class ApiRegistry {
   FlintmarkMessage& Message() { return message_; }
 
  private:
-  Module& Entry(std::string_view module);
+  // `created` tells whether the entry is new.
+  Module& Entry(std::string_view module, bool* created);
   uint32_t PositionOf(std::string_view module) const;
   uint32_t PositionOf(std::string_view module, uint32_t hash) const;
   static bool HasApi(const Module& m, std::string_view name);

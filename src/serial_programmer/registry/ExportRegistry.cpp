@@ -155,6 +155,13 @@ void ExportRegistry::Clear() {
 
 bool ExportRegistry::HasModule(std::string_view module) const { return TableOf(module) != kNone; }
 
+void ExportRegistry::PrefetchLookup(std::string_view dll, uint32_t nameHash) const {
+  // Only the OS table is found without a look-up of its own.
+  if (!osTableKnown_ || osTable_ == kNone || !IsOsName(dll)) return;
+  const Table& table = tables_[osTable_];
+  if (table.indexes) table.indexes->byName.Prefetch(nameHash);
+}
+
 const ExportRegistry::Table* ExportRegistry::Find(std::string_view dll) const {
   if (IsOsName(dll)) {
     if (!osTableKnown_) {

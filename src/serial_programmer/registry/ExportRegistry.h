@@ -58,6 +58,10 @@ class ExportRegistry {
     for (const Export& e : exports) Store(e, address(e.address));
     CloseTable(table, exports.size());
   }
+  // Hints for a walk: the module's table, and the look-up of an import,
+  // are wanted soon (the names given by their NameIndex::Hash).
+  void PrefetchModule(uint32_t moduleHash) const { index_.Prefetch(moduleHash); }
+  void PrefetchLookup(std::string_view dll, uint32_t nameHash) const;
   void RemoveModule(std::string_view module);
   // Empties the registry; its storage stays for the next filling.
   void Clear();

@@ -51,6 +51,11 @@ class NameIndex {
     }
   }
 
+  // A hint: the slot a lookup of `hash` starts at is wanted soon.
+  void Prefetch(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
   // Gives the name `value`; an entry already holding the name takes the
   // new number.
   template <class Matches>
