@@ -2,6 +2,8 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QImage>
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QDialog>
@@ -11,6 +13,7 @@
 #include <QtWidgets/QTabBar>
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/text/ResourceInstance.h"
 #include "logging/clogger/CLogger.h"
@@ -68,6 +71,7 @@ namespace {
 constexpr int kMargin = 11;
 constexpr int kHeaderHeight = 58;
 constexpr int kWatermarkWidth = 164;
+constexpr qsizetype kHeaderPicturesBytes = 4 << 20;
 
 std::u16string LoadText(int id) {
   std::u16string text;
@@ -76,6 +80,33 @@ std::u16string LoadText(int id) {
 }
 
 QString ToQt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The header band's fill, bitmap and texts; false when a text or the
+// bitmap reaches out of the band.
+bool DrawHeader(QPainter& painter, const QRect& header, const QPixmap& bitmap, const QRect& bitmapPlace, const QFont& font,
+                const QString& title, const QString& subtitle) {
+  const int headerBottom = header.bottom() + 1;
+  painter.fillRect(header, Qt::white);
+  int textRight = header.right() - kMargin;
+  if (!bitmap.isNull()) {
+    painter.drawPixmap(bitmapPlace.topLeft(), bitmap);
+    textRight = bitmapPlace.left() - kMargin;
+  }
+  QFont bold = font;
+  bold.setBold(true);
+  painter.setPen(Qt::black);
+  painter.setFont(bold);
+  QFontMetrics boldMetrics(bold);
+  const int titleTop = 10;
+  QRect titleDrawn, subtitleDrawn;
+  painter.drawText(QRect(22, titleTop, textRight - 22, boldMetrics.height()), Qt::AlignLeft | Qt::AlignTop, title,
+                   &titleDrawn);
+  painter.setFont(font);
+  painter.drawText(QRect(44, titleTop + boldMetrics.height() + 2, textRight - 44, headerBottom - titleTop - boldMetrics.height() - 4),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, subtitle, &subtitleDrawn);
+  return (title.isEmpty() || header.contains(titleDrawn)) && (subtitle.isEmpty() || header.contains(subtitleDrawn)) &&
+         (bitmap.isNull() || header.contains(bitmapPlace));
+}
 
 }  // namespace
 
@@ -596,23 +627,56 @@ void PropertySheet::PaintFrame(QPainter& painter) {
   // A repaint of the page area alone (the pages are see-through) would
   // clip every stroke of the header away; its texts are not laid out then.
   if (paintRegion_ && !paintRegion_->intersects(header.united(bitmapPlace))) return;
-  painter.fillRect(header, Qt::white);
-  int textRight = header.right() - kMargin;
-  if (!bitmap.isNull()) {
-    painter.drawPixmap(bitmapPlace.topLeft(), bitmap);
-    textRight = bitmapPlace.left() - kMargin;
+  const QString title = ToQt(LoadText(page->HeaderTitleId()));
+  const QString subtitle = ToQt(LoadText(page->HeaderSubtitleId()));
+  const QFont font = window_->font();
+  // Each page's band is the same picture at every change to it: on the
+  // window's own backing image it is drawn once and kept, since laying out
+  // and shaping its two texts costs more than the rest of the frame.
+  const QPaintEngine* engine = painter.paintEngine();
+  QPaintDevice* target = engine ? engine->paintDevice() : nullptr;
+  const QImage* image = target && target->devType() == QInternal::Image ? static_cast<QImage*>(target) : nullptr;
+  if (!image || header.isEmpty() || image->devicePixelRatio() != 1.0 || window_->devicePixelRatio() != 1.0 ||
+      (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)) {
+    DrawHeader(painter, header, bitmap, bitmapPlace, font, title, subtitle);
+    return;
   }
-  QFont bold = window_->font();
-  bold.setBold(true);
-  painter.setPen(Qt::black);
-  painter.setFont(bold);
-  QFontMetrics boldMetrics(bold);
-  const int titleTop = 10;
-  painter.drawText(QRect(22, titleTop, textRight - 22, boldMetrics.height()), Qt::AlignLeft | Qt::AlignTop,
-                   ToQt(LoadText(page->HeaderTitleId())));
-  painter.setFont(window_->font());
-  painter.drawText(QRect(44, titleTop + boldMetrics.height() + 2, textRight - 44, headerBottom - titleTop - boldMetrics.height() - 4),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, ToQt(LoadText(page->HeaderSubtitleId())));
+  const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                          .arg(header.width())
+                          .arg(header.height())
+                          .arg(static_cast<int>(image->format()))
+                          .arg(window_->logicalDpiX())
+                          .arg(window_->logicalDpiY())
+                          .arg(bitmap.cacheKey())
+                          .arg(font.key()) +
+                      title + QChar(u'\n') + subtitle;
+  // The user interface thread's only; a few widths' worth is kept.
+  static std::map<QString, QImage> pictures;
+  static qsizetype keptBytes = 0;
+  auto kept = pictures.find(key);
+  if (kept == pictures.end()) {
+    QImage picture(header.size(), image->format());
+    picture.setDotsPerMeterX(qRound(window_->logicalDpiX() / 0.0254));
+    picture.setDotsPerMeterY(qRound(window_->logicalDpiY() / 0.0254));
+    QPainter draw(&picture);
+    draw.setLayoutDirection(painter.layoutDirection());
+    draw.setRenderHints(painter.renderHints());
+    // A band whose text runs out of it is drawn on the window each time
+    // (kept as a null picture).
+    const bool within = DrawHeader(draw, header, bitmap, bitmapPlace, font, title, subtitle);
+    draw.end();
+    if (!within) picture = QImage();
+    if (keptBytes + picture.sizeInBytes() > kHeaderPicturesBytes) {
+      pictures.clear();
+      keptBytes = 0;
+    }
+    keptBytes += picture.sizeInBytes();
+    kept = pictures.emplace(key, std::move(picture)).first;
+  }
+  if (kept->second.isNull())
+    DrawHeader(painter, header, bitmap, bitmapPlace, font, title, subtitle);
+  else
+    painter.drawImage(header.topLeft(), kept->second);
 }
 
 void PropertySheet::PaintPageBackground(PageBase& page, QPainter& painter) {

@@ -2,6 +2,8 @@
 // activation, the Close item, the flash, the automatic close's timer and
 // the end of a modeless or modal run.
 
+#include <QtGui/QBackingStore>
+#include <QtGui/QImage>
 #include <QtWidgets/QDialog>
 
 #include <map>
@@ -130,6 +132,34 @@ TEST_F(WizardTest, TheProgressPagesBarsAndTextsStretchWithTheSheet) {
   for (int id : {8069, 8022, 8070, 8024})
     EXPECT_EQ(page.control(id).Geometry(), before[id].translated(0, 50).adjusted(0, 0, 100, 0)) << id;
   EXPECT_EQ(page.control(8041).Geometry(), before[8041]);
+}
+
+// The header band the window shows is drawn once per page and kept; what
+// reaches the window's backing image must be what drawing it directly
+// gives, also for a second sheet taking the kept bands.
+TEST_F(WizardTest, TheShownHeaderBandIsItsDirectDrawingOnEveryInteriorPage) {
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    Open();
+    int compared = 0;
+    for (int i = 0; i < wizard->PageCount(); ++i) {
+      winlayer::PageBase& page = *wizard->Page(i);
+      wizard->SetCurSelId(page.DialogId());
+      ProcessEvents();
+      if (page.HidesHeader()) continue;
+      QDialog* window = wizard->Window();
+      QPaintDevice* store = window->backingStore() ? window->backingStore()->paintDevice() : nullptr;
+      ASSERT_TRUE(store && store->devType() == QInternal::Image);
+      const QRect band(0, 0, window->width(), wizard->Frame().control(winlayer::kHeaderDivider).Geometry().top());
+      const QImage shown = static_cast<QImage*>(store)->copy(band).convertToFormat(QImage::Format_RGB32);
+      // Not a format the kept bands are made for: drawn directly.
+      QImage drawn(band.size(), QImage::Format_ARGB32);
+      window->render(&drawn, QPoint(), QRegion(band));
+      drawn = drawn.convertToFormat(QImage::Format_RGB32);
+      EXPECT_EQ(shown, drawn) << "sheet " << sheet << ", page " << page.DialogId();
+      ++compared;
+    }
+    EXPECT_GE(compared, 8);
+  }
 }
 
 TEST_F(WizardTest, FirstActivationSetsIconsAndHonoursNoCancel) {
