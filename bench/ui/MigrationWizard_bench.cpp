@@ -38,7 +38,6 @@
 #include "ui/switchwizard/pages/PageMigrationFinalResult.h"
 #include "ui/winlayer/DialogTemplate.h"
 #include "ui/winlayer/PageBase.h"
-#include "ui/winlayer/WindowHandles.h"
 #include "ui/winlayer/WindowMessage.h"
 #include "ui/winlayer/WindowTimers.h"
 
@@ -211,14 +210,7 @@ QSize WizardWindowSize() {
     Loader::Arguments arguments;
     arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
     Loader engine(rig.Environment(), arguments);
-    auto wizard = std::make_unique<MigrationWizard>(engine, nullptr, 0, nullptr, nullptr, -1);
-    wizard->Create();
-    QCoreApplication::processEvents();
-    const QWidget* window = winlayer::WidgetOf(wizard->Handle());
-    const QSize shown = window ? window->size() : QSize();
-    wizard.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return shown;
+    return ShownWindowSize(std::make_unique<MigrationWizard>(engine, nullptr, 0, nullptr, nullptr, -1));
   }();
   return size;
 }

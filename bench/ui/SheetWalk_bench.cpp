@@ -26,7 +26,6 @@
 #include "platform/devmgr/DeviceManagerServer.h"
 #include "ui/winlayer/DialogTemplate.h"
 #include "ui/winlayer/PageBase.h"
-#include "ui/winlayer/WindowHandles.h"
 #include "ui/wizard/LoaderWizard.h"
 
 namespace {
@@ -76,14 +75,7 @@ QSize WizardWindowSize() {
     Loader::Arguments arguments;
     arguments.registryRoot = "Software\\Orvanta\\Driftwhale";
     Loader engine(rig.Environment(), arguments);
-    auto wizard = std::make_unique<LoaderWizard>(engine, WizardOptions());
-    wizard->Create();
-    QCoreApplication::processEvents();
-    const QWidget* window = winlayer::WidgetOf(wizard->Handle());
-    const QSize shown = window ? window->size() : QSize();
-    wizard.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return shown;
+    return ShownWindowSize(std::make_unique<LoaderWizard>(engine, WizardOptions()));
   }();
   return size;
 }

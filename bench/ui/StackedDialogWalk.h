@@ -34,6 +34,7 @@
 
 #include "ui/winlayer/ControlHost.h"
 #include "ui/winlayer/DialogTemplate.h"
+#include "ui/winlayer/WindowHandles.h"
 
 enum class PlainControls { Labels, OfTheirKind };
 
@@ -104,4 +105,17 @@ inline void WalkStackedDialog(benchmark::State& state, std::initializer_list<int
                               PlainControls controls = PlainControls::Labels) {
   for (auto _ : state) ShowStackedDialog(pages, windowSize, controls);
   state.SetLabel(std::to_string(windowSize.width()) + "x" + std::to_string(windowSize.height()));
+}
+
+// The size a wizard's window is shown at: the yardstick's dialog takes it.
+// The wizard is created, shown and destroyed.
+template <class Wizard>
+QSize ShownWindowSize(std::unique_ptr<Wizard> wizard) {
+  wizard->Create();
+  QCoreApplication::processEvents();
+  const QWidget* window = winlayer::WidgetOf(wizard->Handle());
+  const QSize shown = window ? window->size() : QSize();
+  wizard.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return shown;
 }

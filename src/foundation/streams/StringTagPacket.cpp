@@ -154,6 +154,29 @@ typename Map::iterator SpareAtCursor(Map& spares, typename Map::iterator& cursor
   return spares.end();
 }
 
+// An entry's kind, name (up to its first NUL) and field (a string's byte
+// length or an integer), read inside [at, end); `at` is left at what
+// follows the field. False when the entry does not fit or its kind is
+// unknown.
+bool ReadEntryHead(const uint8_t*& at, const uint8_t* end, uint8_t* kind, std::string_view* name,
+                   uint32_t* field) {
+  auto has = [&](uint64_t need) { return need <= static_cast<uint64_t>(end - at); };
+  if (!has(5)) return false;
+  *kind = at[0];
+  if (*kind != kStringEntry && *kind != kIntEntry) return false;
+  const uint32_t nameSize = GetUInt32(at + 1);
+  at += 5;
+  if (!has(nameSize)) return false;
+  const char* nameStart = reinterpret_cast<const char*>(at);
+  const void* nul = std::memchr(nameStart, 0, nameSize);
+  *name = std::string_view(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
+  at += nameSize;
+  if (!has(4)) return false;
+  *field = GetUInt32(at);
+  at += 4;
+  return true;
+}
+
 template <class Map>
 void WipeStringsOf(Map& strings) {
   for (auto& entry : strings) platform::WipeString(entry.second);
@@ -374,24 +397,12 @@ bool stringtagpacket::refillInPlace(const uint8_t* bytes, size_t length, uint8_t
     bool isString;
   };
   auto read = [&](const uint8_t*& at, Entry* entry, std::string_view* name) {
-    auto has = [&](uint64_t need) { return need <= static_cast<uint64_t>(end - at); };
-    if (!has(5)) return false;
-    const uint8_t kind = at[0];
-    if (kind != kStringEntry && kind != kIntEntry) return false;
-    const uint32_t nameSize = GetUInt32(at + 1);
-    at += 5;
-    if (!has(nameSize)) return false;
-    const char* nameStart = reinterpret_cast<const char*>(at);
-    const void* nul = std::memchr(nameStart, 0, nameSize);
-    *name = std::string_view(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
-    at += nameSize;
-    if (!has(4)) return false;
-    entry->field = GetUInt32(at);
-    at += 4;
+    uint8_t kind = 0;
+    if (!ReadEntryHead(at, end, &kind, name, &entry->field)) return false;
     entry->value = at;
     entry->isString = kind == kStringEntry;
     if (entry->isString) {
-      if (!has(entry->field)) return false;
+      if (entry->field > static_cast<uint64_t>(end - at)) return false;
       at += entry->field;
     }
     return true;
@@ -484,19 +495,10 @@ bool stringtagpacket::parseFrom(const uint8_t* bytes, size_t length, uint8_t* wi
   const uint8_t* at = bytes + 9;
   auto has = [&](uint64_t need) { return need <= static_cast<uint64_t>(end - at); };
   for (int32_t i = 0; i < count; ++i) {
-    if (!has(5)) return false;
-    const uint8_t kind = at[0];
-    if (kind != kStringEntry && kind != kIntEntry) return false;
-    const uint32_t nameSize = GetUInt32(at + 1);
-    at += 5;
-    if (!has(nameSize)) return false;
-    const char* nameStart = reinterpret_cast<const char*>(at);
-    const void* nul = std::memchr(nameStart, 0, nameSize);
-    const std::string_view name(nameStart, nul ? static_cast<const char*>(nul) - nameStart : nameSize);
-    at += nameSize;
-    if (!has(4)) return false;
-    const uint32_t field = GetUInt32(at);
-    at += 4;
+    uint8_t kind = 0;
+    std::string_view name;
+    uint32_t field = 0;
+    if (!ReadEntryHead(at, end, &kind, &name, &field)) return false;
     if (kind == kIntEntry) {
       const int32_t value = static_cast<int32_t>(field);
       if (ints_.empty() || std::string_view(ints_.rbegin()->first) < name) {
